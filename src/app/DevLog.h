@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+#include <deque>
+
+// The program's one plain-text log. devLog is safe from any thread but the audio thread
+// (it allocates and takes locks); lines go to the debugger output, to a ring of the last
+// 300 lines and, through the writer thread, to the log file.
+void devLog (const juce::String& text);
+
+// The ring's lines joined with "\n" (no trailing new line). Any thread.
+juce::String getRecentLogText();
+
+// The ring and its lock, for views that copy the ring themselves. Any thread.
+juce::StringArray& recentLogLines();
+juce::CriticalSection& recentLogLock();
+
+// "tambourwhirl.log" in the per-user folder. Any thread.
+juce::File getLogFile();
+
+constexpr int maxRecentLogLines = 300;
+constexpr int maxPendingLogLines = 4096;
+
+// Appends queued lines to the log file on its own low-priority thread, so that callers never
+// wait for the disk.
+class DevLogWriter final : private juce::Thread
+{
+public:
+    // Creates the writer and starts its thread on the first call. Any thread.
+    static DevLogWriter* getInstance();
+
+    // Queues one line (the oldest dropped beyond 4096) and wakes the thread. Any thread.
+    void enqueue (const juce::String& line);
+
+    // Writes every queued line now, on the calling thread.
+    void flush();
+
+    // Stops the thread and writes what is still queued; called once after the last line at
+    // shut-down so that it reaches the file. Message thread.
+    void stopAndFlush();
+
+    // Test hook: while held, the thread takes nothing from the queue.
+    void setHeldForTesting (bool shouldHold) noexcept { held = shouldHold; }
+
+    // The file the writer appends to; tests may point it elsewhere before logging.
+    void setLogFile (const juce::File& file);
+    juce::File getTargetFile() const;
+
+    ~DevLogWriter() override;
+
+private:
+    DevLogWriter();
+    void run() override;
+
+    juce::CriticalSection pendingLock;
+    std::deque<juce::String> pendingLines;
+    juce::WaitableEvent wakeEvent;
+    std::atomic<bool> held { false };
+
+    juce::CriticalSection flushLock;
+    juce::CriticalSection fileLock;
+    juce::File logFile;
+};

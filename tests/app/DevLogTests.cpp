@@ -1,0 +1,152 @@
+#include "app/DevLog.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::StringArray readFileLines (const juce::File& file)
+{
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString());
+    lines.removeEmptyStrings (false);
+    return lines;
+}
+
+// Each test writes to a log file of its own; the writer is a process singleton.
+struct DevLogTest : ::testing::Test
+{
+    juce::File file = tambo::test::getTestHome().getNonexistentChildFile ("test", ".log");
+
+    void SetUp() override
+    {
+        DevLogWriter::getInstance()->flush();
+        DevLogWriter::getInstance()->setLogFile (file);
+    }
+
+    void TearDown() override
+    {
+        DevLogWriter::getInstance()->setHeldForTesting (false);
+    }
+};
+}
+
+TEST_F (DevLogTest, LineIsTimeTwoBlanksAndText)
+{
+    devLog ("hello there");
+    auto text = getRecentLogText();
+    auto last = juce::StringArray::fromLines (text).strings.getLast();
+
+    // "%H:%M:%S" then two blanks then the text unchanged
+    ASSERT_EQ (last.length(), 8 + 2 + 11);
+    for (int i : { 0, 1, 3, 4, 6, 7 })
+        EXPECT_TRUE (juce::CharacterFunctions::isDigit (last[i])) << last;
+    EXPECT_EQ (last[2], ':');
+    EXPECT_EQ (last[5], ':');
+    EXPECT_EQ (last.substring (8), "  hello there");
+}
+
+TEST_F (DevLogTest, RingKeepsTheLast300LinesWithoutTrailingNewLine)
+{
+    for (int i = 1; i <= 301; ++i)
+        devLog ("ring " + juce::String (i));
+
+    auto text = getRecentLogText();
+    auto lines = juce::StringArray::fromLines (text);
+    ASSERT_EQ (lines.size(), 300);
+    EXPECT_TRUE (lines[0].endsWith ("  ring 2"));
+    EXPECT_TRUE (lines[299].endsWith ("  ring 301"));
+    EXPECT_FALSE (text.endsWith ("\n"));
+}
+
+TEST_F (DevLogTest, QueueDropsOldestBeyond4096WhileTheWriterIsHeld)
+{
+    auto* writer = DevLogWriter::getInstance();
+    writer->setHeldForTesting (true);
+
+    for (int i = 1; i <= 5000; ++i)
+        devLog ("queued " + juce::String (i));
+
+    writer->flush();
+    auto lines = readFileLines (file);
+    ASSERT_EQ (lines.size(), 4096);
+    EXPECT_TRUE (lines[0].endsWith ("  queued 905"));
+    EXPECT_TRUE (lines[4095].endsWith ("  queued 5000"));
+}
+
+TEST_F (DevLogTest, CarriageReturnsNeverReachTheFile)
+{
+    devLog ("two\r\nparts");
+    EXPECT_TRUE (getRecentLogText().contains ("two\r\nparts"));
+
+    DevLogWriter::getInstance()->flush();
+    auto bytes = file.loadFileAsString();
+    EXPECT_FALSE (bytes.containsChar ('\r'));
+    EXPECT_TRUE (bytes.contains ("  two\nparts\n"));
+}
+
+TEST_F (DevLogTest, LinesReachTheFileThroughTheWriterThread)
+{
+    devLog ("written by the thread");
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([this] { return file.loadFileAsString().contains ("written by the thread"); }, 5000));
+}
+
+TEST_F (DevLogTest, LinesFromSeveralThreadsAppearOnceEachAndWhole)
+{
+    constexpr int perThread = 200;
+    std::vector<std::unique_ptr<std::thread>> threads;
+
+    for (int t = 0; t < 4; ++t)
+        threads.push_back (std::make_unique<std::thread> ([t] {
+            for (int i = 0; i < perThread; ++i)
+                devLog ("thread " + juce::String (t) + " line " + juce::String (i));
+        }));
+
+    for (auto& th : threads)
+        th->join();
+
+    DevLogWriter::getInstance()->flush();
+    auto lines = readFileLines (file);
+    ASSERT_EQ (lines.size(), 4 * perThread);
+
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < perThread; i += 37)
+        {
+            auto wanted = "  thread " + juce::String (t) + " line " + juce::String (i);
+            int count = 0;
+            for (auto& l : lines)
+                if (l.endsWith (wanted))
+                    ++count;
+            EXPECT_EQ (count, 1) << wanted;
+        }
+}
+
+// Two instances of the program append to one file: neither may overwrite the other's lines.
+TEST (DevLogAppend, TwoWritersAppendingToOneFileKeepEveryLine)
+{
+    auto file = tambo::test::getTestHome().getChildFile ("shared.log");
+    auto* writer = DevLogWriter::getInstance();
+    writer->setLogFile (file);
+
+    // A second process is simulated by a second file handle that appends between our writes.
+    for (int i = 0; i < 50; ++i)
+    {
+        writer->enqueue ("first " + juce::String (i));
+        writer->flush();
+        {
+            juce::FileOutputStream other (file);
+            other.writeText ("second " + juce::String (i) + "\n", false, false, "\n");
+        }
+    }
+
+    auto lines = readFileLines (file);
+    EXPECT_EQ (lines.size(), 100);
+    EXPECT_EQ (lines[0], "first 0");
+    EXPECT_EQ (lines[99], "second 49");
+}
+
+TEST (DevLogFile, LivesInThePerUserFolder)
+{
+    auto expected = tambo::test::getTestHome().getChildFile (".config/Tambourwhirl/tambourwhirl.log");
+    EXPECT_EQ (getLogFile(), expected);
+}
