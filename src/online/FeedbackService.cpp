@@ -1,0 +1,102 @@
+#include "online/FeedbackService.h"
+
+namespace tambo
+{
+namespace feedbackTexts
+{
+juce::String serverReturned (int status)
+{
+    return "Could not send your feedback (server returned " + juce::String (status) + "). Please try again later.";
+}
+}
+
+juce::String buildFeedbackJson (const juce::String& message,
+                                const juce::String& platform,
+                                const juce::String& email,
+                                bool consent)
+{
+    auto text = message.trim();
+
+    if (text.isEmpty())
+        return {};
+
+    auto* context = new juce::DynamicObject();
+    juce::var contextVar (context);
+    context->setProperty ("appVersion", makeJsonSafe (getAppVersionText()));
+    context->setProperty ("platform", makeJsonSafe (platform));
+
+    auto* root = new juce::DynamicObject();
+    juce::var rootVar (root);
+    root->setProperty ("message", makeJsonSafe (text));
+    root->setProperty ("context", contextVar);
+    root->setProperty ("consent", consent);
+
+    auto trimmedEmail = email.trim();
+
+    if (consent && trimmedEmail.isNotEmpty())
+        root->setProperty ("email", makeJsonSafe (trimmedEmail));
+
+    return juce::JSON::toString (rootVar, true);
+}
+
+namespace
+{
+    void postOutcome (FeedbackService::Callback callback, bool ok, juce::String text)
+    {
+        juce::MessageManager::callAsync ([callback = std::move (callback), ok, text = std::move (text)]
+                                         {
+                                             if (callback)
+                                                 callback (ok, text);
+                                         });
+    }
+}
+
+FeedbackService::FeedbackService()
+    : requestRegistry (makeActiveRequestRegistry()),
+      serviceOrigin (getServiceOrigin())
+{
+}
+
+FeedbackService::~FeedbackService()
+{
+    requestRegistry->cancelAll();
+    pool.removeAllJobs (true, 4000);
+}
+
+void FeedbackService::send (const juce::String& json, Callback callback)
+{
+    if (json.trim().isEmpty())
+    {
+        postOutcome (std::move (callback), false, feedbackTexts::nothingToSend);
+        return;
+    }
+
+    if (serviceOrigin.isEmpty())
+    {
+        postOutcome (std::move (callback), false, feedbackTexts::unreachable);
+        return;
+    }
+
+    pool.addJob ([json, callback = std::move (callback), registry = requestRegistry, url = makeApiBaseUrl (serviceOrigin) + "/feedback"]
+                 {
+                     postFeedbackJson (json, registry, url, callback);
+                 });
+}
+
+void FeedbackService::postFeedbackJson (juce::String json,
+                                        std::shared_ptr<ActiveRequestRegistry> registry,
+                                        juce::String feedbackUrl,
+                                        Callback callback)
+{
+    auto url = juce::URL (feedbackUrl).withPOSTData (juce::MemoryBlock (json.toRawUTF8(), json.getNumBytesAsUTF8()));
+    int status = 0;
+    juce::String body;
+
+    if (! performHttpRequest (registry, url, true, status, body))
+        postOutcome (std::move (callback), false, feedbackTexts::unreachable);
+    else if (status >= 200 && status <= 299)
+        postOutcome (std::move (callback), true, feedbackTexts::sent);
+    else
+        postOutcome (std::move (callback), false, feedbackTexts::serverReturned (status));
+}
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+#include <memory>
+#include <set>
+
+namespace tambo
+{
+    // The requests of one online service that are running now, so that the service can abort all
+    // of them at once when the program shuts down. Every pool job of the service holds a shared
+    // pointer to it, so it lives until the service and its last job are gone.
+    struct ActiveRequestRegistry
+    {
+        juce::CriticalSection lock;                     // guards the two members below
+        std::set<juce::WebInputStream*> activeStreams;  // the streams of the requests now running
+        bool shuttingDown = false;                      // once true, no new request starts
+
+        // Message thread, at shut-down: refuses every later request and aborts those in flight
+        // (a pool thread blocked in a connect or a read returns with an error).
+        void cancelAll();
+    };
+
+    std::shared_ptr<ActiveRequestRegistry> makeActiveRequestRegistry();
+
+    // How long a connection may take, and how long a transfer may stall, before it fails.
+    inline constexpr int httpTimeoutMs = 15000;
+
+    // Largest response body that is read; a longer one fails the request.
+    inline constexpr int maxResponseBodyBytes = 1024 * 1024;
+
+    // Pool threads only. Makes one request: a GET, or a POST of the body the caller put into url
+    // with juce::URL::withPOSTData, sent as "Content-Type: application/json". A POST follows no
+    // redirect. Only "https://" addresses are allowed, and "http://" ones on a loopback host.
+    // Returns true when the server answered and the whole response was read without an error;
+    // statusCode and body then hold the HTTP status and the response body. Otherwise false,
+    // with statusCode 0 and an empty body when the connection or the read failed, and both left
+    // untouched when the request was refused (no registry, registry shut down, address not
+    // allowed). The caller decides what counts as success (normally 200 to 299).
+    bool performHttpRequest (const std::shared_ptr<ActiveRequestRegistry>& registry,
+                             const juce::URL& url,
+                             bool usePost,
+                             int& statusCode,
+                             juce::String& body);
+
+    //==============================================================================
+    // Where the web services live. No host is built into the program: the origin (scheme, host
+    // and optional port, e.g. "https://updates.example.org") comes from the settings key
+    // "serviceOrigin", overridden by the environment variable TAMBOURWHIRL_SERVICE_ORIGIN.
+    // Without a usable origin every service stays inert.
+
+    inline constexpr const char* serviceOriginEnvironmentVariable = "TAMBOURWHIRL_SERVICE_ORIGIN";
+
+    // The origin in its normal form ("https://host[:port]", lower-case scheme, no trailing "/"),
+    // or the empty text when the text is not a bare https origin or an http origin on a
+    // loopback host ("localhost", 127.x.x.x, "[::1]"). Any thread.
+    juce::String normaliseServiceOrigin (const juce::String& text);
+
+    // The configured origin in its normal form, or empty (inert). The environment variable wins
+    // over the setting when it is set and not blank. Message thread (reads the settings file).
+    juce::String getServiceOrigin();
+
+    // True for "https://" addresses and for "http://" addresses on a loopback host. Any thread.
+    bool isPermittedServiceAddress (const juce::String& address);
+
+    // The origin + "/v1": the base of the event and feedback addresses.
+    juce::String makeApiBaseUrl (const juce::String& origin);
+
+    // The version text sent with usage events and feedback and compared by the news filter.
+    juce::String getAppVersionText();
+
+    // User text made safe for the JSON writer: the framework writes the bell character as "\a",
+    // which strict JSON parsers reject, so it is dropped; every other control character is
+    // written as a valid escape by the writer itself. Any thread.
+    juce::String makeJsonSafe (const juce::String& text);
+}
