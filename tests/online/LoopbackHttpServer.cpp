@@ -238,6 +238,7 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
              << "\r\n";
     writeText (client, response, *this);
     writeAll (client, body.getData(), body.getSize(), *this);
+    ++answered;
 }
 
 ClosedLoopbackPort::ClosedLoopbackPort()

@@ -37,6 +37,7 @@ namespace tambo::test
 
         std::vector<RecordedRequest> getRequests() const;
         int getNumConnections() const { return connections.load(); }
+        int getNumAnswered() const { return answered.load(); }
 
         // Waits (without pumping the message loop) until at least n requests were received.
         bool waitForRequests (int n, int timeoutMs = 20000) const;
@@ -48,6 +49,7 @@ namespace tambo::test
         juce::StreamingSocket listener;
         int port = 0;
         std::atomic<int> connections { 0 };
+        std::atomic<int> answered { 0 };
         std::atomic<bool> stall { false };
 
         mutable juce::CriticalSection lock;

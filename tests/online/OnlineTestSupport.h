@@ -26,6 +26,8 @@ namespace tambo::test
 
         void TearDown() override { SetUp(); }
 
+    public:
+
         static void useOrigin (const juce::String& origin)
         {
             getAppSettings()->setValue (settingsKeys::serviceOrigin, origin);
