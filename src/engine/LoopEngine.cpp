@@ -1,0 +1,11 @@
+#include "engine/LoopEngine.h"
+
+LoopEngine::LoopEngine()
+{
+    startMidiSender();
+}
+
+LoopEngine::~LoopEngine()
+{
+    stopMidiSender();
+}

@@ -1,0 +1,399 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+#include "engine/DrumKitPlayer.h"
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class ControlRegistry;
+
+//==============================================================================
+// Input selectors: which device inputs feed a track's channels.
+//   noInputSelector (-1000000): no input; -1: track channel c takes input c;
+//   k >= 0: input k feeds every channel; s <= -2: the pair starting at input -2 - s.
+namespace inputSelectors
+{
+    constexpr int noInput = -1000000;
+    constexpr int sameNumber = -1;
+}
+
+// The device input (0-based) that feeds one track channel: -1 for the no-input selector,
+// 0 when the device has no inputs, otherwise clamped to 0 .. numInputs - 1. Any thread.
+int resolveInputChannel (int selector, int trackChannel, int numInputs) noexcept;
+
+// Whether the selector names inputs that the device really has. Any thread.
+bool isInputSelectorValid (int selector, int numInputs) noexcept;
+
+// selector <= -2 and not the no-input value. Any thread.
+bool isStereoPairSelector (int selector) noexcept;
+
+// -2 - selector: the first input of a pair selector (and the selector of a pair's first input).
+int stereoPairFirstInput (int selector) noexcept;
+
+// Fits a recorded length to a quarter, half or whole bar or to whole bars. Returns the length
+// and whether to close at it now (true) or keep recording until it is reached (false).
+// With barLength <= 0 the recorded length is returned unchanged (false). Any thread.
+std::pair<int, bool> fitLoopLength (int recorded, int barLength, int minimum, int tolerance) noexcept;
+
+//==============================================================================
+// The real-time loop engine: the ordered tracks, the pad player and its delay line, MIDI input
+// routing and the per-device MIDI output queues. The message thread talks to the audio thread
+// only through atomic requests (taken at the next block) and structural changes under
+// engineLock, which the audio callback holds for the whole block.
+class LoopEngine : public juce::MidiInputCallback
+{
+public:
+    enum TrackState : int
+    {
+        Empty = 0,
+        Armed = 1,
+        Recording = 2,
+        Overdub = 3,
+        Playing = 4,
+        Stopped = 5
+    };
+
+    enum LoopEvent : int
+    {
+        NoEvent = 0,
+        ArmedWaiting = 1,
+        RecordingStarted = 2,
+        PressIgnoredTooShort = 3,
+        CloseQueued = 4,
+        CloseTrimmed = 5,
+        PlaybackStarted = 6,
+        MaxLengthReached = 7,
+        OverdubStarted = 8,
+        OverdubStopped = 9,
+        PlaybackStopped = 10,
+        Cleared = 11
+    };
+
+    //==========================================================================
+    // One loop track. The atomics are read by the message thread without a lock; who writes
+    // each is noted beside it. The buffers are touched by the audio thread in the block and by
+    // the message thread only under engineLock.
+    struct Track
+    {
+        juce::AudioBuffer<float> loopAudio;  // 1 or 2 channels; its length is the capacity
+        juce::AudioBuffer<float> layerAudio; // the current overdub pass, same shape
+
+        std::atomic<bool> layerUndone { false };       // audio thread
+        std::atomic<bool> undoToggleRequest { false }; // message thread sets, audio thread takes
+        std::atomic<bool> layerHasAudio { false };     // audio thread
+
+        std::atomic<bool> mainButtonRequest { false }; // message thread sets, audio thread takes
+        std::atomic<bool> stopRequest { false };       // message thread sets, audio thread takes
+        std::atomic<bool> clearRequest { false };      // message thread sets, audio thread takes
+
+        std::atomic<int> state { Empty };          // TrackState; audio thread and structural ops
+        std::atomic<int> loopLength { 0 };         // samples of the closed loop; 0 = none
+        std::atomic<int> lastEvent { NoEvent };    // audio thread sets, main controller takes
+        std::atomic<int> recordedSamples { 0 };    // counted since the start, incl. the skipped offset
+        std::atomic<int> playPosition { 0 };       // 0 .. loopLength - 1
+        std::atomic<int> inputSelector { inputSelectors::sameNumber }; // message thread
+        std::atomic<bool> autoStopAtTarget { false };
+        std::atomic<int> targetLength { 0 };
+        std::atomic<bool> playAtNextBar { false };
+        std::atomic<bool> midiTriggerPending { false }; // MIDI input thread sets, audio thread takes
+        std::atomic<int> recordStartOffset { 0 };
+        std::atomic<bool> nearlyFull { false };         // audio thread sets, message thread takes
+        std::atomic<bool> stopWhenRecordingEnds { false };
+        std::atomic<float> gain { 1.0f };               // message thread; 0..2
+        std::atomic<bool> muted { false };              // message thread
+        std::atomic<float> outputPeak { 0.0f };
+        std::atomic<float> inputPeak { 0.0f };
+
+        juce::String midiInputDevice;                   // guarded by settingsLock
+        std::atomic<int> midiInputChannel { 0 };        // 1..16, 0 = any
+        juce::String midiOutputDevice;                  // guarded by settingsLock
+        std::atomic<int> midiOutputChannel { 0 };       // 1..16, 0 = keep the recorded channel
+        juce::CriticalSection settingsLock;
+
+        juce::MidiMessageSequence recordedMidi;         // guarded by midiLock
+        juce::MidiMessageSequence retiredMidi;          // guarded by midiLock; freed on the message thread
+        juce::CriticalSection midiLock;
+
+        std::atomic<int> beatCount { 0 };
+
+        // Bumped whenever the buffers' contents are thrown away (reset, re-made), so that a
+        // growth copy made without the lock can tell that it belongs to an older take.
+        std::atomic<juce::uint32> bufferGeneration { 0 };
+
+        int getCapacity() const noexcept { return loopAudio.getNumSamples(); }
+        int getNumChannels() const noexcept { return loopAudio.getNumChannels(); }
+    };
+
+    // A track's buffers and settings, kept while the buffers are re-made for a new device.
+    struct TrackSnapshot
+    {
+        juce::AudioBuffer<float> loopCopy;
+        juce::AudioBuffer<float> layerCopy;
+        bool layerHasAudio = false, layerUndone = false;
+        int loopLength = 0, recordedSamples = 0, playPosition = 0, targetLength = 0;
+        int state = Empty, inputSelector = inputSelectors::sameNumber;
+        bool autoStopAtTarget = false;
+        float gain = 1.0f;
+        bool muted = false;
+        juce::String midiInputDevice, midiOutputDevice;
+        int midiInputChannel = 0, midiOutputChannel = 0;
+    };
+
+    struct MidiOutputChannel; // one opened MIDI output with its queue (MIDI output)
+
+    // "Tambo MIDI Out": waits up to 100 ms for a queue write, then drains every output queue.
+    class MidiSenderThread final : public juce::Thread
+    {
+    public:
+        explicit MidiSenderThread (LoopEngine& owner);
+        ~MidiSenderThread() override;
+        void run() override;
+
+    private:
+        LoopEngine& engine;
+    };
+
+    static constexpr int maxInputMeters = 32;
+    static constexpr double maxLoopSeconds = 600.0;
+    static constexpr double initialLoopSeconds = 30.0;
+    static constexpr double fallbackSampleRate = 48000.0;
+    static constexpr float onsetThreshold = 0.01f;
+    static constexpr float overdubFeedback = 0.95f;
+    static constexpr float meterDecay = 0.85f;
+    static constexpr int copyChunkSamples = 262144;
+
+    //==========================================================================
+    // Message thread: creates the locks, the pad player and starts the MIDI sender thread.
+    LoopEngine();
+    // Message thread: stops the sender thread and closes the MIDI outputs.
+    ~LoopEngine() override;
+
+    // Message thread (audio host on device start, screenshot demo). Stores the device format
+    // and sizes the pad buffers; track buffers are prepareLoopBuffers' job.
+    void prepare (double sampleRate, int blockSize, int numOutputChannels);
+    // Message thread: round trip from the device's latencies and buffer size, then prepare.
+    void setLatencyFromDevice (juce::AudioIODevice* device);
+    // Message thread (device stopped): rate and block size back to 0.
+    void resetDeviceFormat();
+    // Message thread: sets the round trip and the pad delay (clamped to the ring).
+    void setRoundTripLatency (int samples);
+
+    int getRoundTripLatency() const noexcept { return roundTripLatency.load(); }
+    double getSampleRate() const noexcept { return sampleRate.load(); }
+    int getBlockSize() const noexcept { return blockSize.load(); }
+    int getMaxLoopSamples() const noexcept { return maxLoopSamples; }
+    int getInitialLoopCapacity() const noexcept { return initialLoopCapacity; }
+
+    // Message thread, takes engineLock: re-makes every track's buffers for the current device;
+    // true keeps every loop, false empties every track.
+    void prepareLoopBuffers (bool preserveLoops);
+    // Message thread: prepare (sampleRate, 512, 2) then prepareLoopBuffers (false).
+    void prepareWithDefaults (double sampleRate);
+    // Message thread (status timer): doubles the buffers of every track that asked for it.
+    void growLoopBuffers();
+    // Message thread: the track's audio as heard (loop plus layer unless undone), copied in
+    // chunks with engineLock taken per chunk. numSamples is at most the capacity.
+    void copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest);
+
+    // Message thread: appends one track (with buffers once they have been prepared).
+    void addTrack();
+    // Message thread: removes the last track, but never the only one.
+    void removeLastTrack();
+    // No bounds check: callers keep to 0 .. getNumTracks() - 1. Any thread.
+    Track* getTrack (int index) const noexcept { return tracks[(size_t) index].get(); }
+    int getNumTracks() const noexcept { return (int) tracks.size(); }
+    // Message thread, takes engineLock: every track reset at once; no event.
+    void clearAllTracks();
+    // The stop press on every track in order. Audio thread (stop-all request) or the message
+    // thread holding engineLock.
+    void stopAllTracks();
+    // Audio thread inside the block, or the message thread holding engineLock. Clears the
+    // recorded part of both buffers and every take field; the event is the caller's to set.
+    void resetTrack (Track& track);
+
+    // Message thread: request flags, taken at the next block.
+    void requestClearAll() noexcept { clearAllRequest = true; }
+    void requestStopAll() noexcept { stopAllRequest = true; }
+    void requestPlayAll() noexcept { playAllRequest = true; }
+    // Message thread: the engine-wide event (11 after a clear-all), reset to 0.
+    int takeGlobalEvent() noexcept { return globalEvent.exchange (0); }
+
+    // Message thread: stores the registry under engineLock (null detaches it).
+    void setControlRegistry (ControlRegistry* registry);
+
+    // "Empty", "Armed", "Recording", "Overdub", "Playing", "Stopped"; else "Unknown".
+    static juce::String trackStateName (int state);
+
+    //==========================================================================
+    // The block.
+
+    // Audio thread: one whole block under engineLock: input meters, requests, render. The
+    // outputs arrive cleared; the engine only adds to them. Null channels are skipped.
+    void processBlock (const float* const* inputs, int numInputs, float* const* outputs,
+                       int numOutputs, int numSamples);
+
+    // Audio thread, engineLock held: the per-block input meters (the host runs these steps inline).
+    void updateInputMeters (const float* const* inputs, int numInputs, int numSamples) noexcept;
+    // Audio thread, engineLock held: takes the request flags.
+    void applyPendingCommands();
+    // Audio thread, engineLock held: renders the block.
+    void process (const float* const* inputs, int numInputs, float* const* outputs,
+                  int numOutputs, int numSamples);
+
+    // The stop press of one track. Audio thread, or the message thread holding engineLock.
+    void stopTrack (Track& track);
+
+    // Index of the first track that plays (Playing or Overdub with a loop), -1 when none.
+    // Any thread (the status timer reads without the lock).
+    int findMasterTrack() const noexcept;
+    bool anyTrackPlaying() const noexcept { return findMasterTrack() >= 0; }
+    int getBarLength() const noexcept;
+    int getBarPosition() const noexcept;
+
+    // fitLoopLength with minLoop (0.15 s) and lateTolerance (0.25 s) of the current rate.
+    std::pair<int, bool> quantiseLoopLength (int recorded, int barLength) const noexcept;
+    int getMinLoopSamples() const noexcept;
+    int getLateToleranceSamples() const noexcept;
+
+    // Audio thread (or message thread under engineLock): closes the recording at the given
+    // length, in phase with the master as it stands now.
+    void finishRecording (Track& track, int requestedLength, int event);
+
+    // Audio thread, engineLock held.
+    void writeRecordedBlock (Track& track, const float* const* inputs, int numInputs,
+                             int startSample, int numSamples);
+    void writeOverdubSample (Track& track, const float* const* inputs, int numInputs, int sampleIndex);
+    int findSignalOnset (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept;
+    float measureTrackInputPeak (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept;
+    void mixMonitoredInputs (const float* const* inputs, int numInputs, float* const* outputs,
+                             int numOutputs, int numSamples) noexcept;
+
+    //==========================================================================
+    // Tempo, beats and bars (message thread, no lock). Defined with the tempo bookkeeping.
+    double getSamplesPerBeat() const;
+    double getTempoBpm() const;
+    void setTrackBars (int trackIndex, double bars, int beatsPerBarToUse);
+    void clearTrackBeats (int trackIndex);
+    void inferBeatsFromOthers (int trackIndex);
+    double getTrackBars (int trackIndex) const;
+    int getTrackBeats (int trackIndex) const;
+    void setBeatsPerBar (int n);
+    int getBeatsPerBar() const;
+    int getSamplesToNextBar() const;
+
+    //==========================================================================
+    // Pads (defined with the pad player).
+
+    // Message thread: plays pad 0..15 at velocity 0..1 and records it into the tracks.
+    void triggerPad (int padIndex, float velocity);
+    // Audio thread, inside the block: renders this block's pad sound into padRenderBuffer.
+    // The block adds padRenderBuffer to the outputs afterwards.
+    void renderPads (int numSamples);
+    // Audio thread, inside the block after renderPads: fills padDelayedBuffer from the ring.
+    void processPadDelay (int numSamples);
+
+    //==========================================================================
+    // MIDI input (defined with the MIDI input routing).
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+    void routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,
+                         const juce::String& sourceName);
+    void recordMidiIntoTracks (const juce::MidiMessage& message, bool matchDevice,
+                               const juce::String& sourceIdentifier, int offsetSamples);
+    void handleArmedMidiTrigger (const juce::MidiMessage& message, const juce::String& sourceIdentifier);
+    // Message thread: frees every track's retired MIDI events.
+    void clearTrackMidi();
+
+    // MIDI output (defined with the MIDI output queues).
+    juce::MidiOutput* openMidiOutput (const juce::String& deviceIdentifier);
+    void closeMissingMidiOutputs();
+    // Audio thread, inside the block, for an unmuted playing track: the events of loop
+    // positions playPosition .. playPosition + numSamples, placed from block sample startSample.
+    void sendTrackMidi (Track& track, int startSample, int numSamples, int loopLength);
+    void collectTrackMidi (const Track& track, int numSamples, int loopLength, int outputChannel,
+                           juce::MidiBuffer& out);
+    // Sender thread: drains every output queue and reports drops.
+    void drainMidiSenders();
+
+    //==========================================================================
+    // Locks, in this order: engineLock first; inside it at most one of trackListLock, a
+    // track's settingsLock or midiLock, or midiOutputsLock.
+    juce::CriticalSection engineLock;
+    juce::CriticalSection trackListLock;
+
+    DrumKitPlayer drumPlayer;
+
+    std::atomic<int> droppedBlocksReported { 0 };
+    std::atomic<double> sampleRate { 0.0 };
+    std::atomic<int> blockSize { 0 };
+    std::atomic<int> numOutputChannels { 0 };
+    std::array<std::atomic<float>, maxInputMeters> inputPeaks {};
+    std::atomic<int> activeInputCount { 0 };
+    std::atomic<int> roundTripLatency { 0 };
+    std::atomic<int> padDelaySamples { 0 };
+    std::atomic<bool> armMode { true };         // sync record
+    std::atomic<bool> inputMonitoring { false };
+    std::atomic<bool> clearAllRequest { false };
+    std::atomic<bool> stopAllRequest { false };
+    std::atomic<bool> playAllRequest { false };
+    std::atomic<int> globalEvent { 0 };
+    std::atomic<int> beatsPerBar { 0 };
+
+private:
+    // Track channel count for the current device: 1 on a mono device, else 2.
+    int getTrackChannelCount() const noexcept;
+    double getWorkingRate() const noexcept;
+    int getPadRingLength() const noexcept { return padDelayRing.getNumSamples(); }
+
+    // The parts of a reset and of an overdub commit, kept apart so that they can be made
+    // cheaper without touching their callers.
+    void clearRecordedAudio (Track& track);
+    void resetTrackFields (Track& track);
+    void retireTrackMidi (Track& track);
+    void commitLayer (Track& track);
+    void resetBeatsPerBarIfUntagged();
+
+    void pressTrack (Track& track);
+    void closeRecordingOnPress (Track& track);
+    void finishRecordingAt (Track& track, int requestedLength, int event, int phaseSource);
+    void playTrack (Track& track, int state, int fromSample, const float* const* inputs, int numInputs,
+                    float* const* outputs, int numOutputs, int numSamples);
+    void decayOutputPeak (Track& track) noexcept;
+    void addPadsToOutputs (float* const* outputs, int numOutputs, int numSamples) noexcept;
+
+    TrackSnapshot takeSnapshot (Track& track) const;
+    void restoreFromSnapshot (Track& track, const TrackSnapshot& snapshot, int numChannels);
+
+    // MIDI sender life (defined with the MIDI output queues).
+    void startMidiSender();
+    void stopMidiSender();
+
+    std::vector<std::unique_ptr<Track>> tracks;
+
+    juce::AudioBuffer<float> padRenderBuffer;
+    juce::AudioBuffer<float> padDelayedBuffer;
+    juce::AudioBuffer<float> padDelayRing;
+    int padDelayWritePosition = 0;
+
+    ControlRegistry* controlRegistry = nullptr;
+
+    std::map<juce::String, std::shared_ptr<MidiOutputChannel>> midiOutputs;
+    juce::CriticalSection midiOutputsLock;
+    MidiSenderThread midiSenderThread { *this };
+    juce::WaitableEvent midiSendEvent;
+    std::vector<std::shared_ptr<MidiOutputChannel>> senderChannels;
+
+    int maxLoopSamples = 0;
+    int initialLoopCapacity = 0;
+
+    // Bar and bar position read once at the start of process, for closes inside the block.
+    int blockBarLength = 0;
+    int blockBarPosition = 0;
+    int blockNumSamples = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopEngine)
+};
