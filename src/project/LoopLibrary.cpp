@@ -1,0 +1,324 @@
+#include "project/LoopLibrary.h"
+
+#include "app/Platform.h"
+#include "project/StorageStreams.h"
+#include "project/TrackFiles.h"
+
+const char* const importStagingPrefix = "__tambo_import_staging_";
+
+namespace
+{
+    // A zip without the zip64 extension holds at most this many entries and bytes.
+    constexpr int maxZipEntries = 65535;
+    constexpr juce::int64 maxZipBytes = 0xffffffffLL;
+
+    bool isStagingFolder (const juce::File& folder)
+    {
+        return folder.getFileName().startsWith (importStagingPrefix);
+    }
+
+    void sortByNameIgnoringCase (juce::Array<juce::File>& files)
+    {
+        std::stable_sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+        {
+            return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
+        });
+    }
+
+    // Deletes the staging folder whichever way the import leaves.
+    struct StagingFolderCleanup
+    {
+        juce::File folder;
+
+        ~StagingFolderCleanup()
+        {
+            if (folder != juce::File() && folder.isDirectory())
+                folder.deleteRecursively (false);
+        }
+    };
+
+    // Unpacks one entry into staging. Our own copy loop in place of ZipFile::uncompressEntry,
+    // which neither reports a failed write nor bounds what an entry inflates to; the rest of its
+    // checks are kept (same messages).
+    juce::Result extractEntry (juce::ZipFile& zip, int index, const juce::File& staging,
+                               juce::int64& bytesLeft, juce::int64 maxUnpackedBytes)
+    {
+        const auto& entry = *zip.getEntry (index);
+        auto entryPath = entry.filename.replaceCharacter ('\\', '/');
+
+        if (entryPath.isEmpty())
+            return juce::Result::ok();
+
+        if (entry.isSymbolicLink)
+            return juce::Result::fail ("Entry " + entryPath + " is a symbolic link");
+
+        auto targetFile = staging.getChildFile (entryPath);
+
+        if (! targetFile.isAChildOf (staging))
+            return juce::Result::fail ("Entry " + entryPath + " is outside the target directory");
+
+        if (entryPath.endsWithChar ('/'))
+            return targetFile.createDirectory();
+
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
+
+        if (in == nullptr)
+            return juce::Result::fail ("Failed to open the zip file for reading");
+
+        if (targetFile.exists() && ! targetFile.deleteFile())
+            return juce::Result::fail ("Failed to write to target file: " + targetFile.getFullPathName());
+
+        if (targetFile.getParentDirectory().createDirectory().failed())
+            return juce::Result::fail ("Failed to create target folder: " + targetFile.getParentDirectory().getFullPathName());
+
+        auto out = openFileForOverwrite (targetFile, 65536);
+
+        if (out == nullptr)
+            return juce::Result::fail ("Failed to write to target file: " + targetFile.getFullPathName());
+
+        juce::HeapBlock<char> buffer (65536);
+        juce::int64 written = 0;
+
+        for (;;)
+        {
+            const auto numRead = in->read (buffer, 65536);
+
+            if (numRead <= 0)
+                break;
+
+            written += numRead;
+
+            if (written > entry.uncompressedSize)
+                return juce::Result::fail ("Entry " + entryPath + " unpacks to more than its stated size");
+
+            bytesLeft -= numRead;
+
+            if (bytesLeft < 0)
+                return juce::Result::fail ("the archive unpacks to more than " + juce::String (maxUnpackedBytes) + " bytes");
+
+            if (! out->write (buffer, (size_t) numRead))
+                return juce::Result::fail ("Failed to write to target file: " + targetFile.getFullPathName());
+        }
+
+        if (written != entry.uncompressedSize)
+            return juce::Result::fail ("Entry " + entryPath + " is damaged");
+
+        if (! flushAndCheck (*out))
+            return juce::Result::fail ("Failed to write to target file: " + targetFile.getFullPathName());
+
+        out.reset();
+        targetFile.setLastModificationTime (entry.fileTime);
+        return juce::Result::ok();
+    }
+
+    juce::File findLoopRoot (const juce::File& staging)
+    {
+        if (staging.getChildFile ("project.xml").existsAsFile())
+            return staging;
+
+        auto children = staging.findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no);
+        sortByNameIgnoringCase (children);
+
+        for (auto& child : children)
+            if (child.getChildFile ("project.xml").existsAsFile())
+                return child;
+
+        return {};
+    }
+}
+
+juce::File loopLibraryFolder()
+{
+    return tambo::platform::getUserFolder().getChildFile ("Loops");
+}
+
+int removeFoldersWithoutProjectXml (juce::Array<juce::File>& folders)
+{
+    const auto before = folders.size();
+
+    folders.removeIf ([] (const juce::File& folder)
+    {
+        return isStagingFolder (folder) || ! folder.getChildFile ("project.xml").existsAsFile();
+    });
+
+    return before - folders.size();
+}
+
+juce::Array<juce::File> listLoopFolders (const juce::File& library)
+{
+    auto folders = library.findChildFiles (juce::File::findDirectories, false, "*");
+    removeFoldersWithoutProjectXml (folders);
+    sortByNameIgnoringCase (folders);
+    return folders;
+}
+
+ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::File& zipFile)
+{
+    ProjectFileResult result;
+
+    if (! loopFolder.isDirectory())
+    {
+        result.error = "Project folder does not exist: " + loopFolder.getFullPathName();
+        return result;
+    }
+
+    if (! loopFolder.getChildFile ("project.xml").existsAsFile())
+    {
+        result.error = "Folder is not a project (no project.xml): " + loopFolder.getFullPathName();
+        return result;
+    }
+
+    // Links are neither followed nor packed: what they point at is not part of the loop.
+    auto files = loopFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    files.removeIf ([] (const juce::File& f) { return f.isSymbolicLink(); });
+    sortByNameIgnoringCase (files);
+
+    const auto tooLargeError = "Zip would need zip64 (over 4 GiB or 65,535 entries): " + zipFile.getFullPathName();
+
+    if (files.size() > maxZipEntries)
+    {
+        result.error = tooLargeError;
+        return result;
+    }
+
+    juce::ZipFile::Builder builder;
+
+    for (auto& file : files)
+    {
+        if (file.getSize() >= maxZipBytes)
+        {
+            result.error = tooLargeError;
+            return result;
+        }
+
+        auto storedPath = loopFolder.getFileName() + "/"
+                          + file.getRelativePathFrom (loopFolder).replaceCharacter ('\\', '/');
+        builder.addFile (file, 9, storedPath);
+    }
+
+    // The user's existing zip is replaced only by a complete archive.
+    PendingFile pending (zipFile);
+    auto stream = openFileForOverwrite (pending.getTemporary(), 16384);
+
+    if (stream == nullptr)
+    {
+        result.error = "Could not open output: " + zipFile.getFullPathName();
+        return result;
+    }
+
+    const bool written = builder.writeToStream (*stream, nullptr);
+    const bool flushed = flushAndCheck (*stream);
+    const auto archiveBytes = stream->getPosition();
+    stream.reset();
+
+    if (written && flushed && archiveBytes > maxZipBytes)
+    {
+        result.error = tooLargeError;
+        return result;
+    }
+
+    if (! written || ! flushed || ! pending.commit())
+    {
+        result.error = "Failed to write zip: " + zipFile.getFullPathName();
+        return result;
+    }
+
+    result.ok = true;
+    result.file = zipFile.getFullPathName();
+    return result;
+}
+
+ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File& destination,
+                                    juce::int64 maxUnpackedBytes)
+{
+    ProjectFileResult result;
+
+    if (zipFile == juce::File() || ! zipFile.existsAsFile())
+    {
+        result.error = "Zip file does not exist: " + zipFile.getFullPathName();
+        return result;
+    }
+
+    juce::ZipFile zip (zipFile);
+
+    if (zip.getNumEntries() == 0)
+    {
+        result.error = "Zip contains no entries";
+        return result;
+    }
+
+    // Refuse an archive that says it is too big before anything is written; what entries really
+    // inflate to is counted again while unpacking.
+    juce::int64 statedBytes = 0;
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        statedBytes += zip.getEntry (i)->uncompressedSize;
+
+    if (statedBytes > maxUnpackedBytes)
+    {
+        result.error = "Extraction failed: the archive unpacks to more than " + juce::String (maxUnpackedBytes)
+                       + " bytes: " + zipFile.getFullPathName();
+        return result;
+    }
+
+    StagingFolderCleanup cleanup;
+    auto staging = destination.getChildFile (importStagingPrefix + juce::Uuid().toString());
+
+    if (staging.createDirectory().failed())
+    {
+        result.error = "Could not create staging folder: " + staging.getFullPathName();
+        return result;
+    }
+
+    cleanup.folder = staging;
+    auto bytesLeft = maxUnpackedBytes;
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        auto extracted = extractEntry (zip, i, staging, bytesLeft, maxUnpackedBytes);
+
+        if (extracted.failed())
+        {
+            result.error = "Extraction failed: " + extracted.getErrorMessage();
+            return result;
+        }
+    }
+
+    auto root = findLoopRoot (staging);
+
+    if (root == juce::File())
+    {
+        result.error = "Zip does not contain a project.xml";
+        return result;
+    }
+
+    auto name = root == staging ? zipFile.getFileNameWithoutExtension() : root.getFileName();
+
+    if (name.isEmpty())
+        name = "imported_project";
+
+    auto target = destination.getChildFile (name);
+
+    for (int suffix = 2; target.exists(); ++suffix)
+        target = destination.getChildFile (name + "_" + juce::String (suffix));
+
+    if (! root.moveFileTo (target))
+    {
+        result.error = "Could not move imported project into place: " + target.getFullPathName();
+        return result;
+    }
+
+    result.ok = true;
+    result.file = target.getFullPathName();
+    return result;
+}
+
+std::unique_ptr<juce::FileChooser> makeExportZipChooser (const juce::File& startFile)
+{
+    return std::make_unique<juce::FileChooser> ("Export loop to zip...", startFile, "*.zip", true, false, nullptr);
+}
+
+std::unique_ptr<juce::FileChooser> makeImportZipChooser (const juce::File& startFolder)
+{
+    return std::make_unique<juce::FileChooser> ("Import loop from zip...", startFolder, "*.zip", true, false, nullptr);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "project/ProjectFile.h"
+
+// The loop library (one folder of loop folders) and the zip archives loops are shared as.
+// Everything runs on the caller's thread (the message thread); results come back as
+// ProjectFileResult.
+
+// "Loops" in the per-user folder. Only names the folder; callers create it when they need it.
+juce::File loopLibraryFolder();
+
+// Names starting with this are an import's staging folder, never a loop.
+extern const char* const importStagingPrefix;
+
+// Removes, in place and keeping the order, every folder whose "project.xml" is missing or is a
+// folder (and every import staging folder); returns how many were removed.
+int removeFoldersWithoutProjectXml (juce::Array<juce::File>& folders);
+
+// The loops of a library folder: its sub-folders that hold a "project.xml", sorted by name
+// without regard to case, so that the order never depends on the file system.
+juce::Array<juce::File> listLoopFolders (const juce::File& library);
+
+// Packs every file below the loop folder into a zip under "<folder name>/...". The zip is
+// written beside its target and moved over it only when complete; symbolic links are left out.
+ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::File& zipFile);
+
+// The most bytes an import may unpack.
+constexpr juce::int64 defaultMaxUnpackedBytes = (juce::int64) 8 * 1024 * 1024 * 1024;
+
+// Unpacks a loop zip into a new, uniquely named loop folder of the destination (the library),
+// through a staging folder that is removed on every path. Symbolic-link entries, entries that
+// would land outside the staging folder and archives unpacking to more than maxUnpackedBytes
+// are refused.
+ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File& destination,
+                                    juce::int64 maxUnpackedBytes = defaultMaxUnpackedBytes);
+
+// The native choosers of the loop menu, no parent component; launched asynchronously by the
+// caller, which keeps the pointer until the result arrives.
+std::unique_ptr<juce::FileChooser> makeExportZipChooser (const juce::File& startFile);
+std::unique_ptr<juce::FileChooser> makeImportZipChooser (const juce::File& startFolder);

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+#include <vector>
+
+// A loop on disk is a folder: "project.xml" describing the loop and its tracks, plus each
+// recorded track's WAV file and, when it has recorded MIDI, its MIDI file. Free functions on
+// the caller's thread (the message thread); failures come back in the result, never as
+// exceptions.
+
+// A loop as the writer takes it: a self-contained copy, so that writing never touches the
+// running engine.
+struct ProjectSnapshot
+{
+    struct Track
+    {
+        int index = 0;                  // 0-based position in the loop
+        int lengthSamples = 0;
+        int inputSource = -1;           // the input selector
+        juce::String inputSourceName;   // its display text when saved
+        float gain = 1.0f;              // 0..2
+        bool muted = false;
+        juce::String midiInDeviceId;    // empty = none
+        int midiInChannel = 0;          // 0 = any, 1..16
+        juce::String midiOutDeviceId;   // empty = none
+        int midiOutChannel = 0;         // 0 = keep the recorded channels, 1..16
+        int beats = 0;                  // 0 = no beat count
+        juce::AudioBuffer<float> audio; // 1 or 2 channels of lengthSamples
+        juce::MidiMessageSequence midi; // time stamps in samples from the loop start
+    };
+
+    int trackCount = 0;                 // empty tracks included
+    double sampleRate = 0.0;            // 0 or less: no device runs
+    double bpm = 0.0;                   // 0: no track has a beat count
+    int beatsPerBar = 0;                // 0: not set
+    std::vector<Track> tracks;          // only tracks that hold audio, in track order
+};
+
+// What reading a "project.xml" yields.
+struct ProjectManifest
+{
+    struct Track
+    {
+        int index = -1;
+        int lengthSamples = 0;
+        int inputSource = -1;
+        float gain = 1.0f;
+        bool muted = false;
+        juce::String midiInDeviceId;
+        int midiInChannel = 0;
+        juce::String midiOutDeviceId;
+        int midiOutChannel = 0;
+        int beats = 0;
+        juce::String file;              // a bare file name inside the loop folder, or empty
+        juce::String midiFile;          // likewise
+    };
+
+    bool ok = false;
+    int trackCount = 0;
+    double sampleRate = 0.0;
+    int beatsPerBar = 0;
+    juce::String projectFile;           // the path that was read (set also on failure)
+    std::vector<Track> tracks;          // in file order
+    juce::String error;                 // one line, empty on success
+};
+
+// The outcome of saving a loop, exporting it to a zip and importing one.
+struct ProjectFileResult
+{
+    bool ok = false;
+    int tracksWritten = 0;              // saveProject only
+    juce::String file;                  // the project.xml saved, the zip written, the loop folder imported
+    juce::String error;                 // one line, empty on success
+};
+
+// The most tracks a loop file may describe; a file beyond it is refused as damaged.
+constexpr int maxProjectTracks = 256;
+// The longest loop in seconds (at the loop's rate, 48 kHz when it has none).
+constexpr int maxLoopSeconds = 600;
+
+// The "tambourwhirl-project" tree of the snapshot, its "saved" time taken now.
+std::unique_ptr<juce::XmlElement> writeProjectXml (const ProjectSnapshot& snapshot);
+
+// Reads a "project.xml" (older "bars" attributes included). Every value is bounded: at most
+// maxProjectTracks tracks, gain 0..2, MIDI channels 0..16, lengths up to the longest loop, and
+// file names only bare names inside the loop folder; what cannot be bounded is an error naming
+// the file.
+ProjectManifest readProjectXml (const juce::File& projectFile);
+
+// Writes the whole loop folder. Nothing of the previous save is overwritten in place: each new
+// file is written under a temporary name and checked, then all are renamed into place,
+// "project.xml" last, and only then are track files the new save no longer names deleted. A
+// save that fails leaves the previous loop as it was.
+ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File& loopFolder);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+#include <functional>
+
+// Plumbing shared by the loop-folder and zip code: every file that storage writes is opened here,
+// and every file a user would miss is written beside its target and moved over it only when
+// complete.
+
+// A new version of a file, written under a hidden temporary name in the target's folder and
+// renamed over the target by commit(). Until then the target is untouched; an uncommitted
+// temporary file is deleted with the object. Caller's thread.
+class PendingFile
+{
+public:
+    explicit PendingFile (const juce::File& targetFile);
+
+    const juce::File& getTarget() const noexcept { return target; }
+    const juce::File& getTemporary() const noexcept { return temporary.getFile(); }
+
+    // Moves the temporary file over the target (one rename); false when that failed.
+    bool commit();
+
+private:
+    juce::File target;
+    juce::TemporaryFile temporary;
+
+    JUCE_DECLARE_NON_COPYABLE (PendingFile)
+};
+
+// Flushes the stream to the disk and reports whether every byte got there (a full disk shows
+// up here, not in the earlier writes of a buffered stream).
+bool flushAndCheck (juce::FileOutputStream& stream);
+
+// A name that a crashed save may have left behind (PendingFile's hidden temporary names).
+bool isLeftoverTemporaryName (const juce::String& fileName);
+
+namespace storageTestHooks
+{
+    // While a filter is set, every file that storage opens for writing and that the filter
+    // accepts gets a stream on /dev/full instead: it opens, and its writes fail as on a full
+    // disk. Pass an empty function to switch it off. Tests only; any thread.
+    void setFullDiskFilter (std::function<bool (const juce::File&)> filter);
+
+    // Whether the filter accepts the file; used by the storage code itself.
+    bool shouldFailWritesTo (const juce::File& file);
+}

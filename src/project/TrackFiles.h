@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+// The files of one recorded track inside a loop folder: its audio as a 24-bit WAV file and its
+// recorded MIDI as a Standard MIDI File. Free functions on the caller's thread (the message
+// thread in the program); failures come back through the result, never as exceptions.
+
+// "track-01.wav" for index 0, "track-10.wav" for 9, "track-100.wav" for 99.
+juce::String trackAudioFileName (int index);
+// The same with ".mid".
+juce::String trackMidiFileName (int index);
+
+// Opens the file to be written anew (32 KiB buffer, truncated to nothing); empty when it cannot
+// be opened or truncated.
+std::unique_ptr<juce::FileOutputStream> openFileForOverwrite (const juce::File& file, size_t bufferSize = 32768);
+
+// Writes every channel and sample of the audio as 24-bit PCM WAV at the rate, then flushes and
+// checks the stream: false when there is no stream, no writer, or any byte (header included)
+// did not reach the file.
+bool writeWav (std::unique_ptr<juce::FileOutputStream> stream, const juce::AudioBuffer<float>& audio, double sampleRate);
+bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
+
+// Fills the MIDI file: 960 ticks per quarter note, a tempo track (tempo, and the time signature
+// when beatsPerBar > 0) and the sequence converted from samples to ticks. Without a tempo
+// (bpm <= 0) one tick lasts one sample. False when sampleRate <= 0.
+bool buildMidiSidecar (juce::MidiFile& midiFile, const juce::MidiMessageSequence& sequence,
+                       double sampleRate, double bpm, int beatsPerBar);
+// buildMidiSidecar, then writes it as a format 1 file; true only when every byte was written.
+bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& sequence,
+                       double sampleRate, double bpm, int beatsPerBar);
+
+// The tick (rounded half away from zero) of a sample position; how buildMidiSidecar converts.
+double midiTickForSample (double samplePosition, double sampleRate, double bpm);
+
+// Reads up to maxSamples of the file (exactly wantedSamples when that is 1 or more and the file
+// has them) into two channels (a mono file fills both). On failure error holds the reason and
+// the path.
+bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
+                     juce::AudioBuffer<float>& output, juce::String& error);
+
+// Reads the MIDI events (no meta events) with time stamps in samples at the rate, by the file's
+// own tempo map. On failure error holds the reason and the path.
+bool readMidiSidecar (const juce::File& file, double sampleRate,
+                      juce::MidiMessageSequence& output, juce::String& error);
