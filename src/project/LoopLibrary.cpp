@@ -292,7 +292,11 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
         return result;
     }
 
-    auto name = root == staging ? zipFile.getFileNameWithoutExtension() : root.getFileName();
+    // The zip's name without its extension; unlike getFileNameWithoutExtension, ".zip" gives
+    // an empty name here.
+    auto zipName = zipFile.getFileName();
+    const auto dot = zipName.lastIndexOfChar ('.');
+    auto name = root != staging ? root.getFileName() : (dot >= 0 ? zipName.substring (0, dot) : zipName);
 
     if (name.isEmpty())
         name = "imported_project";

@@ -6,8 +6,21 @@
 
 #include <gtest/gtest.h>
 
+namespace juce
+{
+    inline void PrintTo (const String& s, std::ostream* os) { *os << '"' << s << '"'; }
+    inline void PrintTo (const StringArray& a, std::ostream* os) { *os << "[" << a.joinIntoString (", ") << "]"; }
+}
+
 namespace storagetest
 {
+    // Writes a text file, creating its folders.
+    inline void writeText (const juce::File& file, const juce::String& text)
+    {
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (file.replaceWithText (text)) << file.getFullPathName();
+    }
+
     // A fresh folder for the running test, inside the test home.
     inline juce::File freshFolder (const juce::String& name = "work")
     {

@@ -1,0 +1,327 @@
+#include "project/LoopLibrary.h"
+#include "project/TrackFiles.h"
+#include "StorageTestHelpers.h"
+
+using namespace storagetest;
+
+namespace
+{
+    juce::File makeLoop (const juce::File& parent, const juce::String& name)
+    {
+        auto folder = parent.getChildFile (name);
+        auto snapshot = makeSnapshot();
+        EXPECT_TRUE (saveProject (snapshot, folder).ok);
+        return folder;
+    }
+
+    juce::StringArray entryNames (const juce::File& zipFile)
+    {
+        juce::ZipFile zip (zipFile);
+        juce::StringArray names;
+
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            names.add (zip.getEntry (i)->filename);
+
+        return names;
+    }
+
+    struct Entry { juce::String path, text; };
+
+    juce::File makeZip (const juce::File& zipFile, const std::vector<Entry>& entries)
+    {
+        juce::ZipFile::Builder builder;
+
+        for (auto& e : entries)
+            builder.addEntry (new juce::MemoryInputStream (e.text.toRawUTF8(), e.text.getNumBytesAsUTF8(), true),
+                              9, e.path, juce::Time::getCurrentTime());
+
+        juce::FileOutputStream out (zipFile);
+        out.truncate();
+        EXPECT_TRUE (builder.writeToStream (out, nullptr));
+        return zipFile;
+    }
+
+    const juce::String projectXmlText ("<?xml version=\"1.0\"?><tambourwhirl-project trackCount=\"1\"><tracks/></tambourwhirl-project>");
+}
+
+TEST (LoopLibrary, LivesInThePerUserFolder)
+{
+    EXPECT_EQ (loopLibraryFolder(), tambo::test::getTestHome().getChildFile (".config/Tambourwhirl/Loops"));
+}
+
+TEST (LoopLibrary, ListingKeepsOnlyLoopsSortedByName)
+{
+    auto library = freshFolder ("Loops");
+
+    for (auto name : { "beta", "Alpha", "gamma" })
+        writeText (library.getChildFile (name).getChildFile ("project.xml"), "x");
+
+    library.getChildFile ("no-description").createDirectory();
+    library.getChildFile ("xml-is-a-folder").getChildFile ("project.xml").createDirectory();
+    writeText (library.getChildFile (juce::String (importStagingPrefix) + "1234").getChildFile ("project.xml"), "x");
+    writeText (library.getChildFile ("loose-file"), "x");
+
+    auto loops = listLoopFolders (library);
+    juce::StringArray names;
+
+    for (auto& f : loops)
+        names.add (f.getFileName());
+
+    EXPECT_EQ (names, juce::StringArray ({ "Alpha", "beta", "gamma" }));
+
+    juce::Array<juce::File> folders { library.getChildFile ("gamma"), library.getChildFile ("no-description"),
+                                      library.getChildFile ("xml-is-a-folder"), library.getChildFile ("Alpha") };
+    EXPECT_EQ (removeFoldersWithoutProjectXml (folders), 2);
+    EXPECT_EQ (folders, (juce::Array<juce::File> { library.getChildFile ("gamma"), library.getChildFile ("Alpha") }));
+}
+
+TEST (LoopLibrary, ExportPacksEveryFileUnderTheLoopName)
+{
+    auto base = freshFolder();
+    auto jam = makeLoop (base, "Jam");
+    writeText (jam.getChildFile ("extra/notes.txt"), "notes");
+    jam.getChildFile (".hidden").replaceWithText ("hidden");
+
+    // Links are not part of the loop: neither a linked file nor a linked folder is packed.
+    auto outside = base.getChildFile ("outside");
+    outside.getChildFile ("secret.txt").create();
+    ASSERT_TRUE (outside.getChildFile ("secret.txt").createSymbolicLink (jam.getChildFile ("link.txt"), true));
+    ASSERT_TRUE (outside.createSymbolicLink (jam.getChildFile ("linked-folder"), true));
+
+    auto zipFile = base.getChildFile ("Jam.zip");
+    auto result = exportProjectZip (jam, zipFile);
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.file, zipFile.getFullPathName());
+
+    auto names = entryNames (zipFile);
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray ({ "Jam/.hidden", "Jam/extra/notes.txt", "Jam/project.xml",
+                                           "Jam/track-01.wav", "Jam/track-03.mid", "Jam/track-03.wav" }));
+    EXPECT_EQ (fileNames (base), juce::StringArray ({ "Jam", "Jam.zip", "outside" }));
+
+    juce::ZipFile zip (zipFile);
+    std::unique_ptr<juce::InputStream> notes (zip.createStreamForEntry (zip.getIndexOfFileName ("Jam/extra/notes.txt")));
+    EXPECT_EQ (notes->readEntireStreamAsString(), "notes");
+}
+
+TEST (LoopLibrary, ExportErrors)
+{
+    auto base = freshFolder();
+    auto missing = base.getChildFile ("missing");
+    auto result = exportProjectZip (missing, base.getChildFile ("x.zip"));
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "Project folder does not exist: " + missing.getFullPathName());
+
+    auto plain = base.getChildFile ("plain");
+    plain.createDirectory();
+    result = exportProjectZip (plain, base.getChildFile ("x.zip"));
+    EXPECT_EQ (result.error, "Folder is not a project (no project.xml): " + plain.getFullPathName());
+
+    auto jam = makeLoop (base, "Jam");
+    auto unreachable = base.getChildFile ("file-not-folder/x.zip");
+    base.getChildFile ("file-not-folder").replaceWithText ("x");
+    result = exportProjectZip (jam, unreachable);
+    EXPECT_EQ (result.error, "Could not open output: " + unreachable.getFullPathName());
+    EXPECT_FALSE (base.getChildFile ("x.zip").exists());
+}
+
+TEST (LoopLibrary, AFailedExportLeavesTheExistingZipAlone)
+{
+    auto base = freshFolder();
+    auto jam = makeLoop (base, "Jam");
+    auto zipFile = base.getChildFile ("Jam.zip");
+    zipFile.replaceWithText ("the user's older archive");
+
+    {
+        FullDiskFor fullDisk ("Jam");
+        auto result = exportProjectZip (jam, zipFile);
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.error, "Failed to write zip: " + zipFile.getFullPathName());
+    }
+
+    EXPECT_EQ (zipFile.loadFileAsString(), "the user's older archive");
+    EXPECT_EQ (fileNames (base), juce::StringArray ({ "Jam", "Jam.zip" }));
+}
+
+TEST (LoopLibrary, ImportRoundTripPicksAFreeName)
+{
+    auto base = freshFolder();
+    auto jam = makeLoop (base.getChildFile ("elsewhere"), "Jam");
+    auto zipFile = base.getChildFile ("Jam.zip");
+    ASSERT_TRUE (exportProjectZip (jam, zipFile).ok);
+
+    auto library = base.getChildFile ("Loops");
+    library.getChildFile ("Jam").createDirectory();
+    writeText (library.getChildFile ("Jam_2"), "a file takes the name too");
+
+    auto result = importProjectZip (zipFile, library);
+    ASSERT_TRUE (result.ok) << result.error;
+    auto imported = library.getChildFile ("Jam_3");
+    EXPECT_EQ (result.file, imported.getFullPathName());
+    EXPECT_TRUE (folderContents (imported) == folderContents (jam));
+    EXPECT_EQ (fileNames (library), juce::StringArray ({ "Jam", "Jam_2", "Jam_3" }));
+
+    auto manifest = readProjectXml (imported.getChildFile ("project.xml"));
+    EXPECT_TRUE (manifest.ok);
+    EXPECT_EQ (manifest.tracks.size(), 2u);
+}
+
+TEST (LoopLibrary, ImportFindsTheLoopRoot)
+{
+    auto base = freshFolder();
+    auto library = base.getChildFile ("Loops");
+
+    // A description at the top level: the zip's own name (or a stand-in when it has none).
+    auto result = importProjectZip (makeZip (base.getChildFile ("My Loop.zip"), { { "project.xml", projectXmlText }, { "track-01.wav", "x" } }), library);
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.file, library.getChildFile ("My Loop").getFullPathName());
+    EXPECT_EQ (fileNames (library.getChildFile ("My Loop")), juce::StringArray ({ "project.xml", "track-01.wav" }));
+
+    result = importProjectZip (makeZip (base.getChildFile (".zip"), { { "project.xml", projectXmlText } }), library);
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.file, library.getChildFile ("imported_project").getFullPathName());
+
+    // Two loops: the first by name; loose top-level files are dropped.
+    result = importProjectZip (makeZip (base.getChildFile ("two.zip"), { { "zeta/project.xml", projectXmlText },
+                                                                         { "Beta/project.xml", projectXmlText },
+                                                                         { "readme.txt", "dropped" } }),
+                               library);
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.file, library.getChildFile ("Beta").getFullPathName());
+    EXPECT_EQ (fileNames (library), juce::StringArray ({ "Beta", "My Loop", "imported_project" }));
+
+    result = importProjectZip (makeZip (base.getChildFile ("none.zip"), { { "Jam/track-01.wav", "x" } }), library);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "Zip does not contain a project.xml");
+    EXPECT_EQ (fileNames (library), juce::StringArray ({ "Beta", "My Loop", "imported_project" }));
+}
+
+TEST (LoopLibrary, ImportOfMissingEmptyOrForeignFiles)
+{
+    auto base = freshFolder();
+    auto library = base.getChildFile ("Loops");
+    auto missing = base.getChildFile ("missing.zip");
+    auto empty = makeZip (base.getChildFile ("empty.zip"), {});
+    auto text = base.getChildFile ("text.zip");
+    text.replaceWithText ("not a zip archive");
+    auto nothing = base.getChildFile ("nothing.zip");
+    nothing.create();
+
+    const std::pair<juce::File, juce::String> cases[] = {
+        { missing, "Zip file does not exist: " + missing.getFullPathName() },
+        { juce::File(), "Zip file does not exist: " },
+        { base, "Zip file does not exist: " + base.getFullPathName() },
+        { empty, "Zip contains no entries" },
+        { text, "Zip contains no entries" },
+        { nothing, "Zip contains no entries" },
+    };
+
+    for (auto& [zipFile, error] : cases)
+    {
+        auto result = importProjectZip (zipFile, library);
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.error, error);
+    }
+
+    EXPECT_FALSE (library.exists());
+}
+
+TEST (LoopLibrary, HostileZipsFailCleanly)
+{
+    auto base = freshFolder();
+    auto library = base.getChildFile ("Loops");
+    writeText (library.getChildFile ("Existing").getChildFile ("project.xml"), projectXmlText);
+    auto outsideTarget = base.getChildFile ("abs-target");
+
+    // A symbolic link as stored by a zip tool.
+    auto linkSource = base.getChildFile ("link-source");
+    linkSource.createDirectory();
+    ASSERT_TRUE (juce::File ("/etc/passwd").createSymbolicLink (linkSource.getChildFile ("link"), true));
+    juce::ZipFile::Builder linkBuilder;
+    linkBuilder.addEntry (new juce::MemoryInputStream (projectXmlText.toRawUTF8(), projectXmlText.getNumBytesAsUTF8(), true),
+                          9, "Jam/project.xml", juce::Time::getCurrentTime());
+    linkBuilder.addFile (linkSource.getChildFile ("link"), 9, "Jam/track-01.wav");
+    auto linkZip = base.getChildFile ("link.zip");
+    {
+        juce::FileOutputStream out (linkZip);
+        ASSERT_TRUE (linkBuilder.writeToStream (out, nullptr));
+    }
+    linkSource.deleteRecursively();
+
+    struct Case { juce::File zip; juce::String errorPart; };
+    const Case cases[] = {
+        { makeZip (base.getChildFile ("dotdot.zip"), { { "Jam/project.xml", projectXmlText }, { "../x", "escaped" } }), "outside the target directory" },
+        { makeZip (base.getChildFile ("deep.zip"), { { "Jam/project.xml", projectXmlText }, { "Jam/../../../x", "escaped" } }), "outside the target directory" },
+        { makeZip (base.getChildFile ("abs.zip"), { { "Jam/project.xml", projectXmlText }, { outsideTarget.getChildFile ("x").getFullPathName(), "escaped" } }), "outside the target directory" },
+        { linkZip, "Jam/track-01.wav is a symbolic link" },
+    };
+
+    for (auto& c : cases)
+    {
+        auto result = importProjectZip (c.zip, library);
+        EXPECT_FALSE (result.ok) << c.zip.getFileName();
+        EXPECT_TRUE (result.error.startsWith ("Extraction failed: ")) << result.error;
+        EXPECT_TRUE (result.error.contains (c.errorPart)) << result.error;
+        EXPECT_EQ (fileNames (library), juce::StringArray ({ "Existing" })) << c.zip.getFileName();
+    }
+
+    EXPECT_FALSE (base.getChildFile ("x").exists());
+    EXPECT_FALSE (outsideTarget.exists());
+    EXPECT_FALSE (juce::File ("/x").exists());
+}
+
+TEST (LoopLibrary, ZipBombsAreStoppedBeforeTheyFillTheDisk)
+{
+    auto base = freshFolder();
+    auto library = base.getChildFile ("Loops");
+    const juce::String zeros = juce::String::repeatedString ("0", 4 * 1024 * 1024);
+
+    // Honest sizes above the limit: refused before anything is written.
+    auto bomb = makeZip (base.getChildFile ("bomb.zip"), { { "Jam/project.xml", projectXmlText }, { "Jam/track-01.wav", zeros } });
+    auto result = importProjectZip (bomb, library, 1024 * 1024);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "Extraction failed: the archive unpacks to more than 1048576 bytes: " + bomb.getFullPathName());
+    EXPECT_FALSE (library.exists());
+
+    // Sizes that lie: the entry claims 10 bytes and inflates to 4 MiB.
+    juce::MemoryBlock bytes;
+    bomb.loadFileAsData (bytes);
+    auto* data = static_cast<juce::uint8*> (bytes.getData());
+    int patched = 0;
+
+    for (size_t i = 0; i + 46 < bytes.getSize(); ++i)
+    {
+        auto signature = juce::ByteOrder::littleEndianInt (data + i);
+        const int sizeOffset = signature == 0x02014b50 ? 24 : (signature == 0x04034b50 ? 22 : -1);
+
+        if (sizeOffset > 0 && juce::ByteOrder::littleEndianInt (data + i + sizeOffset) == (juce::uint32) zeros.length())
+        {
+            juce::ByteOrder::littleEndianInt (data + i + sizeOffset);
+            data[i + (size_t) sizeOffset] = 10;
+            data[i + (size_t) sizeOffset + 1] = data[i + (size_t) sizeOffset + 2] = data[i + (size_t) sizeOffset + 3] = 0;
+            ++patched;
+        }
+    }
+
+    ASSERT_EQ (patched, 2);
+    auto liar = base.getChildFile ("liar.zip");
+    liar.replaceWithData (bytes.getData(), bytes.getSize());
+    result = importProjectZip (liar, library, 1024 * 1024);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "Extraction failed: Entry Jam/track-01.wav unpacks to more than its stated size");
+    EXPECT_EQ (fileNames (library), juce::StringArray());
+}
+
+TEST (LoopLibrary, AWriteErrorWhileUnpackingFailsTheImport)
+{
+    auto base = freshFolder();
+    auto library = base.getChildFile ("Loops");
+    auto zipFile = makeZip (base.getChildFile ("Jam.zip"), { { "Jam/project.xml", projectXmlText }, { "Jam/track-01.wav", "audio" } });
+
+    FullDiskFor fullDisk ("track-01.wav");
+    auto result = importProjectZip (zipFile, library);
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.error.startsWith ("Extraction failed: Failed to write to target file: ")) << result.error;
+    EXPECT_TRUE (result.error.endsWith ("Jam/track-01.wav")) << result.error;
+    EXPECT_EQ (fileNames (library), juce::StringArray());
+}
