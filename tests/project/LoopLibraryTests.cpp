@@ -325,3 +325,25 @@ TEST (LoopLibrary, AWriteErrorWhileUnpackingFailsTheImport)
     EXPECT_TRUE (result.error.endsWith ("Jam/track-01.wav")) << result.error;
     EXPECT_EQ (fileNames (library), juce::StringArray());
 }
+
+TEST (LoopLibrary, ExportRefusesAnArchiveThatWouldNeedZip64)
+{
+    // 65,536 entries do not fit the archive's 16-bit entry count: a clear error, not a zip
+    // whose directory silently wraps around.
+    auto base = freshFolder();
+    auto jam = makeLoop (base, "Jam");
+    auto many = jam.getChildFile ("many");
+    many.createDirectory();
+
+    for (int i = 0; i < 65536; ++i)
+    {
+        juce::FileOutputStream out (many.getChildFile (juce::String (i)));
+        ASSERT_TRUE (out.openedOk());
+    }
+
+    auto zipFile = base.getChildFile ("Jam.zip");
+    auto result = exportProjectZip (jam, zipFile);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "Zip would need zip64 (over 4 GiB or 65,535 entries): " + zipFile.getFullPathName());
+    EXPECT_FALSE (zipFile.exists());
+}
