@@ -10,7 +10,9 @@ PendingFile::PendingFile (const juce::File& targetFile)
 
 bool PendingFile::commit()
 {
-    return temporary.getFile().existsAsFile() && temporary.getFile().moveFileTo (target);
+    // A rename over the old file (replaceFileIn), never delete-then-move: there is no moment in
+    // which the target is missing.
+    return temporary.getFile().existsAsFile() && temporary.overwriteTargetFileWithTemporary();
 }
 
 bool flushAndCheck (juce::FileOutputStream& stream)
