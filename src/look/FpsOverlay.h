@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+// A small opaque box that shows the frames counted in the last window of at least one second.
+// The owner calls countFrame once per frame it counts. Message thread only.
+class FpsOverlay : public juce::Component
+{
+public:
+    FpsOverlay();
+
+    void countFrame();
+    // countFrame with the time given (milliseconds of the high-resolution counter).
+    void countFrameAt (double nowMs);
+    void updateImage();
+
+    int getShownFps() const noexcept { return shownFps; }
+    const juce::Image& getCachedImage() const noexcept { return cachedImage; }
+    juce::String getText() const { return juce::String (shownFps) + " fps"; }
+
+    void resized() override;
+    void paint (juce::Graphics&) override;
+
+private:
+    juce::Image cachedImage;
+    int frameCount = 0;
+    int shownFps = 0;
+    double windowStartMs = 0.0;
+};

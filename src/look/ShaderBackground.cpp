@@ -1,0 +1,267 @@
+#include "look/ShaderBackground.h"
+
+using namespace juce::gl;
+
+namespace
+{
+constexpr double animationPeriod = 62.83185307179586; // 20 pi: every term of the shaders repeats
+
+const char* const precisionHeader = "#ifdef GL_ES\nprecision highp float;\n#endif\n";
+} // namespace
+
+ShaderBackground::ShaderBackground() : startTime (juce::Time::getMillisecondCounterHiRes() / 1000.0) {}
+
+ShaderBackground::~ShaderBackground()
+{
+    // Detach first, so that the render thread no longer calls into this object.
+    context.detach();
+}
+
+void ShaderBackground::attachTo (juce::Component& newTarget)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        target = &newTarget;
+        targetWidth = newTarget.getWidth();
+        targetHeight = newTarget.getHeight();
+    }
+    context.setRenderer (this);
+    context.attachTo (newTarget);
+}
+
+void ShaderBackground::setRingGlows (const std::vector<RingGlow>& newRings, juce::Rectangle<int> clip)
+{
+    const juce::ScopedLock sl (lock);
+    rings = newRings;
+    ringClip = clip;
+    if (target != nullptr)
+    {
+        targetWidth = target->getWidth();
+        targetHeight = target->getHeight();
+    }
+}
+
+float ShaderBackground::wrapTime (double seconds)
+{
+    return (float) std::fmod (seconds, animationPeriod);
+}
+
+juce::Rectangle<int> ShaderBackground::scissorFor (juce::Rectangle<int> clip, float scale, int heightPx)
+{
+    return { (int) ((float) clip.getX() * scale), (int) ((float) heightPx - (float) clip.getBottom() * scale),
+             (int) ((float) clip.getWidth() * scale), (int) ((float) clip.getHeight() * scale) };
+}
+
+juce::Vector3D<float> ShaderBackground::tintFor (juce::uint32 argb)
+{
+    const juce::Colour c (argb);
+    return { c.getRed() / 255.0f, c.getGreen() / 255.0f, c.getBlue() / 255.0f };
+}
+
+juce::String ShaderBackground::getBackgroundVertexShader()
+{
+    return "attribute vec2 p;\n"
+           "void main()\n"
+           "{\n"
+           "    gl_Position = vec4 (p, 0.0, 1.0);\n"
+           "}\n";
+}
+
+juce::String ShaderBackground::getBackgroundFragmentShader()
+{
+    return juce::String (precisionHeader)
+         + "uniform vec2 resolution;\n"
+           "uniform float time;\n"
+           "void main()\n"
+           "{\n"
+           "    float t = time;\n"
+           "    vec2 uv = gl_FragCoord.xy / resolution;\n"
+           "    vec2 cuv = uv - 0.5;\n"
+           "    cuv.x *= resolution.x / max (resolution.y, 1.0);\n"
+           "    float v = sin (3.0 * uv.x + 0.3 * t) + sin (3.0 * uv.y + 0.4 * t) + sin (2.5 * (uv.x + uv.y) + 0.2 * t);\n"
+           "    float t1 = 0.5 + 0.5 * sin (v);\n"
+           "    float warp = 0.5 + 0.5 * sin (0.1 * t + sin (1.5 * cuv.x + 1.2 * cuv.y + 0.1 * t));\n"
+           "    float warp2 = 0.5 + 0.5 * sin (0.2 * t + 1.8 * cuv.y - 1.1 * cuv.x);\n"
+           "    vec3 dark = vec3 (0.013, 0.018, 0.038);\n"
+           "    vec3 lift = vec3 (0.125, 0.150, 0.225);\n"
+           "    vec3 highlight = vec3 (0.250, 0.275, 0.405);\n"
+           "    vec3 violetBloom = vec3 (0.300, 0.180, 0.380);\n"
+           "    vec3 tealBloom = vec3 (0.090, 0.300, 0.360);\n"
+           "    vec3 col = mix (dark, lift, t1);\n"
+           "    col = mix (col, highlight, t1 * warp * 0.62);\n"
+           "    col = mix (col, violetBloom, smoothstep (0.72, 1.0, warp) * t1 * 0.28);\n"
+           "    col = mix (col, tealBloom, smoothstep (0.74, 1.0, warp2) * (1.0 - t1) * 0.22);\n"
+           // the vignette falls from full brightness at 0.35 to 0.8 at 1.25 from the centre
+           "    col *= 0.80 + 0.20 * (1.0 - smoothstep (0.35, 1.25, length (cuv)));\n"
+           "    gl_FragColor = vec4 (col, 1.0);\n"
+           "}\n";
+}
+
+juce::String ShaderBackground::getRingVertexShader()
+{
+    return "attribute vec2 p;\n"
+           "uniform vec2 resolution;\n"
+           "uniform vec2 circleCentre;\n"
+           "uniform float circleRadius;\n"
+           "void main()\n"
+           "{\n"
+           "    vec2 pixel = circleCentre + p * circleRadius;\n"
+           "    gl_Position = vec4 (pixel / resolution * 2.0 - 1.0, 0.0, 1.0);\n"
+           "}\n";
+}
+
+juce::String ShaderBackground::getRingFragmentShader()
+{
+    return juce::String (precisionHeader)
+         + "uniform vec2 resolution;\n"
+           "uniform float time;\n"
+           "uniform vec2 circleCentre;\n"
+           "uniform float circleRadius;\n"
+           "uniform vec3 tint;\n"
+           "void main()\n"
+           "{\n"
+           "    vec2 rel = gl_FragCoord.xy - circleCentre;\n"
+           "    float d = length (rel);\n"
+           "    float r = circleRadius;\n"
+           "    float mask = 1.0 - smoothstep (r - 2.5, r, d);\n"
+           "    if (mask <= 0.0)\n"
+           "        discard;\n"
+           "    float rad = d / r;\n"
+           "    float ang = atan (rel.y, rel.x);\n"
+           "    float pulse = 0.74 + 0.26 * sin (1.7 * time);\n"
+           "    float hotspot = 0.5 + 0.5 * sin (1.2 * ang - time);\n"
+           "    float centre = (1.0 - smoothstep (0.0, 0.68, rad)) * 0.45;\n"
+           "    float haze = smoothstep (0.58, 0.76, rad) * (1.0 - smoothstep (0.94, 1.0, rad));\n"
+           "    float edge = smoothstep (0.81, 0.91, rad) * (1.0 - smoothstep (0.965, 1.0, rad));\n"
+           "    float glow = centre * pulse + haze * 0.035 + edge * (0.05 + 0.03 * hotspot);\n"
+           "    vec3 glowColour = mix (tint * 0.52, tint * 1.08, edge);\n"
+           "    vec3 colour = mix (vec3 (0.078, 0.098, 0.139), glowColour, clamp (glow, 0.0, 1.0));\n"
+           "    gl_FragColor = vec4 (colour, mask);\n"
+           "}\n";
+}
+
+std::unique_ptr<juce::OpenGLShaderProgram> ShaderBackground::buildProgram (juce::OpenGLContext& ctx,
+                                                                          const juce::String& vertex,
+                                                                          const juce::String& fragment, bool& ok)
+{
+    auto program = std::make_unique<juce::OpenGLShaderProgram> (ctx);
+    ok = program->addVertexShader (juce::OpenGLHelpers::translateVertexShaderToV3 (vertex))
+         && program->addFragmentShader (juce::OpenGLHelpers::translateFragmentShaderToV3 (fragment))
+         && program->link();
+    return program;
+}
+
+void ShaderBackground::newOpenGLContextCreated()
+{
+    bool backgroundOk = false, ringOk = false;
+    backgroundProgram = buildProgram (context, getBackgroundVertexShader(), getBackgroundFragmentShader(), backgroundOk);
+    ringProgram = buildProgram (context, getRingVertexShader(), getRingFragmentShader(), ringOk);
+
+    static const GLfloat quad[] = { -1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f };
+    auto& gl = context.extensions;
+    gl.glGenBuffers (1, &quadBuffer);
+    gl.glBindBuffer (GL_ARRAY_BUFFER, quadBuffer);
+    gl.glBufferData (GL_ARRAY_BUFFER, sizeof (quad), quad, GL_STATIC_DRAW);
+
+    programsReady = backgroundOk && ringOk;
+}
+
+void ShaderBackground::openGLContextClosing()
+{
+    programsReady = false;
+    if (quadBuffer != 0)
+        context.extensions.glDeleteBuffers (1, &quadBuffer);
+    quadBuffer = 0;
+    backgroundProgram.reset();
+    ringProgram.reset();
+}
+
+void ShaderBackground::renderOpenGL()
+{
+    juce::OpenGLHelpers::clear (juce::Colours::black);
+
+    std::vector<RingGlow> ringsNow;
+    juce::Rectangle<int> clipNow;
+    int width = 0, height = 0;
+    bool hasTarget = false;
+    {
+        const juce::ScopedLock sl (lock);
+        hasTarget = target != nullptr;
+        ringsNow = rings;
+        clipNow = ringClip;
+        width = targetWidth;
+        height = targetHeight;
+    }
+
+    if (backgroundProgram == nullptr || ! hasTarget)
+        return;
+
+    const auto s = (float) context.getRenderingScale();
+    const auto t = wrapTime (juce::Time::getMillisecondCounterHiRes() / 1000.0 - startTime);
+    drawFrame ((int) ((float) width * s), (int) ((float) height * s), s, t, ringsNow, clipNow);
+}
+
+void ShaderBackground::drawFrame (int widthPx, int heightPx, float s, float t, const std::vector<RingGlow>& ringList,
+                                  juce::Rectangle<int> clip)
+{
+    if (backgroundProgram == nullptr)
+        return;
+
+    auto& gl = context.extensions;
+    const auto Wp = (float) widthPx;
+    const auto Hp = (float) heightPx;
+
+    glViewport (0, 0, widthPx, heightPx);
+    glDisable (GL_BLEND);
+    gl.glBindBuffer (GL_ARRAY_BUFFER, quadBuffer);
+
+    backgroundProgram->use();
+    backgroundProgram->setUniform ("resolution", Wp, Hp);
+    backgroundProgram->setUniform ("time", t);
+    drawQuad (*backgroundProgram);
+
+    if (ringProgram != nullptr && ! ringList.empty())
+    {
+        const bool scissor = clip.getWidth() > 0 && clip.getHeight() > 0;
+        if (scissor)
+        {
+            const auto box = scissorFor (clip, s, heightPx);
+            glEnable (GL_SCISSOR_TEST);
+            glScissor (box.getX(), box.getY(), box.getWidth(), box.getHeight());
+        }
+
+        glEnable (GL_BLEND);
+        glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+        ringProgram->use();
+        ringProgram->setUniform ("resolution", Wp, Hp);
+        ringProgram->setUniform ("time", t);
+
+        for (const auto& ring : ringList)
+        {
+            const auto tint = tintFor (ring.colour);
+            ringProgram->setUniform ("circleCentre", ring.centreX * s, Hp - ring.centreY * s);
+            ringProgram->setUniform ("circleRadius", ring.radius * s * 1.1f);
+            ringProgram->setUniform ("tint", tint.x, tint.y, tint.z);
+            drawQuad (*ringProgram);
+        }
+
+        glDisable (GL_BLEND);
+        glDisable (GL_SCISSOR_TEST);
+    }
+}
+
+void ShaderBackground::drawQuad (juce::OpenGLShaderProgram& program)
+{
+    auto& gl = context.extensions;
+    const auto location = gl.glGetAttribLocation (program.getProgramID(), "p");
+    if (location < 0)
+        return;
+
+    const auto attribute = (GLuint) location;
+    gl.glBindBuffer (GL_ARRAY_BUFFER, quadBuffer);
+    gl.glVertexAttribPointer (attribute, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    gl.glEnableVertexAttribArray (attribute);
+    glDrawArrays (GL_TRIANGLE_STRIP, 0, 4);
+    gl.glDisableVertexAttribArray (attribute);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// The glow behind one track ring, in the main component's logical coordinates (y downwards).
+struct RingGlow
+{
+    float centreX = 0.0f;
+    float centreY = 0.0f;
+    float radius = 0.0f;     // half the ring square's width
+    juce::uint32 colour = 0; // the track's state colour, ARGB
+};
+static_assert (sizeof (RingGlow) == 16, "RingGlow is four 32-bit fields");
+
+// The animated OpenGL background behind the main view: a slow dark plasma with a vignette and,
+// for every track, a softly pulsing disc tinted with the track's state colour behind its ring.
+// The message thread publishes the rings, the tracks-viewport clip and the target's size; the
+// render thread copies them under the lock and never reads the component itself.
+class ShaderBackground : public juce::OpenGLRenderer
+{
+public:
+    ShaderBackground();
+    ~ShaderBackground() override;
+
+    // Message thread: becomes the context's renderer and attaches it to the component.
+    void attachTo (juce::Component& target);
+    // Message thread: replaces the rings and the clip (tracks viewport, in the target's
+    // coordinates) and takes the target's current size with them.
+    void setRingGlows (const std::vector<RingGlow>& rings, juce::Rectangle<int> clip);
+
+    juce::OpenGLContext& getContext() noexcept { return context; }
+
+    // Render thread (called by the framework).
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+
+    // Render thread: draws one frame of size widthPx x heightPx physical pixels into the bound
+    // framebuffer at the animation time t. Needs the programs made by newOpenGLContextCreated.
+    void drawFrame (int widthPx, int heightPx, float scale, float t, const std::vector<RingGlow>& rings,
+                    juce::Rectangle<int> clip);
+
+    // True once both programs compiled and linked (set on the render thread).
+    bool areProgramsReady() const noexcept { return programsReady.load(); }
+
+    // Any thread: the animation time for a number of seconds since the start; it repeats after 20 pi.
+    static float wrapTime (double seconds);
+    // The scissor box (x, y from the bottom, width, height) of a logical clip at the given scale.
+    static juce::Rectangle<int> scissorFor (juce::Rectangle<int> clip, float scale, int heightPx);
+    // The tint uniform of an ARGB colour.
+    static juce::Vector3D<float> tintFor (juce::uint32 argb);
+
+    // The two programs' sources, in the GLSL form that the framework translates for the context;
+    // the screenshot mode draws its background with the same programs.
+    static juce::String getBackgroundVertexShader();
+    static juce::String getBackgroundFragmentShader();
+    static juce::String getRingVertexShader();
+    static juce::String getRingFragmentShader();
+
+    // Render thread: compiles and links one program. The program object is returned in any case;
+    // ok tells whether every step succeeded.
+    static std::unique_ptr<juce::OpenGLShaderProgram> buildProgram (juce::OpenGLContext&, const juce::String& vertex,
+                                                                   const juce::String& fragment, bool& ok);
+
+private:
+    void drawQuad (juce::OpenGLShaderProgram&);
+
+    juce::Component* target = nullptr;
+    juce::OpenGLContext context;
+    std::unique_ptr<juce::OpenGLShaderProgram> backgroundProgram, ringProgram;
+    GLuint quadBuffer = 0;
+    const double startTime;
+    std::atomic<bool> programsReady { false };
+
+    juce::CriticalSection lock;
+    std::vector<RingGlow> rings;
+    juce::Rectangle<int> ringClip;
+    int targetWidth = 0, targetHeight = 0;
+};

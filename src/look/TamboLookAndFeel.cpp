@@ -1,0 +1,287 @@
+#include "look/TamboLookAndFeel.h"
+
+namespace
+{
+    juce::Path makeChevronPath (float x0, float y0, float dx, float dy, bool pointsDown)
+    {
+        juce::Path p;
+        if (pointsDown)
+        {
+            p.startNewSubPath (x0, y0);
+            p.lineTo (x0 + dx / 2.0f, y0 + dy);
+            p.lineTo (x0 + dx, y0);
+        }
+        else
+        {
+            p.startNewSubPath (x0, y0);
+            p.lineTo (x0 + dx, y0 + dy / 2.0f);
+            p.lineTo (x0, y0 + dy);
+        }
+        return p;
+    }
+
+    const juce::PathStrokeType roundStroke (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+} // namespace
+
+TamboLookAndFeel::TamboLookAndFeel()
+{
+    setColour (panelBackgroundColourId, juce::Colour (0xff161b27u));
+    setColour (juce::TextButton::buttonColourId, juce::Colour (0xff1e2430u));
+    setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff2c3547u));
+    setColour (juce::TextButton::textColourOffId, juce::Colour (0xffd7d8e2u));
+    setColour (juce::TextButton::textColourOnId, juce::Colour (0xffffffffu));
+    setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xff1e2430u));
+    setColour (juce::ComboBox::textColourId, juce::Colour (0xffc9ced8u));
+    setColour (juce::ComboBox::arrowColourId, juce::Colour (0xff8d96a7u));
+    setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xfa232a39u));
+    setColour (juce::PopupMenu::textColourId, juce::Colour (0xffd7d8e2u));
+    setColour (juce::PopupMenu::headerTextColourId, juce::Colour (0xff8d96a7u));
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xff34405au));
+    setColour (juce::PopupMenu::highlightedTextColourId, juce::Colour (0xffffffffu));
+}
+
+juce::Colour TamboLookAndFeel::surfaceColour (float level) const
+{
+    const auto base = findColour (panelBackgroundColourId);
+    const auto light = base.brighter (0.08f);
+    const auto dark = base.darker (0.1f);
+    return light.interpolatedWith (dark, juce::jlimit (0.0f, 1.0f, level));
+}
+
+void TamboLookAndFeel::fillSurface (juce::Graphics& g, juce::Rectangle<float> area) const
+{
+    if (area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+        return;
+
+    g.setGradientFill (juce::ColourGradient (surfaceColour (0.0f), area.getTopLeft(), surfaceColour (1.0f),
+                                             area.getBottomLeft(), false));
+    g.fillRoundedRectangle (area, 18.0f);
+}
+
+void TamboLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,
+                                             const juce::Colour& backgroundColour, bool highlighted, bool down)
+{
+    if (button.getWidth() <= 0 || button.getHeight() <= 0)
+        return;
+
+    auto colour = backgroundColour;
+    if (down)
+        colour = colour.darker (0.18f);
+    else if (highlighted)
+        colour = colour.brighter (0.08f);
+
+    g.setColour (colour);
+    g.fillRoundedRectangle (button.getLocalBounds().toFloat(), 6.0f);
+}
+
+void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int,
+                                     int, juce::ComboBox& box)
+{
+    if (width < 1 || height < 1)
+        return;
+
+    auto background = box.findColour (juce::ComboBox::backgroundColourId);
+    if (isButtonDown)
+        background = background.darker (0.12f);
+    else if (box.isMouseOver (false))
+        background = background.brighter (0.06f);
+
+    g.setColour (background);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 6.0f);
+
+    const auto w = (float) width;
+    const auto h = (float) height;
+    const auto a = juce::jmin (w, 18.0f);
+    const auto x0 = w - a + (a - 9.0f) / 2.0f;
+    const auto y0 = (h - 5.0f) / 2.0f;
+    g.setColour (box.findColour (juce::ComboBox::arrowColourId));
+    g.strokePath (makeChevronPath (x0, y0, 9.0f, 5.0f, true), roundStroke);
+}
+
+void TamboLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds (22, 1, box.getWidth() - 40, box.getHeight() - 2);
+    label.setFont (juce::Font (15.0f));
+    label.setJustificationType (juce::Justification::centredLeft);
+}
+
+void TamboLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box,
+                                                            juce::Label& label)
+{
+    const auto colour = box.findColour (juce::ComboBox::textColourId);
+    g.setColour (colour.withMultipliedAlpha (0.5f));
+    g.setFont (juce::Font (15.0f));
+    g.drawText (box.getTextWhenNothingSelected(), label.getBounds(), juce::Justification::centredLeft, true);
+}
+
+void TamboLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
+{
+    g.setColour (findColour (juce::PopupMenu::backgroundColourId));
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 10.0f);
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x12));
+    g.drawRoundedRectangle (0.5f, 0.5f, (float) juce::jmax (width - 1, 0), (float) juce::jmax (height - 1, 0), 10.0f,
+                            1.0f);
+}
+
+void TamboLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
+                                          bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
+                                          const juce::String& text, const juce::String& shortcutKeyText,
+                                          const juce::Drawable* icon, const juce::Colour* textColourToUse)
+{
+    const auto x = (float) area.getX();
+    const auto y = (float) area.getY();
+    const auto w = (float) area.getWidth();
+    const auto h = (float) area.getHeight();
+
+    if (isSeparator)
+    {
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x17));
+        g.fillRect (x + 16.0f, y + (h - 1.0f) / 2.0f, juce::jmax (w - 32.0f, 0.0f), 1.0f);
+        return;
+    }
+
+    const juce::Rectangle<float> r (x + 4.0f, y + 1.0f, juce::jmax (w - 8.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f));
+
+    const bool drawHighlight = isHighlighted && isActive;
+    if (drawHighlight)
+    {
+        g.setColour (findColour (juce::PopupMenu::highlightedBackgroundColourId));
+        g.fillRoundedRectangle (r, 6.0f);
+    }
+
+    auto textColour = textColourToUse != nullptr ? *textColourToUse
+                      : drawHighlight            ? findColour (juce::PopupMenu::highlightedTextColourId)
+                                                 : findColour (juce::PopupMenu::textColourId);
+    if (! isActive)
+        textColour = textColour.withMultipliedAlpha (0.38f);
+
+    const juce::Rectangle<float> c (r.getX() + 12.0f, r.getY(), juce::jmax (r.getWidth() - 24.0f, 0.0f), r.getHeight());
+    const auto s = juce::jmin (0.45f * r.getHeight(), 16.0f);
+    const auto column = juce::jmin (c.getWidth(), s);
+    const juce::Rectangle<float> iconSquare (c.getX() + (column - s) / 2.0f, c.getY() + (c.getHeight() - s) / 2.0f, s, s);
+    const auto gap = juce::jmin (c.getWidth() - column, 10.0f);
+    auto textArea = juce::Rectangle<float> (c.getX() + column + gap, c.getY(), juce::jmax (c.getWidth() - column - gap, 0.0f),
+                                            c.getHeight());
+
+    if (icon != nullptr)
+    {
+        icon->drawWithin (g, iconSquare, juce::RectanglePlacement::centred, 1.0f);
+    }
+    else if (isTicked)
+    {
+        const auto tick = getTickShape (1.0f);
+        g.setColour (textColour);
+        g.fillPath (tick, tick.getTransformToScaleToFit (iconSquare, true));
+    }
+
+    if (hasSubMenu)
+    {
+        const auto boxWidth = juce::jmin (textArea.getWidth(), 14.0f);
+        const auto box = textArea.removeFromRight (boxWidth);
+        const auto x1 = box.getX() + (box.getWidth() - 5.0f) / 2.0f;
+        const auto y1 = c.getY() + (c.getHeight() - 9.0f) / 2.0f;
+        g.setColour (textColour);
+        g.strokePath (makeChevronPath (x1, y1, 5.0f, 9.0f, false), roundStroke);
+    }
+
+    auto font = getPopupMenuFont();
+    g.setColour (textColour);
+    g.setFont (font);
+    g.drawFittedText (text, textArea.toNearestInt(), juce::Justification::centredLeft, 1);
+
+    if (shortcutKeyText.isNotEmpty())
+    {
+        g.setColour (textColour.withMultipliedAlpha (0.6f));
+        g.setFont (font.withHeight (juce::jlimit (0.1f, 10000.0f, font.getHeight() * 0.8f)));
+        g.drawText (shortcutKeyText, textArea, juce::Justification::centredRight, true);
+    }
+}
+
+juce::Font TamboLookAndFeel::getPopupMenuFont()
+{
+    return juce::Font (15.0f);
+}
+
+void TamboLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                                  int& idealWidth, int& idealHeight)
+{
+    if (isSeparator)
+    {
+        idealWidth = 50;
+        idealHeight = 11;
+        return;
+    }
+
+    idealHeight = juce::jmax (standardMenuItemHeight, 36);
+    idealWidth = (int) std::ceil (getPopupMenuFont().getStringWidthFloat (text)) + 80;
+}
+
+int TamboLookAndFeel::getPopupMenuBorderSize()
+{
+    return 5;
+}
+
+int TamboLookAndFeel::getTabButtonOverlap (int)
+{
+    return 0;
+}
+
+int TamboLookAndFeel::getTabButtonBestWidth (juce::TabBarButton& button, int tabDepth)
+{
+    const auto font = getTabButtonFont (button, (float) tabDepth);
+    return (int) std::ceil (font.getStringWidthFloat (button.getButtonText().trim())) + 24;
+}
+
+float TamboLookAndFeel::tabFontHeightForDepth (float depth)
+{
+    return juce::jmin (0.5f * depth, 14.5f);
+}
+
+juce::Font TamboLookAndFeel::getTabButtonFont (juce::TabBarButton&, float height)
+{
+    return juce::Font (tabFontHeightForDepth (height), juce::Font::bold);
+}
+
+void TamboLookAndFeel::drawTabButton (juce::TabBarButton& button, juce::Graphics& g, bool isMouseOver, bool isMouseDown)
+{
+    const auto a = button.getActiveArea();
+    juce::Colour textColour;
+
+    if (button.getToggleState())
+    {
+        g.setColour (juce::Colour (0xff4a8cffu));
+        g.fillRoundedRectangle ((float) a.getX() + 8.0f, (float) a.getBottom() - 3.0f,
+                                (float) juce::jmax (a.getWidth() - 16, 0), 3.0f, 1.5f);
+        textColour = juce::Colours::white;
+    }
+    else
+    {
+        textColour = (isMouseOver || isMouseDown) ? juce::Colour (0xffd7d8e2u) : juce::Colour (0xff8d96a7u);
+    }
+
+    const auto depth = button.getTabbedButtonBar().isVertical() ? a.getWidth() : a.getHeight();
+    g.setColour (textColour);
+    g.setFont (getTabButtonFont (button, (float) depth));
+    g.drawFittedText (button.getButtonText().trim(), a, juce::Justification::centred, 1);
+}
+
+void TamboLookAndFeel::drawTabbedButtonBarBackground (juce::TabbedButtonBar&, juce::Graphics&) {}
+
+void TamboLookAndFeel::drawTabAreaBehindFrontButton (juce::TabbedButtonBar& bar, juce::Graphics& g, int, int)
+{
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x14));
+    g.fillRect (0, bar.getHeight() - 1, bar.getWidth(), 1);
+}
+
+float gainToMeterLevel (float gain)
+{
+    if (gain <= 0.00001f)
+        return 0.0f;
+
+    return juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (gain) + 60.0f) / 60.0f);
+}
+
+juce::DropShadow panelDropShadow()
+{
+    return juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 0x52), 10, { 0, 2 });
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+// The palette that the program's own views share. ARGB, opaque unless the name says otherwise.
+namespace tamboColours
+{
+    inline const juce::Colour accentBlue { 0xff4a8cffu };
+    inline const juce::Colour badgeRed { 0xffe5484du };
+    inline const juce::Colour activityGreen { 0xff5ad19au };
+    inline const juce::Colour iconGrey { 0xffd7d8e2u };
+    inline const juce::Colour iconGreyDimmed { 0x4cd7d8e2u };
+    inline const juce::Colour muteIconGrey { 0xff737d91u };
+    inline const juce::Colour ringBase { 0xff2a303cu };
+    inline const juce::Colour ringText { 0xfff2f6f8u };
+    inline const juce::Colour secondaryText { 0xff98a3b4u };
+    inline const juce::Colour selectorIcon { 0xffc4cad6u };
+} // namespace tamboColours
+
+// The look of every window, widget and menu of the program: a dark blue-grey scheme with flat
+// rounded buttons and selectors, a rounded translucent pop-up menu and underlined tabs.
+// Message thread only. The application installs one instance as the default for its whole life.
+class TamboLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    // The program's own colour id: the base surface of cards and pads.
+    static constexpr int panelBackgroundColourId = 0x2010001;
+
+    TamboLookAndFeel();
+
+    // The card surface from lightest (level 0) to darkest (level 1); the level is clamped to 0..1.
+    juce::Colour surfaceColour (float level) const;
+    // A rounded card body (corner 18) with a vertical surface gradient; nothing for an empty area.
+    void fillSurface (juce::Graphics&, juce::Rectangle<float> area) const;
+
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                       int buttonW, int buttonH, juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+    void drawComboBoxTextWhenNothingSelected (juce::Graphics&, juce::ComboBox&, juce::Label&) override;
+
+    void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
+                            bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
+                            const juce::String& shortcutKeyText, const juce::Drawable* icon,
+                            const juce::Colour* textColour) override;
+    juce::Font getPopupMenuFont() override;
+    void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                    int& idealWidth, int& idealHeight) override;
+    int getPopupMenuBorderSize() override;
+
+    int getTabButtonOverlap (int tabDepth) override;
+    int getTabButtonBestWidth (juce::TabBarButton&, int tabDepth) override;
+    void drawTabButton (juce::TabBarButton&, juce::Graphics&, bool isMouseOver, bool isMouseDown) override;
+    juce::Font getTabButtonFont (juce::TabBarButton&, float height) override;
+    void drawTabbedButtonBarBackground (juce::TabbedButtonBar&, juce::Graphics&) override;
+    void drawTabAreaBehindFrontButton (juce::TabbedButtonBar&, juce::Graphics&, int w, int h) override;
+
+    // The font height of a tab for a bar of the given depth.
+    static float tabFontHeightForDepth (float depth);
+};
+
+// Meter position of a linear level: -60 dB reads 0, 0 dB and above read 1.
+float gainToMeterLevel (float gain);
+
+// The soft shadow under every card panel.
+juce::DropShadow panelDropShadow();
