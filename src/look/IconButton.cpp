@@ -217,6 +217,9 @@ void HoldButton::timerCallback()
 
 void HoldButton::advanceHold()
 {
+    if (fired)
+        return;
+
     progress = (float) juce::jlimit (0.0, 1.0, (nowMs() - pressTimeMs) / (double) juce::jmax (holdMs, 1));
 
     if (progress >= 1.0f && ! fired)

@@ -1,0 +1,233 @@
+#include "look/IconButton.h"
+#include "look/LookResources.h"
+#include "look/TamboLookAndFeel.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::Colour fillOf (const juce::Drawable& d)
+{
+    if (auto* shape = dynamic_cast<const juce::DrawableShape*> (&d))
+        return shape->getFill().colour;
+    for (auto* child : d.getChildren())
+        if (auto* drawable = dynamic_cast<const juce::Drawable*> (child))
+        {
+            const auto c = fillOf (*drawable);
+            if (! c.isTransparent())
+                return c;
+        }
+    return {};
+}
+
+// Collects every fill colour used in a drawable tree.
+void collectFills (const juce::Drawable& d, juce::Array<juce::uint32>& fills)
+{
+    if (auto* shape = dynamic_cast<const juce::DrawableShape*> (&d))
+        fills.addIfNotAlreadyThere (shape->getFill().colour.getARGB());
+    for (auto* child : d.getChildren())
+        if (auto* drawable = dynamic_cast<const juce::Drawable*> (child))
+            collectFills (*drawable, fills);
+}
+
+juce::Image snapshot (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
+
+// A hold button whose clock the test sets.
+struct ClockedHoldButton : HoldButton
+{
+    double now = 1000.0;
+    double nowMs() const override { return now; }
+};
+
+const char* const twoColourSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 -960 960 960\">"
+                                 "<path fill=\"#1f1f1f\" d=\"M0 -960H480V0H0Z\"/>"
+                                 "<path fill=\"#1f1f1e\" d=\"M480 -960H960V0H480Z\"/></svg>";
+} // namespace
+
+TEST (IconButton, recoloursExactlyTheIconFillColour)
+{
+    IconButton button;
+    button.setIcon (twoColourSvg, (int) strlen (twoColourSvg), juce::Colour (0xff4a8cffu));
+    ASSERT_TRUE (button.hasIcon());
+
+    juce::Array<juce::uint32> fills;
+    collectFills (*button.getIcon(), fills);
+    EXPECT_TRUE (fills.contains (0xff4a8cffu));
+    EXPECT_TRUE (fills.contains (0xff1f1f1eu)) << "a near colour stays as drawn";
+    EXPECT_FALSE (fills.contains (0xff1f1f1fu));
+
+    button.iconColour = juce::Colour (0xffffa040u);
+    button.refreshIcon();
+    fills.clear();
+    collectFills (*button.getIcon(), fills);
+    EXPECT_TRUE (fills.contains (0xffffa040u));
+}
+
+TEST (IconButton, everyEmbeddedIconParsesInItsSingleFillColour)
+{
+    const auto names = tamboIcons::getAllNames();
+    EXPECT_EQ (names.size(), 15);
+
+    for (const auto& name : names)
+    {
+        const auto resource = tamboIcons::getNamed (name);
+        ASSERT_NE (resource.data, nullptr) << name;
+        const juce::String text (static_cast<const char*> (resource.data), (size_t) resource.size);
+        const bool midi = name.startsWith ("midi_");
+        EXPECT_TRUE (text.contains (midi ? "viewBox=\"0 0 228 192\"" : "viewBox=\"0 -960 960 960\"")) << name;
+        EXPECT_FALSE (text.containsIgnoreCase ("style") || text.containsIgnoreCase ("mask")) << name;
+
+        auto drawable = juce::Drawable::createFromImageData (resource.data, (size_t) resource.size);
+        ASSERT_NE (drawable, nullptr) << name;
+        EXPECT_FALSE (drawable->getDrawableBounds().isEmpty()) << name;
+        juce::Array<juce::uint32> fills;
+        collectFills (*drawable, fills);
+        EXPECT_EQ (fills, juce::Array<juce::uint32> { midi ? 0xff000000u : 0xff1f1f1fu }) << name;
+    }
+}
+
+TEST (IconButton, iconDrawsInItsColourAndDimmedWhenDisabled)
+{
+    TamboLookAndFeel lf;
+    IconButton button;
+    button.setLookAndFeel (&lf);
+    const auto stop = tamboIcons::stop();
+    button.setIcon (stop.data, stop.size, juce::Colours::red);
+    button.setFlatStyle();
+    button.setSize (40, 40);
+
+    auto enabled = snapshot (button);
+    EXPECT_EQ (enabled.getPixelAt (20, 20), juce::Colours::red);
+
+    button.setEnabled (false);
+    auto disabled = snapshot (button);
+    EXPECT_NEAR (disabled.getPixelAt (20, 20).getAlpha(), 128, 2);
+    button.setToggleState (true, juce::dontSendNotification);
+    disabled = snapshot (button);
+    EXPECT_EQ (disabled.getPixelAt (5, 20).getAlpha(), 0) << "no pill while disabled";
+
+    button.setEnabled (true);
+    auto toggled = snapshot (button);
+    EXPECT_GT (toggled.getPixelAt (5, 20).getAlpha(), 0) << "pill while toggled";
+    button.setLookAndFeel (nullptr);
+}
+
+TEST (IconButton, unparsableSvgLeavesATextButton)
+{
+    IconButton button;
+    const auto stop = tamboIcons::stop();
+    button.setIcon (stop.data, stop.size, juce::Colours::red);
+    ASSERT_TRUE (button.hasIcon());
+
+    const char junk[] = "this is not an image";
+    button.setIcon (junk, (int) sizeof (junk), juce::Colours::red);
+    EXPECT_FALSE (button.hasIcon());
+}
+
+TEST (IconButton, badgeTextAndBadgeDrawing)
+{
+    struct Case { int count; const char* text; };
+    for (const auto c : { Case { -2, "" }, Case { 0, "" }, Case { 1, "1" }, Case { 9, "9" }, Case { 10, "9+" },
+                          Case { 250, "9+" } })
+        EXPECT_EQ (IconButton::badgeText (c.count), juce::String (c.text)) << c.count;
+
+    IconButton button;
+    const auto gear = tamboIcons::gear();
+    button.setIcon (gear.data, gear.size, juce::Colours::white);
+    button.setFlatStyle();
+    button.setSize (44, 44);
+    // d = 0.42 * 44 = 18.48 -> 18; the badge circle spans x 25..43, y 1..19.
+    EXPECT_NE (snapshot (button).getPixelAt (40, 10), juce::Colour (0xffe5484du));
+    button.badgeCount = 3;
+    EXPECT_EQ (snapshot (button).getPixelAt (40, 10), juce::Colour (0xffe5484du));
+}
+
+TEST (HoldButton, firesOnlyAfterTheFullHoldAndExactlyOnce)
+{
+    struct Case { double heldMs; int fires; };
+    for (const auto c : { Case { 499.0, 0 }, Case { 500.0, 1 }, Case { 533.0, 1 }, Case { 5000.0, 1 } })
+    {
+        ClockedHoldButton button;
+        int fires = 0;
+        button.onHold = [&] { ++fires; };
+
+        button.beginHold();
+        for (double t = 33.0; t < c.heldMs; t += 33.0)
+        {
+            button.now = 1000.0 + t;
+            button.advanceHold();
+        }
+        button.now = 1000.0 + c.heldMs;
+        button.advanceHold();
+        if (c.heldMs < 500.0)
+            EXPECT_NEAR (button.getProgress(), c.heldMs / 500.0, 1.0e-4);
+        button.advanceHold();
+        button.endHold();
+        EXPECT_EQ (fires, c.fires) << "held " << c.heldMs << " ms";
+        EXPECT_EQ (button.getProgress(), 0.0f);
+    }
+}
+
+TEST (HoldButton, aLongEnoughHoldReleasedBeforeTheNextTickStillFiresOnce)
+{
+    ClockedHoldButton button;
+    int fires = 0;
+    button.onHold = [&] { ++fires; };
+
+    button.beginHold();
+    button.now = 1000.0 + 495.0;
+    button.advanceHold();
+    button.now = 1000.0 + 510.0; // released between ticks
+    button.endHold();
+    EXPECT_EQ (fires, 1);
+
+    // Released at 499 ms: cancelled.
+    button.now = 3000.0;
+    button.beginHold();
+    button.now = 3499.0;
+    button.endHold();
+    EXPECT_EQ (fires, 1);
+
+    // A new press starts a new hold.
+    button.now = 5000.0;
+    button.beginHold();
+    button.now = 5600.0;
+    button.advanceHold();
+    button.endHold();
+    EXPECT_EQ (fires, 2);
+}
+
+TEST (HoldButton, realTimerFiresTheHold)
+{
+    HoldButton button;
+    button.holdMs = 100;
+    bool fired = false;
+    button.onHold = [&] { fired = true; };
+    button.beginHold();
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return fired; }, 10000));
+    EXPECT_FALSE (button.isHolding());
+}
+
+TEST (FlashButton, showsThePressFor120MsThenReturns)
+{
+    IconButton button;
+    flashButton (button);
+    EXPECT_EQ (button.getState(), juce::Button::buttonDown);
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return button.getState() == juce::Button::buttonNormal; }, 10000));
+}
+
+TEST (FlashButton, aButtonDeletedWithinTheFlashIsLeftAlone)
+{
+    auto button = std::make_unique<IconButton>();
+    flashButton (*button);
+    button.reset();
+
+    // Pump past the flash: the delayed call must find the button gone and do nothing.
+    const auto until = juce::Time::getMillisecondCounter() + 400;
+    tambo::test::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() > until; }, 5000);
+    SUCCEED();
+}

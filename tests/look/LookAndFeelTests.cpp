@@ -1,0 +1,164 @@
+#include "look/TamboLookAndFeel.h"
+#include "views/TrackStateStyle.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace
+{
+juce::Image blankImage (int w, int h)
+{
+    return juce::Image (juce::Image::ARGB, w, h, true);
+}
+} // namespace
+
+TEST (LookAndFeel, gainToMeterLevelMapsMinusSixtyToZeroDecibels)
+{
+    struct Case { float gain; float level; };
+    const Case cases[] = { { 0.0f, 0.0f }, { -1.0f, 0.0f }, { 0.00001f, 0.0f }, { 0.001f, 0.0f },
+                           { 0.0316228f, 0.5f }, { 1.0f, 1.0f }, { 4.0f, 1.0f }, { 0.1f, 2.0f / 3.0f } };
+    for (const auto& c : cases)
+        EXPECT_NEAR (gainToMeterLevel (c.gain), c.level, 1.0e-4f) << "gain " << c.gain;
+}
+
+TEST (LookAndFeel, surfaceColourRunsFromBrighterToDarkerBaseAndClampsTheLevel)
+{
+    TamboLookAndFeel lf;
+    // base ff161b27; lightest: each channel 255 - (255 - c) / 1.08; darkest: c / 1.1
+    const auto expectChannels = [] (juce::Colour c, std::array<float, 3> rgb)
+    {
+        EXPECT_NEAR (c.getRed(), rgb[0], 1.5f);
+        EXPECT_NEAR (c.getGreen(), rgb[1], 1.5f);
+        EXPECT_NEAR (c.getBlue(), rgb[2], 1.5f);
+        EXPECT_EQ (c.getAlpha(), 255);
+    };
+    const auto lighter = [] (float c) { return 255.0f - (255.0f - c) / 1.08f; };
+    const std::array<float, 3> light { lighter (0x16), lighter (0x1b), lighter (0x27) };
+    const std::array<float, 3> dark { 0x16 / 1.1f, 0x1b / 1.1f, 0x27 / 1.1f };
+
+    expectChannels (lf.surfaceColour (0.0f), light);
+    expectChannels (lf.surfaceColour (-3.0f), light);
+    expectChannels (lf.surfaceColour (1.0f), dark);
+    expectChannels (lf.surfaceColour (7.0f), dark);
+    expectChannels (lf.surfaceColour (0.5f), { (light[0] + dark[0]) / 2, (light[1] + dark[1]) / 2, (light[2] + dark[2]) / 2 });
+}
+
+TEST (LookAndFeel, colourTableHoldsTheSchemeAndKeepsTheRest)
+{
+    TamboLookAndFeel lf;
+    juce::LookAndFeel_V4 plain;
+    EXPECT_EQ (lf.findColour (TamboLookAndFeel::panelBackgroundColourId), juce::Colour (0xff161b27u));
+    EXPECT_EQ (lf.findColour (juce::PopupMenu::backgroundColourId), juce::Colour (0xfa232a39u));
+    EXPECT_EQ (lf.findColour (juce::ComboBox::arrowColourId), juce::Colour (0xff8d96a7u));
+    EXPECT_EQ (lf.findColour (juce::Slider::thumbColourId), plain.findColour (juce::Slider::thumbColourId));
+}
+
+TEST (LookAndFeel, menuAndTabSizes)
+{
+    TamboLookAndFeel lf;
+    int w = 0, h = 0;
+    lf.getIdealPopupMenuItemSize ({}, true, 20, w, h);
+    EXPECT_EQ (w, 50);
+    EXPECT_EQ (h, 11);
+
+    const juce::String text ("Export loop...");
+    const int expectedWidth = (int) std::ceil (juce::Font (15.0f).getStringWidthFloat (text)) + 80;
+    struct Case { int standard; int height; };
+    for (const auto c : { Case { 20, 36 }, Case { 36, 36 }, Case { 44, 44 } })
+    {
+        lf.getIdealPopupMenuItemSize (text, false, c.standard, w, h);
+        EXPECT_EQ (h, c.height);
+        EXPECT_EQ (w, expectedWidth);
+    }
+
+    EXPECT_EQ (lf.getPopupMenuBorderSize(), 5);
+    EXPECT_EQ (lf.getTabButtonOverlap (30), 0);
+    EXPECT_FLOAT_EQ (TamboLookAndFeel::tabFontHeightForDepth (2.0f), 1.0f);
+    EXPECT_FLOAT_EQ (TamboLookAndFeel::tabFontHeightForDepth (20.0f), 10.0f);
+    EXPECT_FLOAT_EQ (TamboLookAndFeel::tabFontHeightForDepth (40.0f), 14.5f);
+}
+
+TEST (LookAndFeel, zeroSizeButtonAndSelectorDrawNothing)
+{
+    TamboLookAndFeel lf;
+    auto image = blankImage (20, 20);
+    juce::Graphics g (image);
+
+    juce::TextButton button;
+    button.setBounds (0, 0, 0, 10);
+    lf.drawButtonBackground (g, button, juce::Colours::red, false, false);
+
+    juce::ComboBox box;
+    lf.drawComboBox (g, 0, 20, false, 0, 0, 0, 0, box);
+
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0);
+}
+
+TEST (LookAndFeel, buttonBackgroundIsDarkerWhenDownAndBrighterWhenHovered)
+{
+    TamboLookAndFeel lf;
+    juce::TextButton button;
+    button.setBounds (0, 0, 40, 20);
+    const juce::Colour base (0xff405060u);
+
+    struct Case { bool highlighted; bool down; juce::Colour expected; };
+    const Case cases[] = { { false, false, base }, { true, false, base.brighter (0.08f) },
+                           { false, true, base.darker (0.18f) }, { true, true, base.darker (0.18f) } };
+    for (const auto& c : cases)
+    {
+        auto image = blankImage (40, 20);
+        juce::Graphics g (image);
+        lf.drawButtonBackground (g, button, base, c.highlighted, c.down);
+        EXPECT_EQ (image.getPixelAt (20, 10), c.expected);
+        EXPECT_LT (image.getPixelAt (0, 0).getAlpha(), 128) << "rounded corner";
+    }
+}
+
+TEST (LookAndFeel, menuItemIconWinsOverTickAndInactiveTextIsFaded)
+{
+    TamboLookAndFeel lf;
+    juce::DrawablePath icon;
+    juce::Path square;
+    square.addRectangle (0.0f, 0.0f, 10.0f, 10.0f);
+    icon.setPath (square);
+    icon.setFill (juce::Colours::red);
+
+    auto image = blankImage (200, 36);
+    {
+        juce::Graphics g (image);
+        lf.drawPopupMenuItem (g, { 0, 0, 200, 36 }, false, true, false, true, false, {}, {}, &icon, nullptr);
+    }
+    // The icon square is 16 wide, starting 16 pixels in, vertically centred.
+    EXPECT_EQ (image.getPixelAt (24, 18), juce::Colours::red);
+
+    // A highlighted but inactive item draws no highlight; its text colour alpha is 0.38 of white.
+    auto inactive = blankImage (200, 36);
+    {
+        juce::Graphics g (inactive);
+        const juce::Colour white (juce::Colours::white);
+        lf.drawPopupMenuItem (g, { 0, 0, 200, 36 }, false, false, true, false, false, "IIIIIIIIIIII", {}, nullptr,
+                              &white);
+    }
+    EXPECT_EQ (inactive.getPixelAt (6, 3).getAlpha(), 0) << "no highlight";
+    int maxAlpha = 0;
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 200; ++x)
+            maxAlpha = juce::jmax (maxAlpha, (int) inactive.getPixelAt (x, y).getAlpha());
+    EXPECT_NEAR (maxAlpha, 97, 3);
+}
+
+TEST (TrackStateStyle, namesAndColoursOfEveryState)
+{
+    struct Case { int state; const char* name; juce::uint32 colour; };
+    const Case cases[] = { { 0, "Empty", 0xff566070 },   { 1, "Armed", 0xffb28cff },   { 2, "Recording", 0xffff7b9b },
+                           { 3, "Overdub", 0xffffb36b }, { 4, "Playing", 0xff8de6b1 }, { 5, "Stopped", 0xff9fb7ff },
+                           { 6, "Unknown", 0xff566070 }, { -1, "Unknown", 0xff566070 } };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (trackStateName (c.state), juce::String (c.name));
+        EXPECT_EQ (trackStateColour (c.state).getARGB(), c.colour) << c.state;
+    }
+}
