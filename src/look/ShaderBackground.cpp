@@ -249,6 +249,10 @@ void ShaderBackground::drawFrame (int widthPx, int heightPx, float s, float t, c
         glDisable (GL_BLEND);
         glDisable (GL_SCISSOR_TEST);
     }
+
+    // Leave the context as the framework's own component painting expects to find it.
+    gl.glUseProgram (0);
+    gl.glBindBuffer (GL_ARRAY_BUFFER, 0);
 }
 
 void ShaderBackground::drawQuad (juce::OpenGLShaderProgram& program)
