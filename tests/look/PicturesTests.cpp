@@ -246,6 +246,16 @@ TEST_F (Pictures, shaderFrame)
         },
         false);
     ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return done.load(); }, 30000));
-    background.getContext().detach();
     writePng (image, "shader_frame.png");
+
+    // The live path too: rings published from this thread, frames drawn by the render thread.
+    background.setRingGlows (rings, { 20, 60, 600, 260 });
+    background.getContext().triggerRepaint();
+    const auto until = juce::Time::getMillisecondCounter() + 1500;
+    tambo::test::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() > until; }, 5000);
+    juce::ChildProcess grab;
+    if (grab.start (juce::StringArray { "import", "-window", "root", "-crop", "640x400+0+0",
+                                        pictureFolder().getChildFile ("shader_live.png").getFullPathName() }))
+        grab.waitForProcessToFinish (20000);
+    background.getContext().detach();
 }
