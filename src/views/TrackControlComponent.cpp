@@ -1,0 +1,655 @@
+#include "views/TrackControlComponent.h"
+
+#include "views/TrackTileRules.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Colour iconGrey { 0xffd7d8e2 };
+const juce::Colour iconDimmed { 0x4cd7d8e2 };
+const juce::Colour muteGrey { 0xff737d91 };
+const juce::Colour undoneOrange { 0xffffa040 };
+const juce::Colour selectorIconColour { 0xffc4cad6 };
+
+std::unique_ptr<juce::Drawable> makeSelectorIcon (const FallbackSvg& svg)
+{
+    if (svg.data == nullptr || svg.size <= 0)
+        return {};
+
+    auto d = juce::Drawable::createFromImageData (svg.data, (size_t) svg.size);
+
+    if (d != nullptr)
+        d->replaceColour (juce::Colours::black, selectorIconColour);
+
+    return d;
+}
+
+void setUpIconButton (IconButton& b, const FallbackSvg& svg, juce::Colour colour, const juce::String& tooltip, float scale)
+{
+    b.setIcon (svg.data, svg.size, colour);
+    b.setTooltip (tooltip);
+    b.setFlatStyle();
+    b.fitDrawnBounds = true;
+    b.iconScale = scale;
+}
+
+bool isState (int s, TrackStateValue v) { return s == (int) v; }
+}
+
+//==============================================================================
+RingInteractor::RingInteractor()
+{
+    setViewportIgnoreDragFlag (true);
+}
+
+void RingInteractor::mouseDown (const juce::MouseEvent& e)
+{
+    startY = e.y;
+    dragging = false;
+}
+
+void RingInteractor::mouseDrag (const juce::MouseEvent& e)
+{
+    const auto dy = e.y - startY;
+
+    if (! dragging && std::abs (dy) > 6)
+    {
+        dragging = true;
+
+        if (onDragStart != nullptr)
+            onDragStart();
+    }
+
+    if (dragging && onDragDelta != nullptr)
+        onDragDelta (dy);
+}
+
+void RingInteractor::mouseUp (const juce::MouseEvent&)
+{
+    if (dragging)
+    {
+        dragging = false;
+
+        if (onDragEnd != nullptr)
+            onDragEnd();
+    }
+    else if (onTap != nullptr)
+    {
+        onTap();
+    }
+}
+
+//==============================================================================
+void fillMidiChoices (juce::ComboBox& box, juce::StringArray& identifiers, juce::Array<int>& channels,
+                      const juce::StringArray& deviceNames, const juce::StringArray& deviceIdentifiers,
+                      const juce::String& allChannelsLabel)
+{
+    box.clear (juce::dontSendNotification);
+    identifiers.clear();
+    channels.clear();
+
+    auto add = [&] (const juce::String& text, const juce::String& identifier, int channel)
+    {
+        identifiers.add (identifier);
+        channels.add (channel);
+        box.addItem (text, identifiers.size());
+    };
+
+    add ("(none)", {}, 0);
+
+    for (int k = 0; k < deviceNames.size() && k < deviceIdentifiers.size(); ++k)
+    {
+        const auto& name = deviceNames[k];
+        add (name + " / " + allChannelsLabel, deviceIdentifiers[k], 0);
+
+        for (int c = 1; c <= 16; ++c)
+            add (name + " / " + juce::String (c), deviceIdentifiers[k], c);
+    }
+}
+
+void selectMidiChoice (juce::ComboBox& box, const juce::StringArray& identifiers, const juce::Array<int>& channels,
+                       const juce::String& identifier, int channel)
+{
+    for (int i = 0; i < identifiers.size() && i < channels.size(); ++i)
+    {
+        if (identifiers[i] == identifier && channels[i] == channel)
+        {
+            box.setSelectedId (i + 1, juce::dontSendNotification);
+            return;
+        }
+    }
+
+    box.setSelectedId (1, juce::dontSendNotification);
+}
+
+void drawInputSourceIcon (juce::Graphics& g, juce::Rectangle<float> box)
+{
+    const auto bw = box.getWidth();
+    const auto bh = box.getHeight();
+    const auto cx = box.getCentreX();
+    const auto hw = 0.275f * bw;
+    const juce::PathStrokeType stroke (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+
+    g.setColour (juce::Colour (0xffc4cad6));
+
+    const juce::Rectangle<float> capsule (cx - hw, box.getY() + 1.0f, 0.55f * bw, 0.55f * bh);
+    juce::Path capsulePath;
+    capsulePath.addRoundedRectangle (capsule, hw);
+    g.strokePath (capsulePath, stroke);
+
+    const auto y0 = capsule.getBottom() - 0.4f * hw;
+    juce::Path holder;
+    holder.startNewSubPath (cx - hw - 2.0f, y0);
+    holder.lineTo (cx - hw - 2.0f, y0 + 0.088f * bh);
+    holder.quadraticTo (cx, y0 + 0.22f * bh, cx + hw + 2.0f, y0 + 0.088f * bh);
+    holder.lineTo (cx + hw + 2.0f, y0);
+    g.strokePath (holder, stroke);
+
+    juce::Path stem;
+    stem.startNewSubPath (cx, y0 + 0.22f * bh + 1.0f);
+    stem.lineTo (cx, box.getBottom() - 1.0f);
+    g.strokePath (stem, stroke);
+
+    juce::Path base;
+    base.addRoundedRectangle (cx - 0.25f * bw, box.getBottom() - 2.0f, 0.5f * bw, 1.6f, 0.8f);
+    g.strokePath (base, stroke);
+}
+
+//==============================================================================
+TrackControlComponent::TrackControlComponent (int /*index*/,
+                                              std::function<void()> onTap,
+                                              std::function<void()> onStop,
+                                              std::function<void()> onClear,
+                                              std::function<void()> onSourceChanged,
+                                              std::function<void (float)> gainChanged,
+                                              std::function<void()> onMuteToggle,
+                                              std::function<void()> onUndo)
+    : onGainChanged (std::move (gainChanged))
+{
+    ringInteractor.onTap = std::move (onTap);
+    ringInteractor.onDragStart = [this] { dragStartGain = gain; };
+    ringInteractor.onDragDelta = [this] (int dy)
+    {
+        const auto newGain = trackTile::gainAfterDrag (dragStartGain, dy, ringBounds.getHeight());
+
+        if (onGainChanged != nullptr)
+            onGainChanged (newGain);
+    };
+
+    setUpIconButton (muteButton, fallbackIcons::mute, muteGrey, "Mute this track", 0.6f);
+    muteButton.setTriggeredOnMouseDown (true);
+    muteButton.onClick = std::move (onMuteToggle);
+
+    setUpIconButton (stopButton, fallbackIcons::stop, iconGrey, "Stop this track", 0.46f);
+    stopButton.setTriggeredOnMouseDown (true);
+    stopButton.onClick = std::move (onStop);
+
+    setUpIconButton (undoButton, fallbackIcons::undo, iconGrey, "Undo overdub", 0.6f);
+    undoButton.setEnabled (false);
+    undoButton.setTriggeredOnMouseDown (true);
+    undoButton.onClick = std::move (onUndo);
+
+    setUpIconButton (clearButton, fallbackIcons::trash, iconGrey, "Clear this track (hold)", 0.6f);
+    clearButton.onHold = std::move (onClear);
+
+    tagButton.setButtonText ("tag");
+    tagButton.setTriggeredOnMouseDown (true);
+
+    sourceSelector.setTextWhenNothingSelected ("Source");
+    sourceSelector.setTextWhenNoChoicesAvailable ("No inputs");
+    sourceSelector.onChange = std::move (onSourceChanged);
+
+    midiInSelector.setTextWhenNothingSelected ("MIDI In");
+    midiInSelector.setTextWhenNoChoicesAvailable ("No MIDI in");
+    midiInSelector.onChange = [this]
+    {
+        const auto i = midiInSelector.getSelectedId() - 1;
+
+        if (i >= 0 && i < midiInIdentifiers.size() && i < midiInChannels.size() && onMidiInputChanged != nullptr)
+            onMidiInputChanged (midiInIdentifiers[i], midiInChannels[i]);
+    };
+
+    midiOutSelector.setTextWhenNothingSelected ("MIDI Out");
+    midiOutSelector.setTextWhenNoChoicesAvailable ("No MIDI out");
+    midiOutSelector.onChange = [this]
+    {
+        const auto i = midiOutSelector.getSelectedId() - 1;
+
+        if (i >= 0 && i < midiOutIdentifiers.size() && i < midiOutChannels.size() && onMidiOutputChanged != nullptr)
+            onMidiOutputChanged (midiOutIdentifiers[i], midiOutChannels[i]);
+    };
+
+    midiInIcon = makeSelectorIcon (fallbackIcons::midiIn);
+    midiOutIcon = makeSelectorIcon (fallbackIcons::midiOut);
+
+    for (auto* c : std::initializer_list<juce::Component*> { &ringInteractor, &muteButton, &stopButton, &clearButton,
+                                                             &undoButton, &tagButton, &sourceSelector,
+                                                             &midiInSelector, &midiOutSelector })
+        addAndMakeVisible (c);
+}
+
+TrackControlComponent::~TrackControlComponent() = default;
+
+//==============================================================================
+void TrackControlComponent::resized()
+{
+    const auto iw = juce::jmax (juce::jmax (getWidth() - 12, 0) - 48, 0);
+    const auto ih = juce::jmax (juce::jmax (getHeight() - 34, 0) - 36, 0);
+    juce::Rectangle<int> inner (30, 24, iw, ih);
+
+    auto header = inner.removeFromTop (juce::jmin (ih, 30));
+    const auto tagWidth = juce::jmax (iw - 100, 60);
+    tagButton.setBounds (30 + (iw - tagWidth) / 2, 24, tagWidth, header.getHeight());
+
+    auto selectors = inner.removeFromBottom (juce::jmin (inner.getHeight(), 72));
+    auto sourceRow = selectors.removeFromTop (juce::jmin (selectors.getHeight(), 28));
+    selectors.removeFromTop (8);
+    auto midiRow = selectors.removeFromTop (28);
+    auto midiInRow = midiRow.removeFromLeft (juce::jmax (0, (iw - 8) / 2));
+    midiRow.removeFromLeft (8);
+
+    sourceSelector.setBounds (sourceRow);
+    midiInSelector.setBounds (midiInRow);
+    midiOutSelector.setBounds (midiRow);
+
+    auto iconBox = [] (juce::Rectangle<int> selector, int w, int h)
+    {
+        return juce::Rectangle<int> (selector.getX() + (juce::jmin (selector.getWidth(), 22) - w) / 2,
+                                     selector.getY() + (selector.getHeight() - h) / 2, w, h);
+    };
+    sourceIconBox = iconBox (sourceRow, 13, 17);
+    midiInIconBox = iconBox (midiInRow, 13, 13);
+    midiOutIconBox = iconBox (midiRow, 13, 13);
+
+    auto block = inner;
+    block.removeFromTop (10);
+    block.removeFromBottom (8);
+
+    outputMeterBounds = block.removeFromLeft (juce::jmin (iw, 8));
+    block.removeFromLeft (8);
+    inputMeterBounds = block.removeFromRight (8);
+    block.removeFromRight (8);
+    const auto middle = block;
+
+    undoButton.setBounds (middle.getX(), middle.getY(), 46, 46);
+    stopButton.setBounds (middle.getX(), middle.getBottom() - 46, 46, 46);
+    muteButton.setBounds (middle.getRight() - 46, middle.getY(), 46, 46);
+    clearButton.setBounds (middle.getRight() - 46, middle.getBottom() - 46, 46, 46);
+
+    const auto side = juce::jmax (0, juce::jmin (middle.getHeight() - 20, middle.getWidth()));
+    ringBounds = juce::Rectangle<int> (side, side).withCentre (middle.getCentre());
+    ringInteractor.setBounds (ringBounds.expanded (8));
+
+    invalidateBackdrop();
+}
+
+//==============================================================================
+void TrackControlComponent::update (const TrackViewState& s)
+{
+    const auto newNumber = juce::String (s.index + 1);
+    const auto newTime = trackTile::timeTextFor (s);
+    const auto newBadge = trackTile::badgeTextFor (s.state, s.pending);
+    const auto newGain = juce::jlimit (0.0f, 2.0f, s.gain);
+
+    const auto numberChanged = newNumber != numberText;
+    const auto stateChanged = s.state != state;
+    const auto ringChanged = s.progress != progress || newTime != timeText || newBadge != badgeText || newGain != gain;
+    const auto outputChanged = s.outputLevel != outputLevel;
+    const auto inputChanged = s.inputLevel != inputLevel;
+    const auto mutedChanged = s.muted != muted;
+
+    numberText = newNumber;
+    state = s.state;
+    stateColour = trackStateColour (s.state);
+    badgeText = newBadge;
+    pending = s.pending;
+    progress = s.progress;
+    outputLevel = s.outputLevel;
+    inputLevel = s.inputLevel;
+    timeText = newTime;
+    gain = newGain;
+    muted = s.muted;
+
+    setButtonIconColour (undoButton, s.layerUndone ? undoneOrange : iconGrey);
+    undoButton.setTooltip (s.layerUndone ? "Redo overdub" : "Undo overdub");
+    undoButton.setEnabled (s.layerHasAudio && ! isState (state, TrackStateValue::Overdub));
+
+    const auto running = isState (state, TrackStateValue::Recording) || isState (state, TrackStateValue::Overdub)
+                         || isState (state, TrackStateValue::Playing);
+    setButtonIconColour (stopButton, running ? iconGrey : iconDimmed);
+    setButtonIconColour (clearButton, isState (state, TrackStateValue::Empty) ? iconDimmed : iconGrey);
+    setMuteIcon (muted, muted ? stateColour : muteGrey);
+
+    tagButton.setVisible (! isState (state, TrackStateValue::Empty));
+    const auto tagText = trackTile::tagTextFor (s.beats, s.beatsPerBar);
+
+    if (tagButton.getButtonText() != tagText)
+        tagButton.setButtonText (tagText);
+
+    if (stateChanged)
+    {
+        invalidateBackdrop();
+        repaint();
+    }
+    else if (numberChanged || mutedChanged)
+    {
+        repaint();
+    }
+    else
+    {
+        juce::Rectangle<int> area;
+
+        if (ringChanged)
+            area = area.getUnion (ringBounds);
+        if (outputChanged)
+            area = area.getUnion (outputMeterBounds);
+        if (inputChanged)
+            area = area.getUnion (inputMeterBounds);
+
+        if (! area.isEmpty())
+            repaint (area);
+    }
+}
+
+void TrackControlComponent::setButtonIconColour (IconButton& b, juce::Colour c)
+{
+    if (b.iconColour == c)
+        return;
+
+    b.iconColour = c;
+    b.refreshIcon();
+    b.repaint();
+}
+
+void TrackControlComponent::setMuteIcon (bool struck, juce::Colour c)
+{
+    if (struck == muteIconIsStruck && muteButton.iconColour == c)
+        return;
+
+    muteIconIsStruck = struck;
+    const auto& svg = struck ? fallbackIcons::muteOff : fallbackIcons::mute;
+    muteButton.setIcon (svg.data, svg.size, c);
+}
+
+//==============================================================================
+void TrackControlComponent::setMidiInputChoices (const juce::StringArray& names, const juce::StringArray& identifiers)
+{
+    fillMidiChoices (midiInSelector, midiInIdentifiers, midiInChannels, names, identifiers, "any");
+}
+
+void TrackControlComponent::setMidiOutputChoices (const juce::StringArray& names, const juce::StringArray& identifiers)
+{
+    fillMidiChoices (midiOutSelector, midiOutIdentifiers, midiOutChannels, names, identifiers, "as recorded");
+}
+
+void TrackControlComponent::selectMidiInput (const juce::String& identifier, int channel)
+{
+    selectMidiChoice (midiInSelector, midiInIdentifiers, midiInChannels, identifier, channel);
+}
+
+void TrackControlComponent::selectMidiOutput (const juce::String& identifier, int channel)
+{
+    selectMidiChoice (midiOutSelector, midiOutIdentifiers, midiOutChannels, identifier, channel);
+}
+
+void TrackControlComponent::setOnTagClicked (std::function<void()> f)
+{
+    tagButton.onClick = std::move (f);
+}
+
+void TrackControlComponent::setRingWindowEnabled (bool enabled)
+{
+    if (enabled == ringWindowEnabled)
+        return;
+
+    ringWindowEnabled = enabled;
+    invalidateBackdrop();
+    repaint();
+}
+
+void TrackControlComponent::flashActionButton (const juce::String& action)
+{
+    if (action == "stop")
+        flashButton (stopButton);
+    else if (action == "clear")
+        flashButton (clearButton);
+    else if (action == "muteToggle")
+        flashButton (muteButton);
+    else if (action == "undo")
+        flashButton (undoButton);
+}
+
+//==============================================================================
+void TrackControlComponent::startFlash()
+{
+    flashStartMs = juce::Time::getMillisecondCounterHiRes();
+    flashLevel = 1.0f;
+    flashAttachment = std::make_unique<juce::VBlankAttachment> (this, [this] { flashTick(); });
+    repaint();
+}
+
+void TrackControlComponent::flashTick()
+{
+    const auto t = (juce::Time::getMillisecondCounterHiRes() - flashStartMs) / 1200.0;
+    flashLevel = t < 1.0 ? (float) ((1.0 - t) * (1.0 - t)) : 0.0f;
+    repaint();
+
+    if (flashLevel <= 0.0f)
+    {
+        // The attachment is calling us: release it later, not from inside its own callback.
+        juce::Component::SafePointer<TrackControlComponent> safe (this);
+        juce::MessageManager::callAsync ([safe]
+        {
+            if (safe != nullptr && safe->flashLevel <= 0.0f)
+                safe->flashAttachment.reset();
+        });
+    }
+}
+
+//==============================================================================
+juce::Rectangle<int> TrackControlComponent::getBackdropCutout() const
+{
+    return ringWindowEnabled && ! isState (state, TrackStateValue::Empty) ? ringBounds : juce::Rectangle<int>();
+}
+
+juce::Colour TrackControlComponent::getAccentColour() const
+{
+    return stateColour.withAlpha (trackTile::accentAlphaFor (state));
+}
+
+static juce::uint8 alphaByte (float a)
+{
+    return (juce::uint8) juce::jlimit (0, 255, (int) std::lround (a * 255.0f));
+}
+
+void TrackControlComponent::paintContent (juce::Graphics& g)
+{
+    const auto card = getCardBounds();
+
+    if (flashLevel > 0.0f && ! card.isEmpty())
+    {
+        const juce::Colour blue (0xff4a8cff);
+        const auto cardF = card.toFloat();
+
+        for (int n = 3; n >= 1; --n)
+        {
+            const auto grow = 1.5f * (float) n;
+            g.setColour (blue.withAlpha (alphaByte (flashLevel * 0.1f / (float) n)));
+            g.drawRoundedRectangle (cardF.expanded (grow), 18.0f + grow, 2.0f);
+        }
+
+        g.setColour (blue.withAlpha (alphaByte (flashLevel * 0.14f)));
+        g.fillRoundedRectangle (cardF, 18.0f);
+        g.setColour (blue.withAlpha (alphaByte (flashLevel * 0.8f)));
+        g.drawRoundedRectangle (cardF.reduced (1.0f), 18.0f, 2.0f);
+    }
+
+    const auto iw = juce::jmax (card.getWidth() - 48, 0);
+    const auto ih = juce::jmax (card.getHeight() - 36, 0);
+
+    if (iw <= 0 || ih <= 0)
+        return;
+
+    const juce::Rectangle<int> header (30, 24, iw, juce::jmin (ih, 28));
+
+    if (g.clipRegionIntersects (header))
+    {
+        const auto dotStrip = header.withWidth (juce::jmin (iw, 10)).toFloat();
+        g.setColour (stateColour);
+        g.fillEllipse (juce::Rectangle<float> (8.0f, 8.0f).withCentre (dotStrip.getCentre()));
+
+        const auto numberWidth = juce::jmax (0, juce::jmin (iw - 10, 48));
+        g.setColour (juce::Colour (0xffe2e7f0));
+        g.setFont (juce::Font (13.0f, juce::Font::bold));
+        g.drawText (numberText.paddedLeft ('0', 2), header.withTrimmedLeft (iw - numberWidth),
+                    juce::Justification::centredRight, false);
+    }
+
+    if (g.clipRegionIntersects (outputMeterBounds))
+        paintMeter (g, outputMeterBounds, outputLevel);
+
+    if (g.clipRegionIntersects (inputMeterBounds))
+        paintMeter (g, inputMeterBounds, inputLevel);
+
+    if (! ringBounds.isEmpty() && g.clipRegionIntersects (ringBounds))
+        paintRing (g, ringBounds);
+}
+
+void TrackControlComponent::paintRing (juce::Graphics& g, juce::Rectangle<int> r)
+{
+    const auto inset = r.toFloat().reduced (8.0f);
+    const auto radius = inset.getWidth() / 2.0f;
+    const auto centre = inset.getCentre();
+    const auto sw = juce::jmax (0.06f * inset.getWidth(), 5.0f);
+    const juce::PathStrokeType stroke (sw, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+
+    juce::Path circle;
+    circle.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, 0.0f, juce::MathConstants<float>::twoPi, true);
+    g.setColour (juce::Colour (0xff2a303c));
+    g.strokePath (circle, stroke);
+
+    if (progress > 0.0f)
+    {
+        const auto angle = juce::jmin (progress, 1.0f) * juce::MathConstants<float>::twoPi;
+        const juce::Point<float> head (centre.x + radius * std::sin (angle), centre.y - radius * std::cos (angle));
+        const auto glowRadius = 2.2f * sw;
+
+        juce::ColourGradient glow (stateColour.withAlpha ((juce::uint8) 0x57), head,
+                                   stateColour.withAlpha ((juce::uint8) 0), head.translated (glowRadius, 0.0f), true);
+        glow.addColour (0.45, stateColour.withAlpha ((juce::uint8) 0x24));
+        g.setGradientFill (glow);
+        g.fillEllipse (juce::Rectangle<float> (2.0f * glowRadius, 2.0f * glowRadius).withCentre (head));
+
+        juce::Path arc;
+        arc.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, 0.0f, angle, true);
+        g.setColour (stateColour.withAlpha ((juce::uint8) 0xf2));
+        g.strokePath (arc, stroke);
+
+        const auto dot = 0.48f * sw;
+        g.fillEllipse (juce::Rectangle<float> (2.0f * dot, 2.0f * dot).withCentre (head));
+    }
+
+    const auto box = inset.reduced (1.8f * sw);
+    const auto w = box.getWidth();
+    const auto h = box.getHeight();
+
+    if (w <= 0.0f || h <= 0.0f)
+        return;
+
+    auto band = [&box, h] (float from, float to)
+    {
+        return juce::Rectangle<float> (box.getX(), box.getY() + from * h, box.getWidth(), (to - from) * h);
+    };
+
+    g.setColour (stateColour);
+    g.setFont (juce::Font (juce::jlimit (11.0f, 16.0f, 0.135f * w), juce::Font::bold));
+    g.drawText (badgeText, band (0.08f, 0.48f), juce::Justification::centred, true);
+
+    const auto line = timeText.isNotEmpty() ? timeText : trackTile::hintTextFor (state, pending);
+    g.setColour (juce::Colour (0xfff2f6f8));
+    g.setFont (juce::Font (juce::jlimit (10.0f, 14.0f, 0.105f * w), juce::Font::plain));
+    g.drawFittedText (line, band (0.42f, 0.72f).toNearestInt(), juce::Justification::centred, 1, 0.75f);
+
+    const auto gainText = trackTile::gainTextFor (gain, muted);
+
+    if (gainText.isNotEmpty())
+    {
+        g.setColour (muted ? stateColour : juce::Colour (0xff98a3b4));
+        g.setFont (juce::Font (juce::jlimit (8.0f, 11.0f, 0.085f * w), juce::Font::bold));
+        g.drawText (gainText, band (0.74f, 0.96f), juce::Justification::centred, true);
+    }
+}
+
+void TrackControlComponent::updateMeterImages (int mw, int mh)
+{
+    if (mw <= 0 || mh <= 0)
+    {
+        meterImages = {};
+        return;
+    }
+
+    if (meterImages.unlit.isValid() && meterImages.unlit.getWidth() == mw && meterImages.unlit.getHeight() == mh
+        && meterImages.colour == stateColour)
+        return;
+
+    juce::ColourGradient ramp (juce::Colour (0xff43d97a), 0.0f, 0.0f, juce::Colour (0xffe5503f), 0.0f, 1.0f, false);
+    ramp.addColour (0.55, juce::Colour (0xff43d97a));
+    ramp.addColour (0.74, juce::Colour (0xffe6cf4a));
+    ramp.addColour (0.88, juce::Colour (0xffe89a3c));
+
+    meterImages.unlit = juce::Image (juce::Image::ARGB, mw, mh, true);
+    meterImages.lit = juce::Image (juce::Image::ARGB, mw, mh, true);
+    meterImages.colour = stateColour;
+
+    juce::Graphics unlit (meterImages.unlit);
+    juce::Graphics lit (meterImages.lit);
+    const auto n = trackTile::meterSegmentCount (mh);
+    const auto top = trackTile::meterStackTop (mh);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto colour = ramp.getColourAtPosition ((double) i / (double) (n - 1));
+        const juce::Rectangle<float> segment (0.0f, (float) ((n - 1 - i) * 9 + top), (float) mw, 5.0f);
+        unlit.setColour (colour.withAlpha ((juce::uint8) 0x1a));
+        unlit.fillRoundedRectangle (segment, 1.0f);
+        lit.setColour (colour.withAlpha ((juce::uint8) 0xeb));
+        lit.fillRoundedRectangle (segment, 1.0f);
+    }
+}
+
+void TrackControlComponent::paintMeter (juce::Graphics& g, juce::Rectangle<int> strip, float level)
+{
+    updateMeterImages (strip.getWidth(), strip.getHeight());
+
+    if (! meterImages.unlit.isValid())
+        return;
+
+    g.drawImageAt (meterImages.unlit, strip.getX(), strip.getY());
+
+    // Lit segments are whole segments: clipping on a finer step than the segment pitch would
+    // cut segments in half.
+    const auto mh = strip.getHeight();
+    const auto n = trackTile::meterSegmentCount (mh);
+    const auto lit = trackTile::meterLitSegments (level, mh);
+
+    if (lit > 0)
+    {
+        const auto y = (n - lit) * 9 + trackTile::meterStackTop (mh);
+        juce::Graphics::ScopedSaveState save (g);
+        g.reduceClipRegion (strip.withTrimmedTop (juce::jmax (0, y)));
+        g.drawImageAt (meterImages.lit, strip.getX(), strip.getY());
+    }
+}
+
+void TrackControlComponent::paintOverChildren (juce::Graphics& g)
+{
+    if (! sourceIconBox.isEmpty())
+        drawInputSourceIcon (g, sourceIconBox.toFloat());
+
+    if (midiInIcon != nullptr && ! midiInIconBox.isEmpty())
+        midiInIcon->drawWithin (g, midiInIconBox.toFloat(), juce::RectanglePlacement::centred, 1.0f);
+
+    if (midiOutIcon != nullptr && ! midiOutIconBox.isEmpty())
+        midiOutIcon->drawWithin (g, midiOutIconBox.toFloat(), juce::RectanglePlacement::centred, 1.0f);
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+#include "views/LookFallback.h"
+#include "views/TamboPanel.h"
+#include "views/TrackViewState.h"
+
+// A transparent cover over a tile's ring: a release without a vertical drag of more than
+// 6 px is a tap, a longer vertical drag reports its distance from the press point.
+class RingInteractor : public juce::Component
+{
+public:
+    RingInteractor();
+
+    std::function<void()> onTap;
+    std::function<void()> onDragStart;
+    std::function<void (int)> onDragDelta; // pixels from the press point, down positive
+    std::function<void()> onDragEnd;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+private:
+    int startY = 0;
+    bool dragging = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RingInteractor)
+};
+
+// Fills a MIDI selector: "(none)", then per device its all-channels entry and channels 1..16.
+// Item id = index into the two parallel arrays + 1. Sends no change notification.
+void fillMidiChoices (juce::ComboBox&, juce::StringArray& identifiers, juce::Array<int>& channels,
+                      const juce::StringArray& deviceNames, const juce::StringArray& deviceIdentifiers,
+                      const juce::String& allChannelsLabel);
+
+// Selects the first entry with this identifier and channel, else "(none)". Never notifies.
+void selectMidiChoice (juce::ComboBox&, const juce::StringArray& identifiers, const juce::Array<int>& channels,
+                       const juce::String& identifier, int channel);
+
+// The small microphone drawn at the left of the input-source selector.
+void drawInputSourceIcon (juce::Graphics&, juce::Rectangle<float> box);
+
+// The tile of one loop track: a card with the state ring (progress, time, gain), two level
+// meters, mute / stop / hold-to-clear / undo buttons, the bars-and-beats tag button and the
+// input-source, MIDI In and MIDI Out selectors. Holds no model: the owner pushes a
+// TrackViewState in with update() and receives every gesture through the callbacks.
+// Message thread only.
+class TrackControlComponent : public TamboPanel
+{
+public:
+    TrackControlComponent (int index,
+                           std::function<void()> onTap,
+                           std::function<void()> onStop,
+                           std::function<void()> onClear,
+                           std::function<void()> onSourceChanged,
+                           std::function<void (float)> onGainChanged,
+                           std::function<void()> onMuteToggle,
+                           std::function<void()> onUndo);
+    ~TrackControlComponent() override;
+
+    // Applies a state; repaints only what changed.
+    void update (const TrackViewState&);
+
+    void setMidiInputChoices (const juce::StringArray& names, const juce::StringArray& identifiers);
+    void setMidiOutputChoices (const juce::StringArray& names, const juce::StringArray& identifiers);
+    void selectMidiInput (const juce::String& identifier, int channel);
+    void selectMidiOutput (const juce::String& identifier, int channel);
+
+    // (device identifier, channel); an empty identifier is "(none)", channel 0 all channels.
+    std::function<void (const juce::String&, int)> onMidiInputChanged;
+    std::function<void (const juce::String&, int)> onMidiOutputChanged;
+    // The new gain asked for by a drag on the ring; the tile keeps showing the old gain until
+    // the next update brings the new one.
+    std::function<void (float)> onGainChanged;
+
+    void setOnTagClicked (std::function<void()>);
+    juce::ComboBox& getSourceSelector() noexcept { return sourceSelector; }
+
+    // Leaves the ring out of the card (while the track is not empty) so that what is drawn
+    // behind the tile shows through.
+    void setRingWindowEnabled (bool);
+
+    // The new-tile highlight: a blue glow fading out over 1.2 s.
+    void startFlash();
+    float getFlashLevel() const noexcept { return flashLevel; }
+
+    // Shows a button pressed briefly: "stop", "clear", "muteToggle" or "undo".
+    void flashActionButton (const juce::String& action);
+
+    juce::Rectangle<int> getRingBounds() const noexcept { return ringBounds; }
+    juce::Rectangle<int> getOutputMeterBounds() const noexcept { return outputMeterBounds; }
+    juce::Rectangle<int> getInputMeterBounds() const noexcept { return inputMeterBounds; }
+
+    // What the tile currently shows, for the owner's checks and for tests.
+    const juce::String& getBadgeText() const noexcept { return badgeText; }
+    const juce::String& getTimeText() const noexcept { return timeText; }
+    const juce::String& getNumberText() const noexcept { return numberText; }
+    float getShownGain() const noexcept { return gain; }
+    int getShownState() const noexcept { return state; }
+
+    RingInteractor& getRingInteractor() noexcept { return ringInteractor; }
+    IconButton& getMuteButton() noexcept { return muteButton; }
+    IconButton& getStopButton() noexcept { return stopButton; }
+    HoldButton& getClearButton() noexcept { return clearButton; }
+    IconButton& getUndoButton() noexcept { return undoButton; }
+    juce::TextButton& getTagButton() noexcept { return tagButton; }
+    juce::ComboBox& getMidiInSelector() noexcept { return midiInSelector; }
+    juce::ComboBox& getMidiOutSelector() noexcept { return midiOutSelector; }
+
+    void resized() override;
+    void paintOverChildren (juce::Graphics&) override;
+
+protected:
+    void paintContent (juce::Graphics&) override;
+    juce::Rectangle<int> getBackdropCutout() const override;
+    juce::Colour getAccentColour() const override;
+
+private:
+    void paintRing (juce::Graphics&, juce::Rectangle<int> r);
+    void paintMeter (juce::Graphics&, juce::Rectangle<int> strip, float level);
+    void updateMeterImages (int width, int height);
+    void setButtonIconColour (IconButton&, juce::Colour);
+    void setMuteIcon (bool mutedIcon, juce::Colour);
+    void flashTick();
+
+    RingInteractor ringInteractor;
+    IconButton muteButton;
+    IconButton stopButton;
+    HoldButton clearButton;
+    IconButton undoButton;
+    juce::TextButton tagButton;
+    juce::ComboBox sourceSelector;
+    juce::ComboBox midiInSelector;
+    juce::ComboBox midiOutSelector;
+
+    juce::StringArray midiInIdentifiers;
+    juce::Array<int> midiInChannels;
+    juce::StringArray midiOutIdentifiers;
+    juce::Array<int> midiOutChannels;
+
+    juce::Rectangle<int> ringBounds, outputMeterBounds, inputMeterBounds;
+    juce::Rectangle<int> sourceIconBox, midiInIconBox, midiOutIconBox;
+
+    std::unique_ptr<juce::Drawable> midiInIcon, midiOutIcon;
+
+    juce::String numberText;
+    juce::String badgeText { "EMPTY" };
+    juce::String timeText;
+    int state = 0;
+    juce::Colour stateColour { 0xff566070 };
+    float progress = 0.0f;
+    float outputLevel = 0.0f;
+    float inputLevel = 0.0f;
+    float gain = 1.0f;
+    float dragStartGain = 1.0f;
+    bool muted = false;
+    bool pending = false;
+    bool ringWindowEnabled = false;
+    bool muteIconIsStruck = false;
+
+    float flashLevel = 0.0f;
+    double flashStartMs = 0.0;
+    std::unique_ptr<juce::VBlankAttachment> flashAttachment;
+
+    struct MeterImages
+    {
+        juce::Image unlit, lit;
+        juce::Colour colour;
+    };
+    MeterImages meterImages;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (TrackControlComponent)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrackControlComponent)
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+// The content of the tracks viewport: the tiles in track order, then the add-track card. It
+// paints nothing and has no layout of its own; its owner places the items with
+// layOutTracksGrid.
+class TracksGrid : public juce::Component
+{
+public:
+    TracksGrid() = default;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TracksGrid)
+};
+
+// A dashed "Add Track" card. Adds a track on a press released inside it without the mouse
+// having moved. Message thread only.
+class AddTrackPanel : public juce::Component
+{
+public:
+    AddTrackPanel();
+
+    std::function<void()> onAdd;
+
+    bool isHovered() const noexcept { return hovered; }
+
+    void paint (juce::Graphics&) override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+private:
+    bool hovered = false;
+    bool pressed = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AddTrackPanel)
+};
+
+// Where the tiles and the add-track card go: rows of equal tiles, the card as the last item.
+struct TracksGridLayout
+{
+    int perRow = 1;
+    int gap = 8;
+    int rowHeight = 400;
+    int rows = 1;
+    int gridWidth = 0;
+    int gridHeight = 0;
+    int tileWidth = 0;
+    int tileHeight = 0;
+    std::vector<juce::Rectangle<int>> items; // the tiles, then the add-track card
+};
+
+// compact: the main view's narrow form (one tile per row, 6 px apart). tracksPerRow is
+// clamped to 1..12 and rowHeight to 230..600. The grid is as wide as the viewport, less the
+// scroll bar when the grid is taller than the viewport.
+TracksGridLayout computeTracksGridLayout (int numTiles, bool compact, int tracksPerRow, int rowHeight,
+                                          int viewportWidth, int viewportHeight, int scrollBarThickness);
+
+// Applies computeTracksGridLayout: sizes the grid (keeping its position) and places the tiles
+// and the card. Returns the layout used.
+TracksGridLayout layOutTracksGrid (juce::Viewport&, TracksGrid&, const juce::Array<juce::Component*>& tiles,
+                                   AddTrackPanel&, bool compact, int tracksPerRow, int rowHeight);
