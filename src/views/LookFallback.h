@@ -93,10 +93,10 @@ private:
     bool fired = false;
 };
 
-inline void flashButton (IconButton& b)
+inline void flashButton (juce::Button& b)
 {
     b.setState (juce::Button::buttonDown);
-    juce::Component::SafePointer<IconButton> safe (&b);
+    juce::Component::SafePointer<juce::Button> safe (&b);
     juce::Timer::callAfterDelay (120, [safe] { if (safe != nullptr && ! safe->isMouseButtonDown()) safe->setState (juce::Button::buttonNormal); });
 }
 
@@ -115,8 +115,16 @@ private:
 };
 
 // Stand-in for the embedded icon resources.
-struct FallbackSvg { const char* data = nullptr; int size = 0; };
-namespace fallbackIcons
+struct EmbeddedResource { const void* data = nullptr; int size = 0; };
+namespace tamboIcons
 {
-    inline const FallbackSvg mute, muteOff, stop, undo, trash, swapVertical, swapHorizontal, midiIn, midiOut;
+    inline EmbeddedResource speaker() { return {}; }
+    inline EmbeddedResource speakerMuted() { return {}; }
+    inline EmbeddedResource stop() { return {}; }
+    inline EmbeddedResource undo() { return {}; }
+    inline EmbeddedResource trash() { return {}; }
+    inline EmbeddedResource swapVertical() { return {}; }
+    inline EmbeddedResource swapHorizontal() { return {}; }
+    inline EmbeddedResource midiIn() { return {}; }
+    inline EmbeddedResource midiOut() { return {}; }
 }

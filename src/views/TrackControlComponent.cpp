@@ -12,7 +12,7 @@ const juce::Colour muteGrey { 0xff737d91 };
 const juce::Colour undoneOrange { 0xffffa040 };
 const juce::Colour selectorIconColour { 0xffc4cad6 };
 
-std::unique_ptr<juce::Drawable> makeSelectorIcon (const FallbackSvg& svg)
+std::unique_ptr<juce::Drawable> makeSelectorIcon (const EmbeddedResource& svg)
 {
     if (svg.data == nullptr || svg.size <= 0)
         return {};
@@ -25,7 +25,7 @@ std::unique_ptr<juce::Drawable> makeSelectorIcon (const FallbackSvg& svg)
     return d;
 }
 
-void setUpIconButton (IconButton& b, const FallbackSvg& svg, juce::Colour colour, const juce::String& tooltip, float scale)
+void setUpIconButton (IconButton& b, const EmbeddedResource& svg, juce::Colour colour, const juce::String& tooltip, float scale)
 {
     b.setIcon (svg.data, svg.size, colour);
     b.setTooltip (tooltip);
@@ -177,20 +177,20 @@ TrackControlComponent::TrackControlComponent (int /*index*/,
             onGainChanged (newGain);
     };
 
-    setUpIconButton (muteButton, fallbackIcons::mute, muteGrey, "Mute this track", 0.6f);
+    setUpIconButton (muteButton, tamboIcons::speaker(), muteGrey, "Mute this track", 0.6f);
     muteButton.setTriggeredOnMouseDown (true);
     muteButton.onClick = std::move (onMuteToggle);
 
-    setUpIconButton (stopButton, fallbackIcons::stop, iconGrey, "Stop this track", 0.46f);
+    setUpIconButton (stopButton, tamboIcons::stop(), iconGrey, "Stop this track", 0.46f);
     stopButton.setTriggeredOnMouseDown (true);
     stopButton.onClick = std::move (onStop);
 
-    setUpIconButton (undoButton, fallbackIcons::undo, iconGrey, "Undo overdub", 0.6f);
+    setUpIconButton (undoButton, tamboIcons::undo(), iconGrey, "Undo overdub", 0.6f);
     undoButton.setEnabled (false);
     undoButton.setTriggeredOnMouseDown (true);
     undoButton.onClick = std::move (onUndo);
 
-    setUpIconButton (clearButton, fallbackIcons::trash, iconGrey, "Clear this track (hold)", 0.6f);
+    setUpIconButton (clearButton, tamboIcons::trash(), iconGrey, "Clear this track (hold)", 0.6f);
     clearButton.onHold = std::move (onClear);
 
     tagButton.setButtonText ("tag");
@@ -220,8 +220,8 @@ TrackControlComponent::TrackControlComponent (int /*index*/,
             onMidiOutputChanged (midiOutIdentifiers[i], midiOutChannels[i]);
     };
 
-    midiInIcon = makeSelectorIcon (fallbackIcons::midiIn);
-    midiOutIcon = makeSelectorIcon (fallbackIcons::midiOut);
+    midiInIcon = makeSelectorIcon (tamboIcons::midiIn());
+    midiOutIcon = makeSelectorIcon (tamboIcons::midiOut());
 
     for (auto* c : std::initializer_list<juce::Component*> { &ringInteractor, &muteButton, &stopButton, &clearButton,
                                                              &undoButton, &tagButton, &sourceSelector,
@@ -368,7 +368,7 @@ void TrackControlComponent::setMuteIcon (bool struck, juce::Colour c)
         return;
 
     muteIconIsStruck = struck;
-    const auto& svg = struck ? fallbackIcons::muteOff : fallbackIcons::mute;
+    const auto svg = struck ? tamboIcons::speakerMuted() : tamboIcons::speaker();
     muteButton.setIcon (svg.data, svg.size, c);
 }
 

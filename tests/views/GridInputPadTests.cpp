@@ -1,0 +1,237 @@
+#include "views/InputActivity.h"
+#include "views/PadGridComponent.h"
+#include "views/TracksGrid.h"
+#include "support/TestEnvironment.h"
+#include "ViewTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+//==============================================================================
+TEST (TracksGridLayout, WideRows)
+{
+    // Four tracks, four per row: the add card starts a second row.
+    const auto l = computeTracksGridLayout (4, false, 4, 400, 1000, 2000, 8);
+    EXPECT_EQ (l.rows, 2);
+    EXPECT_EQ (l.gridHeight, 2 * 400 + 8);
+    EXPECT_EQ (l.gridWidth, 1000);
+    EXPECT_EQ (l.tileWidth, (1000 - 3 * 8) / 4);
+    EXPECT_EQ (l.tileHeight, 394);
+    ASSERT_EQ (l.items.size(), 5u);
+    EXPECT_EQ (l.items[1], juce::Rectangle<int> (252, 3, 244, 394));
+    EXPECT_EQ (l.items[3], juce::Rectangle<int> (756, 3, 244, 394));
+    EXPECT_EQ (l.items[4], juce::Rectangle<int> (0, 411, 244, 394));
+
+    // A viewport lower than the grid leaves room for its scroll bar.
+    const auto scrolled = computeTracksGridLayout (4, false, 4, 400, 1000, 500, 8);
+    EXPECT_EQ (scrolled.gridWidth, 992);
+    EXPECT_EQ (scrolled.tileWidth, (992 - 24) / 4);
+}
+
+TEST (TracksGridLayout, CompactAndClamps)
+{
+    const auto none = computeTracksGridLayout (0, false, 4, 400, 600, 2000, 8);
+    ASSERT_EQ (none.items.size(), 1u);
+    EXPECT_EQ (none.items[0].getPosition(), juce::Point<int> (0, 3));
+    EXPECT_EQ (none.rows, 1);
+
+    const auto compact = computeTracksGridLayout (2, true, 4, 300, 500, 2000, 8);
+    EXPECT_EQ (compact.rows, 3);
+    EXPECT_EQ (compact.gridHeight, 3 * 300 + 2 * 6);
+    EXPECT_EQ (compact.items[1], juce::Rectangle<int> (0, 309, 500, 294));
+    EXPECT_EQ (compact.items[2].getPosition(), juce::Point<int> (0, 615));
+
+    EXPECT_EQ (computeTracksGridLayout (1, false, 4, 100, 500, 2000, 8).rowHeight, 230);
+    EXPECT_EQ (computeTracksGridLayout (1, false, 4, 1000, 500, 2000, 8).rowHeight, 600);
+    EXPECT_EQ (computeTracksGridLayout (30, false, 40, 300, 1200, 2000, 8).perRow, 12);
+    EXPECT_EQ (computeTracksGridLayout (1, false, 0, 300, 500, 2000, 8).perRow, 1);
+    EXPECT_EQ (computeTracksGridLayout (1, false, 4, 300, 10, 2000, 8).tileWidth, 0);
+}
+
+TEST (TracksGridLayout, AppliedToTheViewport)
+{
+    juce::Viewport viewport;
+    TracksGrid grid;
+    AddTrackPanel add;
+    juce::Component a, b;
+    viewport.setViewedComponent (&grid, false);
+    viewport.setSize (700, 300);
+    grid.addAndMakeVisible (a);
+    grid.addAndMakeVisible (b);
+    grid.addAndMakeVisible (add);
+
+    const auto l = layOutTracksGrid (viewport, grid, { &a, &b }, add, false, 2, 300);
+    EXPECT_EQ (grid.getHeight(), 2 * 300 + 8);
+    EXPECT_EQ (grid.getWidth(), 700 - viewport.getScrollBarThickness());
+    EXPECT_EQ (b.getBounds(), l.items[1]);
+    EXPECT_EQ (add.getBounds(), l.items[2]);
+    EXPECT_EQ (add.getY(), 311);
+}
+
+//==============================================================================
+TEST (InputActivity, LevelClasses)
+{
+    struct Row { float peak; int cls; };
+    const Row rows[] = { { 0.0f, 0 }, { -1.0f, 0 }, { 1.0e-9f, 0 }, { 0.001f, 0 }, { 0.0032f, 1 }, { 0.01f, 1 },
+                         { 0.1f, 2 }, { 0.891f, 2 }, { 0.989f, 3 }, { 1.0f, 3 }, { 4.0f, 3 } };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (activityClassForGain (r.peak), r.cls) << r.peak;
+}
+
+TEST (InputActivity, StripCountsAndHeight)
+{
+    InputActivityStrip strip;
+    bool self = true, children = true;
+    strip.getInterceptsMouseClicks (self, children);
+    EXPECT_FALSE (self || children);
+    const float peaks[] = { 0.0f, 0.01f, 0.5f, 1.0f, 0.0f };
+
+    EXPECT_TRUE (strip.setLevels (peaks, 5));
+    EXPECT_FALSE (strip.setLevels (peaks, 5));
+    EXPECT_EQ (strip.getLevelClass (3), 3);
+    EXPECT_EQ (strip.getHeightForWidth (16), 5 * 14); // one column
+    EXPECT_EQ (strip.getHeightForWidth (34), 3 * 14);
+    EXPECT_EQ (strip.getHeightForWidth (200), 14);
+
+    EXPECT_TRUE (strip.setLevels (nullptr, 0));
+    EXPECT_EQ (strip.getHeightForWidth (200), 0);
+    EXPECT_FALSE (strip.setLevels (nullptr, -3));
+}
+
+TEST (InputActivity, MenuItemFollowsItsChannels)
+{
+    InputActivityStrip strip;
+    const float peaks[] = { 0.01f, 1.0f, 0.0f };
+    strip.setLevels (peaks, 3);
+
+    InputLevelMenuItem stereo ("In 1 + 2", nullptr, &strip, 0, 2);
+    InputLevelMenuItem single ("In 3", nullptr, &strip, 2, 1);
+    InputLevelMenuItem beyond ("In 9", nullptr, &strip, 8, 1);
+    InputLevelMenuItem none ("None", nullptr, &strip, 0, 0);
+    EXPECT_EQ (stereo.currentLevel(), 3);
+    EXPECT_EQ (single.currentLevel(), 0);
+    EXPECT_EQ (beyond.currentLevel(), 0);
+    EXPECT_EQ (none.currentLevel(), 0);
+
+    // Shown in a menu: it listens and repaints when its class changes.
+    juce::Component menu;
+    menu.addAndMakeVisible (single);
+    EXPECT_EQ (single.getShownLevel(), 0);
+    const float louder[] = { 0.01f, 1.0f, 0.5f };
+    strip.setLevels (louder, 3);
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return single.getShownLevel() == 2; }, 5000));
+
+    menu.removeChildComponent (&single); // closed: no longer listens
+    strip.setLevels (peaks, 3);
+    tambo::test::runMessageLoopUntil ([] { return false; }, 100);
+    EXPECT_EQ (single.getShownLevel(), 2);
+}
+
+//==============================================================================
+TEST (PadRules, VelocityAndDecay)
+{
+    EXPECT_FLOAT_EQ (padRules::velocityForPressure (0.0f), 0.9f);
+    EXPECT_FLOAT_EQ (padRules::velocityForPressure (1.0f), 0.9f);
+    EXPECT_FLOAT_EQ (padRules::velocityForPressure (0.5f), 0.6f);
+    EXPECT_NEAR (padRules::velocityForPressure (0.999f), 1.0f, 0.001f);
+    EXPECT_FLOAT_EQ (padRules::velocityForPressure (0.001f), 0.2008f);
+
+    EXPECT_FLOAT_EQ (padRules::flashLevelForVelocity (0.2f), 0.4f);
+    EXPECT_FLOAT_EQ (padRules::flashLevelForVelocity (0.9f), 0.9f);
+
+    // 0.4 fades in four ticks, a full hit in eight.
+    std::vector<float> weak { 0.4f };
+    while (weak.back() > 0.0f)
+        weak.push_back (padRules::decayStep (weak.back()));
+    EXPECT_EQ (weak.size(), 5u);
+    EXPECT_NEAR (weak[1], 0.27f, 1.0e-6f);
+
+    auto level = 1.0f;
+    int ticks = 0;
+    for (; level > 0.0f; ++ticks)
+        level = padRules::decayStep (level);
+    EXPECT_EQ (ticks, 8);
+
+    EXPECT_EQ (padLabelFor (0, 0), "A1");
+    EXPECT_EQ (padLabelFor (3, 3), "D4");
+    EXPECT_EQ (padLabelFor (1, 2), "B3");
+}
+
+TEST (PadGrid, HitsLabelsAndFlashes)
+{
+    PadGridComponent grid;
+    grid.setSize (400, 300);
+    std::vector<std::pair<int, float>> hits;
+    grid.onPadHit = [&] (int pad, float v) { hits.emplace_back (pad, v); };
+
+    ASSERT_EQ (grid.getNumPads(), 16);
+    auto* pad = grid.getPad (6);
+    EXPECT_EQ (pad->getCaption(), "B3");
+    pad->mouseDown (viewtest::mouseAt (*pad, { 5.0f, 5.0f }));
+    pad->mouseUp (viewtest::mouseAt (*pad, { 5.0f, 5.0f }));
+    ASSERT_EQ (hits.size(), 1u);
+    EXPECT_EQ (hits[0].first, 6);
+    EXPECT_FLOAT_EQ (hits[0].second, 0.9f);
+    EXPECT_FLOAT_EQ (pad->getLevel(), 0.9f);
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return ! pad->isFading(); }, 5000));
+    EXPECT_FLOAT_EQ (pad->getLevel(), 0.0f);
+
+    grid.flashPad (16, 1.0f);
+    grid.flashPad (-1, 1.0f);
+    grid.flashPad (0, 0.2f);
+    EXPECT_FLOAT_EQ (grid.getPad (0)->getLevel(), 0.4f);
+    grid.getPad (0)->timerCallback();
+    EXPECT_NEAR (grid.getPad (0)->getLevel(), 0.27f, 1.0e-6f);
+    EXPECT_EQ (hits.size(), 1u); // flashing never reports a hit
+
+    grid.setPadLabels ({ "Kick", "", "Snare" });
+    EXPECT_EQ (grid.getPad (0)->getCaption(), "Kick");
+    EXPECT_EQ (grid.getPad (1)->getCaption(), "A2");
+    EXPECT_EQ (grid.getPad (2)->getCaption(), "Snare");
+    EXPECT_EQ (grid.getPad (3)->getCaption(), "A4");
+
+    grid.setPadLevel (5, 3.0f, true);
+    EXPECT_FLOAT_EQ (grid.getPad (5)->getLevel(), 1.0f);
+    EXPECT_TRUE (grid.getPad (5)->isHovered());
+}
+
+TEST (PadGrid, LayoutAndKitControls)
+{
+    PadGridComponent grid;
+    std::vector<int> steps;
+    int stacks = 0, sides = 0;
+    grid.onKitStep = [&] (int s) { steps.push_back (s); };
+    grid.onStackPads = [&] { ++stacks; };
+    grid.onPlacePadsSideBySide = [&] { ++sides; };
+
+    grid.setSize (400, 300);
+    // Pads 88 x 64 with 8 px gaps, 12 px in from the sides and 10 from the top.
+    EXPECT_EQ (grid.getPad (0)->getBounds(), juce::Rectangle<int> (12, 10, 88, 64));
+    EXPECT_EQ (grid.getPad (15)->getBounds(), juce::Rectangle<int> (12 + 3 * 96, 10 + 3 * 72, 88, 64));
+    EXPECT_FALSE (grid.getKitLabel().isVisible());
+
+    grid.showKitControls();
+    EXPECT_TRUE (grid.getKitLabel().isVisible());
+    EXPECT_EQ (grid.getStackButton().getBounds(), juce::Rectangle<int> (12, 10, 34, 30));
+    EXPECT_EQ (grid.getSideBySideButton().getBounds(), juce::Rectangle<int> (50, 10, 34, 30));
+    EXPECT_EQ (grid.getPreviousKitButton().getBounds(), juce::Rectangle<int> (92, 10, 40, 30));
+    EXPECT_EQ (grid.getNextKitButton().getBounds(), juce::Rectangle<int> (348, 10, 40, 30));
+    EXPECT_EQ (grid.getKitLabel().getBounds(), juce::Rectangle<int> (132, 10, 216, 30));
+    EXPECT_EQ (grid.getPad (0)->getBounds(), juce::Rectangle<int> (12, 48, 88, (242 - 24) / 4));
+
+    grid.getPreviousKitButton().triggerClick();
+    grid.getNextKitButton().triggerClick();
+    grid.getStackButton().triggerClick();
+    grid.getSideBySideButton().triggerClick();
+    tambo::test::runMessageLoopUntil ([&] { return steps.size() == 2 && stacks == 1 && sides == 1; }, 5000);
+    EXPECT_EQ (steps, (std::vector<int> { -1, 1 }));
+    EXPECT_EQ (stacks, 1);
+    EXPECT_EQ (sides, 1);
+
+    // Too low for pads below the header: the pads keep their bounds.
+    const auto before = grid.getPad (0)->getBounds();
+    grid.setSize (400, 30);
+    EXPECT_EQ (grid.getPad (0)->getBounds(), before);
+    grid.setSize (24, 300);
+    EXPECT_EQ (grid.getPad (0)->getBounds(), before);
+}

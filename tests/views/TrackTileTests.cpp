@@ -1,0 +1,213 @@
+#include "views/TrackControlComponent.h"
+#include "views/TracksGrid.h"
+#include "support/TestEnvironment.h"
+#include "ViewTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Calls
+{
+    int taps = 0, stops = 0, clears = 0, sources = 0, mutes = 0, undos = 0;
+    std::vector<float> gains;
+};
+
+struct TileFixture : ::testing::Test
+{
+    Calls calls;
+    TrackControlComponent tile { 0,
+                                 [this] { ++calls.taps; },
+                                 [this] { ++calls.stops; },
+                                 [this] { ++calls.clears; },
+                                 [this] { ++calls.sources; },
+                                 [this] (float g) { calls.gains.push_back (g); },
+                                 [this] { ++calls.mutes; },
+                                 [this] { ++calls.undos; } };
+
+    void SetUp() override { tile.setSize (300, 394); }
+
+    TrackViewState playing (float gain = 1.0f) const
+    {
+        TrackViewState s;
+        s.state = 4;
+        s.progress = 0.25f;
+        s.seconds = 3.0f;
+        s.gain = gain;
+        return s;
+    }
+
+    // Presses the ring's centre, moves it by dy pixels and releases it.
+    void dragRing (int dy)
+    {
+        auto& ring = tile.getRingInteractor();
+        const juce::Point<float> start ((float) ring.getWidth() / 2.0f, (float) ring.getHeight() / 2.0f);
+        const auto end = start.translated (0.0f, (float) dy);
+        ring.mouseDown (viewtest::mouseAt (ring, start));
+        ring.mouseDrag (viewtest::mouseAt (ring, start.translated (0.0f, (float) dy / 2.0f), start, dy != 0));
+        ring.mouseDrag (viewtest::mouseAt (ring, end, start, dy != 0));
+        ring.mouseUp (viewtest::mouseAt (ring, end, start, dy != 0));
+    }
+};
+}
+
+TEST_F (TileFixture, LayoutFollowsTheCard)
+{
+    // Card 288 x 360; inner area x 30, y 24, 240 x 324.
+    EXPECT_EQ (tile.getTagButton().getBounds(), juce::Rectangle<int> (80, 24, 140, 30));
+    EXPECT_EQ (tile.getSourceSelector().getBounds(), juce::Rectangle<int> (30, 276, 240, 28));
+    EXPECT_EQ (tile.getMidiInSelector().getBounds(), juce::Rectangle<int> (30, 312, 116, 28));
+    EXPECT_EQ (tile.getMidiOutSelector().getBounds(), juce::Rectangle<int> (154, 312, 116, 28));
+    // Ring block y 64 .. 268: meters 8 wide at both sides.
+    EXPECT_EQ (tile.getOutputMeterBounds(), juce::Rectangle<int> (30, 64, 8, 204));
+    EXPECT_EQ (tile.getInputMeterBounds(), juce::Rectangle<int> (262, 64, 8, 204));
+    // Middle area x 46, 208 wide; the ring is a square of 204 - 20 centred in it.
+    EXPECT_EQ (tile.getRingBounds(), juce::Rectangle<int> (58, 74, 184, 184));
+    EXPECT_EQ (tile.getUndoButton().getBounds(), juce::Rectangle<int> (46, 64, 46, 46));
+    EXPECT_EQ (tile.getStopButton().getBounds(), juce::Rectangle<int> (46, 222, 46, 46));
+    EXPECT_EQ (tile.getMuteButton().getBounds(), juce::Rectangle<int> (208, 64, 46, 46));
+    EXPECT_EQ (tile.getClearButton().getBounds(), juce::Rectangle<int> (208, 222, 46, 46));
+    EXPECT_EQ (tile.getRingInteractor().getBounds(), tile.getRingBounds().expanded (8));
+}
+
+TEST_F (TileFixture, TapAndGainDrag)
+{
+    tile.update (playing (1.0f));
+
+    dragRing (0);
+    dragRing (6); // 6 px or less is still a tap
+    EXPECT_EQ (calls.taps, 2);
+    EXPECT_TRUE (calls.gains.empty());
+
+    const auto h = (float) tile.getRingBounds().getHeight();
+    dragRing (7);
+    EXPECT_EQ (calls.taps, 2);
+    ASSERT_FALSE (calls.gains.empty());
+    EXPECT_NEAR (calls.gains.back(), 1.0f - 7.0f * 1.5f / h, 1.0e-5f);
+    EXPECT_FLOAT_EQ (tile.getShownGain(), 1.0f); // the next update brings the new gain
+
+    calls.gains.clear();
+    dragRing (-(int) h);
+    EXPECT_FLOAT_EQ (calls.gains.back(), 2.0f);
+
+    // The drag starts from the gain shown when it started, not from the last one asked for.
+    tile.update (playing (0.5f));
+    calls.gains.clear();
+    dragRing (-(int) h / 2);
+    EXPECT_NEAR (calls.gains.back(), 0.5f + 0.75f * (float) ((int) h / 2) * 2.0f / h, 1.0e-4f);
+    EXPECT_EQ (calls.taps, 2);
+}
+
+TEST_F (TileFixture, UpdateSetsTextsAndButtons)
+{
+    EXPECT_EQ (tile.getBadgeText(), "EMPTY");
+    EXPECT_FALSE (tile.getUndoButton().isEnabled());
+
+    auto s = playing (3.0f);
+    s.index = 2;
+    s.layerHasAudio = true;
+    s.beats = 8;
+    s.beatsPerBar = 4;
+    tile.update (s);
+    EXPECT_EQ (tile.getNumberText(), "3");
+    EXPECT_EQ (tile.getTimeText(), "0:03");
+    EXPECT_FLOAT_EQ (tile.getShownGain(), 2.0f);
+    EXPECT_TRUE (tile.getUndoButton().isEnabled());
+    EXPECT_EQ (tile.getUndoButton().getTooltip(), "Undo overdub");
+    EXPECT_TRUE (tile.getTagButton().isVisible());
+    EXPECT_TRUE (tile.getTagButton().getButtonText().endsWith (" 2"));
+    EXPECT_EQ (tile.getStopButton().iconColour, juce::Colour (0xffd7d8e2));
+
+    s.state = 3; // no undo during an overdub, even with a layer
+    s.layerUndone = true;
+    tile.update (s);
+    EXPECT_FALSE (tile.getUndoButton().isEnabled());
+    EXPECT_EQ (tile.getUndoButton().getTooltip(), "Redo overdub");
+    EXPECT_EQ (tile.getUndoButton().iconColour, juce::Colour (0xffffa040));
+
+    s.state = 0;
+    s.muted = true;
+    tile.update (s);
+    EXPECT_FALSE (tile.getTagButton().isVisible());
+    EXPECT_EQ (tile.getStopButton().iconColour, juce::Colour (0x4cd7d8e2));
+    EXPECT_EQ (tile.getClearButton().iconColour, juce::Colour (0x4cd7d8e2));
+    EXPECT_EQ (tile.getMuteButton().iconColour, juce::Colour (0xff566070)); // struck speaker in the state colour
+
+    s.state = 2;
+    s.pending = true;
+    tile.update (s);
+    EXPECT_EQ (tile.getBadgeText(), "FINISHING");
+}
+
+TEST_F (TileFixture, MidiChoicesReportDeviceAndChannel)
+{
+    std::vector<std::pair<juce::String, int>> inputs;
+    tile.onMidiInputChanged = [&] (const juce::String& id, int ch) { inputs.emplace_back (id, ch); };
+    tile.setMidiInputChoices ({ "Keys", "Pads" }, { "id-keys", "id-pads" });
+
+    auto& box = tile.getMidiInSelector();
+    ASSERT_EQ (box.getNumItems(), 1 + 2 * 17);
+    EXPECT_EQ (box.getItemText (0), "(none)");
+    EXPECT_EQ (box.getItemText (1), "Keys / any");
+    EXPECT_EQ (box.getItemText (18), "Pads / any");
+
+    box.setSelectedId (1 + 17 + 1 + 5, juce::sendNotificationSync); // Pads, channel 5
+    box.setSelectedId (1, juce::sendNotificationSync);
+    ASSERT_EQ (inputs.size(), 2u);
+    EXPECT_EQ (inputs[0], std::make_pair (juce::String ("id-pads"), 5));
+    EXPECT_EQ (inputs[1], std::make_pair (juce::String(), 0));
+
+    tile.selectMidiInput ("id-keys", 16);
+    EXPECT_EQ (box.getText(), "Keys / 16");
+    tile.selectMidiInput ("not-listed", 0);
+    EXPECT_EQ (box.getSelectedId(), 1);
+    EXPECT_EQ (inputs.size(), 2u); // selecting never notifies
+
+    tile.setMidiOutputChoices ({ "Synth" }, { "id-synth" });
+    EXPECT_EQ (tile.getMidiOutSelector().getItemText (1), "Synth / as recorded");
+}
+
+TEST_F (TileFixture, HoldToClearFiresOnce)
+{
+    auto& clear = tile.getClearButton();
+    const juce::Point<float> centre (23.0f, 23.0f);
+    clear.mouseDown (viewtest::mouseAt (clear, centre));
+    tambo::test::runMessageLoopUntil ([] { return false; }, 1200);
+    clear.mouseUp (viewtest::mouseAt (clear, centre));
+    EXPECT_EQ (calls.clears, 1);
+
+    clear.mouseDown (viewtest::mouseAt (clear, centre)); // released early: nothing
+    clear.mouseUp (viewtest::mouseAt (clear, centre));
+    tambo::test::runMessageLoopUntil ([] { return false; }, 700);
+    EXPECT_EQ (calls.clears, 1);
+}
+
+TEST_F (TileFixture, FlashActionButtonKnowsOnlyTheButtonActions)
+{
+    tile.flashActionButton ("tap");
+    tile.flashActionButton ("gain");
+    EXPECT_FALSE (tile.getStopButton().isDown());
+    tile.flashActionButton ("stop");
+    EXPECT_TRUE (tile.getStopButton().isDown());
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([this] { return ! tile.getStopButton().isDown(); }, 5000));
+}
+
+TEST (AddTrackPanel, AddsOnlyOnAStillPressReleasedInside)
+{
+    AddTrackPanel panel;
+    panel.setSize (200, 300);
+    int adds = 0;
+    panel.onAdd = [&] { ++adds; };
+    const juce::Point<float> p (100.0f, 100.0f);
+
+    panel.mouseDown (viewtest::mouseAt (panel, p));
+    panel.mouseUp (viewtest::mouseAt (panel, p));
+    EXPECT_EQ (adds, 1);
+
+    panel.mouseDown (viewtest::mouseAt (panel, p));
+    panel.mouseUp (viewtest::mouseAt (panel, { 120.0f, 100.0f }, p, true)); // dragged
+    panel.mouseDown (viewtest::mouseAt (panel, p));
+    panel.mouseUp (viewtest::mouseAt (panel, { 200.0f, 100.0f }, p)); // released outside
+    panel.mouseUp (viewtest::mouseAt (panel, p)); // release without a press
+    EXPECT_EQ (adds, 1);
+}
