@@ -6,7 +6,7 @@
 
 #include "app/TamboJuce.h"
 
-enum class TrackStateValue : int { Empty = 0, Armed = 1, Recording = 2, Overdub = 3, Playing = 4, Stopped = 5 };
+namespace trackStates { enum Value { Empty = 0, Armed = 1, Recording = 2, Overdub = 3, Playing = 4, Stopped = 5 }; }
 
 inline juce::String trackStateName (int s)
 {

@@ -34,7 +34,6 @@ void setUpIconButton (IconButton& b, const EmbeddedResource& svg, juce::Colour c
     b.iconScale = scale;
 }
 
-bool isState (int s, TrackStateValue v) { return s == (int) v; }
 }
 
 //==============================================================================
@@ -313,15 +312,15 @@ void TrackControlComponent::update (const TrackViewState& s)
 
     setButtonIconColour (undoButton, s.layerUndone ? undoneOrange : iconGrey);
     undoButton.setTooltip (s.layerUndone ? "Redo overdub" : "Undo overdub");
-    undoButton.setEnabled (s.layerHasAudio && ! isState (state, TrackStateValue::Overdub));
+    undoButton.setEnabled (s.layerHasAudio && ! state == trackStates::Overdub);
 
-    const auto running = isState (state, TrackStateValue::Recording) || isState (state, TrackStateValue::Overdub)
-                         || isState (state, TrackStateValue::Playing);
+    const auto running = state == trackStates::Recording || state == trackStates::Overdub
+                         || state == trackStates::Playing;
     setButtonIconColour (stopButton, running ? iconGrey : iconDimmed);
-    setButtonIconColour (clearButton, isState (state, TrackStateValue::Empty) ? iconDimmed : iconGrey);
+    setButtonIconColour (clearButton, state == trackStates::Empty ? iconDimmed : iconGrey);
     setMuteIcon (muted, muted ? stateColour : muteGrey);
 
-    tagButton.setVisible (! isState (state, TrackStateValue::Empty));
+    tagButton.setVisible (! state == trackStates::Empty);
     const auto tagText = trackTile::tagTextFor (s.beats, s.beatsPerBar);
 
     if (tagButton.getButtonText() != tagText)
@@ -450,7 +449,7 @@ void TrackControlComponent::flashTick()
 //==============================================================================
 juce::Rectangle<int> TrackControlComponent::getBackdropCutout() const
 {
-    return ringWindowEnabled && ! isState (state, TrackStateValue::Empty) ? ringBounds : juce::Rectangle<int>();
+    return ringWindowEnabled && ! state == trackStates::Empty ? ringBounds : juce::Rectangle<int>();
 }
 
 juce::Colour TrackControlComponent::getAccentColour() const

@@ -28,10 +28,10 @@ juce::String timeTextFor (const TrackViewState& s)
 
 juce::String badgeTextFor (int state, bool pending)
 {
-    if (pending && state == (int) TrackStateValue::Recording)
+    if (pending && state == trackStates::Recording)
         return "FINISHING";
 
-    if (pending && state == (int) TrackStateValue::Stopped)
+    if (pending && state == trackStates::Stopped)
         return "QUEUED";
 
     return trackStateName (state).toUpperCase();
@@ -39,7 +39,7 @@ juce::String badgeTextFor (int state, bool pending)
 
 juce::String hintTextFor (int state, bool pending)
 {
-    if (state == (int) TrackStateValue::Stopped)
+    if (state == trackStates::Stopped)
         return pending ? "Tap to cancel" : "Tap to Play";
 
     return "Tap to Record";
@@ -82,8 +82,8 @@ float accentAlphaFor (int state)
 {
     switch (state)
     {
-        case (int) TrackStateValue::Empty:   return 0.012f;
-        case (int) TrackStateValue::Stopped: return 0.03f;
+        case trackStates::Empty:   return 0.012f;
+        case trackStates::Stopped: return 0.03f;
         default:                             return 0.055f;
     }
 }

@@ -1,0 +1,257 @@
+// Renders the views into images, checks the pixels that are exact, and writes the pictures as
+// PNG files when TAMBO_VIEW_PICTURES names a folder (for looking at them; never committed).
+#include "views/PadGridComponent.h"
+#include "views/TamboPanel.h"
+#include "views/TrackControlComponent.h"
+#include "views/TrackTileRules.h"
+#include "views/TracksGrid.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct DefaultLook
+{
+    TamboLookAndFeel lf;
+    DefaultLook() { juce::LookAndFeel::setDefaultLookAndFeel (&lf); }
+    ~DefaultLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+};
+
+void writePicture (const juce::Image& image, const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBO_VIEW_PICTURES", {});
+
+    if (folder.isEmpty())
+        return;
+
+    juce::File dir (folder);
+    dir.createDirectory();
+    auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+// The snapshot over the dark window background, as the tile is seen in the program.
+juce::Image onBackground (const juce::Image& snapshot)
+{
+    juce::Image out (juce::Image::ARGB, snapshot.getWidth(), snapshot.getHeight(), true);
+    juce::Graphics g (out);
+    g.fillAll (juce::Colour (0xff0c0e13));
+    g.drawImageAt (snapshot, 0, 0);
+    return out;
+}
+
+struct AccentPanel : TamboPanel
+{
+    juce::Colour accent;
+    juce::Rectangle<int> cutout;
+    juce::Colour getAccentColour() const override { return accent; }
+    juce::Rectangle<int> getBackdropCutout() const override { return cutout; }
+};
+
+TrackViewState stateFor (int index, int state)
+{
+    TrackViewState s;
+    s.index = index;
+    s.state = state;
+    s.beatsPerBar = 4;
+
+    switch (state)
+    {
+        case 1: s.countdownText = "Starts in 3 beats"; break;
+        case 2: s.progress = 0.2f; s.seconds = 6.3f; s.inputLevel = 0.5f; s.outputLevel = 0.05f; break;
+        case 3: s.progress = 0.6f; s.seconds = 4.8f; s.inputLevel = 0.1f; s.outputLevel = 0.9f; s.beats = 8; s.layerHasAudio = true; break;
+        case 4: s.progress = 0.35f; s.seconds = 2.8f; s.outputLevel = 0.3f; s.gain = 1.41f; s.beats = 6; s.layerHasAudio = true; break;
+        case 5: s.pending = true; s.muted = true; s.beats = 4; break;
+        default: break;
+    }
+
+    return s;
+}
+
+std::unique_ptr<TrackControlComponent> makeTile (const TrackViewState& s)
+{
+    auto tile = std::make_unique<TrackControlComponent> (s.index, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    tile->setSize (300, 394);
+    tile->setRingWindowEnabled (true);
+    tile->setMidiInputChoices ({ "Keys" }, { "keys" });
+    tile->setMidiOutputChoices ({ "Synth" }, { "synth" });
+    tile->update (s);
+    return tile;
+}
+}
+
+TEST (ViewPictures, CardBackdrop)
+{
+    DefaultLook look;
+    AccentPanel neutral, tinted, tiny, windowed;
+    tinted.accent = juce::Colour (0xffff7b9b);
+    windowed.accent = juce::Colour (0xff8de6b1).withAlpha (0.055f);
+    windowed.cutout = { 60, 60, 100, 100 };
+
+    for (auto* p : { &neutral, &tinted, &windowed })
+        p->setSize (240, 200);
+
+    const auto neutralShot = neutral.createComponentSnapshot (neutral.getLocalBounds(), true, 1.0f);
+    const auto tintedShot = tinted.createComponentSnapshot (tinted.getLocalBounds(), true, 1.0f);
+    const auto windowShot = windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 2.0f);
+
+    // A transparent accent: no top line, just the surface gradient near the card's top.
+    const auto surfaceAtLine = look.lf.surfaceColour (3.0f / 166.0f);
+    const auto neutralLine = neutralShot.getPixelAt (120, 9);
+    EXPECT_NEAR (neutralLine.getRed(), surfaceAtLine.getRed(), 2);
+    EXPECT_NEAR (neutralLine.getGreen(), surfaceAtLine.getGreen(), 2);
+    EXPECT_NEAR (neutralLine.getBlue(), surfaceAtLine.getBlue(), 2);
+    EXPECT_EQ (neutralShot.getPixelAt (120, 9), neutralShot.getPixelAt (119, 9)); // no line, no fade along it
+
+    // A visible accent draws its line there, strongest in the middle.
+    EXPECT_GT (tintedShot.getPixelAt (120, 9).getRed(), tintedShot.getPixelAt (120, 20).getRed());
+    EXPECT_GT (tintedShot.getPixelAt (120, 9).getRed(), tintedShot.getPixelAt (30, 9).getRed());
+
+    // The cut-out stays fully transparent, shadows and surface included (at scale 2 too).
+    EXPECT_EQ (windowed.getBackdrop().getPixelAt (60, 60).getAlpha(), 0);
+    EXPECT_EQ (windowed.getBackdrop().getPixelAt (159, 159).getAlpha(), 0);
+    // (the cached card is one image of the logical size, so at scale 2 its edges are resampled)
+    EXPECT_EQ (windowShot.getPixelAt (123, 123).getAlpha(), 0);
+    EXPECT_EQ (windowShot.getPixelAt (317, 317).getAlpha(), 0);
+    EXPECT_EQ (windowShot.getPixelAt (100, 100).getAlpha(), 255);
+
+    // The card is rendered once per size: a repaint reuses it, invalidating renders again.
+    const auto first = windowed.getBackdrop();
+    windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (windowed.getBackdrop(), first);
+    windowed.invalidateBackdrop();
+    windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 1.0f);
+    EXPECT_NE (windowed.getBackdrop(), first);
+
+    // No backdrop without a size; an empty card draws nothing but its shadow-free margins.
+    tiny.setSize (0, 0);
+    juce::Image canvas (juce::Image::ARGB, 4, 4, true);
+    {
+        juce::Graphics g (canvas);
+        tiny.paintEntireComponent (g, true);
+    }
+    EXPECT_FALSE (tiny.getBackdrop().isValid());
+    tiny.setSize (12, 100);
+    tiny.createComponentSnapshot (tiny.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (tiny.getBackdrop().getPixelAt (6, 50).getAlpha(), 0);
+
+    writePicture (onBackground (neutralShot), "card_neutral");
+    writePicture (onBackground (tintedShot), "card_accent");
+    writePicture (onBackground (windowShot), "card_cutout_x2");
+}
+
+TEST (ViewPictures, TileInEachState)
+{
+    DefaultLook look;
+
+    for (auto scale : { 1.0f, 2.0f })
+    {
+        const auto s = juce::roundToInt (scale);
+        juce::Image sheet (juce::Image::ARGB, 300 * 3 * s, 394 * 2 * s, true);
+        juce::Graphics g (sheet);
+        g.fillAll (juce::Colour (0xff0c0e13));
+
+        for (int state = 0; state <= 5; ++state)
+        {
+            auto tile = makeTile (stateFor (state, state));
+            const auto shot = tile->createComponentSnapshot (tile->getLocalBounds(), true, scale);
+
+            // Outside the ring circle but inside the cut-out: transparent on every state but Empty.
+            const auto ring = tile->getRingBounds();
+            const auto alpha = shot.getPixelAt ((ring.getX() + 2) * s, (ring.getY() + 2) * s).getAlpha();
+            EXPECT_EQ (alpha == 0, state != 0) << "state " << state << " scale " << scale;
+
+            g.drawImageAt (shot, (state % 3) * 300 * s, (state / 3) * 394 * s);
+
+            if (state == 3)
+            {
+                // Whole meter segments: each segment is lit or unlit over its full height.
+                const auto meter = tile->getInputMeterBounds();
+                const auto n = trackTile::meterSegmentCount (meter.getHeight());
+                const auto top = trackTile::meterStackTop (meter.getHeight());
+                const auto lit = trackTile::meterLitSegments (0.1f, meter.getHeight());
+                ASSERT_GT (lit, 0);
+                ASSERT_LT (lit, n);
+                const auto segTop = meter.getY() + (n - lit) * 9 + top;
+                const auto x = (meter.getX() + 4) * s;
+                EXPECT_GT (shot.getPixelAt (x, (segTop + 1) * s).getAlpha(), 200);
+                EXPECT_GT (shot.getPixelAt (x, (segTop + 4) * s).getAlpha(), 200);
+                const auto unlitTop = segTop - 9;
+                EXPECT_LT (juce::jmax (shot.getPixelAt (x, (unlitTop + 1) * s).getBrightness(),
+                                       shot.getPixelAt (x, (unlitTop + 4) * s).getBrightness()),
+                           shot.getPixelAt (x, (segTop + 2) * s).getBrightness());
+            }
+        }
+
+        writePicture (sheet, "tiles_each_state_x" + juce::String (s));
+    }
+}
+
+TEST (ViewPictures, GridOfSixTilesWithTheAddCard)
+{
+    DefaultLook look;
+    juce::Viewport viewport;
+    TracksGrid grid;
+    AddTrackPanel add;
+    std::vector<std::unique_ptr<TrackControlComponent>> tiles;
+    juce::Array<juce::Component*> pointers;
+
+    for (int i = 0; i < 6; ++i)
+    {
+        tiles.push_back (makeTile (stateFor (i, (i + 2) % 6)));
+        grid.addAndMakeVisible (*tiles.back());
+        pointers.add (tiles.back().get());
+    }
+
+    grid.addAndMakeVisible (add);
+    viewport.setViewedComponent (&grid, false);
+    viewport.setSize (1000, 2000);
+    const auto l = layOutTracksGrid (viewport, grid, pointers, add, false, 4, 300);
+    EXPECT_EQ (l.rows, 2);
+    EXPECT_EQ (add.getPosition(), juce::Point<int> (2 * (l.tileWidth + 8), 311));
+
+    for (auto scale : { 1.0f, 2.0f })
+    {
+        const auto shot = grid.createComponentSnapshot (grid.getLocalBounds(), true, scale);
+        // The add card's dashed outline is drawn on its left edge somewhere, its inside is faint.
+        const auto s = juce::roundToInt (scale);
+        const auto inside = shot.getPixelAt ((add.getX() + 40) * s, (add.getY() + 200) * s);
+        EXPECT_EQ (inside.getAlpha(), 0x09);
+        writePicture (onBackground (shot), "grid_six_tiles_x" + juce::String (s));
+    }
+}
+
+TEST (ViewPictures, PadGridWithTwoLitPads)
+{
+    DefaultLook look;
+    PadGridComponent pads;
+    pads.setLayoutIcons();
+    pads.showKitControls();
+    pads.setKitName ("Studio Kit");
+    pads.setPadLabels ({ "Kick", "Snare", "Closed Hat", "Open Hat", "Clap", "Rim", "Low Tom", "Mid Tom",
+                         "High Tom", "Crash", "Ride", "Cowbell", "Shaker", "Tambourine", "Claves", "Sub" });
+    pads.setSize (460, 380);
+    pads.setPadLevel (5, 1.0f, false);
+    pads.setPadLevel (10, 0.5f, true);
+
+    for (auto scale : { 1.0f, 2.0f })
+    {
+        const auto s = juce::roundToInt (scale);
+        const auto shot = pads.createComponentSnapshot (pads.getLocalBounds(), true, scale);
+
+        // The glow shows beside a lit pad and not beside an unlit one.
+        const auto lit = pads.getPad (5)->getBounds();
+        const auto unlit = pads.getPad (4)->getBounds();
+        const auto nearLit = shot.getPixelAt ((lit.getRight() + 3) * s, lit.getCentreY() * s);
+        const auto nearUnlit = shot.getPixelAt ((unlit.getX() - 3) * s, unlit.getCentreY() * s);
+        EXPECT_GT (nearLit.getRed() - nearLit.getBlue(), nearUnlit.getRed() - nearUnlit.getBlue() + 20);
+
+        // A fully lit pad's top is the glow colour made brighter, its bottom darker.
+        const auto top = shot.getPixelAt (lit.getCentreX() * s, (lit.getY() + 1) * s);
+        EXPECT_NEAR (top.getRed(), juce::Colour (PadGridComponent::padGlowColour).brighter (0.06f).getRed(), 6);
+
+        writePicture (onBackground (shot), "pads_two_lit_x" + juce::String (s));
+    }
+}
