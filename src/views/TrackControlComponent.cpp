@@ -312,7 +312,7 @@ void TrackControlComponent::update (const TrackViewState& s)
 
     setButtonIconColour (undoButton, s.layerUndone ? undoneOrange : iconGrey);
     undoButton.setTooltip (s.layerUndone ? "Redo overdub" : "Undo overdub");
-    undoButton.setEnabled (s.layerHasAudio && ! state == trackStates::Overdub);
+    undoButton.setEnabled (s.layerHasAudio && state != trackStates::Overdub);
 
     const auto running = state == trackStates::Recording || state == trackStates::Overdub
                          || state == trackStates::Playing;
@@ -320,7 +320,7 @@ void TrackControlComponent::update (const TrackViewState& s)
     setButtonIconColour (clearButton, state == trackStates::Empty ? iconDimmed : iconGrey);
     setMuteIcon (muted, muted ? stateColour : muteGrey);
 
-    tagButton.setVisible (! state == trackStates::Empty);
+    tagButton.setVisible (state != trackStates::Empty);
     const auto tagText = trackTile::tagTextFor (s.beats, s.beatsPerBar);
 
     if (tagButton.getButtonText() != tagText)
@@ -449,7 +449,7 @@ void TrackControlComponent::flashTick()
 //==============================================================================
 juce::Rectangle<int> TrackControlComponent::getBackdropCutout() const
 {
-    return ringWindowEnabled && ! state == trackStates::Empty ? ringBounds : juce::Rectangle<int>();
+    return ringWindowEnabled && state != trackStates::Empty ? ringBounds : juce::Rectangle<int>();
 }
 
 juce::Colour TrackControlComponent::getAccentColour() const
