@@ -73,6 +73,7 @@ TEST_F (TileFixture, LayoutFollowsTheCard)
 TEST_F (TileFixture, TapAndGainDrag)
 {
     tile.update (playing (1.0f));
+    EXPECT_TRUE (tile.getRingInteractor().getViewportIgnoreDragFlag()); // a ring drag never scrolls
 
     dragRing (0);
     dragRing (6); // 6 px or less is still a tap
