@@ -1,7 +1,10 @@
 #pragma once
 
 #include "app/TamboJuce.h"
-#include "views/LookFallback.h"
+#include "look/CachedDropShadow.h"
+#include "look/IconButton.h"
+#include "look/LookResources.h"
+#include "look/TamboLookAndFeel.h"
 
 // The pads' numbers as plain functions.
 namespace padRules

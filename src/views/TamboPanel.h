@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/TamboJuce.h"
-#include "views/LookFallback.h"
+#include "look/CachedDropShadow.h"
+#include "look/TamboLookAndFeel.h"
 
 // Base of every card view: a soft, shadowed, rounded card with an optional coloured glow,
 // rendered once per size into a cached image and blitted on every paint. Subclasses draw

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "app/TamboJuce.h"
-#include "views/LookFallback.h"
+#include "look/IconButton.h"
+#include "look/LookResources.h"
+#include "look/TamboLookAndFeel.h"
+#include "views/TrackStateStyle.h"
 #include "views/TamboPanel.h"
 #include "views/TrackViewState.h"
 

@@ -1,7 +1,8 @@
 #include "views/TrackTileRules.h"
 
 #include "views/TrackViewState.h"
-#include "views/LookFallback.h"
+#include "look/TamboLookAndFeel.h"
+#include "views/TrackStateStyle.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "views/TrackTileRules.h"
 #include "views/TrackViewState.h"
-#include "views/LookFallback.h"
+#include "views/TrackStateStyle.h"
 
 #include <gtest/gtest.h>
 
