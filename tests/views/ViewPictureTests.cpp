@@ -1,5 +1,6 @@
 // Renders the views into images, checks the pixels that are exact, and writes the pictures as
 // PNG files when TAMBO_VIEW_PICTURES names a folder (for looking at them; never committed).
+#include "views/InputActivity.h"
 #include "views/PadGridComponent.h"
 #include "views/TamboPanel.h"
 #include "views/TrackControlComponent.h"
@@ -302,4 +303,45 @@ TEST (ViewPictures, MeterClipComparison)
     }
 
     writePicture (sheet, "meter_clip_compare_x4");
+}
+
+TEST (ViewPictures, InputStripAndMenuItems)
+{
+    DefaultLook look;
+    InputActivityStrip strip;
+    const float peaks[] = { 0.0f, 0.01f, 0.3f, 1.0f, 0.001f, 0.5f };
+    strip.setLevels (peaks, 6);
+    strip.setSize (60, strip.getHeightForWidth (60));
+    EXPECT_EQ (strip.getHeight(), 2 * 14);
+
+    InputLevelMenuItem ticked ("Input 3 + 4", [] { return true; }, &strip, 2, 2);
+    InputLevelMenuItem plain ("Input 1", nullptr, &strip, 0, 1);
+    juce::Component menu;
+    menu.setSize (220, 72);
+    int w = 0, h = 0;
+    ticked.getIdealSize (w, h);
+    EXPECT_EQ (h, 36);
+    menu.addAndMakeVisible (ticked);
+    menu.addAndMakeVisible (plain);
+    ticked.setBounds (0, 0, 220, 36);
+    plain.setBounds (0, 36, 220, 36);
+
+    const auto stripShot = strip.createComponentSnapshot (strip.getLocalBounds(), true, 2.0f);
+    const auto menuShot = menu.createComponentSnapshot (menu.getLocalBounds(), true, 2.0f);
+
+    // Three columns: dot 3 (column 0, row 1) is clipping red at its centre, dot 2 (column 2,
+    // row 0) hot green.
+    EXPECT_EQ (stripShot.getPixelAt (8 * 2, (14 + 7) * 2), juce::Colour (0xffe5484d));
+    EXPECT_EQ (stripShot.getPixelAt ((2 * 17 + 8) * 2, 7 * 2), juce::Colour (0xff5ad19a));
+    // The stereo entry shows the louder input of its pair: red, at the right of the row.
+    EXPECT_EQ (menuShot.getPixelAt ((220 - 15) * 2, 18 * 2), juce::Colour (0xffe5484d));
+
+    juce::Image sheet (juce::Image::ARGB, 600, 160, true);
+    {
+        juce::Graphics g (sheet);
+        g.fillAll (juce::Colour (0xff232a39));
+        g.drawImageAt (stripShot, 10, 10);
+        g.drawImageAt (menuShot, 150, 10);
+    }
+    writePicture (sheet, "input_levels_x2");
 }
