@@ -345,3 +345,20 @@ TEST (ViewPictures, InputStripAndMenuItems)
     }
     writePicture (sheet, "input_levels_x2");
 }
+
+TEST (ViewPictures, NewTileHighlight)
+{
+    DefaultLook look;
+    auto tile = makeTile (stateFor (0, 0));
+    const auto before = tile->createComponentSnapshot (tile->getLocalBounds(), true, 1.0f);
+    tile->startFlash();
+    EXPECT_FLOAT_EQ (tile->getFlashLevel(), 1.0f);
+    const auto lit = tile->createComponentSnapshot (tile->getLocalBounds(), true, 1.0f);
+
+    // The inset outline at the card's left edge and the tint over the card turn blue.
+    const auto edge = lit.getPixelAt (7, 200);
+    EXPECT_GT (edge.getBlue(), before.getPixelAt (7, 200).getBlue() + 80);
+    EXPECT_GT (edge.getBlue(), edge.getRed() + 60);
+    EXPECT_GT (lit.getPixelAt (150, 20).getBlue(), before.getPixelAt (150, 20).getBlue());
+    writePicture (onBackground (lit), "tile_new_highlight");
+}
