@@ -1,5 +1,84 @@
 #include "engine/LoopEngine.h"
 
+#include "app/DevLog.h"
+
+#include <algorithm>
+#include <cmath>
+
+//==============================================================================
+int resolveInputChannel (int selector, int trackChannel, int numInputs) noexcept
+{
+    if (selector == inputSelectors::noInput)
+        return -1;
+
+    if (numInputs <= 0)
+        return 0;
+
+    int input = 0;
+
+    if (selector == inputSelectors::sameNumber)
+        input = trackChannel;
+    else if (selector >= 0)
+        input = selector;
+    else
+        input = stereoPairFirstInput (selector) + trackChannel;
+
+    return juce::jlimit (0, numInputs - 1, input);
+}
+
+bool isInputSelectorValid (int selector, int numInputs) noexcept
+{
+    if (selector == inputSelectors::noInput)
+        return true;
+
+    if (selector == inputSelectors::sameNumber)
+        return numInputs >= 2;
+
+    if (selector >= 0)
+        return selector < numInputs;
+
+    return stereoPairFirstInput (selector) + 1 < numInputs;
+}
+
+bool isStereoPairSelector (int selector) noexcept
+{
+    return selector <= -2 && selector != inputSelectors::noInput;
+}
+
+int stereoPairFirstInput (int selector) noexcept
+{
+    return -2 - selector;
+}
+
+std::pair<int, bool> fitLoopLength (int recorded, int barLength, int minimum, int tolerance) noexcept
+{
+    if (barLength <= 0)
+        return { recorded, false };
+
+    const int bar = barLength;
+    const int candidates[] = { bar > 7 ? bar / 4 : 1, bar > 3 ? bar / 2 : 1, bar };
+    const int floor = std::max (recorded + 1, minimum);
+
+    for (auto c : candidates)
+    {
+        if (recorded >= c && recorded - c <= tolerance && recorded >= minimum)
+            return { c, true };
+
+        if (c >= floor)
+            return { c, false };
+    }
+
+    const int remainder = recorded % bar;
+    const int wholeBars = recorded - remainder;
+
+    if (wholeBars > 0 && remainder <= tolerance && recorded >= minimum)
+        return { wholeBars, true };
+
+    const juce::int64 span = (juce::int64) bar + floor - 1;
+    return { (int) (span - span % bar), false };
+}
+
+//==============================================================================
 LoopEngine::LoopEngine()
 {
     startMidiSender();
@@ -8,4 +87,1222 @@ LoopEngine::LoopEngine()
 LoopEngine::~LoopEngine()
 {
     stopMidiSender();
+}
+
+juce::String LoopEngine::trackStateName (int state)
+{
+    switch (state)
+    {
+        case Empty:     return "Empty";
+        case Armed:     return "Armed";
+        case Recording: return "Recording";
+        case Overdub:   return "Overdub";
+        case Playing:   return "Playing";
+        case Stopped:   return "Stopped";
+        default:        return "Unknown";
+    }
+}
+
+//==============================================================================
+void LoopEngine::prepare (double newSampleRate, int newBlockSize, int newNumOutputChannels)
+{
+    // Decoding the kit can take a while: done before the block is held off.
+    if (newSampleRate > 0.0)
+        drumPlayer.prepare (newSampleRate);
+
+    const juce::ScopedLock sl (engineLock);
+
+    sampleRate = newSampleRate;
+    blockSize = newBlockSize;
+    numOutputChannels = newNumOutputChannels;
+
+    const int padSamples = std::max (1, 2 * std::max (0, newBlockSize));
+    padRenderBuffer.setSize (2, padSamples);
+    padRenderBuffer.clear();
+    padDelayedBuffer.setSize (2, padSamples);
+    padDelayedBuffer.clear();
+
+    const int ringSamples = (int) newSampleRate >= 2 ? (int) newSampleRate : 1;
+    padDelayRing.setSize (2, ringSamples);
+    padDelayRing.clear();
+    padDelayWritePosition = 0;
+
+    padDelaySamples = juce::jlimit (0, std::max (0, ringSamples - 1), roundTripLatency.load());
+}
+
+void LoopEngine::setLatencyFromDevice (juce::AudioIODevice* device)
+{
+    if (device == nullptr)
+    {
+        roundTripLatency = 0;
+        prepare (0.0, 0, 0);
+        return;
+    }
+
+    const int bufferSize = device->getCurrentBufferSizeSamples();
+    roundTripLatency = std::max (0, device->getInputLatencyInSamples()) + std::max (0, bufferSize)
+                       + std::max (0, device->getOutputLatencyInSamples());
+    prepare (device->getCurrentSampleRate(), bufferSize,
+             device->getActiveOutputChannels().countNumberOfSetBits());
+}
+
+void LoopEngine::resetDeviceFormat()
+{
+    sampleRate = 0.0;
+    blockSize = 0;
+}
+
+void LoopEngine::setRoundTripLatency (int samples)
+{
+    roundTripLatency = samples;
+    padDelaySamples = juce::jlimit (0, std::max (0, getPadRingLength() - 1), samples);
+}
+
+int LoopEngine::getTrackChannelCount() const noexcept
+{
+    return numOutputChannels.load() == 1 ? 1 : 2;
+}
+
+double LoopEngine::getWorkingRate() const noexcept
+{
+    const double rate = sampleRate.load();
+    return rate > 0.0 ? rate : fallbackSampleRate;
+}
+
+int LoopEngine::getMinLoopSamples() const noexcept
+{
+    return (int) (sampleRate.load() * 0.15);
+}
+
+int LoopEngine::getLateToleranceSamples() const noexcept
+{
+    return (int) (sampleRate.load() * 0.25);
+}
+
+std::pair<int, bool> LoopEngine::quantiseLoopLength (int recorded, int barLength) const noexcept
+{
+    return fitLoopLength (recorded, barLength, getMinLoopSamples(), getLateToleranceSamples());
+}
+
+//==============================================================================
+LoopEngine::TrackSnapshot LoopEngine::takeSnapshot (Track& track) const
+{
+    TrackSnapshot snapshot;
+    const int capacity = track.getCapacity();
+    const int recorded = std::min (capacity, std::max (track.loopLength.load(), track.recordedSamples.load()));
+
+    if (recorded > 0 && track.getNumChannels() > 0)
+    {
+        snapshot.loopCopy.setSize (track.getNumChannels(), recorded);
+
+        for (int c = 0; c < track.getNumChannels(); ++c)
+            snapshot.loopCopy.copyFrom (c, 0, track.loopAudio, c, 0, recorded);
+
+        const int layerSamples = std::min (recorded, track.layerAudio.getNumSamples());
+
+        if (track.layerHasAudio.load() && layerSamples > 0 && track.layerAudio.getNumChannels() > 0)
+        {
+            snapshot.layerCopy.setSize (track.layerAudio.getNumChannels(), layerSamples);
+
+            for (int c = 0; c < track.layerAudio.getNumChannels(); ++c)
+                snapshot.layerCopy.copyFrom (c, 0, track.layerAudio, c, 0, layerSamples);
+        }
+    }
+
+    snapshot.layerHasAudio = track.layerHasAudio.load();
+    snapshot.layerUndone = track.layerUndone.load();
+    snapshot.loopLength = track.loopLength.load();
+    snapshot.recordedSamples = track.recordedSamples.load();
+    snapshot.playPosition = track.playPosition.load();
+    snapshot.targetLength = track.targetLength.load();
+    snapshot.state = track.state.load();
+    snapshot.inputSelector = track.inputSelector.load();
+    snapshot.autoStopAtTarget = track.autoStopAtTarget.load();
+    snapshot.gain = track.gain.load();
+    snapshot.muted = track.muted.load();
+    snapshot.midiInputChannel = track.midiInputChannel.load();
+    snapshot.midiOutputChannel = track.midiOutputChannel.load();
+
+    {
+        const juce::ScopedLock sl (track.settingsLock);
+        snapshot.midiInputDevice = track.midiInputDevice;
+        snapshot.midiOutputDevice = track.midiOutputDevice;
+    }
+
+    return snapshot;
+}
+
+static void copyChannelsInto (juce::AudioBuffer<float>& dest, const juce::AudioBuffer<float>& source, int numSamples)
+{
+    if (source.getNumChannels() <= 0 || numSamples <= 0)
+        return;
+
+    for (int c = 0; c < dest.getNumChannels(); ++c)
+        dest.copyFrom (c, 0, source, std::min (c, source.getNumChannels() - 1), 0, numSamples);
+}
+
+void LoopEngine::restoreFromSnapshot (Track& track, const TrackSnapshot& snapshot, int numChannels)
+{
+    const int n = std::min (maxLoopSamples, snapshot.loopCopy.getNumSamples());
+
+    if (n <= 0)
+    {
+        resetTrack (track);
+        track.inputSelector = snapshot.inputSelector;
+        return;
+    }
+
+    const int capacity = std::max (initialLoopCapacity, n);
+    track.loopAudio.setSize (numChannels, capacity);
+    track.loopAudio.clear();
+    track.layerAudio.setSize (numChannels, capacity);
+    track.layerAudio.clear();
+
+    const int layerSamples = std::min (n, snapshot.layerCopy.getNumSamples());
+
+    if (snapshot.layerHasAudio && layerSamples > 0)
+    {
+        copyChannelsInto (track.layerAudio, snapshot.layerCopy, layerSamples);
+        track.layerHasAudio = snapshot.layerHasAudio;
+        track.layerUndone = snapshot.layerUndone;
+    }
+    else
+    {
+        track.layerHasAudio = false;
+        track.layerUndone = false;
+    }
+
+    copyChannelsInto (track.loopAudio, snapshot.loopCopy, n);
+
+    const int length = std::min (n, snapshot.loopLength);
+    track.loopLength = length;
+    track.recordedSamples = std::min (n, snapshot.recordedSamples);
+    track.playPosition = length > 0 ? snapshot.playPosition % length : 0;
+    track.targetLength = std::min (maxLoopSamples, snapshot.targetLength);
+    track.autoStopAtTarget = snapshot.autoStopAtTarget && track.targetLength.load() > 0;
+    track.inputSelector = snapshot.inputSelector;
+    track.gain = snapshot.gain;
+    track.muted = snapshot.muted;
+    track.midiInputChannel = snapshot.midiInputChannel;
+    track.midiOutputChannel = snapshot.midiOutputChannel;
+
+    {
+        const juce::ScopedLock sl (track.settingsLock);
+        track.midiInputDevice = snapshot.midiInputDevice;
+        track.midiOutputDevice = snapshot.midiOutputDevice;
+    }
+
+    track.state = length > 0 ? snapshot.state : (int) Empty;
+}
+
+void LoopEngine::prepareLoopBuffers (bool preserveLoops)
+{
+    const double rate = getWorkingRate();
+    const int numChannels = getTrackChannelCount();
+
+    // Made under the lock but freed after it, so the block waits no longer than it must.
+    std::vector<TrackSnapshot> snapshots;
+    int numTracks = 0;
+
+    {
+        const juce::ScopedLock sl (engineLock);
+
+        if (preserveLoops)
+        {
+            snapshots.reserve (tracks.size());
+
+            for (auto& track : tracks)
+                snapshots.push_back (takeSnapshot (*track));
+        }
+
+        maxLoopSamples = (int) (rate * maxLoopSeconds);
+        initialLoopCapacity = std::min ((int) (rate * initialLoopSeconds), maxLoopSamples);
+
+        for (size_t i = 0; i < tracks.size(); ++i)
+        {
+            auto& track = *tracks[i];
+            track.loopAudio.setSize (numChannels, initialLoopCapacity);
+            track.loopAudio.clear();
+            track.layerAudio.setSize (numChannels, initialLoopCapacity);
+            track.layerAudio.clear();
+            ++track.bufferGeneration;
+
+            if (i < snapshots.size())
+                restoreFromSnapshot (track, snapshots[i], numChannels);
+            else
+                resetTrack (track);
+        }
+
+        numTracks = (int) tracks.size();
+    }
+
+    devLog ("Prepared loop buffer: " + juce::String (numTracks) + " track(s), " + juce::String (numChannels)
+            + " channel(s), " + "600" + " seconds max" + (preserveLoops ? ", loops preserved" : ""));
+}
+
+void LoopEngine::prepareWithDefaults (double newSampleRate)
+{
+    prepare (newSampleRate, 512, 2);
+    prepareLoopBuffers (false);
+}
+
+void LoopEngine::growLoopBuffers()
+{
+    for (int i = 0; i < getNumTracks(); ++i)
+    {
+        auto& track = *tracks[(size_t) i];
+
+        if (! track.nearlyFull.exchange (false))
+            continue;
+
+        const int numChannels = track.getNumChannels();
+        const int oldCapacity = track.getCapacity();
+        const int newCapacity = (int) std::min ((juce::int64) maxLoopSamples, 2 * (juce::int64) oldCapacity);
+
+        if (numChannels == 0 || newCapacity <= oldCapacity)
+            continue;
+
+        const auto generation = track.bufferGeneration.load();
+
+        juce::AudioBuffer<float> newLoop (numChannels, newCapacity);
+        juce::AudioBuffer<float> newLayer (numChannels, newCapacity);
+        newLoop.clear();
+        newLayer.clear();
+
+        // The audio thread writes only at or beyond recordedSamples - recordStartOffset, so the
+        // part below it can be copied without the lock.
+        auto writtenPart = [&track, oldCapacity]
+        {
+            return juce::jlimit (0, oldCapacity, track.recordedSamples.load() - track.recordStartOffset.load());
+        };
+
+        const int copied = writtenPart();
+
+        for (int c = 0; c < numChannels; ++c)
+            newLoop.copyFrom (c, 0, track.loopAudio, c, 0, copied);
+
+        {
+            const juce::ScopedLock sl (engineLock);
+
+            // A reset (clear, new take) or a re-made buffer in the meantime: the copy is of a
+            // take that no longer exists. Drop it; the new take asks again when it needs to.
+            if (track.bufferGeneration.load() != generation || track.getCapacity() != oldCapacity
+                || track.getNumChannels() != numChannels)
+                continue;
+
+            const int written = writtenPart();
+
+            for (int c = 0; c < numChannels; ++c)
+                if (written > copied)
+                    newLoop.copyFrom (c, copied, track.loopAudio, c, copied, written - copied);
+
+            // The take may have closed and started an overdub since the flag was raised.
+            if (track.layerHasAudio.load())
+            {
+                const int layerSamples = std::min ({ oldCapacity, track.layerAudio.getNumSamples(), track.loopLength.load() });
+
+                for (int c = 0; c < std::min (numChannels, track.layerAudio.getNumChannels()); ++c)
+                    newLayer.copyFrom (c, 0, track.layerAudio, c, 0, std::max (0, layerSamples));
+            }
+
+            std::swap (track.loopAudio, newLoop);
+            std::swap (track.layerAudio, newLayer);
+        }
+        // The old buffers go here, after the lock.
+    }
+}
+
+void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest)
+{
+    numSamples = std::max (0, numSamples);
+    int numChannels = 0;
+
+    {
+        const juce::ScopedLock sl (engineLock);
+        numChannels = track.getNumChannels();
+        numSamples = std::min (numSamples, track.getCapacity());
+    }
+
+    dest.setSize (numChannels, numSamples);
+    dest.clear();
+
+    const bool undone = track.layerUndone.load();
+
+    for (int start = 0; start < numSamples; start += copyChunkSamples)
+    {
+        const juce::ScopedLock sl (engineLock);
+
+        const int count = std::min (copyChunkSamples, std::min (numSamples, track.getCapacity()) - start);
+
+        if (count <= 0)
+            break;
+
+        const int channels = std::min (numChannels, track.getNumChannels());
+
+        for (int c = 0; c < channels; ++c)
+        {
+            if (track.loopAudio.hasBeenCleared())
+                dest.clear (c, start, count);
+            else
+                dest.copyFrom (c, start, track.loopAudio, c, start, count);
+        }
+
+        if (! undone && ! track.layerAudio.hasBeenCleared())
+        {
+            const int layerCount = std::min (count, track.layerAudio.getNumSamples() - start);
+            const int layerChannels = std::min (track.layerAudio.getNumChannels(), channels);
+
+            for (int c = 0; c < layerChannels && layerCount > 0; ++c)
+                dest.addFrom (c, start, track.layerAudio, c, start, layerCount);
+        }
+    }
+}
+
+//==============================================================================
+void LoopEngine::addTrack()
+{
+    auto track = std::make_unique<Track>();
+
+    const juce::ScopedLock sl (engineLock);
+
+    if (maxLoopSamples > 0)
+    {
+        const int numChannels = getTrackChannelCount();
+        track->loopAudio.setSize (numChannels, initialLoopCapacity);
+        track->loopAudio.clear();
+        track->layerAudio.setSize (numChannels, initialLoopCapacity);
+        track->layerAudio.clear();
+        resetTrack (*track);
+    }
+
+    const juce::ScopedLock tl (trackListLock);
+    tracks.push_back (std::move (track));
+}
+
+void LoopEngine::removeLastTrack()
+{
+    std::unique_ptr<Track> removed;
+
+    {
+        const juce::ScopedLock sl (engineLock);
+
+        if (tracks.size() <= 1)
+            return;
+
+        const juce::ScopedLock tl (trackListLock);
+        removed = std::move (tracks.back());
+        tracks.pop_back();
+    }
+    // The track's buffers are freed here, outside the lock.
+}
+
+void LoopEngine::clearAllTracks()
+{
+    const juce::ScopedLock sl (engineLock);
+
+    for (auto& track : tracks)
+        resetTrack (*track);
+}
+
+void LoopEngine::stopAllTracks()
+{
+    for (auto& track : tracks)
+        stopTrack (*track);
+}
+
+void LoopEngine::setControlRegistry (ControlRegistry* registry)
+{
+    const juce::ScopedLock sl (engineLock);
+    controlRegistry = registry;
+}
+
+//==============================================================================
+void LoopEngine::clearRecordedAudio (Track& track)
+{
+    const int recorded = std::max (track.loopLength.load(), track.recordedSamples.load());
+
+    const int loopSamples = std::min (track.getCapacity(), recorded);
+    if (loopSamples > 0)
+        track.loopAudio.clear (0, loopSamples);
+
+    const int layerSamples = std::min (track.layerAudio.getNumSamples(), recorded);
+    if (layerSamples > 0)
+        track.layerAudio.clear (0, layerSamples);
+}
+
+void LoopEngine::resetTrackFields (Track& track)
+{
+    track.layerUndone = false;
+    track.undoToggleRequest = false;
+    track.layerHasAudio = false;
+    track.beatCount = 0;
+    track.recordedSamples = 0;
+    track.playPosition = 0;
+    track.loopLength = 0;
+    track.targetLength = 0;
+    track.recordStartOffset = 0;
+    track.autoStopAtTarget = false;
+    track.playAtNextBar = false;
+    track.nearlyFull = false;
+    track.stopWhenRecordingEnds = false;
+    track.midiTriggerPending = false;
+    track.gain = 1.0f;
+    track.muted = false;
+}
+
+void LoopEngine::retireTrackMidi (Track& track)
+{
+    const juce::ScopedLock sl (track.midiLock);
+
+    if (track.retiredMidi.getNumEvents() == 0)
+        track.recordedMidi.swapWith (track.retiredMidi);
+    else
+        track.recordedMidi.clear();
+}
+
+void LoopEngine::resetBeatsPerBarIfUntagged()
+{
+    for (auto& track : tracks)
+        if (track->beatCount.load() > 0)
+            return;
+
+    beatsPerBar = 0;
+}
+
+void LoopEngine::resetTrack (Track& track)
+{
+    clearRecordedAudio (track);
+    ++track.bufferGeneration;
+    resetTrackFields (track);
+    retireTrackMidi (track);
+    track.state = Empty;
+    resetBeatsPerBarIfUntagged();
+}
+
+void LoopEngine::commitLayer (Track& track)
+{
+    if (! track.layerUndone.load())
+    {
+        const int channels = std::min (track.layerAudio.getNumChannels(), track.getNumChannels());
+        const int g = std::min ({ track.layerAudio.getNumSamples(), track.getCapacity(), track.loopLength.load() });
+
+        if (g > 0 && ! track.layerAudio.hasBeenCleared())
+        {
+            const bool loopWasClear = track.loopAudio.hasBeenCleared();
+
+            for (int c = 0; c < channels; ++c)
+            {
+                if (loopWasClear)
+                    track.loopAudio.copyFrom (c, 0, track.layerAudio, c, 0, g);
+                else
+                    track.loopAudio.addFrom (c, 0, track.layerAudio, c, 0, g);
+            }
+        }
+    }
+
+    track.layerAudio.clear();
+    track.layerUndone = false;
+    track.layerHasAudio = false;
+}
+
+//==============================================================================
+int LoopEngine::findMasterTrack() const noexcept
+{
+    for (size_t i = 0; i < tracks.size(); ++i)
+    {
+        const auto& track = *tracks[i];
+        const int s = track.state.load();
+
+        if ((s == Playing || s == Overdub) && track.loopLength.load() > 0)
+            return (int) i;
+    }
+
+    return -1;
+}
+
+int LoopEngine::getBarLength() const noexcept
+{
+    const int master = findMasterTrack();
+    return master >= 0 ? tracks[(size_t) master]->loopLength.load() : 0;
+}
+
+int LoopEngine::getBarPosition() const noexcept
+{
+    const int master = findMasterTrack();
+    return master >= 0 ? tracks[(size_t) master]->playPosition.load() : 0;
+}
+
+//==============================================================================
+void LoopEngine::processBlock (const float* const* inputs, int numInputs, float* const* outputs,
+                               int numOutputs, int numSamples)
+{
+    const juce::ScopedLock sl (engineLock);
+    updateInputMeters (inputs, numInputs, numSamples);
+    applyPendingCommands();
+    process (inputs, numInputs, outputs, numOutputs, numSamples);
+}
+
+static float decayedPeak (float stored, float peak) noexcept
+{
+    return peak >= stored ? peak : stored * LoopEngine::meterDecay;
+}
+
+void LoopEngine::updateInputMeters (const float* const* inputs, int numInputs, int numSamples) noexcept
+{
+    const int n = inputs != nullptr ? juce::jlimit (0, maxInputMeters, numInputs) : 0;
+    activeInputCount = n;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (inputs[i] == nullptr)
+            continue;
+
+        float peak = 0.0f;
+
+        if (numSamples > 0)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (inputs[i], numSamples);
+            peak = std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
+        }
+
+        inputPeaks[(size_t) i] = decayedPeak (inputPeaks[(size_t) i].load(), peak);
+    }
+}
+
+void LoopEngine::applyPendingCommands()
+{
+    if (clearAllRequest.exchange (false))
+    {
+        for (auto& track : tracks)
+            resetTrack (*track);
+
+        globalEvent = Cleared;
+        return;
+    }
+
+    if (stopAllRequest.exchange (false))
+        stopAllTracks();
+
+    if (playAllRequest.exchange (false))
+    {
+        for (auto& track : tracks)
+        {
+            if (track->state.load() == Stopped && track->loopLength.load() > 0)
+            {
+                track->playAtNextBar = false;
+                track->state = Playing;
+                track->lastEvent = PlaybackStarted;
+            }
+        }
+    }
+
+    for (auto& trackPtr : tracks)
+    {
+        auto& track = *trackPtr;
+
+        if (track.clearRequest.exchange (false))
+        {
+            resetTrack (track);
+            track.lastEvent = Cleared;
+        }
+        else if (track.stopRequest.exchange (false))
+        {
+            stopTrack (track);
+        }
+        else if (track.mainButtonRequest.exchange (false))
+        {
+            pressTrack (track);
+        }
+    }
+}
+
+void LoopEngine::closeRecordingOnPress (Track& track)
+{
+    const int d = track.recordedSamples.load() - track.recordStartOffset.load();
+    const int bar = getBarLength();
+
+    if (bar <= 0)
+    {
+        finishRecording (track, d, PlaybackStarted);
+        return;
+    }
+
+    const auto [length, snapNow] = quantiseLoopLength (d, bar);
+
+    if (snapNow)
+    {
+        finishRecording (track, length, CloseTrimmed);
+    }
+    else
+    {
+        track.targetLength = length;
+        track.autoStopAtTarget = true;
+        track.lastEvent = CloseQueued;
+    }
+}
+
+void LoopEngine::pressTrack (Track& track)
+{
+    switch (track.state.load())
+    {
+        case Empty:
+            if (! armMode.load() && ! anyTrackPlaying())
+            {
+                resetTrack (track);
+                track.state = Recording;
+                track.lastEvent = RecordingStarted;
+            }
+            else
+            {
+                resetTrack (track);
+                track.state = Armed;
+                track.lastEvent = ArmedWaiting;
+            }
+            break;
+
+        case Armed:
+            break;
+
+        case Recording:
+            if (track.recordedSamples.load() - track.recordStartOffset.load() < getMinLoopSamples())
+            {
+                track.lastEvent = PressIgnoredTooShort;
+            }
+            else
+            {
+                track.stopWhenRecordingEnds = false;
+                closeRecordingOnPress (track);
+            }
+            break;
+
+        case Overdub:
+            track.state = Playing;
+            track.lastEvent = OverdubStopped;
+            break;
+
+        case Playing:
+            if (track.loopLength.load() > 0)
+                commitLayer (track);
+
+            track.state = Overdub;
+            track.lastEvent = OverdubStarted;
+            break;
+
+        case Stopped:
+            if (track.loopLength.load() <= 0)
+                break;
+
+            if (track.playAtNextBar.load())
+                track.playAtNextBar = false;
+            else if (anyTrackPlaying())
+                track.playAtNextBar = true;
+            else
+            {
+                track.state = Playing;
+                track.lastEvent = PlaybackStarted;
+            }
+            break;
+
+        default:
+            break;
+    }
+}
+
+void LoopEngine::stopTrack (Track& track)
+{
+    track.playAtNextBar = false;
+
+    const int state = track.state.load();
+
+    if (state == Recording && track.recordedSamples.load() - track.recordStartOffset.load() >= getMinLoopSamples())
+    {
+        track.stopWhenRecordingEnds = true;
+        closeRecordingOnPress (track);
+    }
+    else if ((state == Overdub || state == Playing) && track.loopLength.load() > 0)
+    {
+        track.playPosition = 0;
+        track.state = Stopped;
+        track.lastEvent = PlaybackStopped;
+    }
+    else if (state == Armed || state == Recording)
+    {
+        resetTrack (track);
+        track.lastEvent = Cleared;
+    }
+}
+
+void LoopEngine::finishRecording (Track& track, int requestedLength, int event)
+{
+    const int master = findMasterTrack();
+    finishRecordingAt (track, requestedLength, event,
+                       master >= 0 ? tracks[(size_t) master]->playPosition.load() : -1);
+}
+
+void LoopEngine::finishRecordingAt (Track& track, int requestedLength, int event, int phaseSource)
+{
+    const int length = requestedLength > 0 ? std::min (track.getCapacity(), requestedLength) : 1;
+
+    track.loopLength = length;
+    track.recordedSamples = length;
+    track.playPosition = (phaseSource >= 0 && length > 0) ? phaseSource % length : 0;
+    track.targetLength = 0;
+    track.autoStopAtTarget = false;
+    track.recordStartOffset = 0;
+    track.nearlyFull = false;
+
+    if (track.stopWhenRecordingEnds.exchange (false))
+    {
+        track.playPosition = 0;
+        track.state = Stopped;
+        track.lastEvent = PlaybackStopped;
+    }
+    else
+    {
+        track.state = Playing;
+        track.lastEvent = event;
+    }
+}
+
+//==============================================================================
+namespace
+{
+    // The input block that feeds each of a track's channels this block (null = silence).
+    struct TrackInputs
+    {
+        const float* channel[2] = { nullptr, nullptr };
+    };
+
+    TrackInputs resolveTrackInputs (int selector, int numTrackChannels, const float* const* inputs, int numInputs) noexcept
+    {
+        TrackInputs result;
+
+        if (inputs == nullptr || numInputs <= 0)
+            return result;
+
+        for (int c = 0; c < std::min (2, numTrackChannels); ++c)
+        {
+            const int input = resolveInputChannel (selector, c, numInputs);
+
+            if (input >= 0 && input < numInputs)
+                result.channel[c] = inputs[input];
+        }
+
+        return result;
+    }
+}
+
+int LoopEngine::findSignalOnset (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept
+{
+    const int numChannels = std::min (2, track.getNumChannels());
+
+    if (numChannels <= 0)
+        return -1;
+
+    const auto in = resolveTrackInputs (track.inputSelector.load(), numChannels, inputs, numInputs);
+    const bool padUsable = padRenderBuffer.getNumChannels() > 0 && padRenderBuffer.getNumSamples() >= numSamples;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        float level = 0.0f;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            if (in.channel[c] != nullptr)
+                level = std::max (level, std::abs (in.channel[c][k]));
+
+            if (padUsable)
+                level = std::max (level, std::abs (padRenderBuffer.getSample (std::min (c, padRenderBuffer.getNumChannels() - 1), k)));
+        }
+
+        if (level >= onsetThreshold)
+            return k;
+    }
+
+    return -1;
+}
+
+float LoopEngine::measureTrackInputPeak (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept
+{
+    const int numChannels = std::min (2, track.getNumChannels());
+    const auto in = resolveTrackInputs (track.inputSelector.load(), numChannels, inputs, numInputs);
+    float peak = 0.0f;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (in.channel[c] == nullptr || numSamples <= 0)
+            continue;
+
+        const auto range = juce::FloatVectorOperations::findMinAndMax (in.channel[c], numSamples);
+        peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
+    }
+
+    return peak;
+}
+
+void LoopEngine::mixMonitoredInputs (const float* const* inputs, int numInputs, float* const* outputs,
+                                     int numOutputs, int numSamples) noexcept
+{
+    if (inputs == nullptr || outputs == nullptr || numInputs <= 0 || numSamples <= 0)
+        return;
+
+    for (int o = 0; o < numOutputs; ++o)
+    {
+        if (outputs[o] == nullptr)
+            continue;
+
+        juce::uint64 added = 0;
+
+        for (auto& track : tracks)
+        {
+            const int numChannels = track->getNumChannels();
+            const int selector = track->inputSelector.load();
+
+            if (numChannels < 1 || selector == inputSelectors::noInput)
+                continue;
+
+            const int input = resolveInputChannel (selector, std::min (numChannels - 1, o), numInputs);
+
+            if (input < 0 || input >= 64 || input >= numInputs || inputs[input] == nullptr)
+                continue;
+
+            const auto bit = (juce::uint64) 1 << input;
+
+            if ((added & bit) != 0)
+                continue;
+
+            added |= bit;
+            juce::FloatVectorOperations::add (outputs[o], inputs[input], numSamples);
+        }
+    }
+}
+
+void LoopEngine::addPadsToOutputs (float* const* outputs, int numOutputs, int numSamples) noexcept
+{
+    if (outputs == nullptr || padRenderBuffer.getNumChannels() <= 0 || padRenderBuffer.hasBeenCleared())
+        return;
+
+    for (int o = 0; o < numOutputs; ++o)
+        if (outputs[o] != nullptr)
+            juce::FloatVectorOperations::add (outputs[o],
+                                              padRenderBuffer.getReadPointer (std::min (o, padRenderBuffer.getNumChannels() - 1)),
+                                              numSamples);
+}
+
+void LoopEngine::writeRecordedBlock (Track& track, const float* const* inputs, int numInputs,
+                                     int startSample, int numSamples)
+{
+    const int recorded = track.recordedSamples.load();
+    const int offset = track.recordStartOffset.load();
+    const int capacity = track.getCapacity();
+    const int numChannels = std::min (2, track.getNumChannels());
+    int count = recorded;
+
+    const auto in = resolveTrackInputs (track.inputSelector.load(), numChannels, inputs, numInputs);
+    const bool padUsable = padDelayedBuffer.getNumChannels() > 0 && padDelayedBuffer.getNumSamples() >= numSamples;
+
+    float* dest[2] = { nullptr, nullptr };
+    const float* pad[2] = { nullptr, nullptr };
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        dest[c] = track.loopAudio.getWritePointer (c);
+
+        if (padUsable && ! padDelayedBuffer.hasBeenCleared())
+            pad[c] = padDelayedBuffer.getReadPointer (std::min (c, padDelayedBuffer.getNumChannels() - 1));
+    }
+
+    for (int k = startSample; k < numSamples; ++k)
+    {
+        const int x = recorded + (k - startSample) - offset;
+
+        if (x >= capacity)
+            break;
+
+        if (x >= 0)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                dest[c][x] = (in.channel[c] != nullptr ? in.channel[c][k] : 0.0f)
+                             + (pad[c] != nullptr ? pad[c][k] : 0.0f);
+        }
+
+        ++count;
+    }
+
+    track.recordedSamples = count;
+
+    if (capacity < maxLoopSamples && count > (capacity / 5) * 4)
+        track.nearlyFull = true;
+
+    // A loop that closes inside the block goes on next block, where the bar will be this
+    // block's bar position moved on by the block length.
+    const int phase = blockBarLength > 0 ? blockBarPosition + blockNumSamples : -1;
+
+    if (count - offset >= maxLoopSamples)
+    {
+        finishRecordingAt (track, maxLoopSamples, MaxLengthReached, phase);
+    }
+    else if (track.autoStopAtTarget.load() && track.targetLength.load() > 0
+             && count - offset >= track.targetLength.load())
+    {
+        finishRecordingAt (track, track.targetLength.load(), PlaybackStarted, phase);
+    }
+}
+
+void LoopEngine::writeOverdubSample (Track& track, const float* const* inputs, int numInputs, int sampleIndex)
+{
+    const int length = track.loopLength.load();
+    const int numChannels = std::min (2, track.getNumChannels());
+
+    if (length <= 0 || track.layerAudio.getNumSamples() < length || track.layerAudio.getNumChannels() < numChannels)
+        return;
+
+    const auto in = resolveTrackInputs (track.inputSelector.load(), numChannels, inputs, numInputs);
+    const bool padUsable = padDelayedBuffer.getNumChannels() > 0 && padDelayedBuffer.getNumSamples() > sampleIndex;
+    const int x = (length + (track.playPosition.load() - roundTripLatency.load()) % length) % length;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* layer = track.layerAudio.getWritePointer (c);
+        const float input = in.channel[c] != nullptr ? in.channel[c][sampleIndex] : 0.0f;
+        const float padSample = padUsable ? padDelayedBuffer.getSample (std::min (c, padDelayedBuffer.getNumChannels() - 1), sampleIndex) : 0.0f;
+        layer[x] = juce::jlimit (-1.0f, 1.0f, input + padSample + overdubFeedback * layer[x]);
+    }
+
+    track.layerHasAudio = true;
+}
+
+void LoopEngine::decayOutputPeak (Track& track) noexcept
+{
+    const float stored = track.outputPeak.load();
+    track.outputPeak = stored > 0.0f ? stored * meterDecay : 0.0f;
+}
+
+void LoopEngine::playTrack (Track& track, int state, int fromSample, const float* const* inputs, int numInputs,
+                            float* const* outputs, int numOutputs, int numSamples)
+{
+    const int length = track.loopLength.load();
+
+    if (length < 1)
+    {
+        decayOutputPeak (track);
+        return;
+    }
+
+    const bool muted = track.muted.load();
+    const float g = muted ? 0.0f : track.gain.load();
+
+    if (track.undoToggleRequest.exchange (false))
+        track.layerUndone = ! track.layerUndone.load();
+
+    const bool layerHeard = ! track.layerUndone.load() && track.layerAudio.getNumSamples() >= length;
+
+    if (! muted)
+        sendTrackMidi (track, fromSample, numSamples - fromSample, length);
+
+    const int loopChannels = std::min (2, track.getNumChannels());
+    const int lastChannel = loopChannels - 1;
+
+    const float* loop[2] = { nullptr, nullptr };
+    const float* layer[2] = { nullptr, nullptr };
+
+    for (int c = 0; c < loopChannels; ++c)
+    {
+        loop[c] = track.loopAudio.getReadPointer (c);
+
+        if (layerHeard && c < track.layerAudio.getNumChannels())
+            layer[c] = track.layerAudio.getReadPointer (c);
+    }
+
+    // Overdub: the input is written into the layer one round trip behind the play position,
+    // where the performer heard the loop when they played it.
+    const bool overdubbing = state == Overdub && track.layerAudio.getNumSamples() >= length
+                             && track.layerAudio.getNumChannels() >= loopChannels;
+    float* layerWrite[2] = { nullptr, nullptr };
+    const float* overdubInput[2] = { nullptr, nullptr };
+    const float* overdubPad[2] = { nullptr, nullptr };
+    int writeOffset = 0;
+
+    if (overdubbing)
+    {
+        const auto in = resolveTrackInputs (track.inputSelector.load(), loopChannels, inputs, numInputs);
+        const bool padUsable = padDelayedBuffer.getNumChannels() > 0 && padDelayedBuffer.getNumSamples() >= numSamples
+                               && ! padDelayedBuffer.hasBeenCleared();
+
+        for (int c = 0; c < loopChannels; ++c)
+        {
+            layerWrite[c] = track.layerAudio.getWritePointer (c);
+            overdubInput[c] = in.channel[c];
+
+            if (padUsable)
+                overdubPad[c] = padDelayedBuffer.getReadPointer (std::min (c, padDelayedBuffer.getNumChannels() - 1));
+        }
+
+        writeOffset = (length - roundTripLatency.load() % length) % length;
+    }
+
+    int position = track.playPosition.load();
+
+    if (position < 0 || position >= length)
+        position = ((position % length) + length) % length;
+
+    float peak = 0.0f;
+
+    for (int k = fromSample; k < numSamples; ++k)
+    {
+        for (int o = 0; o < numOutputs; ++o)
+        {
+            const int c = std::min (o, lastChannel);
+            float v = loop[c][position];
+
+            if (layer[c] != nullptr)
+                v += layer[c][position];
+
+            const float out = v * g;
+
+            if (outputs != nullptr && outputs[o] != nullptr)
+                outputs[o][k] += out;
+
+            peak = std::max (peak, std::abs (out));
+        }
+
+        if (overdubbing)
+        {
+            int x = position + writeOffset;
+
+            if (x >= length)
+                x -= length;
+
+            for (int c = 0; c < loopChannels; ++c)
+            {
+                const float input = (overdubInput[c] != nullptr ? overdubInput[c][k] : 0.0f)
+                                    + (overdubPad[c] != nullptr ? overdubPad[c][k] : 0.0f);
+                layerWrite[c][x] = juce::jlimit (-1.0f, 1.0f, input + overdubFeedback * layerWrite[c][x]);
+            }
+        }
+
+        if (++position >= length)
+            position = 0;
+    }
+
+    track.playPosition = position;
+
+    if (overdubbing && numSamples > fromSample)
+        track.layerHasAudio = true;
+
+    track.outputPeak = decayedPeak (track.outputPeak.load(), peak);
+}
+
+void LoopEngine::process (const float* const* inputs, int numInputs, float* const* outputs,
+                          int numOutputs, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+
+    blockBarLength = getBarLength();
+    blockBarPosition = getBarPosition();
+    blockNumSamples = numSamples;
+
+    const int bar = blockBarLength;
+    const int barPosition = blockBarPosition;
+
+    if (numSamples <= padRenderBuffer.getNumSamples())
+    {
+        renderPads (numSamples);
+        addPadsToOutputs (outputs, numOutputs, numSamples);
+    }
+
+    processPadDelay (numSamples);
+
+    if (inputMonitoring.load() && inputs != nullptr && numInputs > 0)
+        mixMonitoredInputs (inputs, numInputs, outputs, numOutputs, numSamples);
+
+    // The first sample of this block that falls on a bar boundary, or numSamples when none does.
+    const int nextBarSample = bar > 0 ? (bar - barPosition % bar) % bar : 0;
+
+    for (auto& trackPtr : tracks)
+    {
+        auto& track = *trackPtr;
+
+        if (track.getCapacity() <= 0)
+            continue;
+
+        const int state = track.state.load();
+
+        const float inPeak = (state == Armed || state == Recording || state == Overdub)
+                                 ? measureTrackInputPeak (track, inputs, numInputs, numSamples)
+                                 : 0.0f;
+        track.inputPeak = decayedPeak (track.inputPeak.load(), inPeak);
+
+        bool played = false;
+
+        switch (state)
+        {
+            case Armed:
+            {
+                int start = -1;
+
+                if (bar > 0)
+                {
+                    if (nextBarSample < numSamples)
+                    {
+                        start = nextBarSample;
+                        track.recordStartOffset = std::max (0, roundTripLatency.load());
+                    }
+                }
+                else
+                {
+                    start = track.midiTriggerPending.exchange (false) ? 0
+                                                                      : findSignalOnset (track, inputs, numInputs, numSamples);
+                    if (start >= 0)
+                        track.recordStartOffset = 0;
+                }
+
+                if (start >= 0)
+                {
+                    track.recordedSamples = 0;
+                    track.state = Recording;
+                    track.lastEvent = RecordingStarted;
+                    writeRecordedBlock (track, inputs, numInputs, start, numSamples);
+                }
+                break;
+            }
+
+            case Recording:
+                writeRecordedBlock (track, inputs, numInputs, 0, numSamples);
+                break;
+
+            case Overdub:
+            case Playing:
+                if (track.loopLength.load() >= 1)
+                {
+                    playTrack (track, state, 0, inputs, numInputs, outputs, numOutputs, numSamples);
+                    played = true;
+                }
+                break;
+
+            case Stopped:
+                if (track.playAtNextBar.load() && track.loopLength.load() >= 1)
+                {
+                    const int start = bar > 0 ? nextBarSample : 0;
+
+                    if (start < numSamples)
+                    {
+                        track.playPosition = 0;
+                        track.state = Playing;
+                        track.lastEvent = PlaybackStarted;
+                        track.playAtNextBar = false;
+                        playTrack (track, Playing, start, inputs, numInputs, outputs, numOutputs, numSamples);
+                        played = true;
+                    }
+                }
+                break;
+
+            default:
+                break;
+        }
+
+        if (! played)
+            decayOutputPeak (track);
+    }
 }

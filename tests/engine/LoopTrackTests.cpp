@@ -1,0 +1,229 @@
+#include "engine/EngineRig.h"
+#include "app/DevLog.h"
+
+#include <gtest/gtest.h>
+
+using tambo::test::EngineRig;
+using State = LoopEngine::TrackState;
+
+TEST (LoopTracks, CapacityFollowsTheWorkingRate)
+{
+    struct Case { double rate; int capacity; int maximum; };
+
+    for (auto c : { Case { 0.0, 1440000, 28800000 }, Case { 48000.0, 1440000, 28800000 }, Case { 44100.0, 1323000, 26460000 } })
+    {
+        LoopEngine engine;
+        engine.addTrack();
+
+        if (c.rate > 0.0)
+            engine.prepare (c.rate, 512, 2);
+
+        engine.prepareLoopBuffers (false);
+
+        SCOPED_TRACE (c.rate);
+        EXPECT_EQ (engine.getInitialLoopCapacity(), c.capacity);
+        EXPECT_EQ (engine.getMaxLoopSamples(), c.maximum);
+        EXPECT_EQ (engine.getTrack (0)->getCapacity(), c.capacity);
+        EXPECT_EQ (engine.getTrack (0)->layerAudio.getNumSamples(), c.capacity);
+    }
+}
+
+TEST (LoopTracks, TrackChannelsFollowTheDeviceOutputs)
+{
+    struct Case { int outputs; int channels; };
+
+    for (auto c : { Case { 0, 2 }, Case { 1, 1 }, Case { 2, 2 }, Case { 8, 2 } })
+    {
+        LoopEngine engine;
+        engine.prepare (48000.0, 256, c.outputs);
+        engine.addTrack();
+        engine.prepareLoopBuffers (false);
+        engine.addTrack();
+
+        SCOPED_TRACE (c.outputs);
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ (engine.getTrack (i)->loopAudio.getNumChannels(), c.channels);
+            EXPECT_EQ (engine.getTrack (i)->layerAudio.getNumChannels(), c.channels);
+        }
+    }
+}
+
+TEST (LoopTracks, InputSelectors)
+{
+    struct Case { int selector, channel, inputs, resolved; bool valid; };
+
+    const Case cases[] = {
+        { inputSelectors::noInput, 0, 4, -1, true },
+        { -1, 0, 4, 0, true },
+        { -1, 1, 4, 1, true },
+        { -1, 1, 1, 0, false },  // beyond the device's inputs: the last one
+        { 3, 1, 4, 3, true },
+        { 5, 0, 4, 3, false },
+        { -2, 1, 4, 1, true },   // pair 1/2
+        { -4, 0, 4, 2, true },   // pair 3/4
+        { -4, 1, 4, 3, true },
+        { -5, 1, 4, 3, false },  // pair 4/5 on a four-input device
+        { 2, 0, 0, 0, false },   // no inputs at all
+    };
+
+    for (auto c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.selector) + " ch " + juce::String (c.channel) + " of " + juce::String (c.inputs));
+        EXPECT_EQ (resolveInputChannel (c.selector, c.channel, c.inputs), c.resolved);
+        EXPECT_EQ (isInputSelectorValid (c.selector, c.inputs), c.valid);
+    }
+
+    EXPECT_TRUE (isStereoPairSelector (-2));
+    EXPECT_FALSE (isStereoPairSelector (-1));
+    EXPECT_FALSE (isStereoPairSelector (inputSelectors::noInput));
+    EXPECT_EQ (stereoPairFirstInput (-6), 4);
+    EXPECT_EQ (stereoPairFirstInput (4), -6);
+}
+
+TEST (LoopTracks, StructuralOperations)
+{
+    LoopEngine engine;
+    engine.addTrack();
+    EXPECT_EQ (engine.getTrack (0)->getCapacity(), 0) << "no buffers before any device";
+
+    engine.removeLastTrack();
+    EXPECT_EQ (engine.getNumTracks(), 1) << "the only track stays";
+
+    engine.prepare (48000.0, 256, 2);
+    engine.prepareLoopBuffers (false);
+    engine.addTrack();
+    EXPECT_EQ (engine.getNumTracks(), 2);
+    EXPECT_EQ (engine.getTrack (1)->getCapacity(), engine.getInitialLoopCapacity());
+    engine.removeLastTrack();
+    EXPECT_EQ (engine.getNumTracks(), 1);
+
+    EXPECT_EQ (LoopEngine::trackStateName (State::Overdub), "Overdub");
+    EXPECT_EQ (LoopEngine::trackStateName (9), "Unknown");
+}
+
+TEST (LoopTracks, ResetKeepsSelectorAndMidiButNotGainOrMute)
+{
+    EngineRig rig (48000.0, 256, 1);
+    rig.loadLoop (0, 1000, State::Playing, 0, [] (int, int) { return 0.5f; });
+    auto& t = rig.track (0);
+    t.gain = 1.7f;
+    t.muted = true;
+    t.inputSelector = 3;
+    t.midiOutputChannel = 5;
+    t.beatCount = 4;
+    rig.engine.beatsPerBar = 4;
+
+    {
+        const juce::ScopedLock sl (t.midiLock);
+        t.recordedMidi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 10);
+    }
+
+    rig.engine.clearAllTracks();
+
+    EXPECT_EQ (t.state.load(), State::Empty);
+    EXPECT_EQ (t.loopLength.load(), 0);
+    EXPECT_FLOAT_EQ (t.gain.load(), 1.0f);
+    EXPECT_FALSE (t.muted.load());
+    EXPECT_EQ (t.inputSelector.load(), 3);
+    EXPECT_EQ (t.midiOutputChannel.load(), 5);
+    EXPECT_EQ (t.loopAudio.getMagnitude (0, 1000), 0.0f);
+    EXPECT_EQ (rig.engine.beatsPerBar.load(), 0);
+    EXPECT_EQ (t.lastEvent.load(), 0) << "a structural clear raises no event";
+
+    const juce::ScopedLock sl (t.midiLock);
+    EXPECT_EQ (t.recordedMidi.getNumEvents(), 0);
+    EXPECT_EQ (t.retiredMidi.getNumEvents(), 1) << "handed to the message thread to free";
+}
+
+TEST (LoopTracks, CopyTrackAudioAddsTheLayerUnlessUndone)
+{
+    EngineRig rig (48000.0, 256, 1);
+    rig.loadLoop (0, 600000, State::Playing, 0, [] (int c, int x) { return (float) (x % 100) * 0.001f + (float) c; });
+    auto& t = rig.track (0);
+
+    {
+        const juce::ScopedLock sl (rig.engine.engineLock);
+        for (int c = 0; c < 2; ++c)
+            for (int x = 0; x < 600000; ++x)
+                t.layerAudio.setSample (c, x, 0.25f);
+        t.layerHasAudio = true;
+    }
+
+    juce::AudioBuffer<float> heard;
+    rig.engine.copyTrackAudio (t, 600000, heard);
+    ASSERT_EQ (heard.getNumSamples(), 600000);
+    ASSERT_EQ (heard.getNumChannels(), 2);
+
+    for (int x : { 0, 99, 262143, 262144, 599999 })
+    {
+        EXPECT_FLOAT_EQ (heard.getSample (0, x), (float) (x % 100) * 0.001f + 0.25f);
+        EXPECT_FLOAT_EQ (heard.getSample (1, x), (float) (x % 100) * 0.001f + 1.25f);
+    }
+
+    t.layerUndone = true;
+    rig.engine.copyTrackAudio (t, 600000, heard);
+    EXPECT_FLOAT_EQ (heard.getSample (0, 300000), 0.0f);
+    EXPECT_FLOAT_EQ (heard.getSample (1, 300001), 1.001f);
+}
+
+TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
+{
+    // 1000 Hz: capacity 30000, maximum 600000.
+    EngineRig rig (1000.0, 100, 2);
+    rig.engine.armMode = false;
+    auto& t = rig.track (0);
+    auto ramp = [] (int c, long s) { return (float) (s % 1000) * 0.0005f + (float) c * 0.1f; };
+
+    t.mainButtonRequest = true;
+    for (int i = 0; i < 450; ++i)
+    {
+        rig.step (ramp);
+        rig.engine.growLoopBuffers();
+    }
+    t.mainButtonRequest = true;
+    rig.step (ramp);
+    ASSERT_EQ (t.state.load(), State::Playing);
+    ASSERT_EQ (t.loopLength.load(), 45000);
+    ASSERT_GT (t.getCapacity(), 30000);
+
+    t.mainButtonRequest = true; // overdub a pass, then undo it
+    rig.steps (5, ramp);
+    t.undoToggleRequest = true;
+    rig.step();
+    t.gain = 0.5f;
+    t.muted = true;
+    t.inputSelector = -2;
+    t.midiInputChannel = 3;
+    {
+        const juce::ScopedLock sl (t.settingsLock);
+        t.midiOutputDevice = "out-id";
+    }
+
+    const int position = t.playPosition.load();
+    const float layerSample = t.layerAudio.getSample (1, (position + 45000 - 250) % 45000);
+    ASSERT_TRUE (t.layerHasAudio.load());
+    ASSERT_TRUE (t.layerUndone.load());
+
+    rig.engine.prepare (1000.0, 200, 2);
+    rig.engine.prepareLoopBuffers (true);
+
+    EXPECT_EQ (t.state.load(), State::Overdub);
+    EXPECT_EQ (t.loopLength.load(), 45000);
+    EXPECT_GE (t.getCapacity(), 45000);
+    EXPECT_EQ (t.playPosition.load(), position);
+    EXPECT_TRUE (t.layerHasAudio.load());
+    EXPECT_TRUE (t.layerUndone.load());
+    EXPECT_FLOAT_EQ (t.layerAudio.getSample (1, (position + 45000 - 250) % 45000), layerSample);
+    EXPECT_FLOAT_EQ (t.gain.load(), 0.5f);
+    EXPECT_TRUE (t.muted.load());
+    EXPECT_EQ (t.inputSelector.load(), -2);
+    EXPECT_EQ (t.midiInputChannel.load(), 3);
+    EXPECT_EQ (t.midiOutputDevice, "out-id");
+
+    for (int x : { 0, 29999, 30000, 44999 })
+        EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, x), ramp (1, x)) << x;
+
+    EXPECT_TRUE (getRecentLogText().contains ("Prepared loop buffer: 2 track(s), 2 channel(s), 600 seconds max, loops preserved"));
+    EXPECT_EQ (rig.track (1).state.load(), State::Empty);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tambo::test
+{
+    // Counts heap allocations and frees made on the constructing thread while it is alive:
+    // every operator new / delete form and malloc, calloc, realloc, free, aligned and
+    // posix_memalign. Other threads are not counted. Guards may nest; each sees the calls
+    // made during its own lifetime.
+    //
+    //     {
+    //         AllocationGuard guard;
+    //         engine.processBlock (...);
+    //         EXPECT_EQ (guard.getAllocations(), 0);
+    //     }
+    class AllocationGuard
+    {
+    public:
+        AllocationGuard() noexcept;
+        ~AllocationGuard();
+
+        // False in sanitizer builds, where the sanitizer owns the allocator and nothing is counted.
+        static bool isCounting() noexcept;
+
+        long getAllocations() const noexcept;
+        long getDeallocations() const noexcept;
+        // Size of the first allocation seen by this guard (0 when none), to help find it.
+        std::size_t getFirstAllocationSize() const noexcept;
+
+        AllocationGuard (const AllocationGuard&) = delete;
+        AllocationGuard& operator= (const AllocationGuard&) = delete;
+
+    private:
+        long allocationsAtStart, deallocationsAtStart;
+        long firstSizeIndex;
+    };
+}
