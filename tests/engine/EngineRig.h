@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/LoopEngine.h"
+#include "support/AllocationGuard.h"
 
 #include <functional>
 #include <vector>
@@ -43,8 +44,12 @@ namespace tambo::test
             for (auto& channel : outputs)
                 std::fill (channel.begin(), channel.end(), 0.0f);
 
-            engine.processBlock (inputPointers.data(), (int) inputPointers.size(), outputPointers.data(),
-                                 (int) outputPointers.size(), block);
+            {
+                AllocationGuard guard;
+                engine.processBlock (inputPointers.data(), (int) inputPointers.size(), outputPointers.data(),
+                                     (int) outputPointers.size(), block);
+                allocationsInBlocks += guard.getAllocations() + guard.getDeallocations();
+            }
             now += block;
         }
 
@@ -86,6 +91,7 @@ namespace tambo::test
         LoopEngine engine;
         int block;
         long now = 0;
+        long allocationsInBlocks = 0; // heap allocations and frees made inside processBlock
         std::vector<std::vector<float>> inputs, outputs;
         std::vector<const float*> inputPointers;
         std::vector<float*> outputPointers;

@@ -1,0 +1,158 @@
+#include "engine/EngineRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+using tambo::test::AllocationGuard;
+using tambo::test::EngineRig;
+using State = LoopEngine::TrackState;
+
+TEST (RealTime, AllocationGuardSeesThisThreadOnly)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    static int* volatile escapedInt = nullptr;
+    static void* volatile escapedBlock = nullptr;
+
+    {
+        AllocationGuard guard;
+        escapedInt = new int (3);
+        delete escapedInt;
+        escapedBlock = std::malloc (10);
+        std::free (escapedBlock);
+        EXPECT_EQ (guard.getFirstAllocationSize(), sizeof (int));
+        EXPECT_EQ (guard.getAllocations(), 2);
+        EXPECT_EQ (guard.getDeallocations(), 2);
+    }
+
+    std::atomic<bool> go { false }, done { false };
+    std::thread other ([&]
+    {
+        while (! go.load())
+            std::this_thread::yield();
+
+        escapedInt = new int (5);
+        delete escapedInt;
+        done = true;
+    });
+
+    {
+        AllocationGuard guard;
+        go = true;
+
+        while (! done.load())
+            std::this_thread::yield();
+
+        EXPECT_EQ (guard.getAllocations(), 0);
+        EXPECT_EQ (guard.getDeallocations(), 0);
+    }
+
+    other.join();
+}
+
+TEST (RealTime, TheBlockNeverTouchesTheHeap)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    auto noise = [] (int c, long s) { return (float) ((s * 7919 + c * 104729) % 2001 - 1000) * 0.0005f; };
+
+    // 1000 Hz: capacity 30000, maximum 600000; blocks of 64.
+    EngineRig rig (1000.0, 64, 4);
+    rig.engine.setRoundTripLatency (20);
+    rig.engine.inputMonitoring = true;
+    rig.engine.armMode = false;
+    auto& a = rig.track (0);
+    auto& b = rig.track (1);
+    auto& c = rig.track (2);
+    auto& d = rig.track (3);
+
+    {
+        const juce::ScopedLock sl (a.midiLock);
+        a.recordedMidi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
+    }
+
+    // Free recording, close, overdub, commit, undo, mute.
+    a.mainButtonRequest = true;
+    rig.steps (40, noise);
+    a.mainButtonRequest = true;
+    rig.steps (3, noise);
+    ASSERT_EQ (a.state.load(), State::Playing);
+    a.mainButtonRequest = true;
+    rig.steps (50, noise);
+    a.undoToggleRequest = true;
+    rig.steps (2, noise);
+    a.mainButtonRequest = true;
+    rig.step (noise);
+    a.mainButtonRequest = true; // commits
+    rig.steps (5, noise);
+    a.muted = true;
+    rig.steps (2, noise);
+    a.muted = false;
+
+    // Bar-synced arm and start, a queued close reached inside a block.
+    rig.engine.armMode = true;
+    b.mainButtonRequest = true;
+    rig.steps (60, noise);
+    ASSERT_EQ (b.state.load(), State::Recording);
+    b.mainButtonRequest = true;
+    rig.steps (60, noise);
+    ASSERT_EQ (b.state.load(), State::Playing);
+
+    // A long take that asks to grow; the timer grows it between blocks.
+    c.mainButtonRequest = true;
+    for (int i = 0; i < 500; ++i)
+    {
+        rig.step (noise);
+        rig.engine.growLoopBuffers();
+    }
+    ASSERT_GT (c.getCapacity(), 30000);
+    c.stopRequest = true;
+    rig.steps (80, noise);
+
+    // Stop, queued start, play-all, stop-all, clears.
+    a.stopRequest = true;
+    rig.step (noise);
+    a.mainButtonRequest = true;
+    rig.steps (40, noise);
+    rig.engine.requestStopAll();
+    rig.engine.requestPlayAll();
+    rig.steps (3, noise);
+    d.mainButtonRequest = true;
+    rig.step (noise);
+    d.clearRequest = true;
+    a.clearRequest = true;
+    rig.steps (2, noise);
+
+    // Free-mode arming: an onset, then a pending MIDI trigger.
+    rig.engine.clearAllTracks();
+    d.mainButtonRequest = true;
+    rig.step();
+    ASSERT_EQ (d.state.load(), State::Armed);
+    rig.step (noise);
+    ASSERT_EQ (d.state.load(), State::Recording);
+    b.mainButtonRequest = true;
+    rig.step();
+    b.midiTriggerPending = true;
+    rig.step();
+    rig.engine.requestClearAll();
+    rig.steps (2, noise);
+
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+
+    // The maximum length reached inside a block (100 Hz: 60000 samples).
+    EngineRig slow (100.0, 256, 1);
+    slow.engine.armMode = false;
+    slow.track (0).mainButtonRequest = true;
+    while (slow.track (0).state.load() != State::Playing && slow.now < 70000)
+    {
+        slow.step (noise);
+        slow.engine.growLoopBuffers();
+    }
+    EXPECT_EQ (slow.track (0).lastEvent.load(), LoopEngine::MaxLengthReached);
+    slow.steps (3, noise);
+    EXPECT_EQ (slow.allocationsInBlocks, 0);
+}
