@@ -407,6 +407,10 @@ void LoopEngine::growLoopBuffers()
 
             std::swap (track.loopAudio, newLoop);
             std::swap (track.layerAudio, newLayer);
+
+            // Blocks that ran during the copy still measured against the old capacity; their
+            // request is answered by this swap. The next block asks again if it must.
+            track.nearlyFull = false;
         }
         // The old buffers go here, after the lock.
     }

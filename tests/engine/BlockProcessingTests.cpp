@@ -491,3 +491,29 @@ TEST (BlockProcessing, InputMonitoringAddsEachInputOncePerOutput)
     rig.step();
     EXPECT_FLOAT_EQ (rig.engine.inputPeaks[0].load(), 0.25f * 0.85f);
 }
+
+TEST (BlockProcessing, BuffersDoubleOncePerRequest)
+{
+    EngineRig rig (100.0, 50, 1);
+    rig.engine.armMode = false;
+    auto& t = rig.track (0);
+    t.mainButtonRequest = true;
+    rig.steps (50, [] (int, long) { return 0.7f; });
+    ASSERT_TRUE (t.nearlyFull.load());
+
+    // Blocks that run while the grower copies raise the flag again for the old capacity.
+    std::thread grower;
+    {
+        const juce::ScopedLock sl (rig.engine.engineLock);
+        grower = std::thread ([&] { rig.engine.growLoopBuffers(); });
+        juce::Thread::sleep (300);
+        rig.steps (2, [] (int, long) { return 0.7f; });
+    }
+    grower.join();
+
+    EXPECT_EQ (t.getCapacity(), 6000);
+    EXPECT_FALSE (t.nearlyFull.load());
+    rig.engine.growLoopBuffers();
+    EXPECT_EQ (t.getCapacity(), 6000);
+    EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, 2599), 0.7f);
+}

@@ -1,0 +1,260 @@
+// Times LoopEngine::processBlock in realistic states and prints, per scenario, the block time's
+// median, p99, p99.9 and maximum as a fraction of the block's deadline (block length / rate):
+//
+//   scenario=<name> rate=<Hz> block=<samples> blocks=<n> median=<f> p99=<f> p999=<f> max=<f>
+//
+// Targets (reported, not enforced): playing16 at 64-sample blocks under 0.10 at p99.9; no single
+// block of clear600, commit600 or clearAll16x60 above 0.50 of a 64-sample deadline.
+
+#include "engine/LoopEngine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr double rate = 48000.0;
+
+    struct Device
+    {
+        Device (int blockSize, int numInputs = 2, int numOutputs = 2)
+            : block (blockSize), inputs ((size_t) numInputs, std::vector<float> ((size_t) blockSize)),
+              outputs ((size_t) numOutputs, std::vector<float> ((size_t) blockSize))
+        {
+            for (auto& c : inputs)
+                inputPointers.push_back (c.data());
+            for (auto& c : outputs)
+                outputPointers.push_back (c.data());
+        }
+
+        // One block with fresh input noise; returns its time in seconds.
+        double run (LoopEngine& engine)
+        {
+            for (auto& c : inputs)
+                for (auto& s : c)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    s = (float) ((int) (seed >> 16) % 2001 - 1000) * 0.0002f;
+                }
+
+            for (auto& c : outputs)
+                std::fill (c.begin(), c.end(), 0.0f);
+
+            const auto start = Clock::now();
+            engine.processBlock (inputPointers.data(), (int) inputPointers.size(), outputPointers.data(),
+                                 (int) outputPointers.size(), block);
+            return std::chrono::duration<double> (Clock::now() - start).count();
+        }
+
+        double deadline() const { return block / rate; }
+
+        int block;
+        unsigned seed = 12345;
+        std::vector<std::vector<float>> inputs, outputs;
+        std::vector<const float*> inputPointers;
+        std::vector<float*> outputPointers;
+    };
+
+    void report (const char* name, int block, std::vector<double> times)
+    {
+        if (times.empty())
+            return;
+
+        std::sort (times.begin(), times.end());
+        const double deadline = block / rate;
+        auto at = [&] (double q) { return times[std::min (times.size() - 1, (size_t) (q * (double) (times.size() - 1) + 0.5))] / deadline; };
+
+        std::printf ("scenario=%s rate=%.0f block=%d blocks=%zu median=%.4f p99=%.4f p999=%.4f max=%.4f\n",
+                     name, rate, block, times.size(), at (0.5), at (0.99), at (0.999), times.back() / deadline);
+        std::fflush (stdout);
+    }
+
+    // A closed loop of the given length, filled with a signal, as the loop loader leaves it.
+    void loadLoop (LoopEngine& engine, int index, int length, int state, bool withLayer)
+    {
+        const juce::ScopedLock sl (engine.engineLock);
+        auto& t = *engine.getTrack (index);
+
+        if (t.getCapacity() < length)
+        {
+            t.loopAudio.setSize (2, length);
+            t.layerAudio.setSize (2, length);
+            t.layerAudio.clear();
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* loop = t.loopAudio.getWritePointer (c);
+            for (int x = 0; x < length; ++x)
+                loop[x] = (float) ((x * 31 + c * 7) % 1000) * 0.0001f;
+
+            if (withLayer)
+            {
+                auto* layer = t.layerAudio.getWritePointer (c);
+                for (int x = 0; x < length; ++x)
+                    layer[x] = (float) ((x * 17 + c) % 1000) * 0.0001f;
+            }
+        }
+
+        t.layerHasAudio = withLayer;
+        t.loopLength = length;
+        t.recordedSamples = length;
+        t.playPosition = 0;
+        t.state = state;
+    }
+
+    std::unique_ptr<LoopEngine> makeEngine (int numTracks, int block)
+    {
+        auto engine = std::make_unique<LoopEngine>();
+        engine->prepare (rate, block, 2);
+        for (int i = 0; i < numTracks; ++i)
+            engine->addTrack();
+        engine->prepareLoopBuffers (false);
+        engine->setRoundTripLatency (2 * block + 96);
+        return engine;
+    }
+
+    void playing16 (int block)
+    {
+        auto engine = makeEngine (16, block);
+        engine->inputMonitoring = true;
+
+        for (int i = 0; i < 16; ++i)
+        {
+            loadLoop (*engine, i, (int) (rate * (2.0 + 0.5 * i)), LoopEngine::Playing, false);
+            engine->getTrack (i)->inputSelector = i % 3 == 0 ? -2 : -1;
+        }
+
+        for (int i : { 1, 5, 9, 13 })
+            engine->getTrack (i)->state = LoopEngine::Overdub;
+
+        Device device (block);
+        const int numBlocks = (int) (rate * 30.0) / block; // 30 s of audio
+
+        for (int i = 0; i < 200; ++i)
+            device.run (*engine);
+
+        std::vector<double> times;
+        times.reserve ((size_t) numBlocks);
+        for (int i = 0; i < numBlocks; ++i)
+            times.push_back (device.run (*engine));
+
+        char name[64];
+        std::snprintf (name, sizeof (name), "playing16_overdub4");
+        report (name, block, times);
+    }
+
+    // The worst block of a request that touches long buffers, repeated a few times.
+    template <typename Setup, typename Request>
+    void worstBlock (const char* name, int numTracks, Setup setup, Request request)
+    {
+        const int block = 64;
+        std::vector<double> times;
+
+        for (int repeat = 0; repeat < 3; ++repeat)
+        {
+            auto engine = makeEngine (numTracks, block);
+            setup (*engine);
+            Device device (block);
+
+            for (int i = 0; i < 50; ++i)
+                device.run (*engine);
+
+            request (*engine);
+            times.push_back (device.run (*engine));
+        }
+
+        report (name, block, times);
+    }
+
+    void growth()
+    {
+        // A take recorded at 16 times real speed while a 33 ms timer grows its buffers, as the
+        // status timer does: the longest block includes any wait for the grower's lock.
+        const int block = 64;
+        const double speedUp = 16.0;
+        const double seconds = 130.0; // two doublings: 30 -> 60 -> 120 -> 240 s
+
+        auto engine = makeEngine (16, block);
+        engine->armMode = false;
+
+        for (int i = 1; i < 16; ++i)
+            loadLoop (*engine, i, (int) (rate * 4.0), LoopEngine::Playing, false);
+
+        // Free-mode record on track 0 while the others play would need a bar; let it start first.
+        for (int i = 1; i < 16; ++i)
+            engine->getTrack (i)->state = LoopEngine::Stopped;
+
+        engine->getTrack (0)->mainButtonRequest = true;
+        Device device (block);
+        device.run (*engine);
+
+        for (int i = 1; i < 16; ++i)
+            engine->getTrack (i)->state = LoopEngine::Playing;
+
+        std::atomic<bool> finished { false };
+        std::atomic<int> grows { 0 };
+        std::thread timer ([&]
+        {
+            while (! finished.load())
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (33));
+                const int before = engine->getTrack (0)->getCapacity();
+                engine->growLoopBuffers();
+                if (engine->getTrack (0)->getCapacity() != before)
+                    ++grows;
+            }
+        });
+
+        const int numBlocks = (int) (rate * seconds) / block;
+        const auto period = std::chrono::duration<double> (device.deadline() / speedUp);
+        auto next = Clock::now();
+        std::vector<double> times;
+        times.reserve ((size_t) numBlocks);
+
+        for (int i = 0; i < numBlocks; ++i)
+        {
+            times.push_back (device.run (*engine));
+            next += std::chrono::duration_cast<Clock::duration> (period);
+            std::this_thread::sleep_until (next);
+        }
+
+        finished = true;
+        timer.join();
+
+        std::printf ("# growth: %d doubling(s), capacity %d samples, recorded %d\n", grows.load(),
+                     engine->getTrack (0)->getCapacity(), engine->getTrack (0)->recordedSamples.load());
+        report ("growth_recording", block, times);
+    }
+}
+
+int main()
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+
+    for (int block : { 64, 128, 512 })
+        playing16 (block);
+
+    const int maxSamples = (int) (rate * 600.0);
+    const int sixty = (int) (rate * 60.0);
+
+    worstBlock ("clear600", 1,
+                [&] (LoopEngine& e) { loadLoop (e, 0, maxSamples, LoopEngine::Playing, true); },
+                [] (LoopEngine& e) { e.getTrack (0)->clearRequest = true; });
+
+    worstBlock ("commit600", 1,
+                [&] (LoopEngine& e) { loadLoop (e, 0, maxSamples, LoopEngine::Playing, true); },
+                [] (LoopEngine& e) { e.getTrack (0)->mainButtonRequest = true; });
+
+    worstBlock ("clearAll16x60", 16,
+                [&] (LoopEngine& e) { for (int i = 0; i < 16; ++i) loadLoop (e, i, sixty, LoopEngine::Playing, true); },
+                [] (LoopEngine& e) { e.requestClearAll(); });
+
+    growth();
+    return 0;
+}
