@@ -46,8 +46,13 @@ namespace
                 std::fill (c.begin(), c.end(), 0.0f);
 
             const auto start = Clock::now();
-            engine.processBlock (inputPointers.data(), (int) inputPointers.size(), outputPointers.data(),
-                                 (int) outputPointers.size(), block);
+            {
+                // Taken here first (it is re-entrant) only to tell the wait for it apart.
+                const juce::ScopedLock sl (engine.engineLock);
+                longestLockWait = std::max (longestLockWait, std::chrono::duration<double> (Clock::now() - start).count());
+                engine.processBlock (inputPointers.data(), (int) inputPointers.size(), outputPointers.data(),
+                                     (int) outputPointers.size(), block);
+            }
             return std::chrono::duration<double> (Clock::now() - start).count();
         }
 
@@ -55,6 +60,7 @@ namespace
 
         int block;
         unsigned seed = 12345;
+        double longestLockWait = 0.0;
         std::vector<std::vector<float>> inputs, outputs;
         std::vector<const float*> inputPointers;
         std::vector<float*> outputPointers;
@@ -174,11 +180,11 @@ namespace
 
     void growth()
     {
-        // A take recorded at 16 times real speed while a 33 ms timer grows its buffers, as the
+        // A take recorded at 8 times real speed while a 33 ms timer grows its buffers, as the
         // status timer does: the longest block includes any wait for the grower's lock.
         const int block = 64;
-        const double speedUp = 16.0;
-        const double seconds = 130.0; // two doublings: 30 -> 60 -> 120 -> 240 s
+        const double speedUp = 8.0;
+        const double seconds = 100.0; // three doublings: 30 -> 60 -> 120 -> 240 s
 
         auto engine = makeEngine (16, block);
         engine->armMode = false;
@@ -199,15 +205,20 @@ namespace
 
         std::atomic<bool> finished { false };
         std::atomic<int> grows { 0 };
+        std::vector<std::pair<Clock::time_point, Clock::time_point>> growCalls; // read after join
         std::thread timer ([&]
         {
             while (! finished.load())
             {
                 std::this_thread::sleep_for (std::chrono::milliseconds (33));
                 const int before = engine->getTrack (0)->getCapacity();
+                const auto start = Clock::now();
                 engine->growLoopBuffers();
                 if (engine->getTrack (0)->getCapacity() != before)
+                {
+                    growCalls.emplace_back (start, Clock::now());
                     ++grows;
+                }
             }
         });
 
@@ -215,10 +226,13 @@ namespace
         const auto period = std::chrono::duration<double> (device.deadline() / speedUp);
         auto next = Clock::now();
         std::vector<double> times;
+        std::vector<Clock::time_point> starts;
         times.reserve ((size_t) numBlocks);
+        starts.reserve ((size_t) numBlocks);
 
         for (int i = 0; i < numBlocks; ++i)
         {
+            starts.push_back (Clock::now());
             times.push_back (device.run (*engine));
             next += std::chrono::duration_cast<Clock::duration> (period);
             std::this_thread::sleep_until (next);
@@ -227,34 +241,57 @@ namespace
         finished = true;
         timer.join();
 
-        std::printf ("# growth: %d doubling(s), capacity %d samples, recorded %d\n", grows.load(),
-                     engine->getTrack (0)->getCapacity(), engine->getTrack (0)->recordedSamples.load());
+        // The blocks that overlapped a growing call, apart from the rest.
+        std::vector<double> during, outside;
+        for (size_t i = 0; i < times.size(); ++i)
+        {
+            const auto end = starts[i] + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (times[i]));
+            bool overlaps = false;
+            for (auto& call : growCalls)
+                overlaps = overlaps || (starts[i] < call.second && end > call.first);
+            (overlaps ? during : outside).push_back (times[i]);
+        }
+
+        std::printf ("# growth: %d doubling(s), capacity %d samples, recorded %d, longest wait for the lock %.4f of the deadline\n",
+                     grows.load(), engine->getTrack (0)->getCapacity(), engine->getTrack (0)->recordedSamples.load(),
+                     device.longestLockWait / device.deadline());
         report ("growth_recording", block, times);
+        report ("growth_blocks_during_grow_calls", block, during);
+        report ("growth_blocks_outside_grow_calls", block, outside);
     }
 }
 
-int main()
+// With an argument, runs only the scenarios whose name starts with it ("clear", "growth", ...).
+int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::String only (argc > 1 ? argv[1] : "");
+    auto wanted = [&only] (const char* name) { return only.isEmpty() || juce::String (name).startsWith (only); };
 
-    for (int block : { 64, 128, 512 })
-        playing16 (block);
+    if (wanted ("playing16"))
+        for (int block : { 64, 128, 512 })
+            playing16 (block);
 
     const int maxSamples = (int) (rate * 600.0);
     const int sixty = (int) (rate * 60.0);
 
+    if (wanted ("clear600"))
     worstBlock ("clear600", 1,
                 [&] (LoopEngine& e) { loadLoop (e, 0, maxSamples, LoopEngine::Playing, true); },
                 [] (LoopEngine& e) { e.getTrack (0)->clearRequest = true; });
 
+    if (wanted ("commit600"))
     worstBlock ("commit600", 1,
                 [&] (LoopEngine& e) { loadLoop (e, 0, maxSamples, LoopEngine::Playing, true); },
                 [] (LoopEngine& e) { e.getTrack (0)->mainButtonRequest = true; });
 
+    if (wanted ("clearAll16x60"))
     worstBlock ("clearAll16x60", 16,
                 [&] (LoopEngine& e) { for (int i = 0; i < 16; ++i) loadLoop (e, i, sixty, LoopEngine::Playing, true); },
                 [] (LoopEngine& e) { e.requestClearAll(); });
 
-    growth();
+    if (wanted ("growth"))
+        growth();
+
     return 0;
 }
