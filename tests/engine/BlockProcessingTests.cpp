@@ -101,6 +101,18 @@ TEST (BlockProcessing, SyncRecordArmsOnAHundredthButNotBelow)
     EXPECT_EQ (rig.takeEvent (0), Event::RecordingStarted);
     EXPECT_EQ (t.recordedSamples.load(), 64 - 37);
     EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, 0), -0.01f);
+
+    // A pending MIDI note-on starts an armed track at the first sample of the next block.
+    t.clearRequest = true;
+    rig.step();
+    t.mainButtonRequest = true;
+    rig.step();
+    ASSERT_EQ (t.state.load(), State::Armed);
+    t.midiTriggerPending = true;
+    rig.step();
+    EXPECT_EQ (t.state.load(), State::Recording);
+    EXPECT_EQ (t.recordedSamples.load(), 64);
+    EXPECT_FALSE (t.midiTriggerPending.load());
 }
 
 TEST (BlockProcessing, BarSyncedStartDropsTheRoundTrip)
