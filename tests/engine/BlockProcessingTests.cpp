@@ -529,3 +529,33 @@ TEST (BlockProcessing, BuffersDoubleOncePerRequest)
     EXPECT_EQ (t.getCapacity(), 6000);
     EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, 2599), 0.7f);
 }
+
+TEST (BlockProcessing, GrowthKeepsAnOverdubStartedDuringItsCopy)
+{
+    EngineRig rig (100.0, 50, 1);
+    rig.engine.armMode = false;
+    auto& t = rig.track (0);
+    t.mainButtonRequest = true;
+    rig.steps (50, [] (int, long) { return 0.7f; });
+    ASSERT_TRUE (t.nearlyFull.load());
+
+    // While the grower copies, the take closes and an overdub pass writes into the layer.
+    std::thread grower;
+    {
+        const juce::ScopedLock sl (rig.engine.engineLock);
+        grower = std::thread ([&] { rig.engine.growLoopBuffers(); });
+        juce::Thread::sleep (300);
+
+        t.mainButtonRequest = true;
+        rig.step();
+        ASSERT_EQ (t.state.load(), State::Playing);
+        t.mainButtonRequest = true;
+        rig.steps (4, [] (int, long) { return 0.1f; });
+        ASSERT_EQ (t.state.load(), State::Overdub);
+    }
+    grower.join();
+
+    EXPECT_TRUE (t.layerHasAudio.load());
+    EXPECT_FLOAT_EQ (t.layerAudio.getMagnitude (0, 0, t.loopLength.load()), 0.1f);
+    EXPECT_FLOAT_EQ (t.loopAudio.getMagnitude (0, 0, t.loopLength.load()), 0.7f);
+}
