@@ -2,6 +2,8 @@
 
 #include "app/TamboJuce.h"
 #include "engine/DrumKitPlayer.h"
+#include "engine/MidiOutputSink.h"
+#include "engine/SoundingMidiNotes.h"
 
 #include <array>
 #include <atomic>
@@ -118,6 +120,8 @@ public:
         juce::MidiMessageSequence recordedMidi;         // guarded by midiLock
         juce::MidiMessageSequence retiredMidi;          // guarded by midiLock; freed on the message thread
         juce::CriticalSection midiLock;
+
+        SoundingMidiNotes sentMidiNotes;                // audio thread: notes started on the output
 
         std::atomic<int> beatCount { 0 };
 
@@ -318,6 +322,14 @@ public:
                            juce::MidiBuffer& out);
     // Sender thread: drains every output queue and reports drops.
     void drainMidiSenders();
+    // Audio thread, at the end of the block: ends the notes of every track that sent no MIDI
+    // in this block (stopped, muted, cleared, recording again, output gone).
+    void finishTrackMidiBlock();
+    // Message thread, before outputs are opened: replaces how output devices are listed and
+    // opened (the system's MIDI outputs by default).
+    void setMidiOutputProvider (std::unique_ptr<MidiOutputProvider> provider);
+    // Message or sender thread: the channel of an opened output, null when there is none.
+    std::shared_ptr<MidiOutputChannel> findMidiOutputChannel (const juce::String& deviceIdentifier) const;
 
     //==========================================================================
     // Locks, in this order: engineLock first; inside it at most one of trackListLock, a
@@ -372,6 +384,15 @@ private:
     void startMidiSender();
     void stopMidiSender();
 
+    // MIDI output helpers (audio thread, engineLock held; each takes midiOutputsLock itself).
+    // The serial of the device's channel, 0 when it has none.
+    std::uint64_t findMidiOutputSerial (const juce::String& device);
+    // Writes one record into the channel with that serial; channelFound tells a full queue
+    // from a channel that is gone.
+    bool writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer& events, bool& channelFound);
+    // Note-offs for the track's sounding notes at that block offset, to where they were sent.
+    void endSoundingNotes (Track& track, int offset);
+
     std::vector<std::unique_ptr<Track>> tracks;
 
     juce::AudioBuffer<float> padRenderBuffer;
@@ -379,13 +400,15 @@ private:
     juce::AudioBuffer<float> padDelayRing;
     int padDelayWritePosition = 0;
 
-    ControlRegistry* controlRegistry = nullptr;
+    std::atomic<ControlRegistry*> controlRegistry { nullptr }; // read by MIDI input threads without a lock
 
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> midiOutputs;
     juce::CriticalSection midiOutputsLock;
     MidiSenderThread midiSenderThread { *this };
     juce::WaitableEvent midiSendEvent;
     std::vector<std::shared_ptr<MidiOutputChannel>> senderChannels;
+    std::unique_ptr<MidiOutputProvider> midiOutputProvider; // message thread
+    juce::MidiBuffer midiBlockEvents;                        // audio thread scratch, reserved ahead
 
     int maxLoopSamples = 0;
     int initialLoopCapacity = 0;

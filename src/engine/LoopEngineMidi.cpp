@@ -1,8 +1,139 @@
 #include "engine/LoopEngine.h"
+#include "engine/MidiOutputChannel.h"
 
-// The MIDI seams of the engine. Until MIDI input routing and the output queues are in,
-// incoming MIDI is dropped, tracks record and send no MIDI, and the sender thread finds
-// nothing to drain.
+#include "app/DevLog.h"
+
+// MIDI input routing and recording, and the per-device MIDI output queues with their sender
+// thread. The audio thread only ever writes into a channel's preallocated queue; the sender
+// thread hands the records to the devices, whose own threads send each event on time.
+
+namespace
+{
+    // The bytes a block's events may take: what one record can carry in an empty queue.
+    constexpr int maxBlockEventBytes = LoopEngine::MidiOutputChannel::queueBytes - 1 - MidiFifoBlock::headerBytes;
+
+    bool isChannelMessage (juce::uint8 status) noexcept { return status < 0xf0; }
+
+    // The output channel (0-based) of a channel message after the track's remap.
+    int outputChannelOf (juce::uint8 status, int outputChannel) noexcept
+    {
+        return outputChannel >= 1 && outputChannel <= 16 ? outputChannel - 1 : (status & 0x0f);
+    }
+
+    // Adds the recorded events at loop positions from .. to - 1 at block sample (position + shift),
+    // with their channels moved to outputChannel when it is 1..16. The caller holds midiLock.
+    void addLoopEvents (const juce::MidiMessageSequence& sequence, int from, int to, int shift,
+                        int outputChannel, juce::MidiBuffer& out) noexcept
+    {
+        if (from >= to)
+            return;
+
+        const int numEvents = sequence.getNumEvents();
+
+        for (int i = sequence.getNextIndexAtTime ((double) from); i < numEvents; ++i)
+        {
+            const auto& message = sequence.getEventPointer (i)->message;
+            const double time = message.getTimeStamp();
+
+            if (time >= (double) to)
+                break;
+
+            if (time < 0.0)
+                continue;
+
+            const int position = (int) time + shift;
+            const auto* data = message.getRawData();
+            const int size = message.getRawDataSize();
+
+            if (size < 1 || out.data.size() + 6 + size > maxBlockEventBytes)
+                continue;
+
+            if (outputChannel >= 1 && outputChannel <= 16 && isChannelMessage (data[0]) && size <= 3)
+            {
+                juce::uint8 moved[3] = { data[0], size > 1 ? data[1] : (juce::uint8) 0, size > 2 ? data[2] : (juce::uint8) 0 };
+                moved[0] = (juce::uint8) ((data[0] & 0xf0) | (outputChannel - 1));
+                out.addEvent (moved, size, position);
+            }
+            else
+            {
+                out.addEvent (data, size, position);
+            }
+        }
+    }
+
+    // At the end of a pass, the sounding notes that the loop will not end by itself: those
+    // whose next event for that note, from the loop start on, is not a note-off (a note-off
+    // recorded past the loop end, or none at all). A note held across the loop start keeps
+    // sounding. The caller holds midiLock.
+    void addEndOfPassNoteOffs (const juce::MidiMessageSequence& sequence, int loopLength, int outputChannel,
+                               const SoundingMidiNotes& sounding, int offset, juce::MidiBuffer& out) noexcept
+    {
+        SoundingMidiNotes decided, endsItself;
+
+        for (int i = 0; i < sequence.getNumEvents(); ++i)
+        {
+            const auto& message = sequence.getEventPointer (i)->message;
+            const double time = message.getTimeStamp();
+
+            if (time >= (double) loopLength)
+                break;
+
+            const auto* data = message.getRawData();
+            const int status = data[0] & 0xf0;
+
+            if (time < 0.0 || message.getRawDataSize() < 3 || (status != 0x80 && status != 0x90))
+                continue;
+
+            const int channel = outputChannelOf (data[0], outputChannel);
+            const int note = data[1] & 0x7f;
+
+            if (! sounding.isSounding (channel, note) || decided.isSounding (channel, note))
+                continue;
+
+            decided.set (channel, note, true);
+
+            if (status == 0x80 || data[2] == 0)
+                endsItself.set (channel, note, true);
+        }
+
+        sounding.forEachSounding ([&] (int channel, int note)
+        {
+            if (! endsItself.isSounding (channel, note) && out.data.size() + 9 <= maxBlockEventBytes)
+            {
+                const juce::uint8 noteOff[3] = { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+                out.addEvent (noteOff, 3, offset);
+            }
+        });
+    }
+
+    // Whether a track listens to this device and channel. Takes the track's settingsLock.
+    bool trackListensTo (LoopEngine::Track& track, const juce::MidiMessage& message, const juce::String& sourceIdentifier)
+    {
+        {
+            const juce::ScopedLock sl (track.settingsLock);
+
+            if (track.midiInputDevice.isEmpty() || track.midiInputDevice != sourceIdentifier)
+                return false;
+        }
+
+        const int channel = track.midiInputChannel.load();
+        const auto status = message.getRawData()[0];
+
+        return channel == 0 || ! isChannelMessage (status) || (status & 0x0f) + 1 == channel;
+    }
+
+    void addAtTime (LoopEngine::Track& track, const juce::MidiMessage& message, int position)
+    {
+        juce::MidiMessage copy (message);
+        copy.setTimeStamp ((double) position);
+
+        const juce::ScopedLock ml (track.midiLock);
+        track.recordedMidi.addEvent (copy);
+    }
+}
+
+//==============================================================================
+// Sender thread.
 
 LoopEngine::MidiSenderThread::MidiSenderThread (LoopEngine& owner)
     : juce::Thread ("Tambo MIDI Out"), engine (owner)
@@ -27,6 +158,11 @@ void LoopEngine::MidiSenderThread::run()
 
 void LoopEngine::startMidiSender()
 {
+    // Reserved here, before the first block, so that the audio thread never grows it.
+    midiBlockEvents.ensureSize ((size_t) maxBlockEventBytes);
+    senderChannels.reserve (16);
+
+    // Last: every member the sender thread touches exists by now.
     midiSenderThread.startThread();
 }
 
@@ -36,47 +172,402 @@ void LoopEngine::stopMidiSender()
     midiSendEvent.signal();
     midiSenderThread.stopThread (2000);
 
-    const juce::ScopedLock sl (midiOutputsLock);
-    midiOutputs.clear();
-}
+    std::map<juce::String, std::shared_ptr<MidiOutputChannel>> closing;
 
-void LoopEngine::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&)
-{
-}
+    {
+        const juce::ScopedLock sl (midiOutputsLock);
+        closing.swap (midiOutputs);
+    }
 
-void LoopEngine::routeMidiInput (const juce::MidiMessage&, const juce::String&, const juce::String&)
-{
-}
-
-void LoopEngine::recordMidiIntoTracks (const juce::MidiMessage&, bool, const juce::String&, int)
-{
-}
-
-void LoopEngine::handleArmedMidiTrigger (const juce::MidiMessage&, const juce::String&)
-{
-}
-
-void LoopEngine::clearTrackMidi()
-{
-}
-
-juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String&)
-{
-    return nullptr;
-}
-
-void LoopEngine::closeMissingMidiOutputs()
-{
-}
-
-void LoopEngine::sendTrackMidi (Track&, int, int, int)
-{
-}
-
-void LoopEngine::collectTrackMidi (const Track&, int, int, int, juce::MidiBuffer&)
-{
+    // The devices close here, outside the lock.
 }
 
 void LoopEngine::drainMidiSenders()
 {
+    senderChannels.clear();
+
+    {
+        const juce::ScopedLock sl (midiOutputsLock);
+
+        for (auto& entry : midiOutputs)
+            if (entry.second != nullptr)
+                senderChannels.push_back (entry.second);
+    }
+
+    int dropped = 0;
+
+    for (auto& channel : senderChannels)
+    {
+        channel->drainTo();
+        dropped += channel->droppedBlocks.load();
+    }
+
+    senderChannels.clear();
+
+    const int reported = droppedBlocksReported.exchange (dropped);
+
+    if (dropped > reported)
+        devLog ("MIDI out: dropped " + juce::String (dropped - reported) + " block(s) (sender FIFO full)");
+}
+
+//==============================================================================
+// MIDI input.
+
+void LoopEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
+{
+    if (source == nullptr)
+        return;
+
+    const auto info = source->getDeviceInfo();
+    routeMidiInput (message, info.identifier, info.name);
+}
+
+void LoopEngine::routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,
+                                 const juce::String& sourceName)
+{
+    juce::ignoreUnused (sourceName);
+
+    recordMidiIntoTracks (message, true, sourceIdentifier, 0);
+
+    if (armMode.load())
+        handleArmedMidiTrigger (message, sourceIdentifier);
+}
+
+void LoopEngine::recordMidiIntoTracks (const juce::MidiMessage& message, bool matchDevice,
+                                       const juce::String& sourceIdentifier, int offsetSamples)
+{
+    if (sampleRate.load() <= 0.0 || message.getRawDataSize() < 1)
+        return;
+
+    const juce::ScopedLock sl (engineLock);
+
+    for (auto& trackPtr : tracks)
+    {
+        auto& track = *trackPtr;
+        const int state = track.state.load();
+
+        if (state != Recording && state != Overdub)
+            continue;
+
+        if (matchDevice && ! trackListensTo (track, message, sourceIdentifier))
+            continue;
+
+        int position = 0;
+
+        if (state == Recording)
+        {
+            position = track.recordedSamples.load();
+        }
+        else
+        {
+            const int length = track.loopLength.load();
+
+            if (length < 1)
+                continue;
+
+            position = (length + track.playPosition.load() % length) % length;
+        }
+
+        position += offsetSamples;
+
+        if (position >= 0)
+            addAtTime (track, message, position);
+    }
+}
+
+void LoopEngine::handleArmedMidiTrigger (const juce::MidiMessage& message, const juce::String& sourceIdentifier)
+{
+    const auto* data = message.getRawData();
+
+    if (message.getRawDataSize() < 3 || (data[0] & 0xf0) != 0x90 || data[2] == 0)
+        return;
+
+    const juce::ScopedLock sl (engineLock);
+
+    if (anyTrackPlaying())
+        return;
+
+    for (auto& trackPtr : tracks)
+    {
+        auto& track = *trackPtr;
+
+        if (track.state.load() != Armed || ! trackListensTo (track, message, sourceIdentifier))
+            continue;
+
+        track.midiTriggerPending = true;
+        addAtTime (track, message, 0);
+    }
+}
+
+void LoopEngine::clearTrackMidi()
+{
+    for (auto& trackPtr : tracks)
+    {
+        juce::MidiMessageSequence retired;
+
+        {
+            const juce::ScopedLock ml (trackPtr->midiLock);
+            retired.swapWith (trackPtr->retiredMidi);
+        }
+        // The events are freed here, outside the lock.
+    }
+}
+
+//==============================================================================
+// MIDI output.
+
+void LoopEngine::setMidiOutputProvider (std::unique_ptr<MidiOutputProvider> provider)
+{
+    midiOutputProvider = std::move (provider);
+}
+
+std::shared_ptr<LoopEngine::MidiOutputChannel> LoopEngine::findMidiOutputChannel (const juce::String& deviceIdentifier) const
+{
+    const juce::ScopedLock sl (midiOutputsLock);
+    const auto it = midiOutputs.find (deviceIdentifier);
+    return it != midiOutputs.end() ? it->second : nullptr;
+}
+
+juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifier)
+{
+    if (deviceIdentifier.isEmpty())
+        return nullptr;
+
+    {
+        const juce::ScopedLock sl (midiOutputsLock);
+        const auto it = midiOutputs.find (deviceIdentifier);
+
+        if (it != midiOutputs.end())
+            return it->second != nullptr && it->second->output != nullptr ? it->second->output->getMidiOutput() : nullptr;
+    }
+
+    if (midiOutputProvider == nullptr)
+        midiOutputProvider = makeDeviceMidiOutputProvider();
+
+    std::shared_ptr<MidiOutputChannel> opened;
+
+    if (midiOutputProvider->getAvailableIdentifiers().contains (deviceIdentifier))
+        if (auto sink = midiOutputProvider->open (deviceIdentifier))
+            opened = std::make_shared<MidiOutputChannel> (std::move (sink));
+
+    if (opened == nullptr)
+        devLog ("Could not open MIDI output: " + deviceIdentifier);
+
+    std::shared_ptr<MidiOutputChannel> discarded;
+    juce::MidiOutput* result = nullptr;
+
+    {
+        const juce::ScopedLock sl (midiOutputsLock);
+        auto& entry = midiOutputs[deviceIdentifier];
+
+        if (entry != nullptr)
+        {
+            discarded = std::move (opened);
+            result = entry->output != nullptr ? entry->output->getMidiOutput() : nullptr;
+        }
+        else
+        {
+            entry = opened;
+            result = opened != nullptr && opened->output != nullptr ? opened->output->getMidiOutput() : nullptr;
+        }
+    }
+
+    return result;
+}
+
+void LoopEngine::closeMissingMidiOutputs()
+{
+    if (midiOutputProvider == nullptr)
+        midiOutputProvider = makeDeviceMidiOutputProvider();
+
+    const auto available = midiOutputProvider->getAvailableIdentifiers();
+    std::vector<std::shared_ptr<MidiOutputChannel>> removed;
+
+    {
+        const juce::ScopedLock sl (midiOutputsLock);
+
+        for (auto it = midiOutputs.begin(); it != midiOutputs.end();)
+        {
+            const auto& channel = it->second;
+            const bool keep = channel != nullptr && channel->output != nullptr && available.contains (it->first)
+                              && channel->output->getDeviceIdentifier() == it->first;
+
+            if (keep)
+            {
+                ++it;
+            }
+            else
+            {
+                removed.push_back (std::move (it->second));
+                it = midiOutputs.erase (it);
+            }
+        }
+    }
+
+    // Closed here, outside the lock, unless the sender thread still holds one; that one goes
+    // when the sender lets it go.
+}
+
+void LoopEngine::collectTrackMidi (const Track& track, int numSamples, int loopLength, int outputChannel,
+                                   juce::MidiBuffer& out)
+{
+    if (numSamples < 1 || loopLength < 1)
+        return;
+
+    const juce::ScopedLock ml (track.midiLock);
+    const int p = track.playPosition.load();
+
+    addLoopEvents (track.recordedMidi, p, std::min (p + numSamples, loopLength), -p, outputChannel, out);
+
+    // Only the first wrap: a block spanning several passes of a very short loop sends each
+    // event at most once before the loop end and once after it.
+    if (p + numSamples > loopLength)
+        addLoopEvents (track.recordedMidi, 0, p + numSamples - loopLength, loopLength - p, outputChannel, out);
+}
+
+std::uint64_t LoopEngine::findMidiOutputSerial (const juce::String& device)
+{
+    const juce::ScopedLock sl (midiOutputsLock);
+    const auto it = midiOutputs.find (device);
+    return it != midiOutputs.end() && it->second != nullptr ? it->second->serial : 0;
+}
+
+bool LoopEngine::writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer& events, bool& channelFound)
+{
+    bool written = false;
+    channelFound = false;
+
+    {
+        const juce::ScopedLock sl (midiOutputsLock);
+
+        // A raw pointer only: the audio thread never holds (and so never drops) a channel.
+        for (auto& entry : midiOutputs)
+        {
+            if (entry.second != nullptr && entry.second->serial == serial)
+            {
+                channelFound = true;
+                written = entry.second->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), sampleRate.load());
+                break;
+            }
+        }
+    }
+
+    if (written)
+        midiSendEvent.signal();
+
+    return written;
+}
+
+void LoopEngine::endSoundingNotes (Track& track, int offset)
+{
+    auto& notes = track.sentMidiNotes;
+
+    if (! notes.anySounding())
+        return;
+
+    auto& events = midiBlockEvents;
+    events.clear();
+
+    notes.forEachSounding ([&] (int channel, int note)
+    {
+        const juce::uint8 noteOff[3] = { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
+        events.addEvent (noteOff, 3, offset);
+    });
+
+    bool channelFound = false;
+
+    // Kept when the queue is full, so that the next block tries again; forgotten when the
+    // output has gone (a closed device has no notes left to end).
+    if (sampleRate.load() <= 0.0 || writeMidiToOutput (notes.outputSerial, events, channelFound) || ! channelFound)
+    {
+        notes.clear();
+        notes.outputSerial = 0;
+    }
+}
+
+void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, int loopLength)
+{
+    if (numSamples <= 0 || loopLength <= 0)
+        return;
+
+    juce::String device;
+
+    {
+        const juce::ScopedLock sl (track.settingsLock);
+        device = track.midiOutputDevice;
+    }
+
+    if (device.isEmpty())
+        return;
+
+    // A device that was never opened gets nothing: the audio thread never opens one.
+    const auto serial = findMidiOutputSerial (device);
+
+    if (serial == 0)
+        return;
+
+    auto& notes = track.sentMidiNotes;
+    const int outputChannel = track.midiOutputChannel.load();
+
+    // Notes started on another output or channel end there before this block's events.
+    if (notes.anySounding() && (notes.outputSerial != serial || notes.outputChannel != outputChannel))
+    {
+        endSoundingNotes (track, startSample);
+
+        if (notes.anySounding())
+            return;
+    }
+
+    notes.outputSerial = serial;
+    notes.outputChannel = outputChannel;
+    notes.sentThisBlock = true;
+
+    auto& events = midiBlockEvents;
+    events.clear();
+
+    {
+        const juce::ScopedLock ml (track.midiLock);
+        const int p = (loopLength + track.playPosition.load() % loopLength) % loopLength;
+        const int end = p + numSamples;
+
+        addLoopEvents (track.recordedMidi, p, std::min (end, loopLength), startSample - p, outputChannel, events);
+
+        if (end >= loopLength)
+        {
+            SoundingMidiNotes afterPass (notes);
+
+            for (const auto metadata : events)
+                afterPass.noteSent (metadata.data, metadata.numBytes);
+
+            if (afterPass.anySounding())
+                addEndOfPassNoteOffs (track.recordedMidi, loopLength, outputChannel, afterPass,
+                                      startSample + std::min (loopLength - p, numSamples - 1), events);
+        }
+
+        // Only the first wrap, as collectTrackMidi.
+        if (end > loopLength)
+            addLoopEvents (track.recordedMidi, 0, end - loopLength, startSample + loopLength - p, outputChannel, events);
+    }
+
+    if (events.isEmpty() || sampleRate.load() <= 0.0)
+        return;
+
+    bool channelFound = false;
+
+    if (writeMidiToOutput (serial, events, channelFound))
+        for (const auto metadata : events)
+            notes.noteSent (metadata.data, metadata.numBytes);
+}
+
+void LoopEngine::finishTrackMidiBlock()
+{
+    for (auto& trackPtr : tracks)
+    {
+        auto& notes = trackPtr->sentMidiNotes;
+
+        if (! notes.sentThisBlock && notes.anySounding())
+            endSoundingNotes (*trackPtr, 0);
+
+        notes.sentThisBlock = false;
+    }
 }

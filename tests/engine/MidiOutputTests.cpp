@@ -1,0 +1,519 @@
+#include "engine/MidiTestSupport.h"
+#include "app/DevLog.h"
+#include "support/AllocationGuard.h"
+
+#include <gtest/gtest.h>
+
+using namespace tambo::test;
+using Channel = LoopEngine::MidiOutputChannel;
+
+namespace
+{
+    juce::MidiMessage noteOn (int channel, int note, int time) { return juce::MidiMessage::noteOn (channel, note, (juce::uint8) 100).withTimeStamp (time); }
+    juce::MidiMessage noteOff (int channel, int note, int time) { return juce::MidiMessage::noteOff (channel, note).withTimeStamp (time); }
+
+    std::vector<std::pair<int, std::vector<juce::uint8>>> toList (const juce::MidiBuffer& buffer)
+    {
+        std::vector<std::pair<int, std::vector<juce::uint8>>> list;
+
+        for (const auto m : buffer)
+            list.push_back ({ m.samplePosition, std::vector<juce::uint8> (m.data, m.data + m.numBytes) });
+
+        return list;
+    }
+
+    juce::MidiBuffer sysexRecordOf47Bytes()
+    {
+        // 20 header + 6 event header + 21 bytes = 47.
+        const juce::uint8 body[19] = {};
+        juce::MidiBuffer buffer;
+        buffer.addEvent (juce::MidiMessage::createSysExMessage (body, 19), 0);
+        EXPECT_EQ (juce::MidiMessage::createSysExMessage (body, 19).getRawDataSize(), 21);
+        return buffer;
+    }
+
+    // A headless engine with tracks and fake output devices, stepped block by block.
+    struct MidiEngine
+    {
+        explicit MidiEngine (int numTracks = 1, int block = 512) : blockSize (block),
+            in (2, std::vector<float> ((size_t) block)), out (2, std::vector<float> ((size_t) block))
+        {
+            devices->present = { "out-a", "out-b" };
+            engine.setMidiOutputProvider (std::make_unique<FakeMidiOutputs> (devices));
+            engine.prepare (48000.0, block, 2);
+
+            for (int i = 0; i < numTracks; ++i)
+                engine.addTrack();
+
+            engine.prepareLoopBuffers (false);
+        }
+
+        LoopEngine::Track& track (int i = 0) { return *engine.getTrack (i); }
+
+        RecordingMidiSink& sink (const juce::String& id) { return *devices->sinks.at (id); }
+
+        // A playing loop of `length` samples at `position` that sends to `device`.
+        void playLoop (int index, int length, int position, const std::vector<juce::MidiMessage>& events,
+                       const juce::String& device = "out-a", int outputChannel = 0)
+        {
+            engine.openMidiOutput (device);
+            const juce::ScopedLock sl (engine.engineLock);
+            auto& t = track (index);
+            t.loopLength = length;
+            t.recordedSamples = length;
+            t.playPosition = position;
+            t.state = LoopEngine::Playing;
+            t.midiOutputChannel = outputChannel;
+
+            {
+                const juce::ScopedLock s (t.settingsLock);
+                t.midiOutputDevice = device;
+            }
+
+            const juce::ScopedLock m (t.midiLock);
+
+            for (auto& e : events)
+                t.recordedMidi.addEvent (e);
+        }
+
+        void step()
+        {
+            const float* inputs[2] = { in[0].data(), in[1].data() };
+            float* outputs[2] = { out[0].data(), out[1].data() };
+            engine.processBlock (inputs, 2, outputs, 2, blockSize);
+        }
+
+        std::shared_ptr<FakeMidiOutputs::State> devices = std::make_shared<FakeMidiOutputs::State>();
+        LoopEngine engine;
+        int blockSize;
+        std::vector<std::vector<float>> in, out;
+    };
+}
+
+//==============================================================================
+TEST (MidiOutputQueue, RecordLayoutIsPackedLittleEndianAndDrainsBack)
+{
+    auto sinkOwner = std::make_unique<RecordingMidiSink> ("x");
+    auto& sink = *sinkOwner;
+    Channel channel (std::move (sinkOwner));
+
+    juce::MidiBuffer events;
+    events.addEvent (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 100), -5); // negative: written as 0
+    events.addEvent (juce::MidiMessage::controllerEvent (1, 7, 99), 300);
+
+    ASSERT_TRUE (channel.writeBlock (events, 1234.5, 48000.0));
+    ASSERT_EQ (channel.getBytesInUse(), 20 + (6 + 3) * 2);
+
+    const auto* b = channel.fifoStorage.get();
+    double time, rate;
+    std::memcpy (&time, b, 8);
+    std::memcpy (&rate, b + 8, 8);
+    EXPECT_EQ (time, 1234.5);
+    EXPECT_EQ (rate, 48000.0);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (b + 16), 2u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (b + 20), 0u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianShort (b + 24), 3);
+    EXPECT_EQ (b[26], 0x91);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (b + 29), 300u);
+    EXPECT_EQ (b[35], 0xb0);
+    EXPECT_EQ (b[36], 7);
+
+    channel.drainTo();
+    EXPECT_EQ (channel.getBytesInUse(), 0);
+    const auto sent = sink.getSent();
+    ASSERT_EQ (sent.size(), 2u);
+    EXPECT_EQ (sent[0].position, 0);
+    EXPECT_EQ (sent[1].position, 300);
+    EXPECT_EQ (sent[1].bytes, (std::vector<juce::uint8> { 0xb0, 7, 99 }));
+    EXPECT_EQ (sent[0].startTimeMs, 1234.5);
+    EXPECT_EQ (sent[0].sampleRate, 48000.0);
+
+    // Nothing to write is a success that writes nothing.
+    EXPECT_TRUE (channel.writeBlock ({}, 0.0, 48000.0));
+    EXPECT_EQ (channel.getBytesInUse(), 0);
+}
+
+TEST (MidiOutputQueue, RecordsWrapAroundTheStorageEnd)
+{
+    auto sinkOwner = std::make_unique<RecordingMidiSink> ("x");
+    auto& sink = *sinkOwner;
+    Channel channel (std::move (sinkOwner));
+    const auto record = sysexRecordOf47Bytes();
+
+    // 1400 records move the positions past the end of the 65536-byte storage, so some records
+    // straddle it; every one must come back whole.
+    for (int i = 0; i < 1400; ++i)
+    {
+        ASSERT_TRUE (channel.writeBlock (record, 0.0, 44100.0));
+        channel.drainTo();
+    }
+
+    const auto sent = sink.getSent();
+    ASSERT_EQ (sent.size(), 1400u);
+
+    for (auto& e : sent)
+        ASSERT_EQ (e.bytes, toList (record)[0].second);
+}
+
+TEST (MidiOutputQueue, AFullQueueDropsTheWholeRecordAndTakesTheNextThatFits)
+{
+    auto sinkOwner = std::make_unique<RecordingMidiSink> ("x");
+    auto& sink = *sinkOwner;
+    Channel channel (std::move (sinkOwner));
+    const auto record = sysexRecordOf47Bytes();
+
+    for (int i = 0; i < 1394; ++i)
+        ASSERT_TRUE (channel.writeBlock (record, 0.0, 48000.0)) << i;
+
+    EXPECT_EQ (channel.getBytesInUse(), 1394 * 47);
+    EXPECT_FALSE (channel.writeBlock (record, 0.0, 48000.0));
+    EXPECT_EQ (channel.droppedBlocks.load(), 1);
+    EXPECT_EQ (channel.getBytesInUse(), 1394 * 47);
+
+    // A smaller record still fits in the 17 bytes left? No: 20 is the least a record takes.
+    juce::MidiBuffer small;
+    small.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 1), 0);
+    EXPECT_FALSE (channel.writeBlock (small, 0.0, 48000.0));
+    EXPECT_EQ (channel.droppedBlocks.load(), 2);
+
+    channel.drainTo();
+    EXPECT_EQ (sink.getNumBlocks(), 1394);
+    EXPECT_TRUE (channel.writeBlock (small, 0.0, 48000.0));
+}
+
+TEST (MidiOutputQueue, OversizedEventsAndRecordsWithoutRateAreConsumedUnsent)
+{
+    auto sinkOwner = std::make_unique<RecordingMidiSink> ("x");
+    auto& sink = *sinkOwner;
+    Channel channel (std::move (sinkOwner));
+
+    std::vector<juce::uint8> body (300, 1);
+    juce::MidiBuffer events;
+    events.addEvent (juce::MidiMessage::createSysExMessage (body.data(), (int) body.size()), 0);
+    events.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 10);
+    ASSERT_TRUE (channel.writeBlock (events, 0.0, 48000.0));
+    ASSERT_TRUE (channel.writeBlock (events, 0.0, 0.0));
+    channel.drainTo();
+
+    EXPECT_EQ (channel.getBytesInUse(), 0);
+    const auto sent = sink.getSent();
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].position, 10);
+}
+
+//==============================================================================
+TEST (MidiOutputCollect, EventsOfABlockAroundTheLoopEnd)
+{
+    struct Case { int loop, position, block; std::vector<int> times; std::vector<int> offsets; };
+
+    const Case cases[] = {
+        { 1000, 990, 1024, { 10 }, { 20 } },          // sent once after the wrap, not again at 1020
+        { 1000, 990, 1024, { 995, 10 }, { 5, 20, 1005 } }, // 995 before the end and again after it
+        { 1000, 0, 512, { 0, 511, 512 }, { 0, 511 } },
+        { 1000, 500, 500, { 999, 0 }, { 499 } },      // block ends at the loop end: no wrap
+        { 1000, 900, 200, { 1000, 1050 }, {} },       // recorded past the loop end: never sent
+        { 100, 50, 400, { 10, 60 }, { 10, 60, 110 } }, // very short loop: one wrap only
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.loop) + " " + juce::String (c.position) + " " + juce::String (c.block));
+        LoopEngine engine;
+        engine.addTrack();
+        auto& track = *engine.getTrack (0);
+        track.playPosition = c.position;
+
+        for (int t : c.times)
+            track.recordedMidi.addEvent (noteOn (1, 60, t));
+
+        juce::MidiBuffer out;
+        engine.collectTrackMidi (track, c.block, c.loop, 0, out);
+
+        std::vector<int> offsets;
+
+        for (auto& e : toList (out))
+            offsets.push_back (e.first);
+
+        EXPECT_EQ (offsets, c.offsets);
+    }
+}
+
+TEST (MidiOutputCollect, OutputChannelMovesChannelMessagesOnly)
+{
+    LoopEngine engine;
+    engine.addTrack();
+    auto& track = *engine.getTrack (0);
+    const juce::uint8 body[2] = { 1, 2 };
+    track.recordedMidi.addEvent (noteOn (1, 60, 0));
+    track.recordedMidi.addEvent (juce::MidiMessage::pitchWheel (3, 9000).withTimeStamp (1));
+    track.recordedMidi.addEvent (juce::MidiMessage::createSysExMessage (body, 2).withTimeStamp (2));
+    track.recordedMidi.addEvent (juce::MidiMessage::midiClock().withTimeStamp (3));
+
+    juce::MidiBuffer moved, kept;
+    engine.collectTrackMidi (track, 10, 100, 5, moved);
+    engine.collectTrackMidi (track, 10, 100, 0, kept);
+
+    const auto m = toList (moved);
+    ASSERT_EQ (m.size(), 4u);
+    EXPECT_EQ (m[0].second[0], 0x94);
+    EXPECT_EQ (m[1].second[0], 0xe4);
+    EXPECT_EQ (m[1].second[1], juce::MidiMessage::pitchWheel (3, 9000).getRawData()[1]);
+    EXPECT_EQ (m[2].second[0], 0xf0);
+    EXPECT_EQ (m[3].second[0], 0xf8);
+
+    const auto k = toList (kept);
+    EXPECT_EQ (k[0].second[0], 0x90);
+    EXPECT_EQ (k[1].second[0], 0xe2);
+
+    // The recorded events themselves are untouched.
+    EXPECT_EQ (track.recordedMidi.getEventPointer (0)->message.getChannel(), 1);
+}
+
+//==============================================================================
+TEST (MidiOutputDevices, AFailedOpenIsLoggedOnceAndRememberedUntilTheListChanges)
+{
+    MidiEngine rig;
+    rig.devices->failing = { "out-a" };
+    const auto before = countOccurrences (getRecentLogText(), "Could not open MIDI output: out-a");
+
+    EXPECT_EQ (rig.engine.openMidiOutput ("out-a"), nullptr);
+    EXPECT_EQ (rig.engine.openMidiOutput ("out-a"), nullptr);
+    EXPECT_EQ (rig.engine.openMidiOutput (""), nullptr);
+    EXPECT_EQ (rig.devices->openAttempts, 1);
+    EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-a"), nullptr);
+    EXPECT_EQ (countOccurrences (getRecentLogText(), "Could not open MIDI output: out-a"), before + 1);
+
+    // A device that is not listed is not even tried.
+    rig.engine.openMidiOutput ("nowhere");
+    EXPECT_EQ (rig.devices->openAttempts, 1);
+    EXPECT_EQ (countOccurrences (getRecentLogText(), "Could not open MIDI output: nowhere"), 1);
+
+    // After the device list changed, the failed entry is gone and the device is tried again.
+    rig.devices->failing.clear();
+    rig.engine.closeMissingMidiOutputs();
+    rig.engine.openMidiOutput ("out-a");
+    EXPECT_EQ (rig.devices->openAttempts, 2);
+    EXPECT_NE (rig.engine.findMidiOutputChannel ("out-a"), nullptr);
+}
+
+TEST (MidiOutputDevices, UnpluggingClosesTheChannelAndPluggingBackOpensANewOne)
+{
+    MidiEngine rig;
+    rig.engine.openMidiOutput ("out-a");
+    rig.engine.openMidiOutput ("out-b");
+    const auto first = rig.engine.findMidiOutputChannel ("out-a");
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-a"), first); // opened once
+
+    rig.devices->present.erase ("out-a");
+    rig.engine.closeMissingMidiOutputs();
+    EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-a"), nullptr);
+    EXPECT_NE (rig.engine.findMidiOutputChannel ("out-b"), nullptr);
+
+    rig.devices->present.insert ("out-a");
+    rig.engine.openMidiOutput ("out-a");
+    const auto second = rig.engine.findMidiOutputChannel ("out-a");
+    ASSERT_NE (second, nullptr);
+    EXPECT_NE (second->serial, first->serial);
+
+    // A channel whose device now reports another identifier is closed too.
+    rig.sink ("out-b").identifier = "renamed";
+    rig.engine.closeMissingMidiOutputs();
+    EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-b"), nullptr);
+}
+
+TEST (MidiOutputDevices, DroppedRecordsAreLoggedOnceBySender)
+{
+    MidiEngine rig;
+    rig.engine.openMidiOutput ("out-a");
+    auto channel = rig.engine.findMidiOutputChannel ("out-a");
+    auto& sink = rig.sink ("out-a");
+    const auto record = sysexRecordOf47Bytes();
+
+    // Hold the sender inside its first hand-over so the queue can be filled up.
+    sink.gated = true;
+    ASSERT_TRUE (channel->writeBlock (record, 0.0, 48000.0));
+    ASSERT_TRUE (sink.entered.wait (20000));
+
+    while (channel->writeBlock (record, 0.0, 48000.0))
+        ;
+
+    EXPECT_FALSE (channel->writeBlock (record, 0.0, 48000.0));
+    EXPECT_FALSE (channel->writeBlock (record, 0.0, 48000.0));
+    EXPECT_EQ (channel->droppedBlocks.load(), 3);
+
+    sink.gated = false;
+    sink.gate.signal();
+
+    const juce::String line ("MIDI out: dropped 3 block(s) (sender FIFO full)");
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return getRecentLogText().contains (line); }, 20000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return channel->getBytesInUse() == 0; }, 20000));
+    juce::Thread::sleep (300); // a few more sender passes must not repeat the line
+    EXPECT_EQ (countOccurrences (getRecentLogText(), "MIDI out: dropped"), 1);
+}
+
+//==============================================================================
+TEST (MidiOutputSending, APlayingTrackReachesItsOutputOnceAroundTheLoopEnd)
+{
+    MidiEngine rig (1, 1024);
+    rig.playLoop (0, 1000, 990, { noteOn (1, 60, 10), noteOff (1, 60, 500) }, "out-a", 5);
+    rig.step();
+
+    auto& sink = rig.sink ("out-a");
+    ASSERT_TRUE (waitForSent (sink, 2));
+    juce::Thread::sleep (50);
+    const auto sent = sink.getSent();
+    ASSERT_EQ (sent.size(), 2u);
+    EXPECT_EQ (sent[0].position, 20);
+    EXPECT_EQ (sent[1].position, 510);
+    EXPECT_EQ (sent[0].bytes, (std::vector<juce::uint8> { 0x94, 60, 100 }));
+    EXPECT_EQ (sent[0].sampleRate, 48000.0);
+    EXPECT_GT (sent[0].startTimeMs, 0.0);
+
+    // A track whose device was never opened sends nothing.
+    const juce::ScopedLock sl (rig.engine.engineLock);
+    EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-b"), nullptr);
+}
+
+namespace
+{
+    std::vector<std::vector<juce::uint8>> bytesOf (const std::vector<SentMidi>& sent)
+    {
+        std::vector<std::vector<juce::uint8>> list;
+
+        for (auto& e : sent)
+            list.push_back (e.bytes);
+
+        return list;
+    }
+}
+
+TEST (MidiOutputSending, StoppingMutingOrClearingEndsTheNotesATrackStarted)
+{
+    enum How { stop, mute, clear };
+
+    for (auto how : { stop, mute, clear })
+    {
+        SCOPED_TRACE ((int) how);
+        MidiEngine rig (1, 512);
+        // Two notes start in the first block; their note-offs lie far ahead.
+        rig.playLoop (0, 48000, 0, { noteOn (1, 60, 10), noteOn (2, 64, 20), noteOff (1, 60, 40000), noteOff (2, 64, 40000) });
+        rig.step();
+
+        auto& sink = rig.sink ("out-a");
+        ASSERT_TRUE (waitForSent (sink, 2));
+
+        if (how == stop)
+            rig.track().stopRequest = true;
+        else if (how == mute)
+            rig.track().muted = true;
+        else
+            rig.track().clearRequest = true;
+
+        rig.step();
+        ASSERT_TRUE (waitForSent (sink, 4));
+        rig.step();
+        juce::Thread::sleep (50);
+
+        const auto sent = sink.getSent();
+        ASSERT_EQ (sent.size(), 4u);
+        EXPECT_EQ (sent[2].bytes, (std::vector<juce::uint8> { 0x80, 60, 0 }));
+        EXPECT_EQ (sent[3].bytes, (std::vector<juce::uint8> { 0x81, 64, 0 }));
+        EXPECT_EQ (sent[2].position, 0);
+
+        // The recorded data stays as it was (a clear retires it whole).
+        const juce::ScopedLock ml (rig.track().midiLock);
+        EXPECT_EQ (rig.track().recordedMidi.getNumEvents() + rig.track().retiredMidi.getNumEvents(), 4);
+    }
+}
+
+TEST (MidiOutputSending, TheLoopEndEndsNotesWhoseNoteOffLiesBeyondIt)
+{
+    MidiEngine rig (1, 512);
+    // Note 60 ends past the loop end (recorded after the close); note 62 has no note-off at
+    // all; note 64 is held across the loop start and ends at 50 of the next pass; note 67
+    // ends inside the loop.
+    rig.playLoop (0, 1000, 600, { noteOn (1, 60, 700), noteOff (1, 60, 1100),
+                                  noteOn (1, 62, 710),
+                                  noteOn (1, 64, 900), noteOff (1, 64, 50),
+                                  noteOn (1, 67, 800), noteOff (1, 67, 850) });
+    rig.step(); // positions 600 .. 1111: wraps at block offset 400
+
+    auto& sink = rig.sink ("out-a");
+    ASSERT_TRUE (waitForSent (sink, 8));
+    juce::Thread::sleep (50);
+    const auto sent = sink.getSent();
+
+    const std::vector<std::vector<juce::uint8>> expected {
+        { 0x90, 60, 100 }, { 0x90, 62, 100 }, { 0x90, 67, 100 }, { 0x80, 67, 0 }, { 0x90, 64, 100 },
+        { 0x80, 60, 0 }, { 0x80, 62, 0 },   // at the loop end
+        { 0x80, 64, 0 },                    // its own note-off at 50 of the next pass
+    };
+    EXPECT_EQ (bytesOf (sent), expected);
+    ASSERT_EQ (sent.size(), expected.size());
+    EXPECT_EQ (sent[5].position, 400);
+    EXPECT_EQ (sent[6].position, 400);
+    EXPECT_EQ (sent[7].position, 450);
+
+    // Nothing is left sounding, so stopping sends nothing more.
+    rig.track().stopRequest = true;
+    rig.step();
+    rig.step();
+    juce::Thread::sleep (200);
+    EXPECT_EQ (sink.getSent().size(), expected.size());
+}
+
+TEST (MidiOutputSending, ChangingTheOutputEndsTheNotesWhereTheyStarted)
+{
+    MidiEngine rig (1, 512);
+    rig.engine.openMidiOutput ("out-b");
+    rig.playLoop (0, 48000, 0, { noteOn (1, 60, 10) });
+    rig.step();
+    ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 1));
+
+    {
+        const juce::ScopedLock sl (rig.track().settingsLock);
+        rig.track().midiOutputDevice = "out-b";
+    }
+
+    rig.step();
+    ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 2));
+    EXPECT_EQ (rig.sink ("out-a").getSent()[1].bytes, (std::vector<juce::uint8> { 0x80, 60, 0 }));
+    EXPECT_TRUE (rig.sink ("out-b").getSent().empty());
+}
+
+TEST (MidiOutputSending, TheBlockNeverTouchesTheHeapForMidi)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    MidiEngine rig (2, 256);
+    std::vector<juce::MidiMessage> events;
+
+    for (int t = 0; t < 1000; t += 7)
+        events.push_back (t % 2 == 0 ? noteOn (1 + t % 16, t % 128, t) : noteOff (1 + (t - 7) % 16, (t - 7) % 128, t));
+
+    events.push_back (noteOn (1, 100, 990)); // hangs over the loop end
+    rig.playLoop (0, 1000, 0, events, "out-a");
+    rig.playLoop (1, 1000, 500, events, "out-b", 3);
+
+    for (int i = 0; i < 3; ++i)
+        rig.step(); // warm up
+
+    {
+        AllocationGuard guard;
+
+        for (int i = 0; i < 20; ++i)
+            rig.step();
+
+        rig.track (0).muted = true; // ends its sounding notes
+        rig.track (1).stopRequest = true;
+        rig.step();
+        rig.step();
+
+        EXPECT_EQ (guard.getAllocations(), 0) << guard.getFirstAllocationSize();
+        EXPECT_EQ (guard.getDeallocations(), 0);
+    }
+
+    EXPECT_TRUE (waitForSent (rig.sink ("out-b"), 1));
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "engine/LoopEngine.h"
+#include "engine/MidiOutputChannel.h"
+#include "support/TestEnvironment.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace tambo::test
+{
+    // One event as a sink received it.
+    struct SentMidi
+    {
+        int position;
+        std::vector<juce::uint8> bytes;
+        double startTimeMs, sampleRate;
+    };
+
+    // Stands in for a MIDI output device: keeps what the sender thread hands over. A test can
+    // hold the sender inside sendBlock with a gate.
+    class RecordingMidiSink final : public MidiOutputSink
+    {
+    public:
+        explicit RecordingMidiSink (juce::String identifierToReport) : identifier (std::move (identifierToReport)) {}
+
+        void sendBlock (const juce::MidiBuffer& events, double startTimeMs, double sampleRate) override
+        {
+            {
+                const juce::ScopedLock sl (lock);
+                ++blocks;
+
+                for (const auto m : events)
+                    sent.push_back ({ m.samplePosition, std::vector<juce::uint8> (m.data, m.data + m.numBytes), startTimeMs, sampleRate });
+            }
+
+            entered.signal();
+
+            if (gated)
+                gate.wait (20000);
+        }
+
+        juce::String getDeviceIdentifier() const override { return identifier; }
+
+        std::vector<SentMidi> getSent() const
+        {
+            const juce::ScopedLock sl (lock);
+            return sent;
+        }
+
+        int getNumBlocks() const
+        {
+            const juce::ScopedLock sl (lock);
+            return blocks;
+        }
+
+        juce::String identifier;
+        std::atomic<bool> gated { false };
+        juce::WaitableEvent gate, entered;
+
+    private:
+        juce::CriticalSection lock;
+        std::vector<SentMidi> sent;
+        int blocks = 0;
+    };
+
+    // A made-up device list. The sinks it opens stay reachable through `sinks` (they live in
+    // the engine's channels, so tests read them while the engine exists).
+    class FakeMidiOutputs final : public MidiOutputProvider
+    {
+    public:
+        struct State
+        {
+            std::set<juce::String> present, failing;
+            std::map<juce::String, RecordingMidiSink*> sinks;
+            int openAttempts = 0;
+        };
+
+        explicit FakeMidiOutputs (std::shared_ptr<State> s) : state (std::move (s)) {}
+
+        juce::StringArray getAvailableIdentifiers() override
+        {
+            juce::StringArray ids;
+
+            for (auto& id : state->present)
+                ids.add (id);
+
+            return ids;
+        }
+
+        std::unique_ptr<MidiOutputSink> open (const juce::String& id) override
+        {
+            ++state->openAttempts;
+
+            if (state->failing.count (id) != 0)
+                return {};
+
+            auto sink = std::make_unique<RecordingMidiSink> (id);
+            state->sinks[id] = sink.get();
+            return sink;
+        }
+
+        std::shared_ptr<State> state;
+    };
+
+    // Waits (running the message loop) until the sink has received at least n events.
+    inline bool waitForSent (const RecordingMidiSink& sink, size_t n, int timeoutMs = 10000)
+    {
+        return runMessageLoopUntil ([&] { return sink.getSent().size() >= n; }, timeoutMs);
+    }
+
+    inline int countOccurrences (const juce::String& text, const juce::String& part)
+    {
+        int count = 0;
+
+        for (int i = text.indexOf (part); i >= 0; i = text.indexOf (i + part.length(), part))
+            ++count;
+
+        return count;
+    }
+}
