@@ -2,6 +2,7 @@
 #include "engine/MidiOutputChannel.h"
 
 #include "app/DevLog.h"
+#include "controls/ControlRegistry.h"
 
 // MIDI input routing and recording, and the per-device MIDI output queues with their sender
 // thread. The audio thread only ever writes into a channel's preallocated queue; the sender
@@ -225,7 +226,10 @@ void LoopEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juce:
 void LoopEngine::routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,
                                  const juce::String& sourceName)
 {
-    juce::ignoreUnused (sourceName);
+    // The registry guards itself; no engine lock is held, so a control never waits for a block.
+    // Whatever it does with the message, the message goes on to the tracks.
+    if (auto* registry = controlRegistry.load())
+        registry->handleMidi (message, sourceIdentifier, sourceName);
 
     recordMidiIntoTracks (message, true, sourceIdentifier, 0);
 
