@@ -1309,4 +1309,7 @@ void LoopEngine::process (const float* const* inputs, int numInputs, float* cons
         if (! played)
             decayOutputPeak (track);
     }
+
+    // Ends the notes of every track that sent no MIDI in this block.
+    finishTrackMidiBlock();
 }

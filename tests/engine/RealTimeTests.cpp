@@ -1,4 +1,5 @@
 #include "engine/EngineRig.h"
+#include "engine/MidiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,21 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
         a.recordedMidi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
     }
 
+    // MIDI out: a and b send to one output (b on channel 3); their notes are ended when they
+    // stop, are muted or cleared, and at the loop end when their note-off never comes.
+    auto midiOutputs = std::make_shared<tambo::test::FakeMidiOutputs::State>();
+    midiOutputs->present = { "out" };
+    rig.engine.setMidiOutputProvider (std::make_unique<tambo::test::FakeMidiOutputs> (midiOutputs));
+    rig.engine.openMidiOutput ("out");
+
+    for (auto* t : { &a, &b })
+    {
+        const juce::ScopedLock sl (t->settingsLock);
+        t->midiOutputDevice = "out";
+    }
+
+    b.midiOutputChannel = 3;
+
     // Free recording, close, overdub, commit, undo, mute.
     a.mainButtonRequest = true;
     rig.steps (40, noise);
@@ -101,6 +117,17 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     b.mainButtonRequest = true;
     rig.steps (60, noise);
     ASSERT_EQ (b.state.load(), State::Playing);
+
+    {
+        const juce::ScopedLock sl (b.midiLock);
+
+        for (int t = 0; t < 200; t += 10)
+            b.recordedMidi.addEvent (juce::MidiMessage::noteOn (1 + t % 16, t % 128, 0.5f), t);
+
+        b.recordedMidi.addEvent (juce::MidiMessage::noteOff (1, 0), 100);
+    }
+
+    rig.steps (60, noise);
 
     // A long take that asks to grow; the timer grows it between blocks.
     c.mainButtonRequest = true;
@@ -142,6 +169,7 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     rig.steps (2, noise);
 
     EXPECT_EQ (rig.allocationsInBlocks, 0);
+    EXPECT_TRUE (tambo::test::waitForSent (*midiOutputs->sinks.at ("out"), 40));
 
     // The maximum length reached inside a block (100 Hz: 60000 samples).
     EngineRig slow (100.0, 256, 1);
