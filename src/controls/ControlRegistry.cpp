@@ -292,36 +292,36 @@ void ControlRegistry::setMidiMappingsFromVar (const juce::var& v)
 }
 
 //==============================================================================
+namespace
+{
+    // Parses the stored text outside the registry lock and swaps the table in under it, so a
+    // MIDI input thread waits only for the swap. Empty or unreadable text leaves the table alone.
+    template <typename Mappings>
+    void loadMappingsInto (Mappings& table, juce::CriticalSection& lock, juce::PropertiesFile& settings, const juce::String& key)
+    {
+        auto text = settings.getValue (key);
+
+        if (text.isEmpty())
+            return;
+
+        Mappings loaded;
+
+        if (! loaded.fromJsonString (text))
+            return;
+
+        const juce::ScopedLock sl (lock);
+        std::swap (table, loaded);
+    }
+}
+
 void ControlRegistry::loadMidiMappings (juce::PropertiesFile& settings, const juce::String& key)
 {
-    auto text = settings.getValue (key);
-
-    if (text.isEmpty())
-        return;
-
-    MidiMappings loaded;
-
-    if (! loaded.fromJsonString (text))
-        return;
-
-    const juce::ScopedLock sl (lock);
-    std::swap (midiMappings, loaded);
+    loadMappingsInto (midiMappings, lock, settings, key);
 }
 
 void ControlRegistry::loadKeyboardMappings (juce::PropertiesFile& settings, const juce::String& key)
 {
-    auto text = settings.getValue (key);
-
-    if (text.isEmpty())
-        return;
-
-    KeyboardMappings loaded;
-
-    if (! loaded.fromJsonString (text))
-        return;
-
-    const juce::ScopedLock sl (lock);
-    std::swap (keyboardMappings, loaded);
+    loadMappingsInto (keyboardMappings, lock, settings, key);
 }
 
 // The text is taken under the registry lock, the file written after it is released: a MIDI input
