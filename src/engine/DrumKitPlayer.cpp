@@ -110,6 +110,29 @@ void DrumVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSamp
 }
 
 //==============================================================================
+juce::SynthesiserVoice* DrumSynthesiser::findVoiceToSteal (juce::SynthesiserSound* sound, int, int) const
+{
+    juce::SynthesiserVoice* oldestReleasing = nullptr;
+    juce::SynthesiserVoice* oldest = nullptr;
+
+    for (auto* voice : voices)
+    {
+        if (! voice->canPlaySound (sound))
+            continue;
+
+        if (oldest == nullptr || voice->wasStartedBefore (*oldest))
+            oldest = voice;
+
+        auto* drumVoice = dynamic_cast<DrumVoice*> (voice);
+        if (drumVoice != nullptr && drumVoice->isReleasing()
+            && (oldestReleasing == nullptr || voice->wasStartedBefore (*oldestReleasing)))
+            oldestReleasing = voice;
+    }
+
+    return oldestReleasing != nullptr ? oldestReleasing : oldest;
+}
+
+//==============================================================================
 DrumKitPlayer::DrumKitPlayer()
 {
     for (int i = 0; i < numVoices; ++i)

@@ -38,6 +38,7 @@ public:
     using juce::SynthesiserVoice::renderNextBlock;
 
     float getVelocityGain() const noexcept { return velocityGain; }
+    bool isReleasing() const noexcept { return release > 0.0f; }
 
 private:
     void endNote();
@@ -48,11 +49,17 @@ private:
     float release = 0.0f;
 };
 
-// The framework's synthesiser with its lock reachable, so sounds can be swapped as one step.
+// The framework's synthesiser with its lock reachable, so sounds can be swapped as one step,
+// and a voice-stealing rule of its own: the framework's builds a list on the heap each time it
+// steals, which must not happen on the audio thread. Drums have no melody to protect, so the
+// oldest voice that is already fading goes first, else the oldest voice.
 class DrumSynthesiser final : public juce::Synthesiser
 {
 public:
     const juce::CriticalSection& getLock() const noexcept { return lock; }
+
+protected:
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound*, int midiChannel, int midiNoteNumber) const override;
 };
 
 // The sixteen-pad sampler: a synthesiser of sixteen voices playing the current kit, fed with

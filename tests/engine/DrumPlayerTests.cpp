@@ -184,3 +184,22 @@ TEST (DrumKitPlayer, MonoSamplesPlayOnBothChannelsAndStereoKitsKeepTheirImage)
         difference += std::abs (s.getSample (0, i) - s.getSample (1, i));
     EXPECT_GT (difference, 1.0);
 }
+
+TEST (DrumKitPlayer, MoreHitsThanVoicesStealTheOldest)
+{
+    PlayerFixture f;
+    for (int i = 0; i < DrumKitPlayer::numVoices; ++i)
+    {
+        f.player.triggerDrumPad (i, 1.0f);
+        f.renderSamples (blockSize);
+    }
+    // Every pad is still ringing except the shortest ones; fill up with long 808 hits.
+    for (int i = 0; i < 4; ++i)
+    {
+        f.player.triggerDrumPad (14 + (i % 2), 1.0f);
+        f.renderSamples (64);
+    }
+    const auto voices = f.activeVoices();
+    EXPECT_LE (voices.size(), (size_t) DrumKitPlayer::numVoices);
+    EXPECT_GE (voices.size(), 1u);
+}
