@@ -1,15 +1,31 @@
 #include "engine/LoopEngine.h"
+#include "engine/PadDelay.h"
 
-// The pad seam of the block. Until the pad player is in, a block's pad sound is silence and
-// recordings take no pad sound.
+// The pads in the engine: a hit sounds through the pad player's collector and is recorded as a
+// short channel-10 note into every recording or overdubbing track; in the block the pad sound
+// goes straight to the outputs, and a copy delayed by the round trip goes to the recordings.
 
-void LoopEngine::triggerPad (int, float)
+void LoopEngine::triggerPad (int padIndex, float velocity)
 {
+    const double rate = sampleRate.load();
+    if (! (rate > 0.0))
+        return; // no device runs: no sound and nothing recorded
+    if (padIndex < 0 || padIndex >= numDrumPads)
+        return;
+
+    const int note = (int) getDrumKit (drumPlayer.getKit()).pads[padIndex].midiNote & 0x7f;
+    drumPlayer.triggerDrumPad (padIndex, velocity);
+
+    // A hit always records as a note, even at velocity 0 (which sounds nothing).
+    const int recordedVelocity = juce::jlimit (1, 127, juce::roundToInt (velocity * 127.0f));
+    recordMidiIntoTracks (juce::MidiMessage::noteOn (10, note, (juce::uint8) recordedVelocity), false, {}, 0);
+    recordMidiIntoTracks (juce::MidiMessage::noteOff (10, note, (juce::uint8) 0), false, {}, (int) (rate * 0.07));
 }
 
 void LoopEngine::renderPads (int numSamples)
 {
-    if (numSamples > padRenderBuffer.getNumSamples())
+    // A block longer than the pad buffers plays no pad sound; its notes stay in the collector.
+    if (numSamples <= 0 || numSamples > padRenderBuffer.getNumSamples())
         return;
 
     drumPlayer.render (padRenderBuffer, numSamples);
@@ -17,5 +33,6 @@ void LoopEngine::renderPads (int numSamples)
 
 void LoopEngine::processPadDelay (int numSamples)
 {
-    padDelayedBuffer.clear();
+    processPadDelayLine (padRenderBuffer, padDelayRing, padDelayWritePosition, padDelaySamples.load(),
+                         padDelayedBuffer, numSamples);
 }
