@@ -145,6 +145,7 @@ DrumKitPlayer::DrumKitPlayer()
 
 DrumKitPlayer::~DrumKitPlayer()
 {
+    stopTimer();
     synth.clearSounds();
     synth.clearVoices();
 }
@@ -220,6 +221,15 @@ void DrumKitPlayer::loadDrumKit()
     }
 
     releaseRetiredSounds();
+    if (retiredSounds.size() > 0)
+        startTimer (500);
+}
+
+void DrumKitPlayer::timerCallback()
+{
+    releaseRetiredSounds();
+    if (retiredSounds.size() == 0)
+        stopTimer();
 }
 
 void DrumKitPlayer::releaseRetiredSounds()

@@ -65,11 +65,11 @@ protected:
 // The sixteen-pad sampler: a synthesiser of sixteen voices playing the current kit, fed with
 // pad hits through a MIDI collector so that hits from the message thread land at the right
 // sample of the next audio block.
-class DrumKitPlayer
+class DrumKitPlayer : private juce::Timer
 {
 public:
     DrumKitPlayer();
-    ~DrumKitPlayer();
+    ~DrumKitPlayer() override;
 
     static constexpr int numVoices = 16;
 
@@ -91,8 +91,8 @@ public:
     int getKit() const noexcept { return kitIndex.load(); }
 
     // Replaces the synthesiser's sounds by the current kit's pads, decoded at the current rate.
-    // The old sounds are not freed here while a voice may still play them: they are kept until
-    // a later call (or releaseRetiredSounds) finds them unused. Message thread.
+    // The old sounds are not freed here while a voice may still play them: they are kept, and
+    // a timer on the message thread frees them once no voice plays them. Message thread.
     void loadDrumKit();
 
     // Frees the sounds of earlier kits that no voice plays any more. Message thread.
@@ -118,6 +118,8 @@ public:
     DrumSynthesiser& getSynth() noexcept { return synth; }
 
 private:
+    void timerCallback() override;
+
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<int> kitIndex { 0 };
     DrumSynthesiser synth;

@@ -1,5 +1,7 @@
 #include "engine/DrumKitPlayer.h"
 
+#include "support/TestEnvironment.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -157,11 +159,10 @@ TEST (DrumKitPlayer, KitChangeKeepsPlayingSoundsAliveUntilTheyFinish)
     const auto tail = f.renderSamples (blockSize * 4);
     EXPECT_GT (tail.getMagnitude (0, tail.getNumSamples()), 0.01f);
 
-    // Once the voice is done, the message thread frees it.
+    // Once the voice is done, the message thread frees it by itself.
     f.renderSamples (48000 * 3);
     EXPECT_TRUE (f.activeVoices().empty());
-    f.player.releaseRetiredSounds();
-    EXPECT_EQ (f.player.getNumRetiredSounds(), 0);
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return f.player.getNumRetiredSounds() == 0; }, 10000));
 
     // With nothing playing, a kit change frees the old sounds at once.
     f.player.setKit (2);
