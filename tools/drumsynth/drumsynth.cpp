@@ -558,15 +558,39 @@ double shortTermLoudness (const Sound& s, double sr)
     return std::sqrt (std::max (0.0, best) / (double) (win * channelCount (s)));
 }
 
+// Brings the sound to the kit's loudness. Spiky sounds (hats, shakers) would pass the ceiling
+// first: their few loudest peaks are rounded off by a soft knee instead, by at most 6 dB, so
+// they sit as loud as the rest of the kit without clipping.
 void normalise (Sound& s, double sr, double targetRms, double ceiling = 0.94)
 {
     double peak = 1e-12;
     for (auto v : s.left) peak = std::max (peak, std::abs (v));
     for (auto v : s.right) peak = std::max (peak, std::abs (v));
-    double g = targetRms / std::max (1e-9, shortTermLoudness (s, sr));
-    g = std::min (g, ceiling / peak);
-    for (auto& v : s.left) v *= g;
-    for (auto& v : s.right) v *= g;
+
+    const double knee = 0.6 * ceiling;
+    auto apply = [&] (double g)
+    {
+        for (auto* ch : { &s.left, &s.right })
+            for (auto& v : *ch)
+            {
+                const double x = std::abs (v * g);
+                const double y = x <= knee ? x : knee + (ceiling - knee) * std::tanh ((x - knee) / (ceiling - knee));
+                v = v < 0 ? -y : y;
+            }
+    };
+
+    const double g = std::min (targetRms / std::max (1e-9, shortTermLoudness (s, sr)), 2.0 * ceiling / peak);
+    apply (g);
+    // The knee takes a little loudness off; one more pass at the corrected gain settles it.
+    const double loud = shortTermLoudness (s, sr);
+    double newPeak = 1e-12;
+    for (auto v : s.left) newPeak = std::max (newPeak, std::abs (v));
+    for (auto v : s.right) newPeak = std::max (newPeak, std::abs (v));
+    const double correction = std::min (targetRms / std::max (1e-9, loud), ceiling / newPeak);
+    if (correction < 1.0)
+        for (auto* ch : { &s.left, &s.right })
+            for (auto& v : *ch)
+                v *= correction;
 }
 
 void put16 (std::vector<uint8_t>& out, uint32_t v, int bytes)
