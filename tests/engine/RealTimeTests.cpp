@@ -93,12 +93,23 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
 
     // Free recording, close, overdub, commit, undo, mute.
     a.mainButtonRequest = true;
-    rig.steps (40, noise);
+    rig.steps (20, noise);
+    // Pad hits while recording: more than there are voices, so some are stolen; they sound,
+    // pass the delay line and record their notes.
+    for (int i = 0; i < 20; ++i)
+        rig.engine.triggerPad (i % 16, 0.8f);
+    rig.engine.clearTrackMidi(); // as the status timer does: the MIDI retired at the start is freed
+    rig.steps (20, noise);
     a.mainButtonRequest = true;
     rig.steps (3, noise);
     ASSERT_EQ (a.state.load(), State::Playing);
     a.mainButtonRequest = true;
-    rig.steps (50, noise);
+    rig.engine.triggerPad (15, 1.0f);
+    rig.steps (5, noise);
+    // A kit change while a hit rings: the voice finishes the old sound without freeing it.
+    rig.engine.drumPlayer.setKit (3);
+    rig.engine.triggerPad (0, 1.0f);
+    rig.steps (45, noise);
     a.undoToggleRequest = true;
     rig.steps (2, noise);
     a.mainButtonRequest = true;
