@@ -430,8 +430,17 @@ double StandaloneAudioHost::getSampleRate()
 
 juce::String StandaloneAudioHost::setBufferSize (int samples)
 {
-    // A device that offers only its own size (a JACK server runs at the server's period) keeps
-    // it without an error; getBufferSize then reports the size really in use.
+    // A device that runs at one size only (a JACK client runs at the server's period) keeps it
+    // without an error, and is not reopened for nothing: reopening a JACK client drops every
+    // connection made to it from outside. getBufferSize then reports the size really in use.
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        const auto sizes = device->getAvailableBufferSizes();
+
+        if (sizes.size() == 1 && sizes[0] == device->getCurrentBufferSizeSamples())
+            return {};
+    }
+
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.bufferSize = samples;
     return deviceManager.setAudioDeviceSetup (setup, true);
