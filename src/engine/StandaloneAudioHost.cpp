@@ -32,6 +32,9 @@ StandaloneAudioHost::StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibr
 StandaloneAudioHost::~StandaloneAudioHost()
 {
     stopTimer();
+
+    // The owner normally detaches and closes first; lines from a late stop have nowhere to go.
+    onLog = nullptr;
     deviceManager.removeAudioCallback (this);
     deviceManager.closeAudioDevice();
 }

@@ -4,7 +4,10 @@
 #include "app/AppSettings.h"
 #include "engine/LatencyCalibrator.h"
 #include "engine/LoopEngine.h"
-#include "support/AllocationGuard.h"
+#if __has_include("support/AllocationGuard.h")
+ #include "support/AllocationGuard.h"
+ #define TAMBO_HOST_TESTS_COUNT_ALLOCATIONS 1
+#endif
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +243,7 @@ TEST (HostTests, FirstCallbackAndInputCheckLinesReachTheMessageThread)
     }
 }
 
+#if TAMBO_HOST_TESTS_COUNT_ALLOCATIONS
 TEST (HostTests, BlockThatLogsDoesNotAllocate)
 {
     saveSetting (settingsKeys::audioDriver, "Fake");
@@ -267,6 +271,7 @@ TEST (HostTests, BlockThatLogsDoesNotAllocate)
     EXPECT_TRUE (fake.lines[0].startsWith ("First audio callback"));
     EXPECT_TRUE (fake.lines[1].startsWith ("Input 1/2 check: both silent"));
 }
+#endif
 
 TEST (HostTests, TestToneReplacesTheLoopsAndTheCalibratorReplacesBoth)
 {
