@@ -4,10 +4,7 @@
 #include "app/AppSettings.h"
 #include "engine/LatencyCalibrator.h"
 #include "engine/LoopEngine.h"
-#if __has_include("support/AllocationGuard.h")
- #include "support/AllocationGuard.h"
- #define TAMBO_HOST_TESTS_COUNT_ALLOCATIONS 1
-#endif
+#include "support/AllocationGuard.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -243,7 +240,6 @@ TEST (HostTests, FirstCallbackAndInputCheckLinesReachTheMessageThread)
     }
 }
 
-#if TAMBO_HOST_TESTS_COUNT_ALLOCATIONS
 TEST (HostTests, BlockThatLogsDoesNotAllocate)
 {
     saveSetting (settingsKeys::audioDriver, "Fake");
@@ -271,7 +267,6 @@ TEST (HostTests, BlockThatLogsDoesNotAllocate)
     EXPECT_TRUE (fake.lines[0].startsWith ("First audio callback"));
     EXPECT_TRUE (fake.lines[1].startsWith ("Input 1/2 check: both silent"));
 }
-#endif
 
 TEST (HostTests, TestToneReplacesTheLoopsAndTheCalibratorReplacesBoth)
 {
