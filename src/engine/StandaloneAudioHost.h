@@ -1,0 +1,137 @@
+#pragma once
+
+#include "engine/AudioBackend.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+class LoopEngine;
+class LatencyCalibrator;
+
+// The program's own audio host: owns the device manager, opens the driver and devices saved in
+// the settings file, enables the MIDI inputs with the engine as their callback, and is the
+// device callback that runs the engine (or, while it measures, the latency calibrator) once per
+// block. It also plays a 220 Hz test tone on request and checks at every device start whether
+// inputs 1 and 2 carry one signal copied twice.
+//
+// Lines that the audio thread produces (first callback, input check) are formatted there into
+// preallocated slots and handed to onLog from the message thread by a timer, so no block ever
+// allocates or waits for the log.
+class StandaloneAudioHost : public juce::AudioIODeviceCallback,
+                            public AudioBackend,
+                            private juce::Timer
+{
+public:
+    // Message thread. Neither pointer is owned; both must outlive the host.
+    StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibrator* calibratorToRun);
+    ~StandaloneAudioHost() override;
+
+    //==========================================================================
+    // AudioIODeviceCallback.
+
+    // Audio thread.
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
+                                           float* const* outputs, int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override;
+    // Message thread (JACK may also stop a device from its own thread when the server goes).
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+    //==========================================================================
+    // AudioBackend; message thread.
+    bool ownsAudioDevice() override { return true; }
+    bool offersAudioSettings() override { return true; }
+    bool reservedCapability() override { return false; }
+    bool isPluginHosted() override { return false; }
+
+    juce::String initialise (int numInputChannelsNeeded) override;
+    void attachAudioCallback() override;
+    void detachAudioCallback() override;
+    void closeAudioDevice() override;
+    void restartLastAudioDevice() override;
+    void rescanDevices() override;
+    void enableAllMidiInputs() override;
+    void disableAllMidiInputs() override;
+    void logAvailableDrivers() override;
+    void logSelectedSetup() override;
+
+    juce::StringArray getAvailableDriverNames() override;
+    juce::String getCurrentDriverName() override;
+    void setDriver (const juce::String& name) override;
+    juce::StringArray getOutputDeviceNames() override;
+    juce::StringArray getInputDeviceNames() override;
+    juce::String getOutputDeviceName() override;
+    juce::String getInputDeviceName() override;
+    juce::String setOutputDevice (const juce::String& name) override;
+    juce::String setInputDevice (const juce::String& name) override;
+    int getBufferSize() override;
+    double getSampleRate() override;
+    juce::String setBufferSize (int samples) override;
+    void setTestToneEnabled (bool shouldBeEnabled) override { testToneEnabled = shouldBeEnabled; }
+    bool isTestToneEnabled() override { return testToneEnabled; }
+    juce::String getCurrentDeviceName() override;
+    juce::StringArray getActiveInputChannelNames() override;
+
+    //==========================================================================
+    // The driver this platform prefers when none is saved or the saved one is unusable: on
+    // Linux "JACK" when a JACK server answers (its device type lists a device), else "ALSA".
+    // Message thread.
+    juce::String getPreferredDriverName();
+
+    // Hands the lines the audio thread left to onLog now. Message thread.
+    void deliverAudioThreadLog();
+
+    juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
+
+    static constexpr double testToneLevel = 0.12;
+    static constexpr double testTonePhaseStep = 1382.300767579509;   // 2 pi x 220 Hz
+
+    // Lines the audio thread can leave before the message thread collects them.
+    static constexpr int audioLogSlots = 8;
+    static constexpr int audioLogLineLength = 256;
+
+private:
+    class DeviceManager : public juce::AudioDeviceManager
+    {
+    public:
+        void createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types) override
+        {
+            juce::AudioDeviceManager::createAudioDeviceTypes (types);
+        }
+    };
+
+    void chooseAudioDriver();
+    juce::AudioDeviceManager::AudioDeviceSetup loadSavedDeviceSetup();
+    static juce::String joinNames (const juce::StringArray& names);
+    static juce::String nameOrNone (const juce::String& text);
+    // The rms of a sum of squares over a number of samples in dB, at least -120 (-120 for 0).
+    static double levelDb (double sumOfSquares, int64_t numSamples) noexcept;
+
+    void log (const juce::String& line);
+    // Audio thread: formats one line into a free slot (dropped when every slot is taken).
+    void logFromAudioThread (const char* format, ...) noexcept;
+    void runInputCheck (const float* const* inputs, int numInputs, int numSamples) noexcept;
+    void timerCallback() override;
+
+    DeviceManager deviceManager;
+    LoopEngine* engine = nullptr;
+    LatencyCalibrator* calibrator = nullptr;
+    std::atomic<bool> testToneEnabled { false };
+    double tonePhase = 0.0;
+    double tonePhaseIncrement = 0.0;
+    std::atomic<bool> firstCallbackLogged { true };
+    std::atomic<bool> inputCheckArmed { false };
+    int inputCheckDiffering = 0;
+    int64_t inputCheckSamples = 0;
+    int64_t inputCheckWindow = 0;
+    double inputCheckSum1 = 0.0;
+    double inputCheckSum2 = 0.0;
+
+    // Single producer (the audio thread) and single consumer (the message thread).
+    std::array<std::array<char, audioLogLineLength>, audioLogSlots> audioLogLines {};
+    std::atomic<uint32_t> audioLogWritten { 0 };
+    std::atomic<uint32_t> audioLogRead { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (StandaloneAudioHost)
+};
