@@ -85,12 +85,16 @@ namespace
     {
         const juce::ScopedLock sl (engine.engineLock);
         auto& t = *engine.getTrack (index);
+        engine.settleTrackBuffers (t);
 
         if (t.getCapacity() < length)
         {
             t.loopAudio.setSize (2, length);
             t.layerAudio.setSize (2, length);
             t.layerAudio.clear();
+            t.foldAudio.setSize (2, length);
+            for (int c = 0; c < 2; ++c) // paged in, as the engine makes its own
+                juce::FloatVectorOperations::clear (t.foldAudio.getWritePointer (c), length);
         }
 
         for (int c = 0; c < 2; ++c)
@@ -155,12 +159,14 @@ namespace
         report (name, block, times);
     }
 
-    // The worst block of a request that touches long buffers, repeated a few times.
+    // The worst block of a request that touches long buffers, repeated a few times: the block
+    // that takes the request, and apart from it the blocks after it (where work the request left
+    // for later is done a slice at a time), up to followingSeconds of audio.
     template <typename Setup, typename Request>
-    void worstBlock (const char* name, int numTracks, Setup setup, Request request)
+    void worstBlock (const char* name, int numTracks, Setup setup, Request request, double followingSeconds = 6.0)
     {
         const int block = 64;
-        std::vector<double> times;
+        std::vector<double> times, following;
 
         for (int repeat = 0; repeat < 3; ++repeat)
         {
@@ -173,9 +179,13 @@ namespace
 
             request (*engine);
             times.push_back (device.run (*engine));
+
+            for (int i = 0; i < (int) (rate * followingSeconds) / block; ++i)
+                following.push_back (device.run (*engine));
         }
 
         report (name, block, times);
+        report ((juce::String (name) + "_following").toRawUTF8(), block, following);
     }
 
     void growth()

@@ -5,6 +5,49 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+    // Deferred buffer work per block: a fixed part plus a part that grows with the block, so
+    // that a 600 s loop is folded or zeroed within a few seconds at any block size.
+    constexpr int deferredWorkPerBlock = 16384;
+    constexpr int deferredWorkPerSample = 32;
+    // The message thread settles buffers in slices this long, the lock taken per slice.
+    constexpr int settleChunkSamples = 32768;
+
+    void zeroRange (juce::AudioBuffer<float>& buffer, int begin, int end) noexcept
+    {
+        begin = std::max (0, begin);
+        end = std::min (end, buffer.getNumSamples());
+
+        if (end <= begin || buffer.hasBeenCleared())
+            return;
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (c, begin), end - begin);
+    }
+
+    // Sizes the hand-over buffer and writes its zeros now, on the message thread: left to the
+    // system's lazily zeroed pages, the block would take a page fault for each it first touches.
+    void makeFoldBuffer (juce::AudioBuffer<float>& buffer, int numChannels, int capacity)
+    {
+        buffer.setSize (numChannels, capacity);
+
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (c), capacity);
+    }
+
+    void addRange (juce::AudioBuffer<float>& dest, const juce::AudioBuffer<float>& source, int begin, int end) noexcept
+    {
+        end = std::min ({ end, dest.getNumSamples(), source.getNumSamples() });
+
+        if (end <= begin || source.hasBeenCleared())
+            return;
+
+        for (int c = 0; c < std::min (dest.getNumChannels(), source.getNumChannels()); ++c)
+            juce::FloatVectorOperations::add (dest.getWritePointer (c, begin), source.getReadPointer (c, begin), end - begin);
+    }
+}
+
 //==============================================================================
 int resolveInputChannel (int selector, int trackChannel, int numInputs) noexcept
 {
@@ -247,22 +290,23 @@ void LoopEngine::restoreFromSnapshot (Track& track, const TrackSnapshot& snapsho
 
     if (n <= 0)
     {
+        // The buffers were just made silent: nothing of the old take is left to zero.
+        track.loopLength = 0;
+        track.recordedSamples = 0;
         resetTrack (track);
         track.inputSelector = snapshot.inputSelector;
         return;
     }
 
-    const int capacity = std::max (initialLoopCapacity, n);
-    track.loopAudio.setSize (numChannels, capacity);
-    track.loopAudio.clear();
-    track.layerAudio.setSize (numChannels, capacity);
-    track.layerAudio.clear();
+    sizeTrackBuffers (track, numChannels, std::max (initialLoopCapacity, n));
 
     const int layerSamples = std::min (n, snapshot.layerCopy.getNumSamples());
 
     if (snapshot.layerHasAudio && layerSamples > 0)
     {
         copyChannelsInto (track.layerAudio, snapshot.layerCopy, layerSamples);
+        track.layerWrittenBegin = 0;
+        track.layerWrittenEnd = layerSamples;
         track.layerHasAudio = snapshot.layerHasAudio;
         track.layerUndone = snapshot.layerUndone;
     }
@@ -273,6 +317,7 @@ void LoopEngine::restoreFromSnapshot (Track& track, const TrackSnapshot& snapsho
     }
 
     copyChannelsInto (track.loopAudio, snapshot.loopCopy, n);
+    track.writtenFront = n;
 
     const int length = std::min (n, snapshot.loopLength);
     track.loopLength = length;
@@ -312,7 +357,10 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
             snapshots.reserve (tracks.size());
 
             for (auto& track : tracks)
+            {
+                settleTrackBuffers (*track);
                 snapshots.push_back (takeSnapshot (*track));
+            }
         }
 
         maxLoopSamples = (int) (rate * maxLoopSeconds);
@@ -321,16 +369,19 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
         for (size_t i = 0; i < tracks.size(); ++i)
         {
             auto& track = *tracks[i];
-            track.loopAudio.setSize (numChannels, initialLoopCapacity);
-            track.loopAudio.clear();
-            track.layerAudio.setSize (numChannels, initialLoopCapacity);
-            track.layerAudio.clear();
+            sizeTrackBuffers (track, numChannels, initialLoopCapacity);
             ++track.bufferGeneration;
 
             if (i < snapshots.size())
+            {
                 restoreFromSnapshot (track, snapshots[i], numChannels);
+            }
             else
+            {
+                track.loopLength = 0; // the buffers are silent already
+                track.recordedSamples = 0;
                 resetTrack (track);
+            }
         }
 
         numTracks = (int) tracks.size();
@@ -366,6 +417,8 @@ void LoopEngine::growLoopBuffers()
 
         juce::AudioBuffer<float> newLoop (numChannels, newCapacity);
         juce::AudioBuffer<float> newLayer (numChannels, newCapacity);
+        juce::AudioBuffer<float> newFold;
+        makeFoldBuffer (newFold, numChannels, newCapacity);
         newLoop.clear();
         newLayer.clear();
 
@@ -376,7 +429,7 @@ void LoopEngine::growLoopBuffers()
             return juce::jlimit (0, oldCapacity, track.recordedSamples.load() - track.recordStartOffset.load());
         };
 
-        const int copied = writtenPart();
+        int copied = writtenPart();
 
         for (int c = 0; c < numChannels; ++c)
             newLoop.copyFrom (c, 0, track.loopAudio, c, 0, copied);
@@ -389,6 +442,17 @@ void LoopEngine::growLoopBuffers()
             if (track.bufferGeneration.load() != generation || track.getCapacity() != oldCapacity
                 || track.getNumChannels() != numChannels)
                 continue;
+
+            // A closed take may have handed an overdub pass over meanwhile: add it in now, and
+            // take the loop again from the start since it changed.
+            if (track.hasPendingFold())
+            {
+                if (track.foldAddLimit > 0)
+                    copied = 0;
+
+                while (track.hasPendingFold())
+                    foldSlice (track, std::numeric_limits<int>::max());
+            }
 
             const int written = writtenPart();
 
@@ -407,6 +471,11 @@ void LoopEngine::growLoopBuffers()
 
             std::swap (track.loopAudio, newLoop);
             std::swap (track.layerAudio, newLayer);
+            std::swap (track.foldAudio, newFold);
+
+            // The new buffers hold the take and silence: nothing is left to zero.
+            track.staleBegin = track.staleEnd = 0;
+            track.layerWrittenEnd = std::min (track.layerWrittenEnd, newCapacity);
 
             // Blocks that ran during the copy still measured against the old capacity; their
             // request is answered by this swap. The next block asks again if it must.
@@ -451,6 +520,17 @@ void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::Audio
                 dest.copyFrom (c, start, track.loopAudio, c, start, count);
         }
 
+        // A handed-over pass not yet added into the loop is part of it.
+        if (track.hasPendingFold() && ! track.foldAudio.hasBeenCleared())
+        {
+            const int begin = std::max (start, track.foldBegin);
+            const int end = std::min ({ start + count, track.foldEnd, track.foldAddLimit, track.foldAudio.getNumSamples() });
+            const int foldChannels = std::min (track.foldAudio.getNumChannels(), channels);
+
+            for (int c = 0; c < foldChannels && end > begin; ++c)
+                dest.addFrom (c, begin, track.foldAudio, c, begin, end - begin);
+        }
+
         if (! undone && ! track.layerAudio.hasBeenCleared())
         {
             const int layerCount = std::min (count, track.layerAudio.getNumSamples() - start);
@@ -458,6 +538,16 @@ void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::Audio
 
             for (int c = 0; c < layerChannels && layerCount > 0; ++c)
                 dest.addFrom (c, start, track.layerAudio, c, start, layerCount);
+        }
+
+        // What earlier takes left and is not zeroed yet is silence.
+        if (track.hasStaleSamples())
+        {
+            const int begin = std::max (start, track.staleBegin);
+            const int end = std::min (start + count, track.staleEnd);
+
+            for (int c = 0; c < channels && end > begin; ++c)
+                dest.clear (c, begin, end - begin);
         }
     }
 }
@@ -471,11 +561,7 @@ void LoopEngine::addTrack()
 
     if (maxLoopSamples > 0)
     {
-        const int numChannels = getTrackChannelCount();
-        track->loopAudio.setSize (numChannels, initialLoopCapacity);
-        track->loopAudio.clear();
-        track->layerAudio.setSize (numChannels, initialLoopCapacity);
-        track->layerAudio.clear();
+        sizeTrackBuffers (*track, getTrackChannelCount(), initialLoopCapacity);
         resetTrack (*track);
     }
 
@@ -502,10 +588,15 @@ void LoopEngine::removeLastTrack()
 
 void LoopEngine::clearAllTracks()
 {
-    const juce::ScopedLock sl (engineLock);
+    {
+        const juce::ScopedLock sl (engineLock);
 
-    for (auto& track : tracks)
-        resetTrack (*track);
+        for (auto& track : tracks)
+            resetTrack (*track);
+    }
+
+    // The loader writes the buffers next: leave them plainly silent.
+    settleAllTracksInChunks();
 }
 
 void LoopEngine::stopAllTracks()
@@ -521,17 +612,137 @@ void LoopEngine::setControlRegistry (ControlRegistry* registry)
 }
 
 //==============================================================================
+void LoopEngine::sizeTrackBuffers (Track& track, int numChannels, int capacity)
+{
+    for (auto* buffer : { &track.loopAudio, &track.layerAudio })
+    {
+        buffer->setSize (numChannels, capacity);
+        buffer->clear();
+    }
+
+    makeFoldBuffer (track.foldAudio, numChannels, capacity);
+
+    track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
+    track.staleBegin = track.staleEnd = 0;
+    track.writtenFront = 0;
+    track.layerWrittenBegin = track.layerWrittenEnd = 0;
+}
+
 void LoopEngine::clearRecordedAudio (Track& track)
 {
-    const int recorded = std::max (track.loopLength.load(), track.recordedSamples.load());
+    // Nothing is zeroed here: everything the take may have written (its recorded part, and
+    // what a trimmed close left beyond the loop) becomes stale, is heard and read as silence,
+    // and the block zeroes it a slice at a time. A pass still being added into the loop is
+    // dropped instead.
+    const int extent = std::min (track.getCapacity(),
+                                 std::max ({ track.loopLength.load(), track.recordedSamples.load(), track.writtenFront }));
 
-    const int loopSamples = std::min (track.getCapacity(), recorded);
-    if (loopSamples > 0)
-        track.loopAudio.clear (0, loopSamples);
+    track.staleEnd = std::max (track.hasStaleSamples() ? track.staleEnd : 0, extent);
+    track.staleBegin = 0;
+    track.writtenFront = 0;
+    track.foldAddLimit = 0;
+    track.layerWrittenBegin = track.layerWrittenEnd = 0;
+}
 
-    const int layerSamples = std::min (track.layerAudio.getNumSamples(), recorded);
-    if (layerSamples > 0)
-        track.layerAudio.clear (0, layerSamples);
+int LoopEngine::foldSlice (Track& track, int budget) noexcept
+{
+    if (! track.hasPendingFold())
+    {
+        track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
+        return 0;
+    }
+
+    const int begin = track.foldBegin;
+    const int end = begin + std::min (budget, track.foldEnd - begin);
+
+    addRange (track.loopAudio, track.foldAudio, begin, std::min (end, track.foldAddLimit));
+    zeroRange (track.foldAudio, begin, end);
+
+    track.foldBegin = end;
+
+    if (end >= track.foldEnd)
+        track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
+
+    return end - begin;
+}
+
+int LoopEngine::zeroStaleSlice (Track& track, int budget) noexcept
+{
+    if (! track.hasStaleSamples())
+    {
+        track.staleBegin = track.staleEnd = 0;
+        return 0;
+    }
+
+    // From the top down, away from a recording that writes upwards from staleBegin.
+    const int end = track.staleEnd;
+    const int begin = end - std::min (budget, end - track.staleBegin);
+
+    for (auto* buffer : { &track.loopAudio, &track.layerAudio, &track.foldAudio })
+        zeroRange (*buffer, begin, end);
+
+    track.staleEnd = begin;
+
+    if (track.staleEnd <= track.staleBegin)
+        track.staleBegin = track.staleEnd = 0;
+
+    return end - begin;
+}
+
+void LoopEngine::runDeferredBufferWork (int numSamples) noexcept
+{
+    int budget = deferredWorkPerBlock + deferredWorkPerSample * std::max (0, numSamples);
+
+    for (auto& trackPtr : tracks)
+    {
+        auto& track = *trackPtr;
+
+        while (budget > 0 && (track.hasPendingFold() || track.hasStaleSamples()))
+            budget -= track.hasPendingFold() ? foldSlice (track, budget) : zeroStaleSlice (track, budget);
+
+        if (budget <= 0)
+            break;
+    }
+}
+
+void LoopEngine::settleTrackBuffers (Track& track)
+{
+    while (track.hasPendingFold())
+        foldSlice (track, std::numeric_limits<int>::max());
+
+    while (track.hasStaleSamples())
+        zeroStaleSlice (track, std::numeric_limits<int>::max());
+
+    // Whoever settles may write the layer directly next: it may hold sound anywhere.
+    track.layerWrittenBegin = 0;
+    track.layerWrittenEnd = std::numeric_limits<int>::max();
+}
+
+void LoopEngine::settleAllTracksInChunks()
+{
+    for (;;)
+    {
+        const juce::ScopedLock sl (engineLock);
+        bool pending = false;
+
+        for (auto& trackPtr : tracks)
+        {
+            auto& track = *trackPtr;
+
+            if (track.hasPendingFold())
+                foldSlice (track, settleChunkSamples);
+            else if (track.hasStaleSamples())
+                zeroStaleSlice (track, settleChunkSamples);
+            else
+                continue;
+
+            pending = true;
+            break;
+        }
+
+        if (! pending)
+            return;
+    }
 }
 
 void LoopEngine::resetTrackFields (Track& track)
@@ -558,10 +769,17 @@ void LoopEngine::retireTrackMidi (Track& track)
 {
     const juce::ScopedLock sl (track.midiLock);
 
+    // Events are only ever moved here; the message thread frees them. The MIDI input path keeps
+    // the overflow empty before it records, so a take recorded through it always finds room.
+    if (track.recordedMidi.getNumEvents() == 0)
+        return;
+
     if (track.retiredMidi.getNumEvents() == 0)
         track.recordedMidi.swapWith (track.retiredMidi);
+    else if (track.retiredMidiOverflow.getNumEvents() == 0)
+        track.recordedMidi.swapWith (track.retiredMidiOverflow);
     else
-        track.recordedMidi.clear();
+        track.recordedMidi.clear(); // only events put in directly, twice between two timer ticks
 }
 
 void LoopEngine::resetBeatsPerBarIfUntagged()
@@ -585,28 +803,66 @@ void LoopEngine::resetTrack (Track& track)
 
 void LoopEngine::commitLayer (Track& track)
 {
-    if (! track.layerUndone.load())
+    const int layerCapacity = track.layerAudio.getNumSamples();
+    const int addLimit = track.layerUndone.load() ? 0
+                                                  : std::min ({ layerCapacity, track.getCapacity(), track.loopLength.load() });
+    const int begin = juce::jlimit (0, layerCapacity, track.layerWrittenBegin);
+    const int end = juce::jlimit (begin, layerCapacity, track.layerWrittenEnd);
+
+    if (end > begin && ! track.layerAudio.hasBeenCleared())
     {
-        const int channels = std::min (track.layerAudio.getNumChannels(), track.getNumChannels());
-        const int g = std::min ({ track.layerAudio.getNumSamples(), track.getCapacity(), track.loopLength.load() });
+        // The pass is handed over whole and added into the loop a slice per block (an undone
+        // one only zeroed). The previous hand-over must be finished first; when more of it is
+        // left than this pass wrote, the pass is added in now instead, which costs less.
+        const bool canHandOver = track.foldAudio.getNumSamples() == layerCapacity
+                                 && track.foldAudio.getNumChannels() == track.layerAudio.getNumChannels();
+        const int pending = track.hasPendingFold() ? track.foldEnd - track.foldBegin : 0;
 
-        if (g > 0 && ! track.layerAudio.hasBeenCleared())
+        if (canHandOver && pending <= end - begin)
         {
-            const bool loopWasClear = track.loopAudio.hasBeenCleared();
+            while (track.hasPendingFold())
+                foldSlice (track, pending);
 
-            for (int c = 0; c < channels; ++c)
-            {
-                if (loopWasClear)
-                    track.loopAudio.copyFrom (c, 0, track.layerAudio, c, 0, g);
-                else
-                    track.loopAudio.addFrom (c, 0, track.layerAudio, c, 0, g);
-            }
+            std::swap (track.layerAudio, track.foldAudio);
+            track.foldBegin = begin;
+            track.foldEnd = end;
+            track.foldAddLimit = addLimit;
+        }
+        else
+        {
+            commitLayerRangeNow (track, begin, end, addLimit);
         }
     }
 
-    track.layerAudio.clear();
+    track.layerWrittenBegin = track.layerWrittenEnd = 0;
     track.layerUndone = false;
     track.layerHasAudio = false;
+}
+
+void LoopEngine::commitLayerRangeNow (Track& track, int begin, int end, int addLimit)
+{
+    const int addEnd = std::min (end, addLimit);
+
+    if (addEnd > begin)
+    {
+        // Where an earlier pass still waits to be added, it goes in first: the loop sums its
+        // passes in the order they were made.
+        if (track.hasPendingFold() && track.foldAddLimit > 0)
+        {
+            const int foldBegin = std::max (begin, track.foldBegin);
+            const int foldEnd = std::min ({ addEnd, track.foldEnd, track.foldAddLimit });
+
+            if (foldEnd > foldBegin)
+            {
+                addRange (track.loopAudio, track.foldAudio, foldBegin, foldEnd);
+                zeroRange (track.foldAudio, foldBegin, foldEnd);
+            }
+        }
+
+        addRange (track.loopAudio, track.layerAudio, begin, addEnd);
+    }
+
+    zeroRange (track.layerAudio, begin, end);
 }
 
 //==============================================================================
@@ -847,6 +1103,21 @@ void LoopEngine::finishRecordingAt (Track& track, int requestedLength, int event
 {
     const int length = requestedLength > 0 ? std::min (track.getCapacity(), requestedLength) : 1;
 
+    // A loop longer than what was written (a one-sample loop of nothing) plays silence there.
+    if (track.hasStaleSamples() && length > track.staleBegin)
+    {
+        const int end = std::min (length, track.staleEnd);
+
+        for (auto* buffer : { &track.loopAudio, &track.layerAudio, &track.foldAudio })
+            zeroRange (*buffer, track.staleBegin, end);
+
+        track.staleBegin = end;
+
+        if (track.staleEnd <= track.staleBegin)
+            track.staleBegin = track.staleEnd = 0;
+    }
+
+    track.writtenFront = std::max (track.writtenFront, length);
     track.loopLength = length;
     track.recordedSamples = length;
     track.playPosition = (phaseSource >= 0 && length > 0) ? phaseSource % length : 0;
@@ -993,6 +1264,39 @@ void LoopEngine::addPadsToOutputs (float* const* outputs, int numOutputs, int nu
                                               numSamples);
 }
 
+void LoopEngine::markLoopWritten (Track& track, int begin, int end) noexcept
+{
+    track.writtenFront = std::max (track.writtenFront, end);
+
+    // A take writes upwards from 0 over what earlier takes left: the layer and the hand-over
+    // buffer must be silent there too, and the loop in any gap.
+    if (track.hasStaleSamples() && end > track.staleBegin)
+    {
+        const int top = std::min (end, track.staleEnd);
+        zeroRange (track.loopAudio, track.staleBegin, std::min (begin, top));
+        zeroRange (track.layerAudio, track.staleBegin, top);
+        zeroRange (track.foldAudio, track.staleBegin, top);
+        track.staleBegin = top;
+
+        if (track.staleEnd <= track.staleBegin)
+            track.staleBegin = track.staleEnd = 0;
+    }
+}
+
+void LoopEngine::markLayerWritten (Track& track, int begin, int end) noexcept
+{
+    if (track.layerWrittenEnd <= track.layerWrittenBegin)
+    {
+        track.layerWrittenBegin = begin;
+        track.layerWrittenEnd = end;
+    }
+    else
+    {
+        track.layerWrittenBegin = std::min (track.layerWrittenBegin, begin);
+        track.layerWrittenEnd = std::max (track.layerWrittenEnd, end);
+    }
+}
+
 void LoopEngine::writeRecordedBlock (Track& track, const float* const* inputs, int numInputs,
                                      int startSample, int numSamples)
 {
@@ -1016,6 +1320,8 @@ void LoopEngine::writeRecordedBlock (Track& track, const float* const* inputs, i
             pad[c] = padDelayedBuffer.getReadPointer (std::min (c, padDelayedBuffer.getNumChannels() - 1));
     }
 
+    int writtenBegin = capacity, writtenEnd = 0;
+
     for (int k = startSample; k < numSamples; ++k)
     {
         const int x = recorded + (k - startSample) - offset;
@@ -1028,12 +1334,18 @@ void LoopEngine::writeRecordedBlock (Track& track, const float* const* inputs, i
             for (int c = 0; c < numChannels; ++c)
                 dest[c][x] = (in.channel[c] != nullptr ? in.channel[c][k] : 0.0f)
                              + (pad[c] != nullptr ? pad[c][k] : 0.0f);
+
+            writtenBegin = std::min (writtenBegin, x);
+            writtenEnd = x + 1;
         }
 
         ++count;
     }
 
     track.recordedSamples = count;
+
+    if (writtenEnd > writtenBegin)
+        markLoopWritten (track, writtenBegin, writtenEnd);
 
     if (capacity < maxLoopSamples && count > (capacity / 5) * 4)
         track.nearlyFull = true;
@@ -1073,6 +1385,7 @@ void LoopEngine::writeOverdubSample (Track& track, const float* const* inputs, i
         layer[x] = juce::jlimit (-1.0f, 1.0f, input + padSample + overdubFeedback * layer[x]);
     }
 
+    markLayerWritten (track, x, x + 1);
     track.layerHasAudio = true;
 }
 
@@ -1108,11 +1421,20 @@ void LoopEngine::playTrack (Track& track, int state, int fromSample, const float
     const int lastChannel = loopChannels - 1;
 
     const float* loop[2] = { nullptr, nullptr };
+    const float* fold[2] = { nullptr, nullptr };
     const float* layer[2] = { nullptr, nullptr };
+
+    // A pass handed over at the last overdub press is heard as part of the loop until it has
+    // been added in (the rest of that buffer is silent).
+    const bool foldHeard = track.hasPendingFold() && track.foldAddLimit >= length
+                           && track.foldAudio.getNumSamples() >= length && ! track.foldAudio.hasBeenCleared();
 
     for (int c = 0; c < loopChannels; ++c)
     {
         loop[c] = track.loopAudio.getReadPointer (c);
+
+        if (foldHeard && c < track.foldAudio.getNumChannels())
+            fold[c] = track.foldAudio.getReadPointer (c);
 
         if (layerHeard && c < track.layerAudio.getNumChannels())
             layer[c] = track.layerAudio.getReadPointer (c);
@@ -1150,6 +1472,18 @@ void LoopEngine::playTrack (Track& track, int state, int fromSample, const float
     if (position < 0 || position >= length)
         position = ((position % length) + length) % length;
 
+    if (overdubbing && numSamples > fromSample)
+    {
+        // The samples this block writes: one run, or the whole loop when it wraps.
+        const int first = position + writeOffset >= length ? position + writeOffset - length : position + writeOffset;
+        const int count = numSamples - fromSample;
+
+        if (first + count <= length)
+            markLayerWritten (track, first, first + count);
+        else
+            markLayerWritten (track, 0, length);
+    }
+
     float peak = 0.0f;
 
     for (int k = fromSample; k < numSamples; ++k)
@@ -1158,6 +1492,9 @@ void LoopEngine::playTrack (Track& track, int state, int fromSample, const float
         {
             const int c = std::min (o, lastChannel);
             float v = loop[c][position];
+
+            if (fold[c] != nullptr)
+                v += fold[c][position];
 
             if (layer[c] != nullptr)
                 v += layer[c][position];
@@ -1206,6 +1543,8 @@ void LoopEngine::process (const float* const* inputs, int numInputs, float* cons
     blockBarLength = getBarLength();
     blockBarPosition = getBarPosition();
     blockNumSamples = numSamples;
+
+    runDeferredBufferWork (numSamples);
 
     const int bar = blockBarLength;
     const int barPosition = blockBarPosition;

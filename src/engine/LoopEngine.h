@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -84,6 +85,10 @@ public:
     {
         juce::AudioBuffer<float> loopAudio;  // 1 or 2 channels; its length is the capacity
         juce::AudioBuffer<float> layerAudio; // the current overdub pass, same shape
+        // The pass handed over by the last overdub press, added into the loop a slice per block
+        // (and heard, with the loop, until then). Same shape as the layer; it takes the layer's
+        // place at the next hand-over.
+        juce::AudioBuffer<float> foldAudio;
 
         std::atomic<bool> layerUndone { false };       // audio thread
         std::atomic<bool> undoToggleRequest { false }; // message thread sets, audio thread takes
@@ -119,6 +124,9 @@ public:
 
         juce::MidiMessageSequence recordedMidi;         // guarded by midiLock
         juce::MidiMessageSequence retiredMidi;          // guarded by midiLock; freed on the message thread
+        // guarded by midiLock: a second take's events retired before the first were freed. The
+        // MIDI input path empties it before recording again, so a reset always finds room.
+        juce::MidiMessageSequence retiredMidiOverflow;
         juce::CriticalSection midiLock;
 
         SoundingMidiNotes sentMidiNotes;                // audio thread: notes started on the output
@@ -128,6 +136,23 @@ public:
         // Bumped whenever the buffers' contents are thrown away (reset, re-made), so that a
         // growth copy made without the lock can tell that it belongs to an older take.
         std::atomic<juce::uint32> bufferGeneration { 0 };
+
+        // Deferred buffer work, under engineLock (the block, or the message thread holding it).
+        // Resets and overdub presses only note what is to be done; the block does it a bounded
+        // slice at a time, and reads treat what is still to be zeroed as silence.
+        //  - foldBegin .. foldEnd: part of foldAudio still to be zeroed; below foldAddLimit it is
+        //    first added into the loop. foldAudio is silent outside this range (and the stale one).
+        //  - staleBegin .. staleEnd: samples of earlier takes in all three buffers, heard as
+        //    silence, zeroed from the top down; a recording moves staleBegin up as it writes.
+        //  - writtenFront: loop samples written by the current take (recording writes from 0).
+        //  - layerWrittenBegin .. layerWrittenEnd: where the layer may hold sound.
+        int foldBegin = 0, foldEnd = 0, foldAddLimit = 0;
+        int staleBegin = 0, staleEnd = 0;
+        int writtenFront = 0;
+        int layerWrittenBegin = 0, layerWrittenEnd = std::numeric_limits<int>::max();
+
+        bool hasPendingFold() const noexcept { return foldEnd > foldBegin; }
+        bool hasStaleSamples() const noexcept { return staleEnd > staleBegin; }
 
         int getCapacity() const noexcept { return loopAudio.getNumSamples(); }
         int getNumChannels() const noexcept { return loopAudio.getNumChannels(); }
@@ -219,6 +244,10 @@ public:
     // Audio thread inside the block, or the message thread holding engineLock. Clears the
     // recorded part of both buffers and every take field; the event is the caller's to set.
     void resetTrack (Track& track);
+    // Message thread, holding engineLock: does the track's deferred buffer work now, so that its
+    // buffers hold plainly what is heard. Code that writes a track's buffers directly (the loop
+    // loader) calls it first; clearAllTracks and prepareLoopBuffers leave every track settled.
+    void settleTrackBuffers (Track& track);
 
     // Message thread: request flags, taken at the next block.
     void requestClearAll() noexcept { clearAllRequest = true; }
@@ -367,6 +396,16 @@ private:
     void resetTrackFields (Track& track);
     void retireTrackMidi (Track& track);
     void commitLayer (Track& track);
+    void commitLayerRangeNow (Track& track, int begin, int end, int addLimit);
+    // Deferred buffer work: at most budget samples of it; returns what was used.
+    int foldSlice (Track& track, int budget) noexcept;
+    int zeroStaleSlice (Track& track, int budget) noexcept;
+    void runDeferredBufferWork (int numSamples) noexcept;
+    void markLoopWritten (Track& track, int begin, int end) noexcept;
+    void markLayerWritten (Track& track, int begin, int end) noexcept;
+    // Message thread: settles every track, engineLock taken per chunk.
+    void settleAllTracksInChunks();
+    void sizeTrackBuffers (Track& track, int numChannels, int capacity);
     void resetBeatsPerBarIfUntagged();
 
     void pressTrack (Track& track);

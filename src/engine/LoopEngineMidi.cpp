@@ -128,8 +128,15 @@ namespace
         juce::MidiMessage copy (message);
         copy.setTimeStamp ((double) position);
 
+        // Freed here, after midiLock, when the audio thread had to put a second reset's events
+        // aside: its next reset then finds room again without freeing anything itself.
+        juce::MidiMessageSequence overflow;
+
         const juce::ScopedLock ml (track.midiLock);
         track.recordedMidi.addEvent (copy);
+
+        if (track.retiredMidiOverflow.getNumEvents() > 0)
+            overflow.swapWith (track.retiredMidiOverflow);
     }
 }
 
@@ -307,11 +314,12 @@ void LoopEngine::clearTrackMidi()
 {
     for (auto& trackPtr : tracks)
     {
-        juce::MidiMessageSequence retired;
+        juce::MidiMessageSequence retired, overflow;
 
         {
             const juce::ScopedLock ml (trackPtr->midiLock);
             retired.swapWith (trackPtr->retiredMidi);
+            overflow.swapWith (trackPtr->retiredMidiOverflow);
         }
         // The events are freed here, outside the lock.
     }

@@ -65,11 +65,14 @@ namespace tambo::test
         {
             const juce::ScopedLock sl (engine.engineLock);
             auto& t = track (index);
+            engine.settleTrackBuffers (t);
 
             if (t.getCapacity() < length)
             {
                 t.loopAudio.setSize (t.getNumChannels(), length);
                 t.layerAudio.setSize (t.getNumChannels(), length);
+                t.foldAudio.setSize (t.getNumChannels(), length);
+                t.foldAudio.clear();
             }
 
             t.loopAudio.clear();
