@@ -691,7 +691,8 @@ int LoopEngine::zeroStaleSlice (Track& track, int budget) noexcept
 
 void LoopEngine::runDeferredBufferWork (int numSamples) noexcept
 {
-    int budget = deferredWorkPerBlock + deferredWorkPerSample * std::max (0, numSamples);
+    const int limit = deferredWorkLimit.load();
+    int budget = limit > 0 ? limit : deferredWorkPerBlock + deferredWorkPerSample * std::max (0, numSamples);
 
     for (auto& trackPtr : tracks)
     {

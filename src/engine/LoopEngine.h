@@ -383,6 +383,9 @@ public:
     std::atomic<bool> playAllRequest { false };
     std::atomic<int> globalEvent { 0 };
     std::atomic<int> beatsPerBar { 0 };
+    // Samples of deferred buffer work (zeroing, adding handed-over passes) per block; 0 = the
+    // engine's own figure, which grows with the block. Tests set it low to spread the work out.
+    std::atomic<int> deferredWorkLimit { 0 };
 
 private:
     // Track channel count for the current device: 1 on a mono device, else 2.
