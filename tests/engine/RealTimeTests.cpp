@@ -161,6 +161,14 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     rig.steps (3, noise);
     d.mainButtonRequest = true;
     rig.step (noise);
+
+    {
+        // a's events retired by an earlier reset are not freed yet when it is cleared again.
+        const juce::ScopedLock sl (a.midiLock);
+        a.recordedMidi.addEvent (juce::MidiMessage::noteOn (1, 62, 0.5f), 10);
+        a.retiredMidi.addEvent (juce::MidiMessage::noteOn (1, 61, 0.5f), 0);
+    }
+
     d.clearRequest = true;
     a.clearRequest = true;
     rig.steps (2, noise);
@@ -194,4 +202,50 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     EXPECT_EQ (slow.track (0).lastEvent.load(), LoopEngine::MaxLengthReached);
     slow.steps (3, noise);
     EXPECT_EQ (slow.allocationsInBlocks, 0);
+}
+
+TEST (RealTime, AResetWhileRetiredMidiWaitsSetsTheEventsAsideForTheMessageThread)
+{
+    EngineRig rig (1000.0, 64, 1);
+    rig.engine.armMode = false;
+    auto& t = rig.track (0);
+    auto events = [&t] (const juce::MidiMessageSequence& s)
+    {
+        const juce::ScopedLock sl (t.midiLock);
+        return s.getNumEvents();
+    };
+
+    {
+        const juce::ScopedLock sl (t.midiLock);
+        for (int i = 0; i < 3; ++i)
+            t.recordedMidi.addEvent (juce::MidiMessage::noteOn (1, 60 + i, 0.5f), i);
+        t.retiredMidi.addEvent (juce::MidiMessage::noteOn (1, 50, 0.5f), 0);
+    }
+
+    t.clearRequest = true;
+    rig.step();
+    EXPECT_EQ (events (t.recordedMidi), 0);
+    EXPECT_EQ (events (t.retiredMidi), 1);
+    EXPECT_EQ (events (t.retiredMidiOverflow), 3);
+
+    // Recording through the input path makes room again (off the audio thread) ...
+    t.mainButtonRequest = true;
+    rig.step();
+    ASSERT_EQ (t.state.load(), LoopEngine::Recording);
+    rig.engine.recordMidiIntoTracks (juce::MidiMessage::noteOn (2, 70, 0.5f), false, {}, 0);
+    EXPECT_EQ (events (t.recordedMidi), 1);
+    EXPECT_EQ (events (t.retiredMidiOverflow), 0);
+
+    // ... so the next reset before the timer ran still frees nothing in the block.
+    t.clearRequest = true;
+    rig.step();
+    EXPECT_EQ (events (t.recordedMidi), 0);
+    EXPECT_EQ (events (t.retiredMidi), 1);
+    EXPECT_EQ (events (t.retiredMidiOverflow), 1);
+
+    rig.engine.clearTrackMidi();
+    EXPECT_EQ (events (t.retiredMidi) + events (t.retiredMidiOverflow), 0);
+
+    if (AllocationGuard::isCounting())
+        EXPECT_EQ (rig.allocationsInBlocks, 0);
 }
