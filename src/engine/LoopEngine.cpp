@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -1487,45 +1488,55 @@ void LoopEngine::playTrack (Track& track, int state, int fromSample, const float
 
     float peak = 0.0f;
 
-    for (int k = fromSample; k < numSamples; ++k)
+    // Compiled twice, so that the usual case (nothing handed over) pays nothing for the fold.
+    auto render = [&] (auto withFold)
     {
-        for (int o = 0; o < numOutputs; ++o)
+        for (int k = fromSample; k < numSamples; ++k)
         {
-            const int c = std::min (o, lastChannel);
-            float v = loop[c][position];
-
-            if (fold[c] != nullptr)
-                v += fold[c][position];
-
-            if (layer[c] != nullptr)
-                v += layer[c][position];
-
-            const float out = v * g;
-
-            if (outputs != nullptr && outputs[o] != nullptr)
-                outputs[o][k] += out;
-
-            peak = std::max (peak, std::abs (out));
-        }
-
-        if (overdubbing)
-        {
-            int x = position + writeOffset;
-
-            if (x >= length)
-                x -= length;
-
-            for (int c = 0; c < loopChannels; ++c)
+            for (int o = 0; o < numOutputs; ++o)
             {
-                const float input = (overdubInput[c] != nullptr ? overdubInput[c][k] : 0.0f)
-                                    + (overdubPad[c] != nullptr ? overdubPad[c][k] : 0.0f);
-                layerWrite[c][x] = juce::jlimit (-1.0f, 1.0f, input + overdubFeedback * layerWrite[c][x]);
-            }
-        }
+                const int c = std::min (o, lastChannel);
+                float v = loop[c][position];
 
-        if (++position >= length)
-            position = 0;
-    }
+                if constexpr (decltype (withFold)::value)
+                    if (fold[c] != nullptr)
+                        v += fold[c][position];
+
+                if (layer[c] != nullptr)
+                    v += layer[c][position];
+
+                const float out = v * g;
+
+                if (outputs != nullptr && outputs[o] != nullptr)
+                    outputs[o][k] += out;
+
+                peak = std::max (peak, std::abs (out));
+            }
+
+            if (overdubbing)
+            {
+                int x = position + writeOffset;
+
+                if (x >= length)
+                    x -= length;
+
+                for (int c = 0; c < loopChannels; ++c)
+                {
+                    const float input = (overdubInput[c] != nullptr ? overdubInput[c][k] : 0.0f)
+                                        + (overdubPad[c] != nullptr ? overdubPad[c][k] : 0.0f);
+                    layerWrite[c][x] = juce::jlimit (-1.0f, 1.0f, input + overdubFeedback * layerWrite[c][x]);
+                }
+            }
+
+            if (++position >= length)
+                position = 0;
+        }
+    };
+
+    if (foldHeard)
+        render (std::true_type {});
+    else
+        render (std::false_type {});
 
     track.playPosition = position;
 
