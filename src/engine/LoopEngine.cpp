@@ -446,14 +446,16 @@ void LoopEngine::growLoopBuffers()
 
             // A closed take may have handed an overdub pass over meanwhile: add it in now, and
             // take the loop again from the start since it changed.
-            if (track.hasPendingFold())
+            if (track.hasPendingFold() && track.foldAddLimit > 0)
             {
-                if (track.foldAddLimit > 0)
-                    copied = 0;
+                copied = 0;
 
                 while (track.hasPendingFold())
                     foldSlice (track, std::numeric_limits<int>::max());
             }
+
+            // A dropped pass left to zero goes with the old buffer.
+            track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
 
             const int written = writtenPart();
 
