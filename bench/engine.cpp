@@ -4,7 +4,9 @@
 //   scenario=<name> rate=<Hz> block=<samples> blocks=<n> median=<f> p99=<f> p999=<f> max=<f>
 //
 // Targets (reported, not enforced): playing16 at 64-sample blocks under 0.10 at p99.9; no single
-// block of clear600, commit600 or clearAll16x60 above 0.50 of a 64-sample deadline.
+// block of clear600, commit600 or clearAll16x60 above 0.50 of a 64-sample deadline, neither the
+// block that takes the request nor any of the <name>_following blocks, which do the zeroing and
+// adding that the request left for later.
 
 #include "engine/LoopEngine.h"
 
