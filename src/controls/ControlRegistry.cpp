@@ -204,55 +204,48 @@ void ControlRegistry::runAction (const ControlAction& action, float value)
     }
 }
 
+bool ControlRegistry::takeActionToRun (const juce::String& id, PendingRun& run) const
+{
+    // Copied under the lock and run after it is released: an action may call back into the registry.
+    const juce::ScopedLock sl (lock);
+    auto it = actions.find (id);
+
+    if (it == actions.end())
+        return false;
+
+    run.action = it->second;
+    run.fired = onActionFired;
+    run.flag = validFlag;
+    return true;
+}
+
+void ControlRegistry::finishRun (const PendingRun& run, const juce::String& id, float value)
+{
+    runAction (run.action, value);
+
+    if (run.fired != nullptr)
+        run.fired (id);
+}
+
 void ControlRegistry::invokeAction (const juce::String& id, float value)
 {
-    ControlAction action;
-    ActionFiredCallback fired;
+    PendingRun run;
 
-    {
-        const juce::ScopedLock sl (lock);
-        auto it = actions.find (id);
-
-        if (it == actions.end())
-            return;
-
-        action = it->second;
-        fired = onActionFired;
-    }
-
-    runAction (action, value);
-
-    if (fired != nullptr)
-        fired (id);
+    if (takeActionToRun (id, run))
+        finishRun (run, id, value);
 }
 
 void ControlRegistry::postAction (const juce::String& id, float value)
 {
-    ControlAction action;
-    ActionFiredCallback fired;
-    ValidFlag flag;
+    PendingRun run;
 
-    {
-        const juce::ScopedLock sl (lock);
-        auto it = actions.find (id);
+    if (! takeActionToRun (id, run))
+        return;
 
-        if (it == actions.end())
-            return;
-
-        action = it->second;
-        fired = onActionFired;
-        flag = validFlag;
-    }
-
-    juce::MessageManager::callAsync ([action = std::move (action), fired = std::move (fired), flag = std::move (flag), id, value]
+    juce::MessageManager::callAsync ([run = std::move (run), id, value]
                                      {
-                                         if (! flag->load())
-                                             return;
-
-                                         runAction (action, value);
-
-                                         if (fired != nullptr)
-                                             fired (id);
+                                         if (run.flag->load())
+                                             finishRun (run, id, value);
                                      });
 }
 

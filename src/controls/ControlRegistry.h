@@ -118,6 +118,17 @@ private:
     using ValidFlag = std::shared_ptr<std::atomic<bool>>;
 
     static void runAction (const ControlAction&, float value);
+
+    // An action with what must run around it, taken under the lock and run without it.
+    struct PendingRun
+    {
+        ControlAction action;
+        ActionFiredCallback fired;
+        ValidFlag flag;
+    };
+
+    bool takeActionToRun (const juce::String& id, PendingRun& run) const;
+    static void finishRun (const PendingRun& run, const juce::String& id, float value);
     void registerAction (const juce::String& id, ControlAction);
 
     juce::CriticalSection lock;                                 // guards everything below but keyboardMappings

@@ -367,7 +367,7 @@ void StandaloneAudioHost::setDriver (const juce::String& name)
     deviceManager.setCurrentAudioDeviceType (name, true);
 }
 
-juce::StringArray StandaloneAudioHost::getOutputDeviceNames()
+juce::StringArray StandaloneAudioHost::scanCurrentTypeDeviceNames (bool wantInputs)
 {
     if (deviceManager.getAvailableDeviceTypes().isEmpty())
         return {};
@@ -378,21 +378,17 @@ juce::StringArray StandaloneAudioHost::getOutputDeviceNames()
         return {};
 
     type->scanForDevices();
-    return type->getDeviceNames (false);
+    return type->getDeviceNames (wantInputs);
+}
+
+juce::StringArray StandaloneAudioHost::getOutputDeviceNames()
+{
+    return scanCurrentTypeDeviceNames (false);
 }
 
 juce::StringArray StandaloneAudioHost::getInputDeviceNames()
 {
-    if (deviceManager.getAvailableDeviceTypes().isEmpty())
-        return {};
-
-    auto* type = deviceManager.getCurrentDeviceTypeObject();
-
-    if (type == nullptr)
-        return {};
-
-    type->scanForDevices();
-    return type->getDeviceNames (true);
+    return scanCurrentTypeDeviceNames (true);
 }
 
 juce::String StandaloneAudioHost::getOutputDeviceName()

@@ -92,6 +92,9 @@ public:
     static constexpr int audioLogLineLength = 256;
 
 private:
+    // The device names of the current driver after a fresh scan; empty without a driver. Message thread.
+    juce::StringArray scanCurrentTypeDeviceNames (bool wantInputs);
+
     class DeviceManager : public juce::AudioDeviceManager
     {
     public:
