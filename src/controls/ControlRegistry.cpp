@@ -317,30 +317,31 @@ void ControlRegistry::loadKeyboardMappings (juce::PropertiesFile& settings, cons
     loadMappingsInto (keyboardMappings, lock, settings, key);
 }
 
-// The text is taken under the registry lock, the file written after it is released: a MIDI input
-// thread must never wait on a disk write.
+namespace
+{
+    // The text is taken under the registry lock, the file written after it is released: a MIDI
+    // input thread must never wait on a disk write.
+    template <typename Mappings>
+    void saveMappingsFrom (const Mappings& table, juce::CriticalSection& lock, juce::PropertiesFile& settings, const juce::String& key)
+    {
+        juce::String text;
+
+        {
+            const juce::ScopedLock sl (lock);
+            text = table.toJsonString();
+        }
+
+        settings.setValue (key, text);
+        settings.saveIfNeeded();
+    }
+}
+
 void ControlRegistry::saveMidiMappings (juce::PropertiesFile& settings, const juce::String& key)
 {
-    juce::String text;
-
-    {
-        const juce::ScopedLock sl (lock);
-        text = midiMappings.toJsonString();
-    }
-
-    settings.setValue (key, text);
-    settings.saveIfNeeded();
+    saveMappingsFrom (midiMappings, lock, settings, key);
 }
 
 void ControlRegistry::saveKeyboardMappings (juce::PropertiesFile& settings, const juce::String& key)
 {
-    juce::String text;
-
-    {
-        const juce::ScopedLock sl (lock);
-        text = keyboardMappings.toJsonString();
-    }
-
-    settings.setValue (key, text);
-    settings.saveIfNeeded();
+    saveMappingsFrom (keyboardMappings, lock, settings, key);
 }
