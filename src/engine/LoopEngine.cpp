@@ -325,6 +325,7 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         state = Stopped;
 
     const float gain = std::isnan (load.gain) ? 1.0f : juce::jlimit (0.0f, 2.0f, load.gain);
+    const auto outputSerial = openMidiOutputSerial (load.midiOutputDevice);
 
     {
         const juce::ScopedLock sl (engineLock);
@@ -366,6 +367,7 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         track.muted = load.muted;
         track.midiInputChannel = juce::jlimit (0, 16, load.midiInputChannel);
         track.midiOutputChannel = juce::jlimit (0, 16, load.midiOutputChannel);
+        track.midiOutputSerial = outputSerial;
         track.beatCount = std::max (0, load.beatCount);
 
         {

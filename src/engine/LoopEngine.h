@@ -119,6 +119,9 @@ public:
         std::atomic<int> midiInputChannel { 0 };        // 1..16, 0 = any
         juce::String midiOutputDevice;                  // guarded by settingsLock
         std::atomic<int> midiOutputChannel { 0 };       // 1..16, 0 = keep the recorded channel
+        // The serial of the opened output the device names (0 = none), resolved on the message
+        // thread whenever the device or the open outputs change: the block reads only this.
+        std::atomic<std::uint64_t> midiOutputSerial { 0 };
         juce::CriticalSection settingsLock;
 
         juce::MidiMessageSequence recordedMidi;         // guarded by midiLock
@@ -529,9 +532,16 @@ private:
     void startMidiSender();
     void stopMidiSender();
 
+    // Message thread: the serial of the device's channel, 0 when it has none. Takes
+    // midiOutputsLock.
+    std::uint64_t findMidiOutputSerial (const juce::String& device) const;
+    // Message thread: opens the device when it is not open yet and returns its serial (0 for
+    // none or a failed open).
+    std::uint64_t openMidiOutputSerial (const juce::String& device);
+    // Message thread: points every track that names the device at the channel with that serial.
+    void resolveTrackMidiOutputs (const juce::String& device, std::uint64_t serial);
+
     // MIDI output helpers (audio thread, engineLock held; each takes midiOutputsLock itself).
-    // The serial of the device's channel, 0 when it has none.
-    std::uint64_t findMidiOutputSerial (const juce::String& device);
     // Writes one record into the channel with that serial; channelFound tells a full queue
     // from a channel that is gone.
     bool writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer& events, bool& channelFound);

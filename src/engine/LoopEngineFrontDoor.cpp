@@ -132,7 +132,7 @@ void LoopEngine::setTrackMidiOutput (int index, const juce::String& deviceIdenti
     }
 
     track->midiOutputChannel = juce::jlimit (0, 16, channel);
-    openMidiOutput (deviceIdentifier);
+    track->midiOutputSerial = openMidiOutputSerial (deviceIdentifier);
 }
 
 juce::String LoopEngine::getTrackMidiInputDevice (int index) const
