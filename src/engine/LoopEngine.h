@@ -4,6 +4,7 @@
 #include "engine/DrumKitPlayer.h"
 #include "engine/MidiOutputSink.h"
 #include "engine/SoundingMidiNotes.h"
+#include "engine/TrackState.h"
 
 #include <array>
 #include <atomic>
@@ -51,15 +52,13 @@ std::pair<int, bool> fitLoopLength (int recorded, int barLength, int minimum, in
 class LoopEngine : public juce::MidiInputCallback
 {
 public:
-    enum TrackState : int
-    {
-        Empty = 0,
-        Armed = 1,
-        Recording = 2,
-        Overdub = 3,
-        Playing = 4,
-        Stopped = 5
-    };
+    using TrackState = trackStates::TrackState;
+    static constexpr TrackState Empty = trackStates::Empty;
+    static constexpr TrackState Armed = trackStates::Armed;
+    static constexpr TrackState Recording = trackStates::Recording;
+    static constexpr TrackState Overdub = trackStates::Overdub;
+    static constexpr TrackState Playing = trackStates::Playing;
+    static constexpr TrackState Stopped = trackStates::Stopped;
 
     enum LoopEvent : int
     {
@@ -120,6 +119,9 @@ public:
         std::atomic<int> midiInputChannel { 0 };        // 1..16, 0 = any
         juce::String midiOutputDevice;                  // guarded by settingsLock
         std::atomic<int> midiOutputChannel { 0 };       // 1..16, 0 = keep the recorded channel
+        // The serial of the opened output the device names (0 = none), resolved on the message
+        // thread whenever the device or the open outputs change: the block reads only this.
+        std::atomic<std::uint64_t> midiOutputSerial { 0 };
         juce::CriticalSection settingsLock;
 
         juce::MidiMessageSequence recordedMidi;         // guarded by midiLock
@@ -154,23 +156,48 @@ public:
         bool hasPendingFold() const noexcept { return foldEnd > foldBegin; }
         bool hasStaleSamples() const noexcept { return staleEnd > staleBegin; }
 
+        // The buffers' shape as last swapped in, for readers that do not hold engineLock.
+        std::atomic<int> capacitySamples { 0 };
+        std::atomic<int> channelCount { 0 };
+
+        // engineLock held (or the audio thread).
         int getCapacity() const noexcept { return loopAudio.getNumSamples(); }
         int getNumChannels() const noexcept { return loopAudio.getNumChannels(); }
     };
 
-    // A track's buffers and settings, kept while the buffers are re-made for a new device.
-    struct TrackSnapshot
+    // A plain copy of what a tile or a timer reads of one track, taken from its atomics without
+    // a lock (values of two neighbouring blocks may mix).
+    struct TrackStatus
     {
-        juce::AudioBuffer<float> loopCopy;
-        juce::AudioBuffer<float> layerCopy;
-        bool layerHasAudio = false, layerUndone = false;
+        int state = 0; // trackStates
         int loopLength = 0, recordedSamples = 0, playPosition = 0, targetLength = 0;
-        int state = Empty, inputSelector = inputSelectors::sameNumber;
-        bool autoStopAtTarget = false;
+        int capacity = 0; // samples the buffers hold now
+        int numChannels = 0;
+        bool autoStopAtTarget = false, playAtNextBar = false, stopWhenRecordingEnds = false;
+        float gain = 1.0f;
+        bool muted = false;
+        int inputSelector = -1;
+        float outputPeak = 0.0f, inputPeak = 0.0f;
+        bool layerHasAudio = false, layerUndone = false;
+        int beatCount = 0;
+        int midiInputChannel = 0, midiOutputChannel = 0;
+    };
+
+    // What a loader puts into one track (see loadTrack).
+    struct TrackLoad
+    {
+        juce::AudioBuffer<float> audio; // 1 or 2 channels; may be empty = a silent loop
+        int lengthSamples = 0;          // the loop length; audio beyond it is ignored, a shorter
+                                        // audio is padded with silence; capped at getMaxLoopSamples()
+        int inputSelector = -1;
         float gain = 1.0f;
         bool muted = false;
         juce::String midiInputDevice, midiOutputDevice;
         int midiInputChannel = 0, midiOutputChannel = 0;
+        int beatCount = 0;
+        juce::MidiMessageSequence midi; // swapped in under midiLock; the old events freed off the lock
+        int state = trackStates::Stopped; // Stopped (loader) or Playing (screenshot demo); Overdub too
+        int playPosition = 0;
     };
 
     struct MidiOutputChannel; // one opened MIDI output with its queue (MIDI output)
@@ -201,6 +228,67 @@ public:
     LoopEngine();
     // Message thread: stops the sender thread and closes the MIDI outputs.
     ~LoopEngine() override;
+
+    //==========================================================================
+    // The front door: what the main controller, the loader and the screenshot demo call. None
+    // of these needs an engine lock from the caller. A track index out of range does nothing
+    // (or returns the default).
+
+    // Any thread: the track's state and meters in one copy.
+    TrackStatus getTrackStatus (int index) const;
+    // Message thread: the track's last LoopEvent, reset to NoEvent.
+    int takeTrackEvent (int index);
+
+    // Message thread: what a tile, a key or a MIDI binding does. The press, stop, clear and undo
+    // toggle are requests the next block takes.
+    void pressTrack (int index);
+    void requestTrackStop (int index);
+    void requestTrackClear (int index);
+    void requestUndoToggle (int index);
+    // Clamped to 0..2; NaN gives 1.
+    void setTrackGain (int index, float gain);
+    void setTrackMuted (int index, bool muted);
+    void setTrackInputSelector (int index, int selector);
+    // Channels are clamped to 0..16 (0 = any / keep the recorded channel).
+    void setTrackMidiInput (int index, const juce::String& deviceIdentifier, int channel);
+    // Opens the output on demand; the block then finds it without ever touching the name.
+    void setTrackMidiOutput (int index, const juce::String& deviceIdentifier, int channel);
+    juce::String getTrackMidiInputDevice (int index) const;
+    juce::String getTrackMidiOutputDevice (int index) const;
+    // Message thread: a copy of the track's recorded MIDI.
+    juce::MidiMessageSequence copyTrackMidi (int index) const;
+
+    // Engine-wide switches (message thread) and meters (any thread).
+    void setSyncRecord (bool on);
+    bool getSyncRecord() const noexcept { return armMode.load(); }
+    void setInputMonitoring (bool on);
+    bool getInputMonitoring() const noexcept { return inputMonitoring.load(); }
+    // 0 .. maxInputMeters - 1, else 0.
+    float getInputPeak (int input) const noexcept;
+    int getActiveInputCount() const noexcept { return activeInputCount.load(); }
+    int getPadDelaySamples() const noexcept { return padDelaySamples.load(); }
+
+    // Message thread: the stop press on every track now, under engineLock (what a loader does
+    // before it replaces the tracks).
+    void stopAllTracksNow();
+    // Message thread: whether some track holds a closed loop.
+    bool hasRecordedContent() const;
+
+    // The pad kit (message thread): switching loads the kit when a sample rate is known.
+    int getDrumKit() const noexcept { return drumPlayer.getKit(); }
+    bool hasDrumSounds() const { return drumPlayer.hasSounds(); }
+    void setDrumKit (int kit);
+
+    // Message thread. Puts a closed loop into the track: new buffers are made and zeroed (every
+    // page touched) before engineLock is taken, swapped in under it together with every field,
+    // and the old ones are freed after it. The track's deferred buffer work goes with the old
+    // buffers, the notes it left sounding are ended. Afterwards the track holds exactly `audio`
+    // (cut or padded to the length), loopLength = recordedSamples = the length (capped at
+    // getMaxLoopSamples()), an empty layer, no pending request and no event, in the given state
+    // (Playing, Overdub or Stopped; anything else loads as Stopped) at the given position.
+    // Prepares the loop buffers first when they never were. False (track untouched) for a
+    // length <= 0 or an index out of range.
+    bool loadTrack (int index, TrackLoad load);
 
     // Message thread (audio host on device start, screenshot demo). Stores the device format
     // and sizes the pad buffers; track buffers are prepareLoopBuffers' job.
@@ -233,8 +321,12 @@ public:
     void addTrack();
     // Message thread: removes the last track, but never the only one.
     void removeLastTrack();
-    // No bounds check: callers keep to 0 .. getNumTracks() - 1. Any thread.
-    Track* getTrack (int index) const noexcept { return tracks[(size_t) index].get(); }
+    // The engine's own record of a track, for the engine and its tests; null for an index out of
+    // range. Any thread.
+    Track* getTrack (int index) const noexcept
+    {
+        return index >= 0 && (size_t) index < tracks.size() ? tracks[(size_t) index].get() : nullptr;
+    }
     int getNumTracks() const noexcept { return (int) tracks.size(); }
     // Message thread, takes engineLock: every track reset at once; no event.
     void clearAllTracks();
@@ -259,8 +351,8 @@ public:
     // Message thread: stores the registry under engineLock (null detaches it).
     void setControlRegistry (ControlRegistry* registry);
 
-    // "Empty", "Armed", "Recording", "Overdub", "Playing", "Stopped"; else "Unknown".
-    static juce::String trackStateName (int state);
+    // trackStateName under the engine's name. Any thread.
+    static juce::String trackStateName (int state) { return ::trackStateName (state); }
 
     //==========================================================================
     // The block.
@@ -419,16 +511,37 @@ private:
     void decayOutputPeak (Track& track) noexcept;
     void addPadsToOutputs (float* const* outputs, int numOutputs, int numSamples) noexcept;
 
-    TrackSnapshot takeSnapshot (Track& track) const;
-    void restoreFromSnapshot (Track& track, const TrackSnapshot& snapshot, int numChannels);
+    // What a device change keeps of a track beyond what a loader sets.
+    struct TakeExtras
+    {
+        juce::AudioBuffer<float> layer;
+        bool layerHasAudio = false, layerUndone = false;
+        int targetLength = 0;
+        bool autoStopAtTarget = false;
+    };
+
+    // Message thread: the track's closed loop and settings, copied for a device change.
+    // engineLock held, the track settled.
+    std::pair<TrackLoad, TakeExtras> copyTake (Track& track) const;
+    // Message thread, no lock held: loadTrack's work, with the extras a restore keeps.
+    bool installTake (Track& track, TrackLoad&& load, TakeExtras&& extras);
+    // engineLock held: the buffers' shape for readers without the lock.
+    static void publishBufferShape (Track& track) noexcept;
 
     // MIDI sender life (defined with the MIDI output queues).
     void startMidiSender();
     void stopMidiSender();
 
+    // Message thread: the serial of the device's channel, 0 when it has none. Takes
+    // midiOutputsLock.
+    std::uint64_t findMidiOutputSerial (const juce::String& device) const;
+    // Message thread: opens the device when it is not open yet and returns its serial (0 for
+    // none or a failed open).
+    std::uint64_t openMidiOutputSerial (const juce::String& device);
+    // Message thread: points every track that names the device at the channel with that serial.
+    void resolveTrackMidiOutputs (const juce::String& device, std::uint64_t serial);
+
     // MIDI output helpers (audio thread, engineLock held; each takes midiOutputsLock itself).
-    // The serial of the device's channel, 0 when it has none.
-    std::uint64_t findMidiOutputSerial (const juce::String& device);
     // Writes one record into the channel with that serial; channelFound tells a full queue
     // from a channel that is gone.
     bool writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer& events, bool& channelFound);

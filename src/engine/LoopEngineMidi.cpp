@@ -367,6 +367,7 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
 
     std::shared_ptr<MidiOutputChannel> discarded;
     juce::MidiOutput* result = nullptr;
+    std::uint64_t serial = 0;
 
     {
         const juce::ScopedLock sl (midiOutputsLock);
@@ -381,10 +382,32 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
         {
             entry = opened;
             result = opened != nullptr && opened->output != nullptr ? opened->output->getMidiOutput() : nullptr;
+            serial = opened != nullptr ? opened->serial : 0;
         }
     }
 
+    // Tracks that named the device while it was closed (or gone) send to it from now on.
+    if (serial != 0)
+        resolveTrackMidiOutputs (deviceIdentifier, serial);
+
     return result;
+}
+
+std::uint64_t LoopEngine::openMidiOutputSerial (const juce::String& device)
+{
+    openMidiOutput (device);
+    return findMidiOutputSerial (device);
+}
+
+void LoopEngine::resolveTrackMidiOutputs (const juce::String& device, std::uint64_t serial)
+{
+    for (auto& track : tracks)
+    {
+        const juce::ScopedLock sl (track->settingsLock);
+
+        if (track->midiOutputDevice == device)
+            track->midiOutputSerial = serial;
+    }
 }
 
 void LoopEngine::closeMissingMidiOutputs()
@@ -437,7 +460,7 @@ void LoopEngine::collectTrackMidi (const Track& track, int numSamples, int loopL
         addLoopEvents (track.recordedMidi, 0, p + numSamples - loopLength, loopLength - p, outputChannel, out);
 }
 
-std::uint64_t LoopEngine::findMidiOutputSerial (const juce::String& device)
+std::uint64_t LoopEngine::findMidiOutputSerial (const juce::String& device) const
 {
     const juce::ScopedLock sl (midiOutputsLock);
     const auto it = midiOutputs.find (device);
@@ -502,18 +525,9 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
     if (numSamples <= 0 || loopLength <= 0)
         return;
 
-    juce::String device;
-
-    {
-        const juce::ScopedLock sl (track.settingsLock);
-        device = track.midiOutputDevice;
-    }
-
-    if (device.isEmpty())
-        return;
-
-    // A device that was never opened gets nothing: the audio thread never opens one.
-    const auto serial = findMidiOutputSerial (device);
+    // A device that was never opened gets nothing: the audio thread never opens one. Nor does
+    // it ever hold the device's name, whose last reference it could end up freeing.
+    const auto serial = track.midiOutputSerial.load();
 
     if (serial == 0)
         return;

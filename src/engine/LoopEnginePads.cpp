@@ -13,7 +13,7 @@ void LoopEngine::triggerPad (int padIndex, float velocity)
     if (padIndex < 0 || padIndex >= numDrumPads)
         return;
 
-    const int note = (int) getDrumKit (drumPlayer.getKit()).pads[padIndex].midiNote & 0x7f;
+    const int note = (int) ::getDrumKit (drumPlayer.getKit()).pads[padIndex].midiNote & 0x7f;
     drumPlayer.triggerDrumPad (padIndex, velocity);
 
     // A hit always records as a note, even at velocity 0 (which sounds nothing).

@@ -195,10 +195,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
     t.muted = true;
     t.inputSelector = -2;
     t.midiInputChannel = 3;
-    {
-        const juce::ScopedLock sl (t.settingsLock);
-        t.midiOutputDevice = "out-id";
-    }
+    rig.engine.setTrackMidiOutput (0, "out-id", 0);
 
     const int position = t.playPosition.load();
     const float layerSample = t.layerAudio.getSample (1, (position + 45000 - 250) % 45000);
@@ -219,7 +216,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
     EXPECT_TRUE (t.muted.load());
     EXPECT_EQ (t.inputSelector.load(), -2);
     EXPECT_EQ (t.midiInputChannel.load(), 3);
-    EXPECT_EQ (t.midiOutputDevice, "out-id");
+    EXPECT_EQ (rig.engine.getTrackMidiOutputDevice (0), "out-id");
 
     for (int x : { 0, 29999, 30000, 44999 })
         EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, x), ramp (1, x)) << x;

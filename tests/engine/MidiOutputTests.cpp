@@ -56,19 +56,13 @@ namespace
         void playLoop (int index, int length, int position, const std::vector<juce::MidiMessage>& events,
                        const juce::String& device = "out-a", int outputChannel = 0)
         {
-            engine.openMidiOutput (device);
+            engine.setTrackMidiOutput (index, device, outputChannel);
             const juce::ScopedLock sl (engine.engineLock);
             auto& t = track (index);
             t.loopLength = length;
             t.recordedSamples = length;
             t.playPosition = position;
             t.state = LoopEngine::Playing;
-            t.midiOutputChannel = outputChannel;
-
-            {
-                const juce::ScopedLock s (t.settingsLock);
-                t.midiOutputDevice = device;
-            }
 
             const juce::ScopedLock m (t.midiLock);
 
@@ -322,6 +316,29 @@ TEST (MidiOutputDevices, UnpluggingClosesTheChannelAndPluggingBackOpensANewOne)
     EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-b"), nullptr);
 }
 
+// The block finds a track's output by what the message thread resolved, never by its name: a
+// track that names a device while it is gone reaches it again once the device is reopened.
+TEST (MidiOutputSending, ATrackReachesItsDeviceAgainOnceItIsReopened)
+{
+    MidiEngine rig (2, 512);
+    rig.playLoop (0, 1000, 0, { noteOn (1, 60, 5), noteOff (1, 60, 50) });
+    rig.step();
+    ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 2));
+
+    rig.devices->present.erase ("out-a");
+    rig.engine.closeMissingMidiOutputs();
+    rig.devices->present.insert ("out-a");
+    rig.step();
+
+    // Another track chooses the device: the first one sends to the new channel as well.
+    rig.engine.setTrackMidiOutput (1, "out-a", 0);
+    auto& reopened = rig.sink ("out-a");
+    ASSERT_TRUE (reopened.getSent().empty());
+    rig.step();
+    rig.step();
+    EXPECT_TRUE (waitForSent (reopened, 2));
+}
+
 TEST (MidiOutputDevices, DroppedRecordsAreLoggedOnceBySender)
 {
     MidiEngine rig;
@@ -471,10 +488,7 @@ TEST (MidiOutputSending, ChangingTheOutputEndsTheNotesWhereTheyStarted)
     rig.step();
     ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 1));
 
-    {
-        const juce::ScopedLock sl (rig.track().settingsLock);
-        rig.track().midiOutputDevice = "out-b";
-    }
+    rig.engine.setTrackMidiOutput (0, "out-b", 0);
 
     rig.step();
     ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 2));

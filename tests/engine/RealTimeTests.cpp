@@ -81,15 +81,8 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     auto midiOutputs = std::make_shared<tambo::test::FakeMidiOutputs::State>();
     midiOutputs->present = { "out" };
     rig.engine.setMidiOutputProvider (std::make_unique<tambo::test::FakeMidiOutputs> (midiOutputs));
-    rig.engine.openMidiOutput ("out");
-
-    for (auto* t : { &a, &b })
-    {
-        const juce::ScopedLock sl (t->settingsLock);
-        t->midiOutputDevice = "out";
-    }
-
-    b.midiOutputChannel = 3;
+    rig.engine.setTrackMidiOutput (0, "out", 0);
+    rig.engine.setTrackMidiOutput (1, "out", 3);
 
     // Free recording, close, overdub, commit, undo, mute.
     a.mainButtonRequest = true;
@@ -248,4 +241,38 @@ TEST (RealTime, AResetWhileRetiredMidiWaitsSetsTheEventsAsideForTheMessageThread
 
     if (AllocationGuard::isCounting())
         EXPECT_EQ (rig.allocationsInBlocks, 0);
+}
+
+TEST (RealTime, ReassigningATrackOutputWhileBlocksRunFreesNothingInThem)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    EngineRig rig (48000.0, 64, 1);
+    auto outputs = std::make_shared<tambo::test::FakeMidiOutputs::State>();
+    outputs->present = { "out-a", "out-b" };
+    rig.engine.setMidiOutputProvider (std::make_unique<tambo::test::FakeMidiOutputs> (outputs));
+    rig.engine.openMidiOutput ("out-b");
+    rig.engine.setTrackMidiOutput (0, "out-a", 0);
+    rig.loadLoop (0, 4800, State::Playing);
+
+    // The block runs on a thread of its own, as a device runs it; this thread is the message
+    // thread, handing the track a freshly made name over and over.
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        while (! done.load())
+        {
+            rig.step();
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; blocks.load() < 20000; ++i)
+        rig.engine.setTrackMidiOutput (0, juce::String ("out-") + (i % 2 == 0 ? "b" : "a"), 0);
+
+    done = true;
+    audio.join();
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
 }
