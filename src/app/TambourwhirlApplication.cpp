@@ -23,7 +23,11 @@ void TambourwhirlApplication::initialise (const juce::String& commandLine)
     {
         juce::MessageManager::callAsync ([commandLine]
                                          {
-                                             setApplicationReturnValue (runScreenshotTool (commandLine));
+                                             const auto result = runScreenshotTool (commandLine);
+
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->setApplicationReturnValue (result);
+
                                              quit();
                                          });
         return;

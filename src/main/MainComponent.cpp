@@ -276,7 +276,7 @@ void MainComponent::wireUi (bool forScreenshot)
         syncTracksToEngine();
     }
 
-    for (auto* b : { &clearAllButton, &settingsButton, &padsButton, &fullscreenButton, &gridButton, &stopAllButton, &playAllButton })
+    for (auto* b : std::initializer_list<IconButton*> { &clearAllButton, &settingsButton, &padsButton, &fullscreenButton, &gridButton, &stopAllButton, &playAllButton })
         b->setFlatStyle();
 
     setIcon (clearAllButton, tamboIcons::trash(), transportIconColour);
