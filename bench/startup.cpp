@@ -45,7 +45,7 @@ double timeOneStart (const juce::String& program)
     posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
     const std::string path = program.toStdString();
-    char* argv[] = { const_cast<char*> (path.c_str()), nullptr };
+    char* argv[] = {const_cast<char*> (path.c_str()), nullptr};
     pid_t pid = 0;
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const bool spawned = posix_spawn (&pid, path.c_str(), &actions, nullptr, argv, environ) == 0;
@@ -74,15 +74,15 @@ double timeOneStart (const juce::String& program)
     home.deleteRecursively();
     return elapsed;
 }
-}
+} // namespace
 
 int main (int argc, char** argv)
 {
-   #ifdef TAMBO_PROGRAM_PATH
+#ifdef TAMBO_PROGRAM_PATH
     juce::String program (TAMBO_PROGRAM_PATH);
-   #else
+#else
     juce::String program;
-   #endif
+#endif
 
     if (argc > 1)
         program = argv[1];

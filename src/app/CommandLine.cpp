@@ -14,4 +14,4 @@ bool isScreenshotMode (const juce::StringArray& tokens)
 {
     return tokens.contains ("--screenshot", false);
 }
-}
+} // namespace tambo::commandLine

@@ -12,7 +12,7 @@ namespace tambo::quitSignals
 #if JUCE_LINUX || JUCE_BSD
 namespace
 {
-    int pipeFds[2] = { -1, -1 };
+    int pipeFds[2] = {-1, -1};
     std::function<void()> handler;
 
     void onSignal (int)
@@ -34,7 +34,7 @@ namespace
         if (auto call = handler)
             call();
     }
-}
+} // namespace
 
 void install (std::function<void()> onQuitRequested)
 {
@@ -51,7 +51,9 @@ void install (std::function<void()> onQuitRequested)
 
     juce::LinuxEventLoop::registerFdCallback (pipeFds[0], readRequests);
 
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -73,7 +75,9 @@ void remove()
     handler = nullptr;
 }
 #else
-void install (std::function<void()>) {}
+void install (std::function<void()>)
+{
+}
 void remove() {}
 #endif
-}
+} // namespace tambo::quitSignals

@@ -9,9 +9,9 @@
 // handler, so nothing else happens inside the signal.
 namespace tambo::quitSignals
 {
-    // Message thread, once the message loop exists. A second call replaces the handler.
-    void install (std::function<void()> onQuitRequested);
+// Message thread, once the message loop exists. A second call replaces the handler.
+void install (std::function<void()> onQuitRequested);
 
-    // Message thread: the signals get their default action back and the pipe is closed.
-    void remove();
-}
+// Message thread: the signals get their default action back and the pipe is closed.
+void remove();
+} // namespace tambo::quitSignals

@@ -17,7 +17,8 @@ void TambourwhirlApplication::initialise (const juce::String& commandLine)
     devLog ("Application initialise");
     devLog ("Log file: " + getLogFile().getFullPathName());
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    tambo::quitSignals::install ([] { if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit(); });
+    tambo::quitSignals::install ([]
+                                 { if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit(); });
 
     if (tambo::commandLine::isScreenshotMode (tambo::commandLine::tokenise (commandLine)))
     {
@@ -28,8 +29,7 @@ void TambourwhirlApplication::initialise (const juce::String& commandLine)
                                              if (auto* app = juce::JUCEApplicationBase::getInstance())
                                                  app->setApplicationReturnValue (result);
 
-                                             quit();
-                                         });
+                                             quit(); });
         return;
     }
 
@@ -42,7 +42,8 @@ void TambourwhirlApplication::systemRequestedQuit()
     {
         if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
         {
-            main->confirmQuit ([] { quit(); });
+            main->confirmQuit ([]
+                               { quit(); });
             return;
         }
     }
@@ -107,8 +108,7 @@ void TambourwhirlApplication::MainWindow::createMainComponentBehindSplash()
     pendingMainComponent->requestMicrophonePermission ([safeWindow]
                                                        {
                                                            if (auto* window = safeWindow.getComponent())
-                                                               window->replaceSplashWithMainComponent();
-                                                       });
+                                                               window->replaceSplashWithMainComponent(); });
 }
 
 void TambourwhirlApplication::MainWindow::replaceSplashWithMainComponent()
@@ -124,6 +124,5 @@ void TambourwhirlApplication::MainWindow::replaceSplashWithMainComponent()
     juce::MessageManager::callAsync ([main]
                                      {
                                          if (auto* component = main.getComponent())
-                                             component->maybeAskUsageConsent();
-                                     });
+                                             component->maybeAskUsageConsent(); });
 }

@@ -21,6 +21,47 @@ juce::String namesOrNone (const juce::StringArray& names)
     return names.isEmpty() ? juce::String ("(none)") : names.joinIntoString (", ");
 }
 
+// Refills a device selector while its flag tells its change handler to keep still; returns the
+// names for the log.
+juce::String refillDeviceSelector (juce::ComboBox& selector, bool& populating, const juce::StringArray& names,
+                                   const juce::String& current)
+{
+    populating = true;
+    selector.clear (juce::dontSendNotification);
+    fillNames (selector, names, current);
+    populating = false;
+    return namesOrNone (names);
+}
+
+enum class DeviceChoice
+{
+    unchanged,
+    refused,
+    accepted
+};
+
+// Offers the device named in a selector to the host: nothing when the name is empty or already
+// in use, else the host's answer, logged. noun: "Output" or "Input".
+DeviceChoice offerDevice (const juce::String& name, const juce::String& current, const juce::String& noun,
+                          const std::function<juce::String (const juce::String&)>& apply,
+                          const std::function<void (const juce::String&)>& log)
+{
+    if (name.isEmpty() || name == current)
+        return DeviceChoice::unchanged;
+
+    log ("Selecting " + noun.toLowerCase() + " device: " + name);
+    const auto error = apply (name);
+
+    if (error.isNotEmpty())
+    {
+        log (noun + " device change failed: " + error);
+        return DeviceChoice::refused;
+    }
+
+    log (noun + " device changed");
+    return DeviceChoice::accepted;
+}
+
 juce::StringArray midiDeviceNames (const juce::Array<juce::MidiDeviceInfo>& devices)
 {
     juce::StringArray names;
@@ -30,7 +71,7 @@ juce::StringArray midiDeviceNames (const juce::Array<juce::MidiDeviceInfo>& devi
 
     return names;
 }
-}
+} // namespace
 
 //==============================================================================
 void MainComponent::requestMicrophonePermission (std::function<void()> onReady)
@@ -78,8 +119,7 @@ void MainComponent::startAudio (bool granted, std::function<void()> onReady)
         midiDeviceListConnection.start ([safeThis]
                                         {
                                             if (auto* self = safeThis.getComponent())
-                                                self->handleMidiDeviceListChanged();
-                                        });
+                                                self->handleMidiDeviceListChanged(); });
         restoreLastLoop();
     }
 
@@ -121,22 +161,16 @@ void MainComponent::populateDriverAndBufferSelectors()
 
 void MainComponent::populateOutputSelector()
 {
-    populatingOutputSelector = true;
-    outputSelector.clear (juce::dontSendNotification);
-    const auto names = backend->getOutputDeviceNames();
-    fillNames (outputSelector, names, backend->getOutputDeviceName());
-    populatingOutputSelector = false;
-    log ("Output selector populated: " + namesOrNone (names));
+    const auto names = refillDeviceSelector (outputSelector, populatingOutputSelector, backend->getOutputDeviceNames(),
+                                             backend->getOutputDeviceName());
+    log ("Output selector populated: " + names);
 }
 
 void MainComponent::populateInputSelector()
 {
-    populatingInputSelector = true;
-    inputSelector.clear (juce::dontSendNotification);
-    const auto names = backend->getInputDeviceNames();
-    fillNames (inputSelector, names, backend->getInputDeviceName());
-    populatingInputSelector = false;
-    log ("Input selector populated: " + namesOrNone (names));
+    const auto names = refillDeviceSelector (inputSelector, populatingInputSelector, backend->getInputDeviceNames(),
+                                             backend->getInputDeviceName());
+    log ("Input selector populated: " + names);
 }
 
 //==============================================================================
@@ -152,11 +186,7 @@ void MainComponent::selectAudioDriver()
     settings.setValue (settingsKeys::audioDriver, name);
     engine.prepareLoopBuffers (true);
     backend->logSelectedSetup();
-    populateDriverAndBufferSelectors();
-    populateOutputSelector();
-    populateInputSelector();
-    populateTrackSourceSelectors (false);
-    populateTrackMidiSelectors (false);
+    refillSelectorsAfterDeviceChange();
     updateAudioSetupWarning();
 }
 
@@ -187,30 +217,26 @@ void MainComponent::selectBufferSize()
 
 void MainComponent::selectOutputDevice()
 {
-    const auto name = outputSelector.getText();
+    const auto choice = offerDevice (
+        outputSelector.getText(), backend->getOutputDeviceName(), "Output",
+        [this] (const juce::String& name)
+        { return backend->setOutputDevice (name); },
+        [this] (const juce::String& line)
+        { log (line); });
 
-    if (name.isEmpty() || name == backend->getOutputDeviceName())
+    if (choice == DeviceChoice::unchanged)
         return;
 
-    log ("Selecting output device: " + name);
-    const auto error = backend->setOutputDevice (name);
-
-    if (error.isNotEmpty())
+    if (choice == DeviceChoice::refused)
     {
-        log ("Output device change failed: " + error);
         populateOutputSelector();
     }
     else
     {
-        log ("Output device changed");
         settings.setValue (settingsKeys::outputDevice, backend->getOutputDeviceName());
         engine.prepareLoopBuffers (true);
         backend->logSelectedSetup();
-        populateDriverAndBufferSelectors();
-        populateOutputSelector();
-        populateInputSelector();
-        populateTrackSourceSelectors (false);
-        populateTrackMidiSelectors (false);
+        refillSelectorsAfterDeviceChange();
     }
 
     updateAudioSetupWarning();
@@ -218,23 +244,23 @@ void MainComponent::selectOutputDevice()
 
 void MainComponent::selectInputDevice()
 {
-    const auto name = inputSelector.getText();
+    const auto choice = offerDevice (
+        inputSelector.getText(), backend->getInputDeviceName(), "Input",
+        [this] (const juce::String& name)
+        { return backend->setInputDevice (name); },
+        [this] (const juce::String& line)
+        { log (line); });
 
-    if (name.isEmpty() || name == backend->getInputDeviceName())
+    if (choice == DeviceChoice::unchanged)
         return;
 
-    log ("Selecting input device: " + name);
-    const auto error = backend->setInputDevice (name);
-
-    if (error.isNotEmpty())
+    if (choice == DeviceChoice::refused)
     {
-        log ("Input device change failed: " + error);
         populateInputSelector();
     }
     else
     {
         // The loops keep their buffers: the host prepares the engine again when the device restarts.
-        log ("Input device changed");
         settings.setValue (settingsKeys::inputDevice, backend->getInputDeviceName());
         backend->logSelectedSetup();
         populateInputSelector();
@@ -244,6 +270,15 @@ void MainComponent::selectInputDevice()
     }
 
     updateAudioSetupWarning();
+}
+
+void MainComponent::refillSelectorsAfterDeviceChange()
+{
+    populateDriverAndBufferSelectors();
+    populateOutputSelector();
+    populateInputSelector();
+    populateTrackSourceSelectors (false);
+    populateTrackMidiSelectors (false);
 }
 
 void MainComponent::runWithSwitchingOverlay (std::function<void()> action)
@@ -271,19 +306,14 @@ void MainComponent::runWithSwitchingOverlay (std::function<void()> action)
                                          action();
 
                                      if (self->findOpenSettingsPanel() != nullptr)
-                                         self->setSwitchingOverlayShown (false);
-                                 });
+                                         self->setSwitchingOverlayShown (false); });
 }
 
 void MainComponent::rescanDevices()
 {
     log ("Rescanning audio + MIDI devices (user action)");
     backend->rescanDevices();
-    populateDriverAndBufferSelectors();
-    populateOutputSelector();
-    populateInputSelector();
-    populateTrackSourceSelectors (false);
-    populateTrackMidiSelectors (false);
+    refillSelectorsAfterDeviceChange();
     updateAudioSetupWarning();
 }
 
@@ -317,8 +347,7 @@ void MainComponent::checkDeviceListChanged()
     juce::MessageManager::callAsync ([safeThis]
                                      {
                                          if (auto* self = safeThis.getComponent())
-                                             self->showSettings();
-                                     });
+                                             self->showSettings(); });
 }
 
 void MainComponent::updateAudioSetupWarning()

@@ -7,9 +7,9 @@
 
 namespace
 {
-const juce::Colour captionColour { 0xffc9d1d9 };
-const juce::Colour headerIconColour { 0xffd7d8e2 };
-const juce::Colour transportIconColour { 0xffa8c0d8 };
+const juce::Colour captionColour{0xffc9d1d9};
+const juce::Colour headerIconColour{0xffd7d8e2};
+const juce::Colour transportIconColour{0xffa8c0d8};
 
 void setIcon (IconButton& button, const EmbeddedResource& svg, juce::Colour colour)
 {
@@ -31,7 +31,7 @@ void setUpCentredLabel (juce::Label& label, const juce::String& text, bool capti
     if (captionColoured)
         label.setColour (juce::Label::textColourId, captionColour);
 }
-}
+} // namespace
 
 //==============================================================================
 MainComponent::BackendFactory MainComponent::standaloneHostFactory()
@@ -57,7 +57,7 @@ MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings
 
 MainComponent::~MainComponent()
 {
-    for (auto* dialog : { &settingsDialog, &controlsDialog })
+    for (auto* dialog : {&settingsDialog, &controlsDialog})
     {
         if (auto* window = dialog->getComponent())
         {
@@ -103,8 +103,7 @@ void MainComponent::logFromAnyThread (juce::Component::SafePointer<MainComponent
     juce::MessageManager::callAsync ([target, line]
                                      {
                                          if (auto* component = target.getComponent())
-                                             component->log (line);
-                                     });
+                                             component->log (line); });
 }
 
 bool MainComponent::prepareTrackForLoad (int trackIndex, int lengthSamples, int inputSelector)
@@ -136,7 +135,8 @@ void MainComponent::wireUi (bool forScreenshot)
 {
     juce::Component::SafePointer<MainComponent> safeThis (this);
 
-    backend->onLog = [safeThis] (const juce::String& line) { logFromAnyThread (safeThis, line); };
+    backend->onLog = [safeThis] (const juce::String& line)
+    { logFromAnyThread (safeThis, line); };
     backend->savedLatencyProvider = [safeThis] (const juce::String& deviceName, const double& sampleRate)
     {
         return safeThis != nullptr ? safeThis->savedLatencySamples (deviceName, sampleRate) : 0;
@@ -145,19 +145,26 @@ void MainComponent::wireUi (bool forScreenshot)
     engine.setControlRegistry (&controls);
 
     controls.loadMidiMappings (settings, settingsKeys::midiMappings);
-    controls.setOnMidiLearned ([this] (juce::String id, MidiTrigger trigger) { handleMidiBound (id, trigger); });
+    controls.setOnMidiLearned ([this] (juce::String id, MidiTrigger trigger)
+                               { handleMidiBound (id, trigger); });
     controls.loadKeyboardMappings (settings, settingsKeys::keyboardMappings);
-    controls.setOnKeyLearned ([this] (juce::String id, KeyTrigger trigger) { handleKeyBound (id, trigger); });
+    controls.setOnKeyLearned ([this] (juce::String id, KeyTrigger trigger)
+                              { handleKeyBound (id, trigger); });
     seedDefaultKeyBindings();
 
     setWantsKeyboardFocus (true);
 
-    controls.registerTrigger ("global.stopAll", [this] { engine.requestStopAll(); });
-    controls.registerTrigger ("global.playAll", [this] { engine.requestPlayAll(); });
-    controls.registerTrigger ("global.toggleFullscreen", [this] { setFullscreen (! immersive); });
-    controls.registerTrigger ("global.toggleSyncRecord", [this] { toggleSyncRecordFromControl(); });
+    controls.registerTrigger ("global.stopAll", [this]
+                              { engine.requestStopAll(); });
+    controls.registerTrigger ("global.playAll", [this]
+                              { engine.requestPlayAll(); });
+    controls.registerTrigger ("global.toggleFullscreen", [this]
+                              { setFullscreen (! immersive); });
+    controls.registerTrigger ("global.toggleSyncRecord", [this]
+                              { toggleSyncRecordFromControl(); });
     registerPadControls();
-    controls.setOnActionFired ([this] (const juce::String& id) { flashControl (id); });
+    controls.setOnActionFired ([this] (const juce::String& id)
+                               { flashControl (id); });
 
     addAndMakeVisible (projectPanel);
     addChildComponent (inputActivity);
@@ -171,15 +178,19 @@ void MainComponent::wireUi (bool forScreenshot)
     setUpCentredLabel (latencyLabel, "Latency: waiting for audio device", true);
 
     calibrateButton.setButtonText ("Calibrate Latency");
-    calibrateButton.onClick = [this] { startLatencyCalibration(); };
+    calibrateButton.onClick = [this]
+    { startLatencyCalibration(); };
     rescanButton.setButtonText ("Rescan Devices");
-    rescanButton.onClick = [this] { runWithSwitchingOverlay ([this] { rescanDevices(); }); };
+    rescanButton.onClick = [this]
+    { runWithSwitchingOverlay ([this]
+                               { rescanDevices(); }); };
 
     monitoringToggle.setButtonText ("Hear input (monitoring)");
     monitoringToggle.setToggleState (settings.getBoolValue (settingsKeys::inputMonitoring, settingsDefaults::inputMonitoring),
                                      juce::dontSendNotification);
     engine.setInputMonitoring (backend->ownsAudioDevice() && monitoringToggle.getToggleState());
-    monitoringToggle.onClick = [this] { monitoringClicked(); };
+    monitoringToggle.onClick = [this]
+    { monitoringClicked(); };
 
     setUpCentredLabel (calibrationLabel, "Calibrate latency by playing the output into the mic.", true);
 
@@ -190,57 +201,49 @@ void MainComponent::wireUi (bool forScreenshot)
     titleLabel.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (titleLabel);
 
-    projectPanel.onClick = [this] { showLoopMenu(); };
+    projectPanel.onClick = [this]
+    { showLoopMenu(); };
     projectPanel.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 
+    // A device selector's choice is applied behind the switching cover, unless the controller
+    // itself is refilling the selector.
+    auto setUpSelector = [this] (juce::ComboBox& selector, const char* nothingSelected, const char* noChoices,
+                                 const bool& populating, void (MainComponent::*select)())
+    {
+        selector.setTextWhenNothingSelected (nothingSelected);
+        selector.setTextWhenNoChoicesAvailable (noChoices);
+        selector.onChange = [this, &populating, select]
+        {
+            if (! populating)
+                runWithSwitchingOverlay ([this, select]
+                                         { (this->*select)(); });
+        };
+    };
+
     setUpCaption (driverLabel, "Driver");
-    driverSelector.setTextWhenNothingSelected ("Audio driver");
-    driverSelector.setTextWhenNoChoicesAvailable ("No drivers");
-    driverSelector.onChange = [this]
-    {
-        if (! populatingSelectors)
-            runWithSwitchingOverlay ([this] { selectAudioDriver(); });
-    };
-
+    setUpSelector (driverSelector, "Audio driver", "No drivers", populatingSelectors, &MainComponent::selectAudioDriver);
     setUpCaption (bufferLabel, "Buffer");
-    bufferSelector.setTextWhenNothingSelected ("Buffer");
-    bufferSelector.onChange = [this]
-    {
-        if (! populatingSelectors)
-            runWithSwitchingOverlay ([this] { selectBufferSize(); });
-    };
-
+    setUpSelector (bufferSelector, "Buffer", "(no choices)", populatingSelectors, &MainComponent::selectBufferSize);
     setUpCaption (outputLabel, "Output");
-    outputSelector.setTextWhenNothingSelected ("Audio output");
-    outputSelector.setTextWhenNoChoicesAvailable ("No outputs");
-    outputSelector.onChange = [this]
-    {
-        if (! populatingOutputSelector)
-            runWithSwitchingOverlay ([this] { selectOutputDevice(); });
-    };
-
+    setUpSelector (outputSelector, "Audio output", "No outputs", populatingOutputSelector, &MainComponent::selectOutputDevice);
     setUpCaption (inputLabel, "Input");
-    inputSelector.setTextWhenNothingSelected ("Audio input");
-    inputSelector.setTextWhenNoChoicesAvailable ("No inputs");
-    inputSelector.onChange = [this]
-    {
-        if (! populatingInputSelector)
-            runWithSwitchingOverlay ([this] { selectInputDevice(); });
-    };
+    setUpSelector (inputSelector, "Audio input", "No inputs", populatingInputSelector, &MainComponent::selectInputDevice);
 
     setUpCaption (tracksPerRowLabel, "Tracks/Row");
     tracksPerRowSlider.setSliderStyle (juce::Slider::IncDecButtons);
     tracksPerRowSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 60, 26);
     tracksPerRowSlider.setRange (1, 12, 1);
     tracksPerRowSlider.setValue (settings.getIntValue (settingsKeys::tracksPerRow, settingsDefaults::tracksPerRow), juce::dontSendNotification);
-    tracksPerRowSlider.onValueChange = [this] { applyGridLayout(); };
+    tracksPerRowSlider.onValueChange = [this]
+    { applyGridLayout(); };
 
     setUpCaption (rowHeightLabel, "Row Height");
     rowHeightSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     rowHeightSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 60, 26);
     rowHeightSlider.setRange (230, 600, 10);
     rowHeightSlider.setValue (settings.getIntValue (settingsKeys::rowHeight, settingsDefaults::rowHeight), juce::dontSendNotification);
-    rowHeightSlider.onValueChange = [this] { applyGridLayout(); };
+    rowHeightSlider.onValueChange = [this]
+    { applyGridLayout(); };
 
     devLogLabel.setText ("Dev Log", juce::dontSendNotification);
     devLogLabel.setJustificationType (juce::Justification::centredLeft);
@@ -260,7 +263,8 @@ void MainComponent::wireUi (bool forScreenshot)
 
     toneButton.setButtonText ("Tone");
     toneButton.setClickingTogglesState (true);
-    toneButton.onClick = [this] { toneButtonClicked(); };
+    toneButton.onClick = [this]
+    { toneButtonClicked(); };
     addAndMakeVisible (toneButton);
 
     if (engine.getNumTracks() == 0)
@@ -276,7 +280,7 @@ void MainComponent::wireUi (bool forScreenshot)
         syncTracksToEngine();
     }
 
-    for (auto* b : std::initializer_list<IconButton*> { &clearAllButton, &settingsButton, &padsButton, &fullscreenButton, &gridButton, &stopAllButton, &playAllButton })
+    for (auto* b : std::initializer_list<IconButton*>{&clearAllButton, &settingsButton, &padsButton, &fullscreenButton, &gridButton, &stopAllButton, &playAllButton})
         b->setFlatStyle();
 
     setIcon (clearAllButton, tamboIcons::trash(), transportIconColour);
@@ -297,13 +301,15 @@ void MainComponent::wireUi (bool forScreenshot)
     setIcon (settingsButton, tamboIcons::gear(), headerIconColour);
     settingsButton.showChevron = true;
     settingsButton.setTooltip ("Controls and settings");
-    settingsButton.onClick = [this] { showGearMenu(); };
+    settingsButton.onClick = [this]
+    { showGearMenu(); };
     addAndMakeVisible (settingsButton);
 
     setIcon (padsButton, tamboIcons::pads(), headerIconColour);
     padsButton.setTooltip ("Show / hide drum pads");
     padsButton.setClickingTogglesState (true);
-    padsButton.onClick = [this] { setPadGridVisible (padsButton.getToggleState()); };
+    padsButton.onClick = [this]
+    { setPadGridVisible (padsButton.getToggleState()); };
     addAndMakeVisible (padsButton);
 
     padGrid.showKitControls();
@@ -313,53 +319,66 @@ void MainComponent::wireUi (bool forScreenshot)
         engine.setDrumKit (kit);
 
     refreshDrumKitLabels();
-    padGrid.onPadHit = [this] (int pad, float velocity) { handlePadHit (pad, velocity); };
-    padGrid.onKitStep = [this] (int step) { stepDrumKit (step); };
+    padGrid.onPadHit = [this] (int pad, float velocity)
+    { handlePadHit (pad, velocity); };
+    padGrid.onKitStep = [this] (int step)
+    { stepDrumKit (step); };
     addChildComponent (padGrid);
     padSplitOrientation = readPadSplitOrientation (settings);
     padSplitFraction = (float) readPadSplitFraction (settings);
     padGrid.setLayoutIcons();
-    padSplitter.onDrag = [this] (juce::Point<int> p) { dragPadSplitter (p); };
+    padSplitter.onDrag = [this] (juce::Point<int> p)
+    { dragPadSplitter (p); };
     addChildComponent (padSplitter);
-    padGrid.onStackPads = [this] { togglePadStack(); };
-    padGrid.onPlacePadsSideBySide = [this] { togglePadSide(); };
+    padGrid.onStackPads = [this]
+    { togglePadStack(); };
+    padGrid.onPlacePadsSideBySide = [this]
+    { togglePadSide(); };
     padGridVisible = settings.getBoolValue (settingsKeys::padGridVisible, settingsDefaults::padGridVisible);
     padsButton.setToggleState (padGridVisible, juce::dontSendNotification);
     padGrid.setVisible (padGridVisible);
 
     controlsButton.setButtonText ("Controls (keys + MIDI)...");
-    controlsButton.onClick = [this] { showControls(); };
+    controlsButton.onClick = [this]
+    { showControls(); };
 
     learnBanner.setClickingTogglesState (false);
     learnBanner.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
-    learnBanner.onClick = [this] { setLearnMode (false); };
+    learnBanner.onClick = [this]
+    { setLearnMode (false); };
     addChildComponent (learnBanner);
     audioWarningBanner.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffb9822f));
     audioWarningBanner.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
-    audioWarningBanner.onClick = [this] { showSettings(); };
+    audioWarningBanner.onClick = [this]
+    { showSettings(); };
     addChildComponent (audioWarningBanner);
 
     setIcon (fullscreenButton, tamboIcons::fullscreenEnter(), headerIconColour);
     fullscreenButton.setTooltip ("Fullscreen: hide the header and transport bars");
-    fullscreenButton.onClick = [this] { setFullscreen (! immersive); };
+    fullscreenButton.onClick = [this]
+    { setFullscreen (! immersive); };
     addAndMakeVisible (fullscreenButton);
     setIcon (gridButton, tamboIcons::gridLayout(), headerIconColour);
     gridButton.setTooltip ("Grid layout: row height and tracks per row");
-    gridButton.onClick = [this] { showGridDensityPopup(); };
+    gridButton.onClick = [this]
+    { showGridDensityPopup(); };
     addAndMakeVisible (gridButton);
 
     syncRecordToggle.setButtonText ("Sync record (start on first sound)");
     syncRecordToggle.setToggleState (settings.getBoolValue (settingsKeys::syncRecord, settingsDefaults::syncRecord), juce::dontSendNotification);
     engine.setSyncRecord (syncRecordToggle.getToggleState());
-    syncRecordToggle.onClick = [this] { syncRecordClicked(); };
+    syncRecordToggle.onClick = [this]
+    { syncRecordClicked(); };
 
     usageStatsToggle.setButtonText ("Send anonymous usage stats");
     usageStatsToggle.setToggleState (analytics.isEnabled(), juce::dontSendNotification);
-    usageStatsToggle.onClick = [this] { usageStatsClicked(); };
+    usageStatsToggle.onClick = [this]
+    { usageStatsClicked(); };
 
     analytics.trackEvent ("app_open");
     fetchAnnouncements();
-    announcementsTimer.callback = [this] { fetchAnnouncements(); };
+    announcementsTimer.callback = [this]
+    { fetchAnnouncements(); };
     announcementsTimer.startTimer (7200000);
 
     immersive = settings.getBoolValue (settingsKeys::immersiveMode, settingsDefaults::immersiveMode);
@@ -376,24 +395,31 @@ void MainComponent::wireUi (bool forScreenshot)
     fpsOverlay.setVisible (showFps);
     fpsToggle.setButtonText ("Show FPS counter");
     fpsToggle.setToggleState (showFps, juce::dontSendNotification);
-    fpsToggle.onClick = [this] { fpsClicked(); };
+    fpsToggle.onClick = [this]
+    { fpsClicked(); };
 
     devLogButton.setButtonText ("Dev Log");
     devLogButton.setClickingTogglesState (true);
-    devLogButton.onClick = [this] { devLogClicked(); };
+    devLogButton.onClick = [this]
+    { devLogClicked(); };
 
     setIcon (stopAllButton, tamboIcons::stop(), transportIconColour);
     stopAllButton.setButtonText ("Stop All");
     stopAllButton.setTooltip ("Stop all tracks");
-    stopAllButton.onClick = [this] { learnOrRun ("global.stopAll", [this] { engine.requestStopAll(); }); };
+    stopAllButton.onClick = [this]
+    { learnOrRun ("global.stopAll", [this]
+                  { engine.requestStopAll(); }); };
     addAndMakeVisible (stopAllButton);
     setIcon (playAllButton, tamboIcons::playCircle(), transportIconColour);
     playAllButton.setButtonText ("Play All");
     playAllButton.setTooltip ("Play all tracks");
-    playAllButton.onClick = [this] { learnOrRun ("global.playAll", [this] { engine.requestPlayAll(); }); };
+    playAllButton.onClick = [this]
+    { learnOrRun ("global.playAll", [this]
+                  { engine.requestPlayAll(); }); };
     addAndMakeVisible (playAllButton);
 
-    addTrackPanel.onAdd = [this] { addTrackFromPanel(); };
+    addTrackPanel.onAdd = [this]
+    { addTrackFromPanel(); };
     tracksGrid.addAndMakeVisible (addTrackPanel);
 
     updateTitle();

@@ -109,6 +109,8 @@ public:
     void selectInputDevice();
     void runWithSwitchingOverlay (std::function<void()> action);
     void rescanDevices();
+    // Every device and track selector refilled from the host and the engine as they are now.
+    void refillSelectorsAfterDeviceChange();
     juce::String deviceListSignature();
     void checkDeviceListChanged();
     void updateAudioSetupWarning();

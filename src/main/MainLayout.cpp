@@ -35,8 +35,8 @@ void MainComponent::resized()
     in.padFraction = padSplitFraction;
     const auto layout = mainRules::computeMainLayout (in);
 
-    juce::Component* headerAndTransport[] = { &logo, &padsButton, &settingsButton, &stopAllButton, &playAllButton, &clearAllButton,
-                                              &projectPanel, &titleLabel };
+    juce::Component* headerAndTransport[] = {&logo, &padsButton, &settingsButton, &stopAllButton, &playAllButton, &clearAllButton,
+                                             &projectPanel, &titleLabel};
 
     if (! immersive)
     {
@@ -83,8 +83,8 @@ void MainComponent::resized()
         for (auto* c : headerAndTransport)
             c->setVisible (false);
 
-        for (auto* c : std::initializer_list<juce::Component*> { &learnBanner, &audioWarningBanner, &inputActivity, &toneButton,
-                                                                 &devLogLabel, &devLogView })
+        for (auto* c : std::initializer_list<juce::Component*>{&learnBanner, &audioWarningBanner, &inputActivity, &toneButton,
+                                                               &devLogLabel, &devLogView})
             c->setVisible (false);
     }
 
@@ -123,7 +123,7 @@ void MainComponent::resized()
     settingsButton.setBounds (layout.settingsButton);
     padsButton.setBounds (layout.padsButton);
 
-    for (auto* b : { &fullscreenButton, &gridButton, &settingsButton, &padsButton })
+    for (auto* b : {&fullscreenButton, &gridButton, &settingsButton, &padsButton})
         b->toFront (false);
 }
 

@@ -40,8 +40,7 @@ juce::String latencyLine (double sampleRate, int blockSize, int roundTripSamples
     if (! (sampleRate > 0.0))
         return "Latency: waiting for audio device";
 
-    return "Latency: " + formatBlockDuration (sampleRate, blockSize) + " callback buffer, round-trip "
-           + juce::String (roundTripSamples) + " samples (" + juce::String (roundTripSamples * 1000.0 / sampleRate, 1) + " ms)";
+    return "Latency: " + formatBlockDuration (sampleRate, blockSize) + " callback buffer, round-trip " + juce::String (roundTripSamples) + " samples (" + juce::String (roundTripSamples * 1000.0 / sampleRate, 1) + " ms)";
 }
 
 //==============================================================================
@@ -64,8 +63,7 @@ juce::String deviceListSignature (juce::StringArray audioOutputs, juce::StringAr
         return names.joinIntoString ("|");
     };
 
-    return "audioOut:" + part (audioOutputs) + ";audioIn:" + part (audioInputs) + ";midiIn:" + part (midiInputs)
-           + ";midiOut:" + part (midiOutputs);
+    return "audioOut:" + part (audioOutputs) + ";audioIn:" + part (audioInputs) + ";midiIn:" + part (midiInputs) + ";midiOut:" + part (midiOutputs);
 }
 
 juce::StringArray audioSetupProblems (bool deviceOpen, bool hasOutputDevice, bool hasActiveInputs)
@@ -198,9 +196,15 @@ juce::String engineEventLine (int event, int trackIndex, int targetLength, int l
 
     switch (event)
     {
-        case LoopEngine::ArmedWaiting:         text = "armed, waiting for loop start"; break;
-        case LoopEngine::RecordingStarted:     text = "recording started"; break;
-        case LoopEngine::PressIgnoredTooShort: text = "press ignored, recording is too short"; break;
+        case LoopEngine::ArmedWaiting:
+            text = "armed, waiting for loop start";
+            break;
+        case LoopEngine::RecordingStarted:
+            text = "recording started";
+            break;
+        case LoopEngine::PressIgnoredTooShort:
+            text = "press ignored, recording is too short";
+            break;
         case LoopEngine::CloseQueued:
             text = "close queued at " + juce::String (targetLength) + " samples, " + formatLoopSeconds (targetLength, rate);
             break;
@@ -210,12 +214,23 @@ juce::String engineEventLine (int event, int trackIndex, int targetLength, int l
         case LoopEngine::PlaybackStarted:
             text = "playback started: " + juce::String (loopLength) + " samples, " + formatLoopSeconds (loopLength, rate);
             break;
-        case LoopEngine::MaxLengthReached:     text = "reached max length and started playback"; break;
-        case LoopEngine::OverdubStarted:       text = "overdub started"; break;
-        case LoopEngine::OverdubStopped:       text = "overdub stopped"; break;
-        case LoopEngine::PlaybackStopped:      text = "playback stopped"; break;
-        case LoopEngine::Cleared:              text = "cleared"; break;
-        default:                               return {};
+        case LoopEngine::MaxLengthReached:
+            text = "reached max length and started playback";
+            break;
+        case LoopEngine::OverdubStarted:
+            text = "overdub started";
+            break;
+        case LoopEngine::OverdubStopped:
+            text = "overdub stopped";
+            break;
+        case LoopEngine::PlaybackStopped:
+            text = "playback stopped";
+            break;
+        case LoopEngine::Cleared:
+            text = "cleared";
+            break;
+        default:
+            return {};
     }
 
     return "Loop " + juce::String (trackIndex + 1) + ": " + text;
@@ -231,10 +246,14 @@ juce::String padSideName (int side)
 {
     switch (side)
     {
-        case padsRight: return "Right";
-        case padsTop:   return "Top";
-        case padsLeft:  return "Left";
-        default:        return "Bottom";
+        case padsRight:
+            return "Right";
+        case padsTop:
+            return "Top";
+        case padsLeft:
+            return "Left";
+        default:
+            return "Bottom";
     }
 }
 
@@ -259,7 +278,7 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
         area.removeFromTop (headerHeight);
         out.logoVariant = narrow ? 1 : 0;
         const int logoHeight = narrow ? 28 : headerHeight;
-        out.logo = { narrow ? 18 : 22, margin + (headerHeight - logoHeight) / 2, narrow ? 48 : 280, logoHeight };
+        out.logo = {narrow ? 18 : 22, margin + (headerHeight - logoHeight) / 2, narrow ? 48 : 280, logoHeight};
         area.removeFromTop (gap);
 
         out.learnBannerShown = in.learnBannerShown;
@@ -301,7 +320,7 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
             {
                 const auto h = juce::jmin (area.getHeight(), stripHeight);
                 out.activityShown = true;
-                out.activity = { margin + 10, area.getBottom() - h, stripWidth, h };
+                out.activity = {margin + 10, area.getBottom() - h, stripWidth, h};
                 area.removeFromBottom (juce::jmin (area.getHeight(), stripHeight + gap));
             }
         }
@@ -320,8 +339,8 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
         }
 
         const int titleY = row.getY() + (row.getHeight() - 34) / 2;
-        out.projectPanel = { margin + areaWidth - titleWidth, titleY, titleWidth, 34 };
-        out.title = { out.projectPanel.getX() + 12, titleY, juce::jmax (0, titleWidth - 42), 34 };
+        out.projectPanel = {margin + areaWidth - titleWidth, titleY, titleWidth, 34};
+        out.title = {out.projectPanel.getX() + 12, titleY, juce::jmax (0, titleWidth - 42), 34};
 
         out.transportTexts = ! narrow;
         juce::Rectangle<int> strip (margin + 4, row.getY() + 6, juce::jmax (0, buttonsWidth - 8), juce::jmax (0, row.getHeight() - 12));
@@ -386,4 +405,4 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
 
     return out;
 }
-}
+} // namespace mainRules

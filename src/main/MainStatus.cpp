@@ -18,7 +18,7 @@ void MainComponent::timerCallback()
 
     fpsOverlay.countFrame();
 
-    std::array<float, LoopEngine::maxInputMeters> levels {};
+    std::array<float, LoopEngine::maxInputMeters> levels{};
     int inputs = 0;
 
     if (! demoInputLevels.empty())

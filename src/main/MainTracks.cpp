@@ -8,8 +8,8 @@ juce::String trackControlId (const juce::String& n, const char* action)
     return "track." + n + "." + action;
 }
 
-constexpr const char* trackActions[] = { "tap", "stop", "clear", "muteToggle", "undo", "gain" };
-}
+constexpr const char* trackActions[] = {"tap", "stop", "clear", "muteToggle", "undo", "gain"};
+} // namespace
 
 void MainComponent::setTrackCount (int) {}
 
@@ -18,23 +18,37 @@ void MainComponent::addLoopTrack() {}
 void MainComponent::addTrackUi (int index)
 {
     const auto n = juce::String (index + 1);
+    using TrackAction = void (MainComponent::*) (int);
+
+    // A tile button goes through learn mode; the same action under its control id does not.
+    auto viaLearnMode = [this, index, n] (const char* action, TrackAction run) -> std::function<void()>
+    {
+        return [this, index, n, action, run]
+        {
+            learnOrRun (trackControlId (n, action), [this, index, run]
+                        { (this->*run) (index); });
+        };
+    };
+
+    auto onSourceChanged = [this, index]
+    {
+        if (populatingTrackSources)
+            return;
+
+        setTrackInputSource (index);
+        markDirty();
+    };
 
     auto tile = std::make_unique<TrackControlComponent> (
         index,
-        [this, index, n] { learnOrRun (trackControlId (n, "tap"), [this, index] { tapTrack (index); }); },
-        [this, index, n] { learnOrRun (trackControlId (n, "stop"), [this, index] { stopTrack (index); }); },
-        [this, index, n] { learnOrRun (trackControlId (n, "clear"), [this, index] { clearTrack (index); }); },
-        [this, index]
-        {
-            if (populatingTrackSources)
-                return;
-
-            setTrackInputSource (index);
-            markDirty();
-        },
-        [this, index] (float gain) { setTrackGainFromTile (index, gain); },
-        [this, index, n] { learnOrRun (trackControlId (n, "muteToggle"), [this, index] { toggleTrackMute (index); }); },
-        [this, index, n] { learnOrRun (trackControlId (n, "undo"), [this, index] { toggleTrackUndo (index); }); });
+        viaLearnMode ("tap", &MainComponent::tapTrack),
+        viaLearnMode ("stop", &MainComponent::stopTrack),
+        viaLearnMode ("clear", &MainComponent::clearTrack),
+        onSourceChanged,
+        [this, index] (float gain)
+        { setTrackGainFromTile (index, gain); },
+        viaLearnMode ("muteToggle", &MainComponent::toggleTrackMute),
+        viaLearnMode ("undo", &MainComponent::toggleTrackUndo));
 
     tile->onMidiInputChanged = [this, index] (const juce::String& deviceId, int channel)
     {
@@ -46,19 +60,26 @@ void MainComponent::addTrackUi (int index)
         setTrackMidiOutput (index, deviceId, channel);
         markDirty();
     };
-    tile->setOnTagClicked ([this, index] { showTagTempoPopup (index); });
+    tile->setOnTagClicked ([this, index]
+                           { showTagTempoPopup (index); });
 
     tile->setVisible (true);
     tracksGrid.addChildComponent (*tile);
     tile->setRingWindowEnabled (true);
     trackControls.push_back (std::move (tile));
 
-    controls.registerTrigger (trackControlId (n, "tap"), [this, index] { tapTrack (index); });
-    controls.registerTrigger (trackControlId (n, "stop"), [this, index] { stopTrack (index); });
-    controls.registerTrigger (trackControlId (n, "clear"), [this, index] { clearTrack (index); });
-    controls.registerTrigger (trackControlId (n, "muteToggle"), [this, index] { toggleTrackMute (index); });
-    controls.registerTrigger (trackControlId (n, "undo"), [this, index] { toggleTrackUndo (index); });
-    controls.registerValue (trackControlId (n, "gain"), [this, index] (float value) { setTrackGainFromControl (index, value); });
+    const std::pair<const char*, TrackAction> triggers[] = {{"tap", &MainComponent::tapTrack},
+                                                            {"stop", &MainComponent::stopTrack},
+                                                            {"clear", &MainComponent::clearTrack},
+                                                            {"muteToggle", &MainComponent::toggleTrackMute},
+                                                            {"undo", &MainComponent::toggleTrackUndo}};
+
+    for (const auto& [action, run] : triggers)
+        controls.registerTrigger (trackControlId (n, action), [this, index, run = run]
+                                  { (this->*run) (index); });
+
+    controls.registerValue (trackControlId (n, "gain"), [this, index] (float value)
+                            { setTrackGainFromControl (index, value); });
 
     log ("Added loop track " + n);
 }

@@ -1,6 +1,7 @@
 #include "main/MidiDeviceListWatcher.h"
 
-MidiDeviceListWatcher::MidiDeviceListWatcher() : source (systemDeviceLists) {}
+MidiDeviceListWatcher::MidiDeviceListWatcher()
+    : source (systemDeviceLists) {}
 
 MidiDeviceListWatcher::~MidiDeviceListWatcher()
 {

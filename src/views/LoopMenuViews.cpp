@@ -1,6 +1,7 @@
 #include "views/LoopMenuViews.h"
 
-ProjectPanel::ProjectPanel() : juce::Button ("Loop menu") {}
+ProjectPanel::ProjectPanel()
+    : juce::Button ("Loop menu") {}
 
 juce::Colour ProjectPanel::faceColourFor (juce::Colour base, bool highlighted, bool down)
 {
@@ -54,7 +55,7 @@ void layOutRow (juce::Rectangle<int> row, int captionWidth, juce::Component& cap
     caption.setBounds (row.removeFromLeft (juce::jmin (row.getWidth(), captionWidth)));
     control.setBounds (row);
 }
-}
+} // namespace
 
 GridDensityPopupContent::GridDensityPopupContent (int rowHeight, int minRowHeight, int maxRowHeight, int rowHeightStep,
                                                   int tracksPerRow, int minTracksPerRow, int maxTracksPerRow, bool showPerRowToUse,

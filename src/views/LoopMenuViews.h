@@ -72,7 +72,7 @@ private:
     juce::Slider barsSlider;
     juce::Label beatsLabel;
     juce::Slider beatsSlider;
-    juce::TextButton applyButton { "Apply" };
+    juce::TextButton applyButton{"Apply"};
 
 public:
     std::function<void (double bars, int beatsPerBar)> onApply;

@@ -6,14 +6,18 @@ TEST (CommandLine, OnlyTheExactUnquotedOptionSelectsScreenshotMode)
 {
     using namespace tambo::commandLine;
 
-    struct Row { const char* line; bool screenshot; };
+    struct Row
+    {
+        const char* line;
+        bool screenshot;
+    };
     const Row rows[] = {
-        { "--screenshot --list", true },
-        { "  --out-dir\tshots\n--screenshot", true },
-        { "--Screenshot", false },
-        { "\"--screenshot\"", false },
-        { "--screenshots", false },
-        { "", false },
+        {"--screenshot --list", true},
+        {"  --out-dir\tshots\n--screenshot", true},
+        {"--Screenshot", false},
+        {"\"--screenshot\"", false},
+        {"--screenshots", false},
+        {"", false},
     };
 
     for (const auto& r : rows)

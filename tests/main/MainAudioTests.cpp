@@ -13,7 +13,8 @@ namespace
 bool startLikeTheWindow (MainComponent& main)
 {
     bool ready = false;
-    main.requestMicrophonePermission ([&ready] { ready = true; });
+    main.requestMicrophonePermission ([&ready]
+                                      { ready = true; });
     return ready;
 }
 
@@ -21,20 +22,21 @@ bool journalHas (const std::vector<std::string>& journal, const std::string& cal
 {
     return std::find (journal.begin(), journal.end(), call) != journal.end();
 }
-}
+} // namespace
 
 TEST (MainAudio, AFailedStartReportsItselfAndStillHandsOver)
 {
     LogWatch log;
-    FakeRig rig ([] (FakeBackend& b) { b.initialiseError = "no device found"; });
+    FakeRig rig ([] (FakeBackend& b)
+                 { b.initialiseError = "no device found"; });
     auto& main = *rig;
 
     EXPECT_TRUE (startLikeTheWindow (main));
     EXPECT_EQ (Access::statusLabel (main).getText(), "Audio init failed: no device found");
-    EXPECT_TRUE (log.inOrder ({ "Requesting microphone permission", "Microphone permission granted",
-                                "Initialising audio device manager with 32 input channel(s) and 2 output channel(s)",
-                                "Audio init failed: no device found", "Audio callback registered",
-                                "Audio config warning: no audio device is running" }));
+    EXPECT_TRUE (log.inOrder ({"Requesting microphone permission", "Microphone permission granted",
+                               "Initialising audio device manager with 32 input channel(s) and 2 output channel(s)",
+                               "Audio init failed: no device found", "Audio callback registered",
+                               "Audio config warning: no audio device is running"}));
 
     // The callback is attached all the same; nothing that needs a device was done.
     EXPECT_TRUE (journalHas (rig.journal, "attach"));
@@ -53,13 +55,20 @@ TEST (MainAudio, AFailedStartReportsItselfAndStillHandsOver)
 
 TEST (MainAudio, TheBannerNamesEverySetupProblem)
 {
-    struct Row { const char* device; const char* output; bool inputs; bool owns; const char* problems; };
+    struct Row
+    {
+        const char* device;
+        const char* output;
+        bool inputs;
+        bool owns;
+        const char* problems;
+    };
     const Row rows[] = {
-        { "system", "system", true, true, "" },
-        { "system", "system", false, true, "no input to record from" },
-        { "system", "", false, true, "no output selected, no input to record from" },
-        { "", "", false, true, "no audio device is running" },
-        { "", "", false, false, "" }, // a backend that does not own its device says nothing
+        {"system", "system", true, true, ""},
+        {"system", "system", false, true, "no input to record from"},
+        {"system", "", false, true, "no output selected, no input to record from"},
+        {"", "", false, true, "no audio device is running"},
+        {"", "", false, false, ""}, // a backend that does not own its device says nothing
     };
 
     for (const auto& r : rows)
@@ -75,8 +84,7 @@ TEST (MainAudio, TheBannerNamesEverySetupProblem)
                          b.owns = r.owns;
 
                          if (! r.inputs)
-                             b.activeInputs.clear();
-                     });
+                             b.activeInputs.clear(); });
 
         rig->updateAudioSetupWarning();
         EXPECT_EQ (Access::audioWarningVisible (*rig), shown);
@@ -97,8 +105,7 @@ TEST (MainAudio, SelectorsShowTheBackendsDevicesAndSizes)
                      b.drivers = { "ALSA", "JACK", "", "Dummy" };
                      b.bufferSize = 441;
                      b.outputs = { "system", "other" };
-                     b.output = "other";
-                 });
+                     b.output = "other"; });
     auto& main = *rig;
     ASSERT_TRUE (startLikeTheWindow (main));
 
@@ -126,7 +133,8 @@ TEST (MainAudio, ChoicesThatChangeNothingDoNothing)
     ASSERT_TRUE (startLikeTheWindow (main));
     rig.journal.clear();
 
-    auto choose = [] (juce::ComboBox& box, const juce::String& text) { box.setText (text, juce::dontSendNotification); };
+    auto choose = [] (juce::ComboBox& box, const juce::String& text)
+    { box.setText (text, juce::dontSendNotification); };
 
     {
         LogWatch log;
@@ -189,11 +197,13 @@ TEST (MainAudio, AChangedDeviceListIsReportedOnceAndStored)
     ASSERT_TRUE (startLikeTheWindow (main));
     const auto now = settings.getValue (settingsKeys::lastSeenDeviceList);
     EXPECT_TRUE (now.startsWith ("audioOut:another client|system;"));
-    EXPECT_TRUE (log.inOrder ({ "Device list changed since last run", "  was: " + first, "  now: " + now }));
+    EXPECT_TRUE (log.inOrder ({"Device list changed since last run", "  was: " + first, "  now: " + now}));
 
     // The stored list is the new one, so the same devices report nothing again, even after the
     // posted Settings call has run.
-    tambo::test::runMessageLoopUntil ([] { return false; }, 50);
+    tambo::test::runMessageLoopUntil ([]
+                                      { return false; },
+                                      50);
     main.checkDeviceListChanged();
     EXPECT_EQ (log.count ("Device list changed since last run"), 1);
 }
@@ -225,7 +235,7 @@ bool devicesRequired()
 {
     return juce::SystemStats::getEnvironmentVariable ("TAMBO_TEST_REQUIRE_DEVICES", {}).isNotEmpty();
 }
-}
+} // namespace
 
 TEST (MainAudio, StartsOnTheJackServerAndRunsTheEngine)
 {
@@ -242,10 +252,10 @@ TEST (MainAudio, StartsOnTheJackServerAndRunsTheEngine)
     auto main = std::make_unique<MainComponent> (false, scratch.settings, MainComponent::standaloneHostFactory());
     ASSERT_TRUE (startLikeTheWindow (*main));
 
-    EXPECT_TRUE (log.inOrder ({ "Requesting microphone permission", "Microphone permission granted",
-                                "Initialising audio device manager with 32 input channel(s) and 2 output channel(s)",
-                                "Audio device manager initialised", "Audio settings populated: drivers ALSA, JACK",
-                                "Audio callback registered" }))
+    EXPECT_TRUE (log.inOrder ({"Requesting microphone permission", "Microphone permission granted",
+                               "Initialising audio device manager with 32 input channel(s) and 2 output channel(s)",
+                               "Audio device manager initialised", "Audio settings populated: drivers ALSA, JACK",
+                               "Audio callback registered"}))
         << log.lines().joinIntoString ("\n");
 
     EXPECT_EQ (Access::driverSelector (*main).getText(), "JACK");
@@ -255,10 +265,12 @@ TEST (MainAudio, StartsOnTheJackServerAndRunsTheEngine)
     EXPECT_TRUE (scratch.settings.getValue (settingsKeys::lastSeenDeviceList).contains ("system"));
 
     // The status timer reports the running device once the engine has it.
-    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return Access::statusLabel (*main).getText().startsWith ("Audio running: "); }, 5000))
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return Access::statusLabel (*main).getText().startsWith ("Audio running: "); },
+                                                   5000))
         << Access::statusLabel (*main).getText();
     EXPECT_TRUE (Access::latencyLabel (*main).getText().contains (" callback buffer, round-trip "));
 
     main.reset();
-    EXPECT_TRUE (log.inOrder ({ "Shutting down audio device" }));
+    EXPECT_TRUE (log.inOrder ({"Shutting down audio device"}));
 }

@@ -29,13 +29,13 @@ TEST (MainComponent, StartsWithTwoEmptyTracksTheirTilesAndTheirControlIds)
 
     const auto ids = Access::controls (main).getRegisteredIds();
 
-    for (auto* id : { "global.stopAll", "global.playAll", "global.toggleFullscreen", "global.toggleSyncRecord",
-                      "track.1.tap", "track.1.stop", "track.1.clear", "track.1.muteToggle", "track.1.undo", "track.1.gain",
-                      "track.2.tap", "track.2.gain" })
+    for (auto* id : {"global.stopAll", "global.playAll", "global.toggleFullscreen", "global.toggleSyncRecord",
+                     "track.1.tap", "track.1.stop", "track.1.clear", "track.1.muteToggle", "track.1.undo", "track.1.gain",
+                     "track.2.tap", "track.2.gain"})
         EXPECT_TRUE (ids.contains (id)) << id;
 
     EXPECT_FALSE (ids.contains ("track.3.tap"));
-    EXPECT_TRUE (log.inOrder ({ "Added loop track 1", "Added loop track 2", "Main component created" }));
+    EXPECT_TRUE (log.inOrder ({"Added loop track 1", "Added loop track 2", "Main component created"}));
 
     // The on-screen log starts hidden but already holds the lines logged before it.
     EXPECT_FALSE (Access::devLogView (main).isVisible());
@@ -67,11 +67,19 @@ TEST (MainComponent, TheStatusTimerAndTheBackgroundRunOnlyOutsideScreenshotMode)
 
 TEST (MainComponent, RestoredSettingsAreClampedIntoRange)
 {
-    struct Row { int kit; double fraction; int orientation; int wantKit; float wantFraction; int wantOrientation; };
+    struct Row
+    {
+        int kit;
+        double fraction;
+        int orientation;
+        int wantKit;
+        float wantFraction;
+        int wantOrientation;
+    };
     const Row rows[] = {
-        { 7, 0.9, 5, 4, 0.85f, 3 },
-        { -2, 0.1, -1, 0, 0.15f, 0 },
-        { 2, 0.5, 1, 2, 0.5f, 1 },
+        {7, 0.9, 5, 4, 0.85f, 3},
+        {-2, 0.1, -1, 0, 0.15f, 0},
+        {2, 0.5, 1, 2, 0.5f, 1},
     };
 
     for (const auto& r : rows)
@@ -81,8 +89,7 @@ TEST (MainComponent, RestoredSettingsAreClampedIntoRange)
                      {
                          s.setValue (settingsKeys::drumKit, r.kit);
                          s.setValue (settingsKeys::padSplitFraction, r.fraction);
-                         s.setValue (settingsKeys::padSplitOrientation, r.orientation);
-                     });
+                         s.setValue (settingsKeys::padSplitOrientation, r.orientation); });
 
         EXPECT_EQ (Access::engine (*rig).getDrumKit(), r.wantKit);
         EXPECT_FLOAT_EQ (Access::padSplitFraction (*rig), r.wantFraction);
@@ -124,7 +131,9 @@ TEST (MainComponent, RestoredSwitches)
     }
 
     // Monitoring is restored into the engine only by a backend that owns its device.
-    FakeRig hosted ([] (FakeBackend& b) { b.owns = false; }, true, stored);
+    FakeRig hosted ([] (FakeBackend& b)
+                    { b.owns = false; },
+                    true, stored);
     EXPECT_FALSE (Access::engine (*hosted).getInputMonitoring());
 }
 
@@ -134,10 +143,11 @@ namespace
 struct JournalDialog : juce::DialogWindow
 {
     std::vector<std::string>& journal;
-    explicit JournalDialog (std::vector<std::string>& j) : juce::DialogWindow ("Settings", juce::Colours::black, true, false), journal (j) {}
+    explicit JournalDialog (std::vector<std::string>& j)
+        : juce::DialogWindow ("Settings", juce::Colours::black, true, false), journal (j) {}
     ~JournalDialog() override { journal.push_back ("dialog deleted"); }
 };
-}
+} // namespace
 
 TEST (MainComponent, TeardownDeletesDialogsThenLogsThenClosesTheDeviceBeforeTheRegistryIsDetached)
 {
@@ -163,7 +173,7 @@ TEST (MainComponent, TeardownDeletesDialogsThenLogsThenClosesTheDeviceBeforeTheR
     rig.journal.clear();
     rig.main.reset();
 
-    const std::vector<std::string> expected { "dialog deleted", "detach", "disable midi", "registry reached", "close", "shutdown logged" };
+    const std::vector<std::string> expected{"dialog deleted", "detach", "disable midi", "registry reached", "close", "shutdown logged"};
     EXPECT_EQ (rig.journal, expected);
 }
 
@@ -176,12 +186,17 @@ TEST (MainComponent, PrepareTrackForLoadGivesASilentStoppedLoopAndKeepsTheTracks
     const auto maximum = engine.getMaxLoopSamples();
     ASSERT_GT (maximum, 0);
 
-    struct Row { int length; bool ok; int wantLength; };
+    struct Row
+    {
+        int length;
+        bool ok;
+        int wantLength;
+    };
     const Row rows[] = {
-        { 0, false, 0 },
-        { -5, false, 0 },
-        { 8000, true, 8000 },
-        { maximum + 1000, true, maximum },
+        {0, false, 0},
+        {-5, false, 0},
+        {8000, true, 8000},
+        {maximum + 1000, true, maximum},
     };
 
     for (const auto& r : rows)
@@ -221,10 +236,10 @@ TEST (MainComponent, PrepareTrackForLoadNeverMakesTheAudioThreadAllocateOrWaitFo
     constexpr int blockSize = 256;
     const auto loopLength = 120 * 48000;
 
-    std::atomic<bool> done { false };
-    std::atomic<long> allocations { 0 };
-    std::atomic<double> longestBlockMs { 0.0 };
-    std::atomic<int> blocks { 0 };
+    std::atomic<bool> done{false};
+    std::atomic<long> allocations{0};
+    std::atomic<double> longestBlockMs{0.0};
+    std::atomic<int> blocks{0};
 
     std::thread audio ([&]
                        {
@@ -244,8 +259,7 @@ TEST (MainComponent, PrepareTrackForLoadNeverMakesTheAudioThreadAllocateOrWaitFo
                                    longestBlockMs = took;
 
                                ++blocks;
-                           }
-                       });
+                           } });
 
     while (blocks.load() < 10)
         std::this_thread::yield();
@@ -268,4 +282,38 @@ TEST (MainComponent, PrepareTrackForLoadNeverMakesTheAudioThreadAllocateOrWaitFo
     EXPECT_LT (longestBlockMs.load(), shortestCallMs / 2.0) << "longest block " << longestBlockMs.load() << " ms, shortest call "
                                                             << shortestCallMs << " ms";
     EXPECT_EQ (engine.getTrackStatus (0).loopLength, loopLength);
+}
+
+TEST (MainComponent, TrackControlIdsReachTheirTracks)
+{
+    FakeRig rig;
+    auto& engine = Access::engine (*rig);
+    auto& controls = Access::controls (*rig);
+    engine.prepareWithDefaults (48000.0);
+
+    struct Row
+    {
+        float value;
+        float gain;
+    };
+    const Row rows[] = {{0.75f, 1.5f}, {1.2f, 2.0f}, {0.0f, 0.0f}, {0.5f, 1.0f}};
+
+    for (const auto& r : rows)
+    {
+        controls.invokeAction ("track.2.gain", r.value);
+        EXPECT_FLOAT_EQ (engine.getTrackStatus (1).gain, r.gain) << r.value;
+    }
+
+    controls.invokeAction ("track.1.muteToggle", 1.0f);
+    EXPECT_TRUE (engine.getTrackStatus (0).muted);
+    EXPECT_FALSE (engine.getTrackStatus (1).muted);
+
+    engine.setSyncRecord (false);
+    controls.invokeAction ("track.2.tap", 1.0f);
+    juce::AudioBuffer<float> in (2, 512), out (2, 512);
+    in.clear();
+    out.clear();
+    engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512);
+    EXPECT_EQ (engine.getTrackStatus (1).state, LoopEngine::Recording);
+    EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Empty);
 }

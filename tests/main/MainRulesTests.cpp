@@ -8,10 +8,19 @@ using namespace mainRules;
 
 TEST (MainRules, DurationsAndStatusLines)
 {
-    struct Row { double rate; int block; const char* duration; };
+    struct Row
+    {
+        double rate;
+        int block;
+        const char* duration;
+    };
     const Row rows[] = {
-        { 48000.0, 512, "10.67 ms" }, { 44100.0, 64, "1.45 ms" }, { 0.0, 512, "unknown" },
-        { 48000.0, 0, "unknown" },    { -1.0, 256, "unknown" },   { std::nan (""), 256, "unknown" },
+        {48000.0, 512, "10.67 ms"},
+        {44100.0, 64, "1.45 ms"},
+        {0.0, 512, "unknown"},
+        {48000.0, 0, "unknown"},
+        {-1.0, 256, "unknown"},
+        {std::nan (""), 256, "unknown"},
     };
 
     for (const auto& r : rows)
@@ -36,39 +45,50 @@ TEST (MainRules, BufferTextsSignaturesAndSetupProblems)
     EXPECT_EQ (parseBufferSizeText (""), 0);
     EXPECT_EQ (parseBufferSizeText ("-64"), 0);
 
-    EXPECT_EQ (deviceListSignature ({ "b", "B", "a" }, { "system" }, { "Keys" }, {}),
+    EXPECT_EQ (deviceListSignature ({"b", "B", "a"}, {"system"}, {"Keys"}, {}),
                "audioOut:B|a|b;audioIn:system;midiIn:Keys;midiOut:");
     EXPECT_EQ (deviceListSignature ({}, {}, {}, {}), "audioOut:;audioIn:;midiIn:;midiOut:");
 
-    struct Row { bool open, output, inputs; const char* problems; };
+    struct Row
+    {
+        bool open, output, inputs;
+        const char* problems;
+    };
     const Row rows[] = {
-        { true, true, true, "" },
-        { true, true, false, "no input to record from" },
-        { true, false, false, "no output selected, no input to record from" },
-        { false, true, true, "no audio device is running" },
+        {true, true, true, ""},
+        {true, true, false, "no input to record from"},
+        {true, false, false, "no output selected, no input to record from"},
+        {false, true, true, "no audio device is running"},
     };
 
     for (const auto& r : rows)
         EXPECT_EQ (audioSetupProblems (r.open, r.output, r.inputs).joinIntoString (", "), r.problems);
 
-    EXPECT_EQ (audioWarningText ({ "no input to record from" }),
+    EXPECT_EQ (audioWarningText ({"no input to record from"}),
                "Audio setup needed: no input to record from. Tap here to open Settings.");
 }
 
 TEST (MainRules, CountdownToTheNextBar)
 {
-    struct Row { int bar, position; double perBeat; int perBar; double rate; const char* text; };
+    struct Row
+    {
+        int bar, position;
+        double perBeat;
+        int perBar;
+        double rate;
+        const char* text;
+    };
     const Row rows[] = {
-        { 96000, 96000 - 30000, 24000.0, 4, 48000.0, "Starts in 2 beats" },
-        { 96000, 96000 - 24000, 24000.0, 4, 48000.0, "Starts in 1 beat" },
-        { 384000, 384000 - 60000, 24000.0, 8, 48000.0, "Starts in 3 beats" },
-        { 384000, 384000 - 200000, 24000.0, 8, 48000.0, "Starts in 2 bars" },
-        { 384000, 384000 - 100000, 0.0, 0, 48000.0, "Starts in 3 s" },
-        { 384000, 384000 - 10, 0.0, 0, 48000.0, "Starts in 1 s" },
-        { 384000, 384000 - 100000, 0.0, 0, 0.0, "" },        // no tempo, no rate
-        { 96000, 0, 24000.0, 4, 48000.0, "" },               // the bar starts now
-        { 0, 0, 24000.0, 4, 48000.0, "" },                   // nothing plays
-        { 96000, 96000 + 96000 - 30000, 24000.0, 4, 48000.0, "Starts in 2 beats" },
+        {96000, 96000 - 30000, 24000.0, 4, 48000.0, "Starts in 2 beats"},
+        {96000, 96000 - 24000, 24000.0, 4, 48000.0, "Starts in 1 beat"},
+        {384000, 384000 - 60000, 24000.0, 8, 48000.0, "Starts in 3 beats"},
+        {384000, 384000 - 200000, 24000.0, 8, 48000.0, "Starts in 2 bars"},
+        {384000, 384000 - 100000, 0.0, 0, 48000.0, "Starts in 3 s"},
+        {384000, 384000 - 10, 0.0, 0, 48000.0, "Starts in 1 s"},
+        {384000, 384000 - 100000, 0.0, 0, 0.0, ""}, // no tempo, no rate
+        {96000, 0, 24000.0, 4, 48000.0, ""},        // the bar starts now
+        {0, 0, 24000.0, 4, 48000.0, ""},            // nothing plays
+        {96000, 96000 + 96000 - 30000, 24000.0, 4, 48000.0, "Starts in 2 beats"},
     };
 
     for (const auto& r : rows)
@@ -150,22 +170,27 @@ TEST (MainRules, TrackViewStates)
 
 TEST (MainRules, EngineEventLines)
 {
-    struct Row { int event; const char* line; bool closes; };
+    struct Row
+    {
+        int event;
+        const char* line;
+        bool closes;
+    };
     const Row rows[] = {
-        { 0, "", false },
-        { 1, "Loop 2: armed, waiting for loop start", false },
-        { 2, "Loop 2: recording started", false },
-        { 3, "Loop 2: press ignored, recording is too short", false },
-        { 4, "Loop 2: close queued at 96000 samples, 2.00s", false },
-        { 5, "Loop 2: late close trimmed to 48000 samples, 1.00s", true },
-        { 6, "Loop 2: playback started: 48000 samples, 1.00s", true },
-        { 7, "Loop 2: reached max length and started playback", true },
-        { 8, "Loop 2: overdub started", false },
-        { 9, "Loop 2: overdub stopped", false },
-        { 10, "Loop 2: playback stopped", false },
-        { 11, "Loop 2: cleared", false },
-        { 12, "", false },
-        { -1, "", false },
+        {0, "", false},
+        {1, "Loop 2: armed, waiting for loop start", false},
+        {2, "Loop 2: recording started", false},
+        {3, "Loop 2: press ignored, recording is too short", false},
+        {4, "Loop 2: close queued at 96000 samples, 2.00s", false},
+        {5, "Loop 2: late close trimmed to 48000 samples, 1.00s", true},
+        {6, "Loop 2: playback started: 48000 samples, 1.00s", true},
+        {7, "Loop 2: reached max length and started playback", true},
+        {8, "Loop 2: overdub started", false},
+        {9, "Loop 2: overdub stopped", false},
+        {10, "Loop 2: playback stopped", false},
+        {11, "Loop 2: cleared", false},
+        {12, "", false},
+        {-1, "", false},
     };
 
     for (const auto& r : rows)
@@ -244,16 +269,22 @@ TEST (MainRules, LayoutBannersDevLogStripAndFullscreen)
 
 TEST (MainRules, PadSplitSizes)
 {
-    struct Row { int side; int width, height; float fraction; int padSize; };
+    struct Row
+    {
+        int side;
+        int width, height;
+        float fraction;
+        int padSize;
+    };
     const Row rows[] = {
         // Windows below 780 px have margins of 8, wider ones of 12.
-        { padsRight, 200 + 16, 400, 0.4f, 80 },
-        { padsRight, 1000 + 24, 400, 0.05f, 80 },        // 80 is the least
-        { padsRight, 1000 + 24, 400, 0.4f, 400 },
-        { padsRight, 1000 + 24, 400, 0.9f, 1000 - 132 }, // capped, leaving room for the tracks
-        { padsLeft, 1000 + 24, 400, 0.5f, 500 },
-        { padsBottom, 400, 600 + 16, 0.4f, 240 },
-        { padsTop, 400, 600 + 16, 0.4f, 240 },
+        {padsRight, 200 + 16, 400, 0.4f, 80},
+        {padsRight, 1000 + 24, 400, 0.05f, 80}, // 80 is the least
+        {padsRight, 1000 + 24, 400, 0.4f, 400},
+        {padsRight, 1000 + 24, 400, 0.9f, 1000 - 132}, // capped, leaving room for the tracks
+        {padsLeft, 1000 + 24, 400, 0.5f, 500},
+        {padsBottom, 400, 600 + 16, 0.4f, 240},
+        {padsTop, 400, 600 + 16, 0.4f, 240},
     };
 
     for (const auto& r : rows)
@@ -276,10 +307,18 @@ TEST (MainRules, PadSplitSizes)
 
         switch (r.side)
         {
-            case padsRight:  EXPECT_EQ (l.pads.getRight(), l.padSplitArea.getRight()); break;
-            case padsLeft:   EXPECT_EQ (l.pads.getX(), l.padSplitArea.getX()); break;
-            case padsTop:    EXPECT_EQ (l.pads.getY(), l.padSplitArea.getY()); break;
-            default:         EXPECT_EQ (l.pads.getBottom(), l.padSplitArea.getBottom()); break;
+            case padsRight:
+                EXPECT_EQ (l.pads.getRight(), l.padSplitArea.getRight());
+                break;
+            case padsLeft:
+                EXPECT_EQ (l.pads.getX(), l.padSplitArea.getX());
+                break;
+            case padsTop:
+                EXPECT_EQ (l.pads.getY(), l.padSplitArea.getY());
+                break;
+            default:
+                EXPECT_EQ (l.pads.getBottom(), l.padSplitArea.getBottom());
+                break;
         }
     }
 

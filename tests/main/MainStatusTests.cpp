@@ -49,7 +49,7 @@ float meterBrightness (TrackControlComponent& tile)
 
     return sum;
 }
-}
+} // namespace
 
 TEST (MainStatus, TilesMetersRingsAndLogLinesFollowTheEngine)
 {
@@ -83,8 +83,7 @@ TEST (MainStatus, TilesMetersRingsAndLogLinesFollowTheEngine)
     const auto track = engine.getTrackStatus (0);
     ASSERT_EQ (track.state, LoopEngine::Playing);
     EXPECT_EQ (tiles[0]->getBadgeText(), "PLAYING");
-    EXPECT_TRUE (log.contains ("Loop 1: playback started: " + juce::String (track.loopLength) + " samples, "
-                               + MainComponent::formatLoopSeconds (track.loopLength, rate)));
+    EXPECT_TRUE (log.contains ("Loop 1: playback started: " + juce::String (track.loopLength) + " samples, " + MainComponent::formatLoopSeconds (track.loopLength, rate)));
     EXPECT_GT (meterBrightness (*tiles[0]), silentMeter) << "the output meter lights while the loop plays";
 
     // One ring per tile, centred on the tile's ring in the main component's coordinates, in the

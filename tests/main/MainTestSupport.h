@@ -44,8 +44,8 @@ namespace maintest
 // A settings file of the test's own, in a fresh folder that goes with it.
 struct ScratchSettings
 {
-    juce::TemporaryFile file { ".settings" };
-    juce::PropertiesFile settings { file.getFile(), makeAppSettingsOptions() };
+    juce::TemporaryFile file{".settings"};
+    juce::PropertiesFile settings{file.getFile(), makeAppSettingsOptions()};
 };
 
 // The log lines written from its construction on, without their time prefix.
@@ -118,16 +118,17 @@ class FakeBackend : public AudioBackend
 {
 public:
     std::vector<std::string>& journal;
-    explicit FakeBackend (std::vector<std::string>& journalToUse) : journal (journalToUse) {}
+    explicit FakeBackend (std::vector<std::string>& journalToUse)
+        : journal (journalToUse) {}
 
     juce::String initialiseError;
     bool owns = true;
-    juce::StringArray drivers { "ALSA", "JACK" };
-    juce::String driver { "JACK" };
-    juce::StringArray outputs { "system" }, inputs { "system" };
-    juce::String output { "system" }, input { "system" };
-    juce::String deviceName { "system" };
-    juce::StringArray activeInputs { "capture_1", "capture_2" };
+    juce::StringArray drivers{"ALSA", "JACK"};
+    juce::String driver{"JACK"};
+    juce::StringArray outputs{"system"}, inputs{"system"};
+    juce::String output{"system"}, input{"system"};
+    juce::String deviceName{"system"};
+    juce::StringArray activeInputs{"capture_1", "capture_2"};
     int bufferSize = 256;
     double sampleRate = 48000.0;
     bool tone = false;
@@ -174,8 +175,16 @@ public:
     juce::StringArray getInputDeviceNames() override { return inputs; }
     juce::String getOutputDeviceName() override { return output; }
     juce::String getInputDeviceName() override { return input; }
-    juce::String setOutputDevice (const juce::String& name) override { output = name; return {}; }
-    juce::String setInputDevice (const juce::String& name) override { input = name; return {}; }
+    juce::String setOutputDevice (const juce::String& name) override
+    {
+        output = name;
+        return {};
+    }
+    juce::String setInputDevice (const juce::String& name) override
+    {
+        input = name;
+        return {};
+    }
     int getBufferSize() override { return bufferSize; }
     double getSampleRate() override { return sampleRate; }
     juce::String setBufferSize (int samples) override
@@ -222,4 +231,4 @@ struct FakeRig
     MainComponent& operator*() { return *main; }
     MainComponent* operator->() { return main.get(); }
 };
-}
+} // namespace maintest

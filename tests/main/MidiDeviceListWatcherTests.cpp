@@ -9,15 +9,21 @@ TEST (MidiDeviceListWatcher, CallsTheHandlerOncePerChangeUntilReset)
     int calls = 0;
 
     MidiDeviceListWatcher watcher;
-    watcher.setListSource ([&] { return lists; });
-    watcher.start ([&] { ++calls; }, 10);
+    watcher.setListSource ([&]
+                           { return lists; });
+    watcher.start ([&]
+                   { ++calls; },
+                   10);
     EXPECT_TRUE (watcher.isWatching());
 
     watcher.checkNow();
     EXPECT_EQ (calls, 0) << "the lists at the start are the known ones";
 
     lists = "in:a=Keys\nout:b=Synth\n";
-    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return calls == 1; }, 2000)) << "the timer finds the change";
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return calls == 1; },
+                                                   2000))
+        << "the timer finds the change";
     watcher.checkNow();
     EXPECT_EQ (calls, 1);
 

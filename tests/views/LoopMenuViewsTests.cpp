@@ -4,12 +4,20 @@
 
 TEST (LoopMenuViews, GridPopupClampsItsValuesAndOffersPerRowOnlyWhenWide)
 {
-    struct Row { int rowHeight; int perRow; bool wide; double shownHeight; double shownPerRow; int height; };
+    struct Row
+    {
+        int rowHeight;
+        int perRow;
+        bool wide;
+        double shownHeight;
+        double shownPerRow;
+        int height;
+    };
     const Row rows[] = {
-        { 700, 4, true, 600.0, 4.0, 104 },
-        { 100, 20, true, 230.0, 12.0, 104 },
-        { 400, 0, true, 400.0, 1.0, 104 },
-        { 400, 4, false, 400.0, 0.0, 60 },
+        {700, 4, true, 600.0, 4.0, 104},
+        {100, 20, true, 230.0, 12.0, 104},
+        {400, 0, true, 400.0, 1.0, 104},
+        {400, 4, false, 400.0, 0.0, 60},
     };
 
     for (const auto& r : rows)
@@ -25,8 +33,11 @@ TEST (LoopMenuViews, GridPopupClampsItsValuesAndOffersPerRowOnlyWhenWide)
     }
 
     int reportedHeight = 0, reportedPerRow = 0;
-    GridDensityPopupContent popup (400, 230, 600, 10, 4, 1, 12, true, [&] (int v) { reportedHeight = v; },
-                                   [&] (int v) { reportedPerRow = v; });
+    GridDensityPopupContent popup (
+        400, 230, 600, 10, 4, 1, 12, true, [&] (int v)
+        { reportedHeight = v; },
+        [&] (int v)
+        { reportedPerRow = v; });
     popup.getRowHeightSlider().setValue (450.0, juce::sendNotificationSync);
     popup.getPerRowSlider().setValue (6.0, juce::sendNotificationSync);
     EXPECT_EQ (reportedHeight, 450);
@@ -35,9 +46,19 @@ TEST (LoopMenuViews, GridPopupClampsItsValuesAndOffersPerRowOnlyWhenWide)
 
 TEST (LoopMenuViews, BarsPopupClampsItsValuesAndAppliesWithoutClosing)
 {
-    struct Row { double bars; int beats; double shownBars; double shownBeats; };
+    struct Row
+    {
+        double bars;
+        int beats;
+        double shownBars;
+        double shownBeats;
+    };
     const Row rows[] = {
-        { 0.0, 0, 1.0, 4.0 }, { -1.0, -3, 1.0, 1.0 }, { 0.3, 20, 0.5, 16.0 }, { 100.0, 7, 64.0, 7.0 }, { 2.5, 3, 2.5, 3.0 },
+        {0.0, 0, 1.0, 4.0},
+        {-1.0, -3, 1.0, 1.0},
+        {0.3, 20, 0.5, 16.0},
+        {100.0, 7, 64.0, 7.0},
+        {2.5, 3, 2.5, 3.0},
     };
 
     for (const auto& r : rows)
@@ -51,7 +72,8 @@ TEST (LoopMenuViews, BarsPopupClampsItsValuesAndAppliesWithoutClosing)
 
     double appliedBars = 0.0;
     int appliedBeats = 0;
-    BarsPopupContent popup (2.5, 3, [&] (double bars, int beats) { appliedBars = bars; appliedBeats = beats; });
+    BarsPopupContent popup (2.5, 3, [&] (double bars, int beats)
+                            { appliedBars = bars; appliedBeats = beats; });
     popup.getApplyButton().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_EQ (appliedBars, 2.5);
