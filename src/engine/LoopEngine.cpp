@@ -130,6 +130,7 @@ LoopEngine::LoopEngine()
 
 LoopEngine::~LoopEngine()
 {
+    endAllSoundingNotes();
     stopMidiSender();
 }
 
@@ -329,6 +330,8 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
 
     {
         const juce::ScopedLock sl (engineLock);
+
+        endSoundingNotes (track, 0);
 
         std::swap (track.loopAudio, loop);
         std::swap (track.layerAudio, layer);
@@ -621,6 +624,9 @@ void LoopEngine::removeLastTrack()
 
         if (tracks.size() <= 1)
             return;
+
+        // Ended here: no later block will know the notes this track started.
+        endSoundingNotes (*tracks.back(), 0);
 
         const juce::ScopedLock tl (trackListLock);
         removed = std::move (tracks.back());

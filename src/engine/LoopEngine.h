@@ -226,7 +226,8 @@ public:
     //==========================================================================
     // Message thread: creates the locks, the pad player and starts the MIDI sender thread.
     LoopEngine();
-    // Message thread: stops the sender thread and closes the MIDI outputs.
+    // Message thread: ends the notes the tracks left sounding, stops the sender thread (which
+    // sends them on its way out) and closes the MIDI outputs.
     ~LoopEngine() override;
 
     //==========================================================================
@@ -319,7 +320,8 @@ public:
 
     // Message thread: appends one track (with buffers once they have been prepared).
     void addTrack();
-    // Message thread: removes the last track, but never the only one.
+    // Message thread: removes the last track, but never the only one. The notes the track left
+    // sounding are ended first.
     void removeLastTrack();
     // The engine's own record of a track, for the engine and its tests; null for an index out of
     // range. Any thread.
@@ -546,7 +548,10 @@ private:
     // from a channel that is gone.
     bool writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer& events, bool& channelFound);
     // Note-offs for the track's sounding notes at that block offset, to where they were sent.
+    // Audio thread, or the message thread holding engineLock.
     void endSoundingNotes (Track& track, int offset);
+    // Message thread: takes engineLock and ends the notes of every track now.
+    void endAllSoundingNotes();
 
     std::vector<std::unique_ptr<Track>> tracks;
 
