@@ -240,9 +240,10 @@ namespace
         }
 
         juce::InterProcessLock deviceLock { "TambourwhirlJackDeviceTests" };
+        std::unique_ptr<juce::PropertiesFile> settings = tambo::test::makeScratchSettings();
         LoopEngine engine;
         LatencyCalibrator calibrator;
-        StandaloneAudioHost host { &engine, &calibrator };
+        StandaloneAudioHost host { &engine, &calibrator, *settings };
         std::unique_ptr<TestJackClient> testClient;
         std::string hostClient;
         juce::CriticalSection linesLock;
@@ -390,12 +391,13 @@ TEST (HostNoJackTests, ReportsTheMissingServerWithoutCrashing)
         GTEST_SKIP() << "A JACK server is running; this test checks the host without one.";
    #endif
 
-    getAppSettings()->setValue (settingsKeys::audioDriver, "JACK");
+    auto settings = tambo::test::makeScratchSettings();
+    settings->setValue (settingsKeys::audioDriver, "JACK");
     LoopEngine engine;
     LatencyCalibrator calibrator;
     juce::StringArray lines;
     {
-        StandaloneAudioHost host (&engine, &calibrator);
+        StandaloneAudioHost host (&engine, &calibrator, *settings);
         host.onLog = [&] (const juce::String& line) { lines.add (line); };
 
         const auto error = host.initialise (32);
