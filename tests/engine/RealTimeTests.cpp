@@ -276,3 +276,47 @@ TEST (RealTime, ReassigningATrackOutputWhileBlocksRunFreesNothingInThem)
     audio.join();
     EXPECT_EQ (rig.allocationsInBlocks, 0);
 }
+
+TEST (RealTime, LoadingTracksWhileBlocksRunLeavesTheHeapWorkOutsideThem)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    EngineRig rig (1000.0, 64, 2);
+    auto outputs = std::make_shared<tambo::test::FakeMidiOutputs::State>();
+    outputs->present = { "out" };
+    rig.engine.setMidiOutputProvider (std::make_unique<tambo::test::FakeMidiOutputs> (outputs));
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        while (! done.load())
+            rig.step ([] (int c, long s) { return (float) ((s + c) % 100) * 0.001f; });
+    });
+
+    // Loops of growing length with notes that sound across the loop end, replaced while they
+    // play: the old buffers, events and names all go on this thread.
+    for (int i = 0; i < 300; ++i)
+    {
+        LoopEngine::TrackLoad load;
+        load.lengthSamples = 500 + 211 * i;
+        load.audio.setSize (i % 2 + 1, 700);
+        load.audio.clear();
+        load.audio.setSample (0, 3, 0.5f);
+        load.midiOutputDevice = "out";
+        load.midiInputDevice = "in " + juce::String (i);
+        for (int t = 0; t < 400; t += 40)
+            load.midi.addEvent (juce::MidiMessage::noteOn (1, 40 + t / 40, 0.8f), t);
+        load.state = i % 3 == 0 ? LoopEngine::Stopped : LoopEngine::Playing;
+        load.playPosition = i * 13;
+        EXPECT_TRUE (rig.engine.loadTrack (i % 2, std::move (load))); // no ASSERT: the audio thread must be joined
+
+        if (i % 50 == 0)
+            juce::Thread::sleep (5);
+    }
+
+    done = true;
+    audio.join();
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+    EXPECT_GT (rig.now, 0);
+}
