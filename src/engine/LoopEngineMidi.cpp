@@ -312,6 +312,7 @@ void LoopEngine::handleArmedMidiTrigger (const juce::MidiMessage& message, const
 
 void LoopEngine::clearTrackMidi()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     for (auto& trackPtr : tracks)
     {
         juce::MidiMessageSequence retired, overflow;
@@ -330,6 +331,7 @@ void LoopEngine::clearTrackMidi()
 
 void LoopEngine::setMidiOutputProvider (std::unique_ptr<MidiOutputProvider> provider)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     midiOutputProvider = std::move (provider);
 }
 
@@ -342,6 +344,7 @@ std::shared_ptr<LoopEngine::MidiOutputChannel> LoopEngine::findMidiOutputChannel
 
 juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifier)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (deviceIdentifier.isEmpty())
         return nullptr;
 
@@ -412,6 +415,7 @@ void LoopEngine::resolveTrackMidiOutputs (const juce::String& device, std::uint6
 
 void LoopEngine::closeMissingMidiOutputs()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (midiOutputProvider == nullptr)
         midiOutputProvider = makeDeviceMidiOutputProvider();
 

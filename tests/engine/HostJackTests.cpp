@@ -322,7 +322,7 @@ TEST_F (HostJackTest, OpensTheSystemDeviceAndRunsTheEngine)
 TEST_F (HostJackTest, RecordsWhatIsPlayedIntoItsInputs)
 {
     engine.addTrack();
-    engine.armMode = false;   // sync record off: an empty track records at once
+    engine.setSyncRecord (false);   // sync record off: an empty track records at once
     openHost();
     host.attachAudioCallback();
     ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return findLine ("First audio callback").isNotEmpty(); }, 20000));
@@ -331,7 +331,7 @@ TEST_F (HostJackTest, RecordsWhatIsPlayedIntoItsInputs)
     ASSERT_TRUE (testClient->connect (testClient->name + ":out", hostClient + ":in_1"));
 
     // The input meter sees the sine before the take starts.
-    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return engine.inputPeaks[0].load() > 0.25f; }, 20000));
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return engine.getInputPeak (0) > 0.25f; }, 20000));
 
     auto* track = engine.getTrack (0);
     track->mainButtonRequest = true;

@@ -172,7 +172,7 @@ TEST (HostTests, DeviceStartTakesLatencyPreparesAndStopResets)
     EXPECT_EQ (askedName, "Fake Out");
     EXPECT_EQ (askedRate, 48000.0);
     EXPECT_EQ (fake.engine.getRoundTripLatency(), 500);
-    EXPECT_EQ (fake.engine.padDelaySamples.load(), 500);
+    EXPECT_EQ (fake.engine.getPadDelaySamples(), 500);
 
     fake.host.detachAudioCallback();
     fake.host.savedLatencyProvider = [] (const juce::String&, const double&) { return 0; };

@@ -1,6 +1,7 @@
 #include "engine/MidiTestSupport.h"
 #include "app/DevLog.h"
 #include "support/AllocationGuard.h"
+#include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ namespace
                        const juce::String& device = "out-a", int outputChannel = 0)
         {
             engine.setTrackMidiOutput (index, device, outputChannel);
-            const juce::ScopedLock sl (engine.engineLock);
+            const juce::ScopedLock sl (EngineTestAccess::engineLock (engine));
             auto& t = track (index);
             t.loopLength = length;
             t.recordedSamples = length;
@@ -221,7 +222,7 @@ TEST (MidiOutputCollect, EventsOfABlockAroundTheLoopEnd)
             track.recordedMidi.addEvent (noteOn (1, 60, t));
 
         juce::MidiBuffer out;
-        engine.collectTrackMidi (track, c.block, c.loop, 0, out);
+        EngineTestAccess::collectTrackMidi (engine, track, c.block, c.loop, 0, out);
 
         std::vector<int> offsets;
 
@@ -244,8 +245,8 @@ TEST (MidiOutputCollect, OutputChannelMovesChannelMessagesOnly)
     track.recordedMidi.addEvent (juce::MidiMessage::midiClock().withTimeStamp (3));
 
     juce::MidiBuffer moved, kept;
-    engine.collectTrackMidi (track, 10, 100, 5, moved);
-    engine.collectTrackMidi (track, 10, 100, 0, kept);
+    EngineTestAccess::collectTrackMidi (engine, track, 10, 100, 5, moved);
+    EngineTestAccess::collectTrackMidi (engine, track, 10, 100, 0, kept);
 
     const auto m = toList (moved);
     ASSERT_EQ (m.size(), 4u);
@@ -388,7 +389,7 @@ TEST (MidiOutputSending, APlayingTrackReachesItsOutputOnceAroundTheLoopEnd)
     EXPECT_GT (sent[0].startTimeMs, 0.0);
 
     // A track whose device was never opened sends nothing.
-    const juce::ScopedLock sl (rig.engine.engineLock);
+    const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
     EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-b"), nullptr);
 }
 
