@@ -130,6 +130,7 @@ LoopEngine::LoopEngine()
 
 LoopEngine::~LoopEngine()
 {
+    endAllSoundingNotes();
     stopMidiSender();
 }
 
@@ -330,6 +331,8 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
     {
         const juce::ScopedLock sl (engineLock);
 
+        endSoundingNotes (track, 0);
+
         std::swap (track.loopAudio, loop);
         std::swap (track.layerAudio, layer);
         std::swap (track.foldAudio, fold);
@@ -390,6 +393,7 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
 
 void LoopEngine::prepareLoopBuffers (bool preserveLoops)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const double rate = getWorkingRate();
     const int numChannels = getTrackChannelCount();
 
@@ -433,12 +437,14 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
 
 void LoopEngine::prepareWithDefaults (double newSampleRate)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     prepare (newSampleRate, 512, 2);
     prepareLoopBuffers (false);
 }
 
 void LoopEngine::growLoopBuffers()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     for (int i = 0; i < getNumTracks(); ++i)
     {
         auto& track = *tracks[(size_t) i];
@@ -530,6 +536,7 @@ void LoopEngine::growLoopBuffers()
 
 void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     numSamples = std::max (0, numSamples);
     int numChannels = 0;
 
@@ -598,6 +605,7 @@ void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::Audio
 //==============================================================================
 void LoopEngine::addTrack()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     auto track = std::make_unique<Track>();
 
     const juce::ScopedLock sl (engineLock);
@@ -614,6 +622,7 @@ void LoopEngine::addTrack()
 
 void LoopEngine::removeLastTrack()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     std::unique_ptr<Track> removed;
 
     {
@@ -621,6 +630,9 @@ void LoopEngine::removeLastTrack()
 
         if (tracks.size() <= 1)
             return;
+
+        // Ended here: no later block will know the notes this track started.
+        endSoundingNotes (*tracks.back(), 0);
 
         const juce::ScopedLock tl (trackListLock);
         removed = std::move (tracks.back());
@@ -631,6 +643,7 @@ void LoopEngine::removeLastTrack()
 
 void LoopEngine::clearAllTracks()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock sl (engineLock);
 
@@ -650,6 +663,7 @@ void LoopEngine::stopAllTracks()
 
 void LoopEngine::setControlRegistry (ControlRegistry* registry)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (engineLock);
     controlRegistry = registry;
 }

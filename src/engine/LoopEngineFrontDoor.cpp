@@ -172,6 +172,30 @@ juce::MidiMessageSequence LoopEngine::copyTrackMidi (int index) const
 }
 
 //==============================================================================
+void LoopEngine::requestClearAll() noexcept
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    clearAllRequest = true;
+}
+
+void LoopEngine::requestStopAll() noexcept
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    stopAllRequest = true;
+}
+
+void LoopEngine::requestPlayAll() noexcept
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    playAllRequest = true;
+}
+
+int LoopEngine::takeGlobalEvent() noexcept
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return globalEvent.exchange (0);
+}
+
 void LoopEngine::setSyncRecord (bool on)
 {
     JUCE_ASSERT_MESSAGE_THREAD

@@ -312,6 +312,7 @@ void LoopEngine::handleArmedMidiTrigger (const juce::MidiMessage& message, const
 
 void LoopEngine::clearTrackMidi()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     for (auto& trackPtr : tracks)
     {
         juce::MidiMessageSequence retired, overflow;
@@ -330,6 +331,7 @@ void LoopEngine::clearTrackMidi()
 
 void LoopEngine::setMidiOutputProvider (std::unique_ptr<MidiOutputProvider> provider)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     midiOutputProvider = std::move (provider);
 }
 
@@ -342,6 +344,7 @@ std::shared_ptr<LoopEngine::MidiOutputChannel> LoopEngine::findMidiOutputChannel
 
 juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifier)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (deviceIdentifier.isEmpty())
         return nullptr;
 
@@ -412,6 +415,7 @@ void LoopEngine::resolveTrackMidiOutputs (const juce::String& device, std::uint6
 
 void LoopEngine::closeMissingMidiOutputs()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (midiOutputProvider == nullptr)
         midiOutputProvider = makeDeviceMidiOutputProvider();
 
@@ -481,7 +485,9 @@ bool LoopEngine::writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer
             if (entry.second != nullptr && entry.second->serial == serial)
             {
                 channelFound = true;
-                written = entry.second->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), sampleRate.load());
+                // With no device running (a track removed or the engine going after the device
+                // stopped) the events still go: they are note-offs due at once.
+                written = entry.second->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), getWorkingRate());
                 break;
             }
         }
@@ -513,7 +519,7 @@ void LoopEngine::endSoundingNotes (Track& track, int offset)
 
     // Kept when the queue is full, so that the next block tries again; forgotten when the
     // output has gone (a closed device has no notes left to end).
-    if (sampleRate.load() <= 0.0 || writeMidiToOutput (notes.outputSerial, events, channelFound) || ! channelFound)
+    if (writeMidiToOutput (notes.outputSerial, events, channelFound) || ! channelFound)
     {
         notes.clear();
         notes.outputSerial = 0;
@@ -583,6 +589,14 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
     if (writeMidiToOutput (serial, events, channelFound))
         for (const auto metadata : events)
             notes.noteSent (metadata.data, metadata.numBytes);
+}
+
+void LoopEngine::endAllSoundingNotes()
+{
+    const juce::ScopedLock sl (engineLock);
+
+    for (auto& track : tracks)
+        endSoundingNotes (*track, 0);
 }
 
 void LoopEngine::finishTrackMidiBlock()

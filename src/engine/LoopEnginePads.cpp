@@ -7,6 +7,7 @@
 
 void LoopEngine::triggerPad (int padIndex, float velocity)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const double rate = sampleRate.load();
     if (! (rate > 0.0))
         return; // no device runs: no sound and nothing recorded

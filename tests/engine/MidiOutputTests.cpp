@@ -1,6 +1,7 @@
 #include "engine/MidiTestSupport.h"
 #include "app/DevLog.h"
 #include "support/AllocationGuard.h"
+#include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ namespace
                        const juce::String& device = "out-a", int outputChannel = 0)
         {
             engine.setTrackMidiOutput (index, device, outputChannel);
-            const juce::ScopedLock sl (engine.engineLock);
+            const juce::ScopedLock sl (EngineTestAccess::engineLock (engine));
             auto& t = track (index);
             t.loopLength = length;
             t.recordedSamples = length;
@@ -221,7 +222,7 @@ TEST (MidiOutputCollect, EventsOfABlockAroundTheLoopEnd)
             track.recordedMidi.addEvent (noteOn (1, 60, t));
 
         juce::MidiBuffer out;
-        engine.collectTrackMidi (track, c.block, c.loop, 0, out);
+        EngineTestAccess::collectTrackMidi (engine, track, c.block, c.loop, 0, out);
 
         std::vector<int> offsets;
 
@@ -244,8 +245,8 @@ TEST (MidiOutputCollect, OutputChannelMovesChannelMessagesOnly)
     track.recordedMidi.addEvent (juce::MidiMessage::midiClock().withTimeStamp (3));
 
     juce::MidiBuffer moved, kept;
-    engine.collectTrackMidi (track, 10, 100, 5, moved);
-    engine.collectTrackMidi (track, 10, 100, 0, kept);
+    EngineTestAccess::collectTrackMidi (engine, track, 10, 100, 5, moved);
+    EngineTestAccess::collectTrackMidi (engine, track, 10, 100, 0, kept);
 
     const auto m = toList (moved);
     ASSERT_EQ (m.size(), 4u);
@@ -388,7 +389,7 @@ TEST (MidiOutputSending, APlayingTrackReachesItsOutputOnceAroundTheLoopEnd)
     EXPECT_GT (sent[0].startTimeMs, 0.0);
 
     // A track whose device was never opened sends nothing.
-    const juce::ScopedLock sl (rig.engine.engineLock);
+    const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
     EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-b"), nullptr);
 }
 
@@ -530,4 +531,98 @@ TEST (MidiOutputSending, TheBlockNeverTouchesTheHeapForMidi)
     }
 
     EXPECT_TRUE (waitForSent (rig.sink ("out-b"), 1));
+}
+
+// A track that goes (removed, or replaced by a loaded loop) or an engine that shuts down must
+// end the notes it started on the synth: no later block would.
+TEST (MidiOutputSending, RemovingOrLoadingTracksEndsTheirNotesBeforeTheNextBlock)
+{
+    MidiEngine rig (2, 512);
+    rig.playLoop (0, 48000, 0, { noteOn (1, 60, 10), noteOff (1, 60, 40000) });
+    rig.playLoop (1, 48000, 0, { noteOn (2, 64, 20), noteOff (2, 64, 40000) }, "out-b");
+    rig.step();
+    ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 1));
+    ASSERT_TRUE (waitForSent (rig.sink ("out-b"), 1));
+
+    // What a loader does before the next block: stop everything, drop the extra tracks, clear,
+    // load the new loops.
+    rig.engine.stopAllTracksNow();
+    rig.engine.removeLastTrack();
+    rig.engine.clearAllTracks();
+    LoopEngine::TrackLoad load;
+    load.lengthSamples = 1000;
+    ASSERT_TRUE (rig.engine.loadTrack (0, std::move (load)));
+
+    ASSERT_TRUE (waitForSent (rig.sink ("out-b"), 2));
+    EXPECT_EQ (rig.sink ("out-b").getSent()[1].bytes, (std::vector<juce::uint8> { 0x81, 64, 0 }));
+    ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 2));
+    EXPECT_EQ (rig.sink ("out-a").getSent()[1].bytes, (std::vector<juce::uint8> { 0x80, 60, 0 }));
+}
+
+namespace
+{
+    // An output whose record of what it sent outlives the engine that owns the output.
+    struct OutlivingLog
+    {
+        juce::CriticalSection lock;
+        std::vector<std::vector<juce::uint8>> sent;
+    };
+
+    class OutlivingOutputs final : public MidiOutputProvider
+    {
+    public:
+        explicit OutlivingOutputs (std::shared_ptr<OutlivingLog> l) : log (std::move (l)) {}
+
+        juce::StringArray getAvailableIdentifiers() override { return { "out" }; }
+
+        std::unique_ptr<MidiOutputSink> open (const juce::String&) override
+        {
+            struct Sink final : MidiOutputSink
+            {
+                std::shared_ptr<OutlivingLog> log;
+                void sendBlock (const juce::MidiBuffer& events, double, double) override
+                {
+                    const juce::ScopedLock sl (log->lock);
+                    for (const auto m : events)
+                        log->sent.emplace_back (m.data, m.data + m.numBytes);
+                }
+                juce::String getDeviceIdentifier() const override { return "out"; }
+            };
+
+            auto sink = std::make_unique<Sink>();
+            sink->log = log;
+            return sink;
+        }
+
+        std::shared_ptr<OutlivingLog> log;
+    };
+}
+
+TEST (MidiOutputSending, ShuttingDownEndsTheSoundingNotes)
+{
+    for (bool deviceStoppedFirst : { false, true })
+    {
+        SCOPED_TRACE (deviceStoppedFirst);
+        auto log = std::make_shared<OutlivingLog>();
+        auto sentCount = [&log]
+        {
+            const juce::ScopedLock sl (log->lock);
+            return log->sent.size();
+        };
+
+        {
+            MidiEngine rig (1, 512);
+            rig.engine.setMidiOutputProvider (std::make_unique<OutlivingOutputs> (log));
+            rig.playLoop (0, 48000, 0, { noteOn (1, 60, 10), noteOff (1, 60, 40000) }, "out");
+            rig.step();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return sentCount() == 1; }));
+
+            if (deviceStoppedFirst)
+                rig.engine.resetDeviceFormat();
+        }
+
+        const juce::ScopedLock sl (log->lock);
+        ASSERT_EQ (log->sent.size(), 2u);
+        EXPECT_EQ (log->sent[1], (std::vector<juce::uint8> { 0x80, 60, 0 }));
+    }
 }
