@@ -36,9 +36,9 @@ void setUpCentredLabel (juce::Label& label, const juce::String& text, bool capti
 //==============================================================================
 MainComponent::BackendFactory MainComponent::standaloneHostFactory()
 {
-    return [] (LoopEngine& engineToRun, LatencyCalibrator& calibratorToRun, juce::PropertiesFile&) -> std::unique_ptr<AudioBackend>
+    return [] (LoopEngine& engineToRun, LatencyCalibrator& calibratorToRun, juce::PropertiesFile& settingsToUse) -> std::unique_ptr<AudioBackend>
     {
-        return std::make_unique<StandaloneAudioHost> (&engineToRun, &calibratorToRun);
+        return std::make_unique<StandaloneAudioHost> (&engineToRun, &calibratorToRun, settingsToUse);
     };
 }
 
