@@ -104,8 +104,16 @@ LicencesComponent::LicencesComponent()
     text.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff10151d));
     text.setColour (juce::TextEditor::textColourId, juce::Colour (infoPanelStyle::secondaryText));
     text.setColour (juce::TextEditor::outlineColourId, juce::Colour (0x22ffffff));
-    text.setText (openSourceCredits::getCreditsText(), false);
     addAndMakeVisible (text);
+}
+
+void LicencesComponent::visibilityChanged()
+{
+    if (filled || ! isVisible())
+        return;
+
+    filled = true;
+    text.setText (openSourceCredits::getCreditsText(), false);
 }
 
 void LicencesComponent::paint (juce::Graphics& g)

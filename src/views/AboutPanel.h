@@ -53,7 +53,9 @@ private:
 };
 
 // The open-source credits: a scrolling monospaced text with the licence of every component the
-// program includes. Read-only; it can be scrolled and selected. Message thread only.
+// program includes. Read-only; it can be scrolled and selected. The text (some 120 kB, which
+// takes the editor over 100 ms to lay out) is filled in when the view is first made visible, so
+// a dialog that holds it hidden opens without that wait. Message thread only.
 class LicencesComponent : public juce::Component
 {
 public:
@@ -63,10 +65,12 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
 
 private:
     juce::Label title;
     juce::TextEditor text;
+    bool filled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LicencesComponent)
 };

@@ -38,6 +38,7 @@ FeedbackPanel::FeedbackPanel()
     addAndMakeVisible (consentToggle);
 
     emailEditor.setMultiLine (false);
+    emailEditor.setJustification (juce::Justification::centredLeft);
     emailEditor.setTextToShowWhenEmpty ("you@example.com", juce::Colour (infoPanelStyle::secondaryText));
     styleEditor (emailEditor);
     addChildComponent (emailEditor);

@@ -381,8 +381,13 @@ TEST (OpenSourceCredits, TextHoldsEveryComponentWithItsLicence)
     EXPECT_TRUE (openSourceCredits::getLicenceText ("no-such-file.txt").isEmpty());
 
     LicencesComponent view;
+    EXPECT_TRUE (view.getText().isEmpty()) << "filled when first shown";
+    view.setVisible (true);
     EXPECT_EQ (view.getText().getText(), text);
     EXPECT_TRUE (view.getText().isReadOnly());
+    view.setVisible (false);
+    view.setVisible (true);
+    EXPECT_EQ (view.getText().getText(), text);
 }
 
 // The credits stay true to the build: every shared library that the program names in its
