@@ -95,10 +95,7 @@ LicencesComponent::LicencesComponent()
     infoPanelStyle::styleTitle (title, "Open-source licences", 18.0f);
     addAndMakeVisible (title);
 
-    text.setMultiLine (true, true);
-    text.setReadOnly (true);
-    text.setCaretVisible (false);
-    text.setScrollbarsShown (true);
+    infoPanelStyle::makeReadOnlyText (text);
     text.setPopupMenuEnabled (false);
     text.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 12.5f, juce::Font::plain));
     text.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff10151d));

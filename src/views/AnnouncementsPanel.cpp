@@ -8,10 +8,7 @@ AnnouncementsPanel::AnnouncementsPanel()
     infoPanelStyle::styleTitle (title, "News", 22.0f);
     addAndMakeVisible (title);
 
-    newsText.setMultiLine (true, true);
-    newsText.setReadOnly (true);
-    newsText.setCaretVisible (false);
-    newsText.setScrollbarsShown (true);
+    infoPanelStyle::makeReadOnlyText (newsText);
     newsText.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
     newsText.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     newsText.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);

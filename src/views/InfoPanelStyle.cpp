@@ -14,6 +14,14 @@ void styleTitle (juce::Label& label, const juce::String& text, float height)
     label.setText (text, juce::dontSendNotification);
 }
 
+void makeReadOnlyText (juce::TextEditor& editor)
+{
+    editor.setMultiLine (true, true);
+    editor.setReadOnly (true);
+    editor.setCaretVisible (false);
+    editor.setScrollbarsShown (true);
+}
+
 void styleNote (juce::Label& label, const juce::String& text, float height)
 {
     label.setColour (juce::Label::textColourId, juce::Colour (secondaryText));

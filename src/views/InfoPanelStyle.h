@@ -18,6 +18,9 @@ juce::Rectangle<int> contentArea (juce::Rectangle<int> card);
 // A page title: bold, in the primary text colour.
 void styleTitle (juce::Label& label, const juce::String& text, float height);
 
+// A multi-line, word-wrapped text that can be scrolled and selected but not edited.
+void makeReadOnlyText (juce::TextEditor& editor);
+
 // A plain label in the secondary text colour, text from the top left.
 void styleNote (juce::Label& label, const juce::String& text, float height);
 } // namespace infoPanelStyle

@@ -148,24 +148,28 @@ struct SendRecord
     bool consent = false;
 };
 
-void watchSends (FeedbackPanel& panel, SendRecord& record)
-{
-    panel.onSend = [&record] (const juce::String& m, const juce::String& e, bool c)
-    {
-        ++record.calls;
-        record.message = m;
-        record.email = e;
-        record.consent = c;
-    };
-}
-} // namespace
-
-TEST (FeedbackPanel, SendsOnlyATrimmedMessage)
+// A page of the size it has in the Settings dialog, whose send requests are recorded.
+struct FeedbackPanelTest : ::testing::Test
 {
     FeedbackPanel panel;
-    panel.setSize (520, 500);
     SendRecord sent;
-    watchSends (panel, sent);
+
+    FeedbackPanelTest()
+    {
+        panel.setSize (520, 500);
+        panel.onSend = [this] (const juce::String& m, const juce::String& e, bool c)
+        {
+            ++sent.calls;
+            sent.message = m;
+            sent.email = e;
+            sent.consent = c;
+        };
+    }
+};
+} // namespace
+
+TEST_F (FeedbackPanelTest, SendsOnlyATrimmedMessage)
+{
 
     typeInto (panel.getMessageEditor(), "  \n\t \n ");
     EXPECT_FALSE (panel.hasMessage());
@@ -197,12 +201,8 @@ TEST (FeedbackPanel, SendsOnlyATrimmedMessage)
     EXPECT_TRUE (sent.consent);
 }
 
-TEST (FeedbackPanel, StatesDecideWhatShows)
+TEST_F (FeedbackPanelTest, StatesDecideWhatShows)
 {
-    FeedbackPanel panel;
-    panel.setSize (520, 500);
-    SendRecord sent;
-    watchSends (panel, sent);
     typeInto (panel.getMessageEditor(), "Pads feel late.");
     click (panel.getConsentToggle());
     typeInto (panel.getEmailEditor(), "me@example.org");
