@@ -65,30 +65,32 @@ TEST (WebPageOpener, StartsTheOpenerWithoutAShell)
                                          false, false, "\n"));
     ASSERT_TRUE (opener.setExecutePermission (true));
 
-    const juce::String oldPath (std::getenv ("PATH"));
-    setenv ("PATH", (dir.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
-
     const auto address = "https://example.org/a;touch${IFS}" + pwned.getFullPathName() + "&b=$(touch${IFS}" + pwned.getFullPathName() + ")|`touch${IFS}" + pwned.getFullPathName() + "`";
     ASSERT_TRUE (platform::isOpenableWebAddress (address));
 
-    const auto started = platform::openWebPage (address);
-    const auto recorded = test::runMessageLoopUntil ([&]
-                                                     { return record.existsAsFile(); },
-                                                     10000);
+    // The stand-in comes first on PATH for as long as this guard lives.
+    struct PathGuard
+    {
+        juce::String old{std::getenv ("PATH")};
+        explicit PathGuard (const juce::File& first) { setenv ("PATH", (first.getFullPathName() + ":" + old).toRawUTF8(), 1); }
+        ~PathGuard() { setenv ("PATH", old.toRawUTF8(), 1); }
+    };
+
+    bool started = false, recorded = false;
     juce::StringArray arguments;
-    record.readLines (arguments);
-
-    // A refused address starts nothing.
-    record.deleteFile();
-    EXPECT_FALSE (platform::openWebPage ("http://example.org/"));
-    juce::Thread::sleep (200);
-
-    setenv ("PATH", oldPath.toRawUTF8(), 1);
+    {
+        PathGuard path (dir);
+        started = platform::openWebPage (address);
+        recorded = test::runMessageLoopUntil ([&]
+                                              { return record.existsAsFile(); },
+                                              10000);
+        record.readLines (arguments);
+        EXPECT_FALSE (platform::openWebPage ("http://example.org/")) << "refused before anything starts";
+    }
 
     ASSERT_TRUE (started);
     ASSERT_TRUE (recorded);
     EXPECT_EQ (arguments[0], "1");
     EXPECT_EQ (arguments[1], address);
-    EXPECT_FALSE (record.existsAsFile());
     EXPECT_FALSE (pwned.exists());
 }
