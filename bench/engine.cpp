@@ -8,6 +8,7 @@
 // block that takes the request nor any of the <name>_following blocks, which do the zeroing and
 // adding that the request left for later.
 
+#include "engine/EngineTestAccess.h"
 #include "engine/LoopEngine.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ namespace
             const auto start = Clock::now();
             {
                 // Taken here first (it is re-entrant) only to tell the wait for it apart.
-                const juce::ScopedLock sl (engine.engineLock);
+                const juce::ScopedLock sl (EngineTestAccess::engineLock (engine));
                 longestLockWait = std::max (longestLockWait, std::chrono::duration<double> (Clock::now() - start).count());
                 engine.processBlock (inputPointers.data(), (int) inputPointers.size(), outputPointers.data(),
                                      (int) outputPointers.size(), block);
@@ -82,42 +83,39 @@ namespace
         std::fflush (stdout);
     }
 
-    // A closed loop of the given length, filled with a signal, as the loop loader leaves it.
+    // A closed loop of the given length, filled with a signal, as the loop loader leaves it;
+    // with a layer, an overdub pass is written on top (paged in, as a real pass would be).
     void loadLoop (LoopEngine& engine, int index, int length, int state, bool withLayer)
     {
-        const juce::ScopedLock sl (engine.engineLock);
-        auto& t = *engine.getTrack (index);
-        engine.settleTrackBuffers (t);
-
-        if (t.getCapacity() < length)
-        {
-            t.loopAudio.setSize (2, length);
-            t.layerAudio.setSize (2, length);
-            t.layerAudio.clear();
-            t.foldAudio.setSize (2, length);
-            for (int c = 0; c < 2; ++c) // paged in, as the engine makes its own
-                juce::FloatVectorOperations::clear (t.foldAudio.getWritePointer (c), length);
-        }
+        LoopEngine::TrackLoad load;
+        load.lengthSamples = length;
+        load.state = state;
+        load.audio.setSize (2, length);
 
         for (int c = 0; c < 2; ++c)
         {
-            auto* loop = t.loopAudio.getWritePointer (c);
+            auto* loop = load.audio.getWritePointer (c);
             for (int x = 0; x < length; ++x)
                 loop[x] = (float) ((x * 31 + c * 7) % 1000) * 0.0001f;
-
-            if (withLayer)
-            {
-                auto* layer = t.layerAudio.getWritePointer (c);
-                for (int x = 0; x < length; ++x)
-                    layer[x] = (float) ((x * 17 + c) % 1000) * 0.0001f;
-            }
         }
 
-        t.layerHasAudio = withLayer;
-        t.loopLength = length;
-        t.recordedSamples = length;
-        t.playPosition = 0;
-        t.state = state;
+        engine.loadTrack (index, std::move (load));
+
+        if (! withLayer)
+            return;
+
+        const juce::ScopedLock sl (EngineTestAccess::engineLock (engine));
+        auto& t = *engine.getTrack (index);
+        EngineTestAccess::settleTrackBuffers (engine, t);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* layer = t.layerAudio.getWritePointer (c);
+            for (int x = 0; x < length; ++x)
+                layer[x] = (float) ((x * 17 + c) % 1000) * 0.0001f;
+        }
+
+        t.layerHasAudio = true;
     }
 
     std::unique_ptr<LoopEngine> makeEngine (int numTracks, int block)
@@ -134,7 +132,7 @@ namespace
     void playing16 (int block)
     {
         auto engine = makeEngine (16, block);
-        engine->inputMonitoring = true;
+        engine->setInputMonitoring (true);
 
         for (int i = 0; i < 16; ++i)
         {
@@ -199,7 +197,7 @@ namespace
         const double seconds = 100.0; // three doublings: 30 -> 60 -> 120 -> 240 s
 
         auto engine = makeEngine (16, block);
-        engine->armMode = false;
+        engine->setSyncRecord (false);
 
         for (int i = 1; i < 16; ++i)
             loadLoop (*engine, i, (int) (rate * 4.0), LoopEngine::Playing, false);
@@ -218,40 +216,44 @@ namespace
         std::atomic<bool> finished { false };
         std::atomic<int> grows { 0 };
         std::vector<std::pair<Clock::time_point, Clock::time_point>> growCalls; // read after join
-        std::thread timer ([&]
-        {
-            while (! finished.load())
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (33));
-                const int before = engine->getTrack (0)->getCapacity();
-                const auto start = Clock::now();
-                engine->growLoopBuffers();
-                if (engine->getTrack (0)->getCapacity() != before)
-                {
-                    growCalls.emplace_back (start, Clock::now());
-                    ++grows;
-                }
-            }
-        });
 
+        // The device's thread runs the blocks; this thread is the message thread with its timer.
         const int numBlocks = (int) (rate * seconds) / block;
         const auto period = std::chrono::duration<double> (device.deadline() / speedUp);
-        auto next = Clock::now();
         std::vector<double> times;
         std::vector<Clock::time_point> starts;
         times.reserve ((size_t) numBlocks);
         starts.reserve ((size_t) numBlocks);
 
-        for (int i = 0; i < numBlocks; ++i)
+        std::thread audio ([&]
         {
-            starts.push_back (Clock::now());
-            times.push_back (device.run (*engine));
-            next += std::chrono::duration_cast<Clock::duration> (period);
-            std::this_thread::sleep_until (next);
+            auto next = Clock::now();
+
+            for (int i = 0; i < numBlocks; ++i)
+            {
+                starts.push_back (Clock::now());
+                times.push_back (device.run (*engine));
+                next += std::chrono::duration_cast<Clock::duration> (period);
+                std::this_thread::sleep_until (next);
+            }
+
+            finished = true;
+        });
+
+        while (! finished.load())
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (33));
+            const int before = engine->getTrack (0)->getCapacity();
+            const auto start = Clock::now();
+            engine->growLoopBuffers();
+            if (engine->getTrack (0)->getCapacity() != before)
+            {
+                growCalls.emplace_back (start, Clock::now());
+                ++grows;
+            }
         }
 
-        finished = true;
-        timer.join();
+        audio.join();
 
         // The blocks that overlapped a growing call, apart from the rest.
         std::vector<double> during, outside;

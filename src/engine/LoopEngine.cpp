@@ -27,9 +27,9 @@ namespace
             juce::FloatVectorOperations::clear (buffer.getWritePointer (c, begin), end - begin);
     }
 
-    // Sizes the hand-over buffer and writes its zeros now, on the message thread: left to the
-    // system's lazily zeroed pages, the block would take a page fault for each it first touches.
-    void makeFoldBuffer (juce::AudioBuffer<float>& buffer, int numChannels, int capacity)
+    // Sizes a track buffer and writes its zeros now, on the message thread: left to the system's
+    // lazily zeroed pages, the block would take a page fault for each it first touches.
+    void makeSilentBuffer (juce::AudioBuffer<float>& buffer, int numChannels, int capacity)
     {
         buffer.setSize (numChannels, capacity);
 
@@ -130,21 +130,8 @@ LoopEngine::LoopEngine()
 
 LoopEngine::~LoopEngine()
 {
+    endAllSoundingNotes();
     stopMidiSender();
-}
-
-juce::String LoopEngine::trackStateName (int state)
-{
-    switch (state)
-    {
-        case Empty:     return "Empty";
-        case Armed:     return "Armed";
-        case Recording: return "Recording";
-        case Overdub:   return "Overdub";
-        case Playing:   return "Playing";
-        case Stopped:   return "Stopped";
-        default:        return "Unknown";
-    }
 }
 
 //==============================================================================
@@ -229,55 +216,67 @@ std::pair<int, bool> LoopEngine::quantiseLoopLength (int recorded, int barLength
 }
 
 //==============================================================================
-LoopEngine::TrackSnapshot LoopEngine::takeSnapshot (Track& track) const
+std::pair<LoopEngine::TrackLoad, LoopEngine::TakeExtras> LoopEngine::copyTake (Track& track) const
 {
-    TrackSnapshot snapshot;
-    const int capacity = track.getCapacity();
-    const int recorded = std::min (capacity, std::max (track.loopLength.load(), track.recordedSamples.load()));
+    std::pair<TrackLoad, TakeExtras> take;
+    auto& load = take.first;
+    auto& extras = take.second;
 
-    if (recorded > 0 && track.getNumChannels() > 0)
+    const int length = std::min (track.getCapacity(), track.loopLength.load());
+    const int numChannels = track.getNumChannels();
+
+    if (length > 0 && numChannels > 0)
     {
-        snapshot.loopCopy.setSize (track.getNumChannels(), recorded);
+        load.audio.setSize (numChannels, length);
 
-        for (int c = 0; c < track.getNumChannels(); ++c)
-            snapshot.loopCopy.copyFrom (c, 0, track.loopAudio, c, 0, recorded);
+        for (int c = 0; c < numChannels; ++c)
+            load.audio.copyFrom (c, 0, track.loopAudio, c, 0, length);
 
-        const int layerSamples = std::min (recorded, track.layerAudio.getNumSamples());
+        const int layerSamples = std::min (length, track.layerAudio.getNumSamples());
+        const int layerChannels = track.layerAudio.getNumChannels();
 
-        if (track.layerHasAudio.load() && layerSamples > 0 && track.layerAudio.getNumChannels() > 0)
+        if (track.layerHasAudio.load() && layerSamples > 0 && layerChannels > 0)
         {
-            snapshot.layerCopy.setSize (track.layerAudio.getNumChannels(), layerSamples);
+            extras.layer.setSize (layerChannels, layerSamples);
 
-            for (int c = 0; c < track.layerAudio.getNumChannels(); ++c)
-                snapshot.layerCopy.copyFrom (c, 0, track.layerAudio, c, 0, layerSamples);
+            for (int c = 0; c < layerChannels; ++c)
+                extras.layer.copyFrom (c, 0, track.layerAudio, c, 0, layerSamples);
+
+            extras.layerHasAudio = true;
+            extras.layerUndone = track.layerUndone.load();
         }
     }
 
-    snapshot.layerHasAudio = track.layerHasAudio.load();
-    snapshot.layerUndone = track.layerUndone.load();
-    snapshot.loopLength = track.loopLength.load();
-    snapshot.recordedSamples = track.recordedSamples.load();
-    snapshot.playPosition = track.playPosition.load();
-    snapshot.targetLength = track.targetLength.load();
-    snapshot.state = track.state.load();
-    snapshot.inputSelector = track.inputSelector.load();
-    snapshot.autoStopAtTarget = track.autoStopAtTarget.load();
-    snapshot.gain = track.gain.load();
-    snapshot.muted = track.muted.load();
-    snapshot.midiInputChannel = track.midiInputChannel.load();
-    snapshot.midiOutputChannel = track.midiOutputChannel.load();
+    load.lengthSamples = length;
+    load.state = track.state.load();
+    load.playPosition = track.playPosition.load();
+    load.inputSelector = track.inputSelector.load();
+    load.gain = track.gain.load();
+    load.muted = track.muted.load();
+    load.midiInputChannel = track.midiInputChannel.load();
+    load.midiOutputChannel = track.midiOutputChannel.load();
+    load.beatCount = track.beatCount.load();
+    extras.targetLength = track.targetLength.load();
+    extras.autoStopAtTarget = track.autoStopAtTarget.load();
 
     {
         const juce::ScopedLock sl (track.settingsLock);
-        snapshot.midiInputDevice = track.midiInputDevice;
-        snapshot.midiOutputDevice = track.midiOutputDevice;
+        load.midiInputDevice = track.midiInputDevice;
+        load.midiOutputDevice = track.midiOutputDevice;
     }
 
-    return snapshot;
+    {
+        const juce::ScopedLock ml (track.midiLock);
+        load.midi = track.recordedMidi;
+    }
+
+    return take;
 }
 
 static void copyChannelsInto (juce::AudioBuffer<float>& dest, const juce::AudioBuffer<float>& source, int numSamples)
 {
+    numSamples = std::min ({ numSamples, dest.getNumSamples(), source.getNumSamples() });
+
     if (source.getNumChannels() <= 0 || numSamples <= 0)
         return;
 
@@ -285,84 +284,125 @@ static void copyChannelsInto (juce::AudioBuffer<float>& dest, const juce::AudioB
         dest.copyFrom (c, 0, source, std::min (c, source.getNumChannels() - 1), 0, numSamples);
 }
 
-void LoopEngine::restoreFromSnapshot (Track& track, const TrackSnapshot& snapshot, int numChannels)
+void LoopEngine::publishBufferShape (Track& track) noexcept
 {
-    const int n = std::min (maxLoopSamples, snapshot.loopCopy.getNumSamples());
-
-    if (n <= 0)
-    {
-        // The buffers were just made silent: nothing of the old take is left to zero.
-        track.loopLength = 0;
-        track.recordedSamples = 0;
-        resetTrack (track);
-        track.inputSelector = snapshot.inputSelector;
-        return;
-    }
-
-    sizeTrackBuffers (track, numChannels, std::max (initialLoopCapacity, n));
-
-    const int layerSamples = std::min (n, snapshot.layerCopy.getNumSamples());
-
-    if (snapshot.layerHasAudio && layerSamples > 0)
-    {
-        copyChannelsInto (track.layerAudio, snapshot.layerCopy, layerSamples);
-        track.layerWrittenBegin = 0;
-        track.layerWrittenEnd = layerSamples;
-        track.layerHasAudio = snapshot.layerHasAudio;
-        track.layerUndone = snapshot.layerUndone;
-    }
-    else
-    {
-        track.layerHasAudio = false;
-        track.layerUndone = false;
-    }
-
-    copyChannelsInto (track.loopAudio, snapshot.loopCopy, n);
-    track.writtenFront = n;
-
-    const int length = std::min (n, snapshot.loopLength);
-    track.loopLength = length;
-    track.recordedSamples = std::min (n, snapshot.recordedSamples);
-    track.playPosition = length > 0 ? snapshot.playPosition % length : 0;
-    track.targetLength = std::min (maxLoopSamples, snapshot.targetLength);
-    track.autoStopAtTarget = snapshot.autoStopAtTarget && track.targetLength.load() > 0;
-    track.inputSelector = snapshot.inputSelector;
-    track.gain = snapshot.gain;
-    track.muted = snapshot.muted;
-    track.midiInputChannel = snapshot.midiInputChannel;
-    track.midiOutputChannel = snapshot.midiOutputChannel;
-
-    {
-        const juce::ScopedLock sl (track.settingsLock);
-        track.midiInputDevice = snapshot.midiInputDevice;
-        track.midiOutputDevice = snapshot.midiOutputDevice;
-    }
-
-    track.state = length > 0 ? snapshot.state : (int) Empty;
+    track.capacitySamples = track.getCapacity();
+    track.channelCount = track.getNumChannels();
 }
 
-void LoopEngine::prepareLoopBuffers (bool preserveLoops)
+bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extras)
 {
-    const double rate = getWorkingRate();
-    const int numChannels = getTrackChannelCount();
+    if (load.lengthSamples <= 0)
+        return false;
 
-    // Made under the lock but freed after it, so the block waits no longer than it must.
-    std::vector<TrackSnapshot> snapshots;
-    int numTracks = 0;
+    if (maxLoopSamples <= 0)
+        prepareLoopBuffers (true);
+
+    const int length = std::min (load.lengthSamples, maxLoopSamples);
+
+    if (length <= 0)
+        return false;
+
+    const int numChannels = getTrackChannelCount();
+    const int capacity = std::max (initialLoopCapacity, length);
+
+    // Made and zeroed here, before the lock: the block never waits for this, and never takes a
+    // page fault on a page of them that the system had left unmapped.
+    juce::AudioBuffer<float> loop, layer, fold;
+    makeSilentBuffer (loop, numChannels, capacity);
+    makeSilentBuffer (layer, numChannels, capacity);
+    makeSilentBuffer (fold, numChannels, capacity);
+
+    copyChannelsInto (loop, load.audio, length);
+
+    const int layerSamples = extras.layerHasAudio ? std::min (length, extras.layer.getNumSamples()) : 0;
+
+    if (layerSamples > 0)
+        copyChannelsInto (layer, extras.layer, layerSamples);
+
+    int state = load.state;
+
+    if (state != Playing && state != Overdub && state != Stopped)
+        state = Stopped;
+
+    const float gain = std::isnan (load.gain) ? 1.0f : juce::jlimit (0.0f, 2.0f, load.gain);
+    const auto outputSerial = openMidiOutputSerial (load.midiOutputDevice);
 
     {
         const juce::ScopedLock sl (engineLock);
 
-        if (preserveLoops)
-        {
-            snapshots.reserve (tracks.size());
+        endSoundingNotes (track, 0);
 
-            for (auto& track : tracks)
-            {
-                settleTrackBuffers (*track);
-                snapshots.push_back (takeSnapshot (*track));
-            }
+        std::swap (track.loopAudio, loop);
+        std::swap (track.layerAudio, layer);
+        std::swap (track.foldAudio, fold);
+        publishBufferShape (track);
+        ++track.bufferGeneration;
+
+        // The old take's deferred zeroing and adding belonged to the old buffers and leaves
+        // with them: the new ones hold exactly the loaded loop and silence.
+        track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
+        track.staleBegin = track.staleEnd = 0;
+        track.writtenFront = length;
+        track.layerWrittenBegin = 0;
+        track.layerWrittenEnd = layerSamples;
+
+        track.mainButtonRequest = false;
+        track.stopRequest = false;
+        track.clearRequest = false;
+        track.undoToggleRequest = false;
+        track.midiTriggerPending = false;
+        track.lastEvent = NoEvent;
+
+        track.layerHasAudio = layerSamples > 0;
+        track.layerUndone = layerSamples > 0 && extras.layerUndone;
+        track.loopLength = length;
+        track.recordedSamples = length;
+        track.playPosition = ((load.playPosition % length) + length) % length;
+        track.recordStartOffset = 0;
+        track.targetLength = std::min (maxLoopSamples, std::max (0, extras.targetLength));
+        track.autoStopAtTarget = extras.autoStopAtTarget && track.targetLength.load() > 0;
+        track.playAtNextBar = false;
+        track.stopWhenRecordingEnds = false;
+        track.nearlyFull = false;
+        track.inputSelector = load.inputSelector;
+        track.gain = gain;
+        track.muted = load.muted;
+        track.midiInputChannel = juce::jlimit (0, 16, load.midiInputChannel);
+        track.midiOutputChannel = juce::jlimit (0, 16, load.midiOutputChannel);
+        track.midiOutputSerial = outputSerial;
+        track.beatCount = std::max (0, load.beatCount);
+
+        {
+            const juce::ScopedLock ml (track.midiLock);
+            track.recordedMidi.swapWith (load.midi);
         }
+
+        {
+            const juce::ScopedLock tl (track.settingsLock);
+            track.midiInputDevice.swapWith (load.midiInputDevice);
+            track.midiOutputDevice.swapWith (load.midiOutputDevice);
+        }
+
+        track.state = state;
+    }
+
+    // The old buffers, events and names are freed here, after the lock.
+    return true;
+}
+
+void LoopEngine::prepareLoopBuffers (bool preserveLoops)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const double rate = getWorkingRate();
+    const int numChannels = getTrackChannelCount();
+
+    // Copied under the lock, put back through the loader's path after it.
+    std::vector<std::pair<size_t, std::pair<TrackLoad, TakeExtras>>> kept;
+    int numTracks = 0;
+
+    {
+        const juce::ScopedLock sl (engineLock);
 
         maxLoopSamples = (int) (rate * maxLoopSeconds);
         initialLoopCapacity = std::min ((int) (rate * initialLoopSeconds), maxLoopSamples);
@@ -370,23 +410,26 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
         for (size_t i = 0; i < tracks.size(); ++i)
         {
             auto& track = *tracks[i];
+
+            if (preserveLoops && track.loopLength.load() > 0 && track.getCapacity() > 0)
+            {
+                settleTrackBuffers (track);
+                kept.emplace_back (i, copyTake (track));
+                continue;
+            }
+
             sizeTrackBuffers (track, numChannels, initialLoopCapacity);
             ++track.bufferGeneration;
-
-            if (i < snapshots.size())
-            {
-                restoreFromSnapshot (track, snapshots[i], numChannels);
-            }
-            else
-            {
-                track.loopLength = 0; // the buffers are silent already
-                track.recordedSamples = 0;
-                resetTrack (track);
-            }
+            track.loopLength = 0; // the buffers are silent already
+            track.recordedSamples = 0;
+            resetTrack (track);
         }
 
         numTracks = (int) tracks.size();
     }
+
+    for (auto& [index, take] : kept)
+        installTake (*tracks[index], std::move (take.first), std::move (take.second));
 
     devLog ("Prepared loop buffer: " + juce::String (numTracks) + " track(s), " + juce::String (numChannels)
             + " channel(s), " + "600" + " seconds max" + (preserveLoops ? ", loops preserved" : ""));
@@ -394,12 +437,14 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
 
 void LoopEngine::prepareWithDefaults (double newSampleRate)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     prepare (newSampleRate, 512, 2);
     prepareLoopBuffers (false);
 }
 
 void LoopEngine::growLoopBuffers()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     for (int i = 0; i < getNumTracks(); ++i)
     {
         auto& track = *tracks[(size_t) i];
@@ -419,7 +464,7 @@ void LoopEngine::growLoopBuffers()
         juce::AudioBuffer<float> newLoop (numChannels, newCapacity);
         juce::AudioBuffer<float> newLayer (numChannels, newCapacity);
         juce::AudioBuffer<float> newFold;
-        makeFoldBuffer (newFold, numChannels, newCapacity);
+        makeSilentBuffer (newFold, numChannels, newCapacity);
         newLoop.clear();
         newLayer.clear();
 
@@ -475,6 +520,7 @@ void LoopEngine::growLoopBuffers()
             std::swap (track.loopAudio, newLoop);
             std::swap (track.layerAudio, newLayer);
             std::swap (track.foldAudio, newFold);
+            publishBufferShape (track);
 
             // The new buffers hold the take and silence: nothing is left to zero.
             track.staleBegin = track.staleEnd = 0;
@@ -490,6 +536,7 @@ void LoopEngine::growLoopBuffers()
 
 void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     numSamples = std::max (0, numSamples);
     int numChannels = 0;
 
@@ -558,6 +605,7 @@ void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::Audio
 //==============================================================================
 void LoopEngine::addTrack()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     auto track = std::make_unique<Track>();
 
     const juce::ScopedLock sl (engineLock);
@@ -574,6 +622,7 @@ void LoopEngine::addTrack()
 
 void LoopEngine::removeLastTrack()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     std::unique_ptr<Track> removed;
 
     {
@@ -581,6 +630,9 @@ void LoopEngine::removeLastTrack()
 
         if (tracks.size() <= 1)
             return;
+
+        // Ended here: no later block will know the notes this track started.
+        endSoundingNotes (*tracks.back(), 0);
 
         const juce::ScopedLock tl (trackListLock);
         removed = std::move (tracks.back());
@@ -591,6 +643,7 @@ void LoopEngine::removeLastTrack()
 
 void LoopEngine::clearAllTracks()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock sl (engineLock);
 
@@ -610,6 +663,7 @@ void LoopEngine::stopAllTracks()
 
 void LoopEngine::setControlRegistry (ControlRegistry* registry)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (engineLock);
     controlRegistry = registry;
 }
@@ -623,7 +677,8 @@ void LoopEngine::sizeTrackBuffers (Track& track, int numChannels, int capacity)
         buffer->clear();
     }
 
-    makeFoldBuffer (track.foldAudio, numChannels, capacity);
+    makeSilentBuffer (track.foldAudio, numChannels, capacity);
+    publishBufferShape (track);
 
     track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
     track.staleBegin = track.staleEnd = 0;

@@ -4,6 +4,7 @@
 #include "engine/DrumKitPlayer.h"
 #include "engine/MidiOutputSink.h"
 #include "engine/SoundingMidiNotes.h"
+#include "engine/TrackState.h"
 
 #include <array>
 #include <atomic>
@@ -36,6 +37,7 @@ bool isInputSelectorValid (int selector, int numInputs) noexcept;
 bool isStereoPairSelector (int selector) noexcept;
 
 // -2 - selector: the first input of a pair selector (and the selector of a pair's first input).
+// Any thread.
 int stereoPairFirstInput (int selector) noexcept;
 
 // Fits a recorded length to a quarter, half or whole bar or to whole bars. Returns the length
@@ -51,15 +53,13 @@ std::pair<int, bool> fitLoopLength (int recorded, int barLength, int minimum, in
 class LoopEngine : public juce::MidiInputCallback
 {
 public:
-    enum TrackState : int
-    {
-        Empty = 0,
-        Armed = 1,
-        Recording = 2,
-        Overdub = 3,
-        Playing = 4,
-        Stopped = 5
-    };
+    using TrackState = trackStates::TrackState;
+    static constexpr TrackState Empty = trackStates::Empty;
+    static constexpr TrackState Armed = trackStates::Armed;
+    static constexpr TrackState Recording = trackStates::Recording;
+    static constexpr TrackState Overdub = trackStates::Overdub;
+    static constexpr TrackState Playing = trackStates::Playing;
+    static constexpr TrackState Stopped = trackStates::Stopped;
 
     enum LoopEvent : int
     {
@@ -78,9 +78,10 @@ public:
     };
 
     //==========================================================================
-    // One loop track. The atomics are read by the message thread without a lock; who writes
-    // each is noted beside it. The buffers are touched by the audio thread in the block and by
-    // the message thread only under engineLock.
+    // One loop track: the engine's own record (code outside the engine and its tests uses the
+    // front door below: getTrackStatus, the per-track calls and loadTrack). The atomics are
+    // read without a lock; who writes each is noted beside it. The buffers are touched by the
+    // audio thread in the block and by the message thread only under engineLock.
     struct Track
     {
         juce::AudioBuffer<float> loopAudio;  // 1 or 2 channels; its length is the capacity
@@ -120,6 +121,9 @@ public:
         std::atomic<int> midiInputChannel { 0 };        // 1..16, 0 = any
         juce::String midiOutputDevice;                  // guarded by settingsLock
         std::atomic<int> midiOutputChannel { 0 };       // 1..16, 0 = keep the recorded channel
+        // The serial of the opened output the device names (0 = none), resolved on the message
+        // thread whenever the device or the open outputs change: the block reads only this.
+        std::atomic<std::uint64_t> midiOutputSerial { 0 };
         juce::CriticalSection settingsLock;
 
         juce::MidiMessageSequence recordedMidi;         // guarded by midiLock
@@ -154,38 +158,51 @@ public:
         bool hasPendingFold() const noexcept { return foldEnd > foldBegin; }
         bool hasStaleSamples() const noexcept { return staleEnd > staleBegin; }
 
+        // The buffers' shape as last swapped in, for readers that do not hold engineLock.
+        std::atomic<int> capacitySamples { 0 };
+        std::atomic<int> channelCount { 0 };
+
+        // engineLock held (or the audio thread).
         int getCapacity() const noexcept { return loopAudio.getNumSamples(); }
         int getNumChannels() const noexcept { return loopAudio.getNumChannels(); }
     };
 
-    // A track's buffers and settings, kept while the buffers are re-made for a new device.
-    struct TrackSnapshot
+    // A plain copy of what a tile or a timer reads of one track, taken from its atomics without
+    // a lock (values of two neighbouring blocks may mix).
+    struct TrackStatus
     {
-        juce::AudioBuffer<float> loopCopy;
-        juce::AudioBuffer<float> layerCopy;
-        bool layerHasAudio = false, layerUndone = false;
+        int state = 0; // trackStates
         int loopLength = 0, recordedSamples = 0, playPosition = 0, targetLength = 0;
-        int state = Empty, inputSelector = inputSelectors::sameNumber;
-        bool autoStopAtTarget = false;
+        int capacity = 0; // samples the buffers hold now
+        int numChannels = 0;
+        bool autoStopAtTarget = false, playAtNextBar = false, stopWhenRecordingEnds = false;
+        float gain = 1.0f;
+        bool muted = false;
+        int inputSelector = -1;
+        float outputPeak = 0.0f, inputPeak = 0.0f;
+        bool layerHasAudio = false, layerUndone = false;
+        int beatCount = 0;
+        int midiInputChannel = 0, midiOutputChannel = 0;
+    };
+
+    // What a loader puts into one track (see loadTrack).
+    struct TrackLoad
+    {
+        juce::AudioBuffer<float> audio; // 1 or 2 channels; may be empty = a silent loop
+        int lengthSamples = 0;          // the loop length; audio beyond it is ignored, a shorter
+                                        // audio is padded with silence; capped at getMaxLoopSamples()
+        int inputSelector = -1;
         float gain = 1.0f;
         bool muted = false;
         juce::String midiInputDevice, midiOutputDevice;
         int midiInputChannel = 0, midiOutputChannel = 0;
+        int beatCount = 0;
+        juce::MidiMessageSequence midi; // swapped in under midiLock; the old events freed off the lock
+        int state = trackStates::Stopped; // Stopped (loader) or Playing (screenshot demo); Overdub too
+        int playPosition = 0;
     };
 
     struct MidiOutputChannel; // one opened MIDI output with its queue (MIDI output)
-
-    // "Tambo MIDI Out": waits up to 100 ms for a queue write, then drains every output queue.
-    class MidiSenderThread final : public juce::Thread
-    {
-    public:
-        explicit MidiSenderThread (LoopEngine& owner);
-        ~MidiSenderThread() override;
-        void run() override;
-
-    private:
-        LoopEngine& engine;
-    };
 
     static constexpr int maxInputMeters = 32;
     static constexpr double maxLoopSeconds = 600.0;
@@ -199,27 +216,101 @@ public:
     //==========================================================================
     // Message thread: creates the locks, the pad player and starts the MIDI sender thread.
     LoopEngine();
-    // Message thread: stops the sender thread and closes the MIDI outputs.
+    // Message thread: ends the notes the tracks left sounding, stops the sender thread (which
+    // sends them on its way out) and closes the MIDI outputs.
     ~LoopEngine() override;
 
-    // Message thread (audio host on device start, screenshot demo). Stores the device format
-    // and sizes the pad buffers; track buffers are prepareLoopBuffers' job.
+    //==========================================================================
+    // The front door: what the main controller, the loader and the screenshot demo call. None
+    // of these needs an engine lock from the caller. A track index out of range does nothing
+    // (or returns the default).
+
+    // Any thread: the track's state and meters in one copy.
+    TrackStatus getTrackStatus (int index) const;
+    // Message thread: the track's last LoopEvent, reset to NoEvent.
+    int takeTrackEvent (int index);
+
+    // Message thread: what a tile, a key or a MIDI binding does. The press, stop, clear and undo
+    // toggle are requests the next block takes.
+    void pressTrack (int index);
+    void requestTrackStop (int index);
+    void requestTrackClear (int index);
+    void requestUndoToggle (int index);
+    // Clamped to 0..2; NaN gives 1.
+    void setTrackGain (int index, float gain);
+    void setTrackMuted (int index, bool muted);
+    void setTrackInputSelector (int index, int selector);
+    // Channels are clamped to 0..16 (0 = any / keep the recorded channel).
+    void setTrackMidiInput (int index, const juce::String& deviceIdentifier, int channel);
+    // Opens the output on demand; the block then finds it without ever touching the name.
+    void setTrackMidiOutput (int index, const juce::String& deviceIdentifier, int channel);
+    // Message thread: the device identifiers as last set.
+    juce::String getTrackMidiInputDevice (int index) const;
+    juce::String getTrackMidiOutputDevice (int index) const;
+    // Message thread: a copy of the track's recorded MIDI.
+    juce::MidiMessageSequence copyTrackMidi (int index) const;
+
+    // Engine-wide switches (message thread) and meters (any thread).
+    void setSyncRecord (bool on);
+    bool getSyncRecord() const noexcept { return armMode.load(); }
+    void setInputMonitoring (bool on);
+    bool getInputMonitoring() const noexcept { return inputMonitoring.load(); }
+    // 0 .. maxInputMeters - 1, else 0.
+    float getInputPeak (int input) const noexcept;
+    int getActiveInputCount() const noexcept { return activeInputCount.load(); }
+    int getPadDelaySamples() const noexcept { return padDelaySamples.load(); }
+
+    // Message thread: the stop press on every track now, under engineLock (what a loader does
+    // before it replaces the tracks).
+    void stopAllTracksNow();
+    // Message thread: whether some track holds a closed loop.
+    bool hasRecordedContent() const;
+
+    // The pad kit (message thread): switching loads the kit when a sample rate is known.
+    int getDrumKit() const noexcept { return drumPlayer.getKit(); }
+    bool hasDrumSounds() const { return drumPlayer.hasSounds(); }
+    void setDrumKit (int kit);
+
+    // Message thread. Puts a closed loop into the track: new buffers are made and zeroed (every
+    // page touched) before engineLock is taken, swapped in under it together with every field,
+    // and the old ones are freed after it. The track's deferred buffer work goes with the old
+    // buffers, the notes it left sounding are ended. Afterwards the track holds exactly `audio`
+    // (cut or padded to the length), loopLength = recordedSamples = the length (capped at
+    // getMaxLoopSamples()), an empty layer, no pending request and no event, in the given state
+    // (Playing, Overdub or Stopped; anything else loads as Stopped) at the given position. The
+    // MIDI output is opened on demand, as setTrackMidiOutput does. Prepares the loop buffers
+    // first when they never were. False (track untouched) for a
+    // length <= 0 or an index out of range.
+    bool loadTrack (int index, TrackLoad load);
+
+    //==========================================================================
+    // Device format.
+
+    // Message thread, or the thread that starts the device (the audio host on device start,
+    // the screenshot demo). Stores the device format and sizes the pad buffers; track buffers
+    // are prepareLoopBuffers' job.
     void prepare (double sampleRate, int blockSize, int numOutputChannels);
-    // Message thread: round trip from the device's latencies and buffer size, then prepare.
+    // As prepare: round trip from the device's latencies and buffer size, then prepare.
     void setLatencyFromDevice (juce::AudioIODevice* device);
-    // Message thread (device stopped): rate and block size back to 0.
+    // As prepare, when the device stopped: rate and block size back to 0.
     void resetDeviceFormat();
-    // Message thread: sets the round trip and the pad delay (clamped to the ring).
+    // As prepare (a calibration, or the host's saved-latency override at device start): sets
+    // the round trip and the pad delay (clamped to the ring).
     void setRoundTripLatency (int samples);
 
+    // Any thread.
     int getRoundTripLatency() const noexcept { return roundTripLatency.load(); }
     double getSampleRate() const noexcept { return sampleRate.load(); }
     int getBlockSize() const noexcept { return blockSize.load(); }
+    // Message thread (they change only in prepareLoopBuffers).
     int getMaxLoopSamples() const noexcept { return maxLoopSamples; }
     int getInitialLoopCapacity() const noexcept { return initialLoopCapacity; }
 
-    // Message thread, takes engineLock: re-makes every track's buffers for the current device;
-    // true keeps every loop, false empties every track.
+    //==========================================================================
+    // Buffers and tracks.
+
+    // Message thread: re-makes every track's buffers for the current device; true keeps every
+    // loop (put back through loadTrack's path), false empties every track.
     void prepareLoopBuffers (bool preserveLoops);
     // Message thread: prepare (sampleRate, 512, 2) then prepareLoopBuffers (false).
     void prepareWithDefaults (double sampleRate);
@@ -231,58 +322,44 @@ public:
 
     // Message thread: appends one track (with buffers once they have been prepared).
     void addTrack();
-    // Message thread: removes the last track, but never the only one.
+    // Message thread: removes the last track, but never the only one. The notes the track left
+    // sounding are ended first.
     void removeLastTrack();
-    // No bounds check: callers keep to 0 .. getNumTracks() - 1. Any thread.
-    Track* getTrack (int index) const noexcept { return tracks[(size_t) index].get(); }
+    // The engine's own record of a track, for the engine and its tests (everyone else goes
+    // through the calls above); null for an index out of range. Any thread.
+    Track* getTrack (int index) const noexcept
+    {
+        return index >= 0 && (size_t) index < tracks.size() ? tracks[(size_t) index].get() : nullptr;
+    }
+    // Any thread.
     int getNumTracks() const noexcept { return (int) tracks.size(); }
-    // Message thread, takes engineLock: every track reset at once; no event.
+    // Message thread, takes engineLock: every track reset at once; no event. The buffers are
+    // left settled (plainly silent).
     void clearAllTracks();
-    // The stop press on every track in order. Audio thread (stop-all request) or the message
-    // thread holding engineLock.
-    void stopAllTracks();
-    // Audio thread inside the block, or the message thread holding engineLock. Clears the
-    // recorded part of both buffers and every take field; the event is the caller's to set.
-    void resetTrack (Track& track);
-    // Message thread, holding engineLock: does the track's deferred buffer work now, so that its
-    // buffers hold plainly what is heard. Code that writes a track's buffers directly (the loop
-    // loader) calls it first; clearAllTracks and prepareLoopBuffers leave every track settled.
-    void settleTrackBuffers (Track& track);
 
-    // Message thread: request flags, taken at the next block.
-    void requestClearAll() noexcept { clearAllRequest = true; }
-    void requestStopAll() noexcept { stopAllRequest = true; }
-    void requestPlayAll() noexcept { playAllRequest = true; }
+    // Message thread: engine-wide requests, taken at the next block.
+    void requestClearAll() noexcept;
+    void requestStopAll() noexcept;
+    void requestPlayAll() noexcept;
     // Message thread: the engine-wide event (11 after a clear-all), reset to 0.
-    int takeGlobalEvent() noexcept { return globalEvent.exchange (0); }
+    int takeGlobalEvent() noexcept;
 
     // Message thread: stores the registry under engineLock (null detaches it).
     void setControlRegistry (ControlRegistry* registry);
 
-    // "Empty", "Armed", "Recording", "Overdub", "Playing", "Stopped"; else "Unknown".
-    static juce::String trackStateName (int state);
+    // trackStateName under the engine's name. Any thread.
+    static juce::String trackStateName (int state) { return ::trackStateName (state); }
 
     //==========================================================================
-    // The block.
-
     // Audio thread: one whole block under engineLock: input meters, requests, render. The
     // outputs arrive cleared; the engine only adds to them. Null channels are skipped.
     void processBlock (const float* const* inputs, int numInputs, float* const* outputs,
                        int numOutputs, int numSamples);
 
-    // Audio thread, engineLock held: the per-block input meters (the host runs these steps inline).
-    void updateInputMeters (const float* const* inputs, int numInputs, int numSamples) noexcept;
-    // Audio thread, engineLock held: takes the request flags.
-    void applyPendingCommands();
-    // Audio thread, engineLock held: renders the block.
-    void process (const float* const* inputs, int numInputs, float* const* outputs,
-                  int numOutputs, int numSamples);
-
-    // The stop press of one track. Audio thread, or the message thread holding engineLock.
-    void stopTrack (Track& track);
+    //==========================================================================
+    // Bars (any thread: the status timer reads without the lock).
 
     // Index of the first track that plays (Playing or Overdub with a loop), -1 when none.
-    // Any thread (the status timer reads without the lock).
     int findMasterTrack() const noexcept;
     bool anyTrackPlaying() const noexcept { return findMasterTrack() >= 0; }
     int getBarLength() const noexcept;
@@ -293,21 +370,9 @@ public:
     int getMinLoopSamples() const noexcept;
     int getLateToleranceSamples() const noexcept;
 
-    // Audio thread (or message thread under engineLock): closes the recording at the given
-    // length, in phase with the master as it stands now.
-    void finishRecording (Track& track, int requestedLength, int event);
-
-    // Audio thread, engineLock held.
-    void writeRecordedBlock (Track& track, const float* const* inputs, int numInputs,
-                             int startSample, int numSamples);
-    void writeOverdubSample (Track& track, const float* const* inputs, int numInputs, int sampleIndex);
-    int findSignalOnset (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept;
-    float measureTrackInputPeak (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept;
-    void mixMonitoredInputs (const float* const* inputs, int numInputs, float* const* outputs,
-                             int numOutputs, int numSamples) noexcept;
-
     //==========================================================================
-    // Tempo, beats and bars (message thread, no lock). Defined with the tempo bookkeeping.
+    // Tempo, beats and bars (message thread, no lock; the getters any thread). Defined with
+    // the tempo bookkeeping.
     double getSamplesPerBeat() const;
     double getTempoBpm() const;
     void setTrackBars (int trackIndex, double bars, int beatsPerBarToUse);
@@ -320,40 +385,28 @@ public:
     int getSamplesToNextBar() const;
 
     //==========================================================================
-    // Pads (defined with the pad player).
-
-    // Message thread: plays pad 0..15 at velocity 0..1 and records it into the tracks.
+    // Pads. Message thread: plays pad 0..15 at velocity 0..1 and records it into the tracks.
     void triggerPad (int padIndex, float velocity);
-    // Audio thread, inside the block: renders this block's pad sound into padRenderBuffer.
-    // The block adds padRenderBuffer to the outputs afterwards.
-    void renderPads (int numSamples);
-    // Audio thread, inside the block after renderPads: fills padDelayedBuffer from the ring.
-    void processPadDelay (int numSamples);
 
     //==========================================================================
     // MIDI input (defined with the MIDI input routing).
+
+    // MIDI input threads (the devices' callback): routeMidiInput with the source's identity.
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
+    // MIDI input threads: the control registry first (no engine lock), then the recording
+    // tracks and armed MIDI triggers under engineLock.
     void routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,
                          const juce::String& sourceName);
-    void recordMidiIntoTracks (const juce::MidiMessage& message, bool matchDevice,
-                               const juce::String& sourceIdentifier, int offsetSamples);
-    void handleArmedMidiTrigger (const juce::MidiMessage& message, const juce::String& sourceIdentifier);
-    // Message thread: frees every track's retired MIDI events.
+    // Message thread (status timer): frees every track's retired MIDI events.
     void clearTrackMidi();
 
     // MIDI output (defined with the MIDI output queues).
+
+    // Message thread: the open output of the device, opened on first use (null for an empty
+    // identifier or a failed open, which is remembered until closeMissingMidiOutputs).
     juce::MidiOutput* openMidiOutput (const juce::String& deviceIdentifier);
+    // Message thread, after the device list changed: closes the outputs that are gone.
     void closeMissingMidiOutputs();
-    // Audio thread, inside the block, for an unmuted playing track: the events of loop
-    // positions playPosition .. playPosition + numSamples, placed from block sample startSample.
-    void sendTrackMidi (Track& track, int startSample, int numSamples, int loopLength);
-    void collectTrackMidi (const Track& track, int numSamples, int loopLength, int outputChannel,
-                           juce::MidiBuffer& out);
-    // Sender thread: drains every output queue and reports drops.
-    void drainMidiSenders();
-    // Audio thread, at the end of the block: ends the notes of every track that sent no MIDI
-    // in this block (stopped, muted, cleared, recording again, output gone).
-    void finishTrackMidiBlock();
     // Message thread, before outputs are opened: replaces how output devices are listed and
     // opened (the system's MIDI outputs by default).
     void setMidiOutputProvider (std::unique_ptr<MidiOutputProvider> provider);
@@ -361,12 +414,86 @@ public:
     std::shared_ptr<MidiOutputChannel> findMidiOutputChannel (const juce::String& deviceIdentifier) const;
 
     //==========================================================================
+    // The pad sampler. The main controller uses the kit calls above; the block renders it and
+    // tests reach it directly. Its own comments say which thread calls what.
+    DrumKitPlayer drumPlayer;
+
+private:
+    // Tests reach the engine's internals through this seam only (tests/engine/EngineTestAccess.h).
+    friend struct EngineTestAccess;
+
+    // "Tambo MIDI Out": waits up to 100 ms for a queue write, then drains every output queue.
+    class MidiSenderThread final : public juce::Thread
+    {
+    public:
+        explicit MidiSenderThread (LoopEngine& owner);
+        ~MidiSenderThread() override;
+        void run() override;
+
+    private:
+        LoopEngine& engine;
+    };
+
+    //==========================================================================
+    // The block's steps. Audio thread, engineLock held.
+
+    // The per-block input meters.
+    void updateInputMeters (const float* const* inputs, int numInputs, int numSamples) noexcept;
+    // Takes the request flags.
+    void applyPendingCommands();
+    // Renders the block.
+    void process (const float* const* inputs, int numInputs, float* const* outputs,
+                  int numOutputs, int numSamples);
+
+    // The stop press of one track / of every track in order. Audio thread, or the message
+    // thread holding engineLock.
+    void stopTrack (Track& track);
+    void stopAllTracks();
+    // Audio thread inside the block, or the message thread holding engineLock. Clears the
+    // recorded part of both buffers and every take field; the event is the caller's to set.
+    void resetTrack (Track& track);
+    // Message thread, holding engineLock: does the track's deferred buffer work now, so that its
+    // buffers hold plainly what is heard.
+    void settleTrackBuffers (Track& track);
+
+    // Audio thread (or message thread under engineLock): closes the recording at the given
+    // length, in phase with the master as it stands now.
+    void finishRecording (Track& track, int requestedLength, int event);
+
+    void writeRecordedBlock (Track& track, const float* const* inputs, int numInputs,
+                             int startSample, int numSamples);
+    void writeOverdubSample (Track& track, const float* const* inputs, int numInputs, int sampleIndex);
+    int findSignalOnset (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept;
+    float measureTrackInputPeak (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept;
+    void mixMonitoredInputs (const float* const* inputs, int numInputs, float* const* outputs,
+                             int numOutputs, int numSamples) noexcept;
+
+    // Renders this block's pad sound into padRenderBuffer; the block adds it to the outputs.
+    void renderPads (int numSamples);
+    // After renderPads: fills padDelayedBuffer from the ring.
+    void processPadDelay (int numSamples);
+
+    // MIDI input threads (and the pads on the message thread): takes engineLock.
+    void recordMidiIntoTracks (const juce::MidiMessage& message, bool matchDevice,
+                               const juce::String& sourceIdentifier, int offsetSamples);
+    void handleArmedMidiTrigger (const juce::MidiMessage& message, const juce::String& sourceIdentifier);
+
+    // For an unmuted playing track: the events of loop positions playPosition .. playPosition
+    // + numSamples, placed from block sample startSample.
+    void sendTrackMidi (Track& track, int startSample, int numSamples, int loopLength);
+    void collectTrackMidi (const Track& track, int numSamples, int loopLength, int outputChannel,
+                           juce::MidiBuffer& out);
+    // At the end of the block: ends the notes of every track that sent no MIDI in this block
+    // (stopped, muted, cleared, recording again, output gone).
+    void finishTrackMidiBlock();
+    // Sender thread: drains every output queue and reports drops.
+    void drainMidiSenders();
+
+    //==========================================================================
     // Locks, in this order: engineLock first; inside it at most one of trackListLock, a
     // track's settingsLock or midiLock, or midiOutputsLock.
     juce::CriticalSection engineLock;
     juce::CriticalSection trackListLock;
-
-    DrumKitPlayer drumPlayer;
 
     std::atomic<int> droppedBlocksReported { 0 };
     std::atomic<double> sampleRate { 0.0 };
@@ -387,7 +514,6 @@ public:
     // engine's own figure, which grows with the block. Tests set it low to spread the work out.
     std::atomic<int> deferredWorkLimit { 0 };
 
-private:
     // Track channel count for the current device: 1 on a mono device, else 2.
     int getTrackChannelCount() const noexcept;
     double getWorkingRate() const noexcept;
@@ -419,21 +545,45 @@ private:
     void decayOutputPeak (Track& track) noexcept;
     void addPadsToOutputs (float* const* outputs, int numOutputs, int numSamples) noexcept;
 
-    TrackSnapshot takeSnapshot (Track& track) const;
-    void restoreFromSnapshot (Track& track, const TrackSnapshot& snapshot, int numChannels);
+    // What a device change keeps of a track beyond what a loader sets.
+    struct TakeExtras
+    {
+        juce::AudioBuffer<float> layer;
+        bool layerHasAudio = false, layerUndone = false;
+        int targetLength = 0;
+        bool autoStopAtTarget = false;
+    };
+
+    // Message thread: the track's closed loop and settings, copied for a device change.
+    // engineLock held, the track settled.
+    std::pair<TrackLoad, TakeExtras> copyTake (Track& track) const;
+    // Message thread, no lock held: loadTrack's work, with the extras a restore keeps.
+    bool installTake (Track& track, TrackLoad&& load, TakeExtras&& extras);
+    // engineLock held: the buffers' shape for readers without the lock.
+    static void publishBufferShape (Track& track) noexcept;
 
     // MIDI sender life (defined with the MIDI output queues).
     void startMidiSender();
     void stopMidiSender();
 
+    // Message thread: the serial of the device's channel, 0 when it has none. Takes
+    // midiOutputsLock.
+    std::uint64_t findMidiOutputSerial (const juce::String& device) const;
+    // Message thread: opens the device when it is not open yet and returns its serial (0 for
+    // none or a failed open).
+    std::uint64_t openMidiOutputSerial (const juce::String& device);
+    // Message thread: points every track that names the device at the channel with that serial.
+    void resolveTrackMidiOutputs (const juce::String& device, std::uint64_t serial);
+
     // MIDI output helpers (audio thread, engineLock held; each takes midiOutputsLock itself).
-    // The serial of the device's channel, 0 when it has none.
-    std::uint64_t findMidiOutputSerial (const juce::String& device);
     // Writes one record into the channel with that serial; channelFound tells a full queue
     // from a channel that is gone.
     bool writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer& events, bool& channelFound);
     // Note-offs for the track's sounding notes at that block offset, to where they were sent.
+    // Audio thread, or the message thread holding engineLock.
     void endSoundingNotes (Track& track, int offset);
+    // Message thread: takes engineLock and ends the notes of every track now.
+    void endAllSoundingNotes();
 
     std::vector<std::unique_ptr<Track>> tracks;
 

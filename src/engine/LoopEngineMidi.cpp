@@ -312,6 +312,7 @@ void LoopEngine::handleArmedMidiTrigger (const juce::MidiMessage& message, const
 
 void LoopEngine::clearTrackMidi()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     for (auto& trackPtr : tracks)
     {
         juce::MidiMessageSequence retired, overflow;
@@ -330,6 +331,7 @@ void LoopEngine::clearTrackMidi()
 
 void LoopEngine::setMidiOutputProvider (std::unique_ptr<MidiOutputProvider> provider)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     midiOutputProvider = std::move (provider);
 }
 
@@ -342,6 +344,7 @@ std::shared_ptr<LoopEngine::MidiOutputChannel> LoopEngine::findMidiOutputChannel
 
 juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifier)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (deviceIdentifier.isEmpty())
         return nullptr;
 
@@ -367,6 +370,7 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
 
     std::shared_ptr<MidiOutputChannel> discarded;
     juce::MidiOutput* result = nullptr;
+    std::uint64_t serial = 0;
 
     {
         const juce::ScopedLock sl (midiOutputsLock);
@@ -381,14 +385,37 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
         {
             entry = opened;
             result = opened != nullptr && opened->output != nullptr ? opened->output->getMidiOutput() : nullptr;
+            serial = opened != nullptr ? opened->serial : 0;
         }
     }
+
+    // Tracks that named the device while it was closed (or gone) send to it from now on.
+    if (serial != 0)
+        resolveTrackMidiOutputs (deviceIdentifier, serial);
 
     return result;
 }
 
+std::uint64_t LoopEngine::openMidiOutputSerial (const juce::String& device)
+{
+    openMidiOutput (device);
+    return findMidiOutputSerial (device);
+}
+
+void LoopEngine::resolveTrackMidiOutputs (const juce::String& device, std::uint64_t serial)
+{
+    for (auto& track : tracks)
+    {
+        const juce::ScopedLock sl (track->settingsLock);
+
+        if (track->midiOutputDevice == device)
+            track->midiOutputSerial = serial;
+    }
+}
+
 void LoopEngine::closeMissingMidiOutputs()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (midiOutputProvider == nullptr)
         midiOutputProvider = makeDeviceMidiOutputProvider();
 
@@ -437,7 +464,7 @@ void LoopEngine::collectTrackMidi (const Track& track, int numSamples, int loopL
         addLoopEvents (track.recordedMidi, 0, p + numSamples - loopLength, loopLength - p, outputChannel, out);
 }
 
-std::uint64_t LoopEngine::findMidiOutputSerial (const juce::String& device)
+std::uint64_t LoopEngine::findMidiOutputSerial (const juce::String& device) const
 {
     const juce::ScopedLock sl (midiOutputsLock);
     const auto it = midiOutputs.find (device);
@@ -458,7 +485,9 @@ bool LoopEngine::writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer
             if (entry.second != nullptr && entry.second->serial == serial)
             {
                 channelFound = true;
-                written = entry.second->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), sampleRate.load());
+                // With no device running (a track removed or the engine going after the device
+                // stopped) the events still go: they are note-offs due at once.
+                written = entry.second->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), getWorkingRate());
                 break;
             }
         }
@@ -490,7 +519,7 @@ void LoopEngine::endSoundingNotes (Track& track, int offset)
 
     // Kept when the queue is full, so that the next block tries again; forgotten when the
     // output has gone (a closed device has no notes left to end).
-    if (sampleRate.load() <= 0.0 || writeMidiToOutput (notes.outputSerial, events, channelFound) || ! channelFound)
+    if (writeMidiToOutput (notes.outputSerial, events, channelFound) || ! channelFound)
     {
         notes.clear();
         notes.outputSerial = 0;
@@ -502,18 +531,9 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
     if (numSamples <= 0 || loopLength <= 0)
         return;
 
-    juce::String device;
-
-    {
-        const juce::ScopedLock sl (track.settingsLock);
-        device = track.midiOutputDevice;
-    }
-
-    if (device.isEmpty())
-        return;
-
-    // A device that was never opened gets nothing: the audio thread never opens one.
-    const auto serial = findMidiOutputSerial (device);
+    // A device that was never opened gets nothing: the audio thread never opens one. Nor does
+    // it ever hold the device's name, whose last reference it could end up freeing.
+    const auto serial = track.midiOutputSerial.load();
 
     if (serial == 0)
         return;
@@ -569,6 +589,14 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
     if (writeMidiToOutput (serial, events, channelFound))
         for (const auto metadata : events)
             notes.noteSent (metadata.data, metadata.numBytes);
+}
+
+void LoopEngine::endAllSoundingNotes()
+{
+    const juce::ScopedLock sl (engineLock);
+
+    for (auto& track : tracks)
+        endSoundingNotes (*track, 0);
 }
 
 void LoopEngine::finishTrackMidiBlock()

@@ -7,13 +7,14 @@
 
 void LoopEngine::triggerPad (int padIndex, float velocity)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const double rate = sampleRate.load();
     if (! (rate > 0.0))
         return; // no device runs: no sound and nothing recorded
     if (padIndex < 0 || padIndex >= numDrumPads)
         return;
 
-    const int note = (int) getDrumKit (drumPlayer.getKit()).pads[padIndex].midiNote & 0x7f;
+    const int note = (int) ::getDrumKit (drumPlayer.getKit()).pads[padIndex].midiNote & 0x7f;
     drumPlayer.triggerDrumPad (padIndex, velocity);
 
     // A hit always records as a note, even at velocity 0 (which sounds nothing).

@@ -39,6 +39,7 @@ double LoopEngine::getTempoBpm() const
 
 void LoopEngine::setTrackBars (int trackIndex, double bars, int beatsPerBarToUse)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (trackIndex < 0 || trackIndex >= getNumTracks())
         return;
 
@@ -75,6 +76,7 @@ void LoopEngine::setTrackBars (int trackIndex, double bars, int beatsPerBarToUse
 
 void LoopEngine::clearTrackBeats (int trackIndex)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (trackIndex < 0 || trackIndex >= getNumTracks())
         return;
 
@@ -85,6 +87,7 @@ void LoopEngine::clearTrackBeats (int trackIndex)
 
 void LoopEngine::inferBeatsFromOthers (int trackIndex)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (trackIndex < 0 || trackIndex >= getNumTracks())
         return;
 
@@ -119,6 +122,7 @@ int LoopEngine::getTrackBeats (int trackIndex) const
 
 void LoopEngine::setBeatsPerBar (int n)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     beatsPerBar = std::max (0, n);
 }
 

@@ -31,19 +31,34 @@ namespace
 
         ~DeviceMidiOutputSink() override
         {
+            // The device's thread drops what it has not sent yet when it stops: the last
+            // events (the note-offs sent as the engine goes) are given time to leave first.
+            const double until = std::min (lastDueMs.load() + flushMarginMs,
+                                           juce::Time::getMillisecondCounterHiRes() + maxFlushWaitMs);
+
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+                juce::Thread::sleep (2);
+
             device->stopBackgroundThread();
         }
 
         void sendBlock (const juce::MidiBuffer& events, double startTimeMs, double sampleRate) override
         {
             device->sendBlockOfMessages (events, startTimeMs, sampleRate);
+
+            if (! events.isEmpty())
+                lastDueMs = std::max (lastDueMs.load(), startTimeMs + 1000.0 * events.getLastEventTime() / sampleRate);
         }
 
         juce::String getDeviceIdentifier() const override { return device->getIdentifier(); }
         juce::MidiOutput* getMidiOutput() noexcept override { return device.get(); }
 
     private:
+        static constexpr double flushMarginMs = 30.0;
+        static constexpr double maxFlushWaitMs = 500.0;
+
         std::unique_ptr<juce::MidiOutput> device;
+        std::atomic<double> lastDueMs { 0.0 }; // when the last event handed over is due
     };
 
     class DeviceMidiOutputProvider final : public MidiOutputProvider

@@ -23,8 +23,9 @@ namespace
     }
 }
 
-StandaloneAudioHost::StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibrator* calibratorToRun)
-    : engine (engineToRun), calibrator (calibratorToRun)
+StandaloneAudioHost::StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibrator* calibratorToRun,
+                                          juce::PropertiesFile& settingsToRead)
+    : engine (engineToRun), calibrator (calibratorToRun), settings (settingsToRead)
 {
     startTimer (audioLogPollMs);
 }
@@ -120,8 +121,7 @@ juce::String StandaloneAudioHost::getPreferredDriverName()
 
 void StandaloneAudioHost::chooseAudioDriver()
 {
-    auto* settings = getAppSettings();
-    const auto saved = settings != nullptr ? settings->getValue (settingsKeys::audioDriver) : juce::String();
+    const auto saved = settings.getValue (settingsKeys::audioDriver);
     const auto& types = deviceManager.getAvailableDeviceTypes();
 
     if (saved.isNotEmpty())
@@ -169,12 +169,9 @@ juce::AudioDeviceManager::AudioDeviceSetup StandaloneAudioHost::loadSavedDeviceS
     setup.useDefaultInputChannels = true;
     setup.useDefaultOutputChannels = true;
 
-    if (auto* settings = getAppSettings())
-    {
-        setup.outputDeviceName = settings->getValue (settingsKeys::outputDevice);
-        setup.inputDeviceName = settings->getValue (settingsKeys::inputDevice);
-        setup.bufferSize = settings->getIntValue (settingsKeys::bufferSize, settingsDefaults::bufferSize);
-    }
+    setup.outputDeviceName = settings.getValue (settingsKeys::outputDevice);
+    setup.inputDeviceName = settings.getValue (settingsKeys::inputDevice);
+    setup.bufferSize = settings.getIntValue (settingsKeys::bufferSize, settingsDefaults::bufferSize);
 
     auto* type = deviceManager.getCurrentDeviceTypeObject();
 
@@ -483,7 +480,7 @@ void StandaloneAudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
         const int roundTrip = device != nullptr ? juce::jmax (0, device->getInputLatencyInSamples()) + juce::jmax (0, bufferSize)
                                                       + juce::jmax (0, device->getOutputLatencyInSamples())
                                                 : 0;
-        engine->roundTripLatency = roundTrip;
+        engine->setRoundTripLatency (roundTrip);
         engine->prepare (rate, bufferSize, activeOutputs);
     }
 

@@ -10,7 +10,7 @@ class LoopEngine;
 class LatencyCalibrator;
 
 // The program's own audio host: owns the device manager, opens the driver and devices saved in
-// the settings file, enables the MIDI inputs with the engine as their callback, and is the
+// the settings file it is handed, enables the MIDI inputs with the engine as their callback, and is the
 // device callback that runs the engine (or, while it measures, the latency calibrator) once per
 // block. It also plays a 220 Hz test tone on request and checks at every device start whether
 // inputs 1 and 2 carry one signal copied twice.
@@ -23,8 +23,10 @@ class StandaloneAudioHost : public juce::AudioIODeviceCallback,
                             private juce::Timer
 {
 public:
-    // Message thread. Neither pointer is owned; both must outlive the host.
-    StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibrator* calibratorToRun);
+    // Message thread. Nothing is owned; the engine, the calibrator and the settings file must
+    // outlive the host. The saved driver and devices ("audioDriver", "outputDevice",
+    // "inputDevice", "bufferSize") are read from `settings`.
+    StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibrator* calibratorToRun, juce::PropertiesFile& settings);
     ~StandaloneAudioHost() override;
 
     //==========================================================================
@@ -120,6 +122,7 @@ private:
     DeviceManager deviceManager;
     LoopEngine* engine = nullptr;
     LatencyCalibrator* calibrator = nullptr;
+    juce::PropertiesFile& settings;
     std::atomic<bool> testToneEnabled { false };
     double tonePhase = 0.0;
     double tonePhaseIncrement = 0.0;

@@ -1,4 +1,5 @@
 #include "engine/EngineRig.h"
+#include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST (BlockProcessing, QuantiserFiguresForAFourSecondBar)
 TEST (BlockProcessing, FreeRecordingPlaysBackItsInputModuloTheLoop)
 {
     EngineRig rig (48000.0, 100, 1);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
 
     t.mainButtonRequest = true;
@@ -149,10 +150,10 @@ TEST (BlockProcessing, RequestPriorities)
     EXPECT_EQ (rig.engine.takeGlobalEvent(), Event::Cleared);
     EXPECT_EQ (rig.track (1).state.load(), State::Empty);
     EXPECT_EQ (rig.takeEvent (1), 0);
-    EXPECT_TRUE (rig.engine.stopAllRequest.load());
+    EXPECT_TRUE (EngineTestAccess::isStopAllRequested (rig.engine));
     EXPECT_TRUE (rig.track (2).mainButtonRequest.load());
     rig.step();
-    EXPECT_FALSE (rig.engine.stopAllRequest.load());
+    EXPECT_FALSE (EngineTestAccess::isStopAllRequested (rig.engine));
     EXPECT_EQ (rig.track (2).state.load(), State::Armed);
 
     // Clear over stop over press, one per block.
@@ -236,7 +237,7 @@ TEST (BlockProcessing, StopsAndShortPressesWhileRecording)
     for (auto c : cases)
     {
         EngineRig rig (48000.0, 480, 1);
-        rig.engine.armMode = false;
+        rig.engine.setSyncRecord (false);
         auto& t = rig.track (0);
         t.mainButtonRequest = true;
         rig.steps (c.recordBlocks, ramp);
@@ -377,7 +378,7 @@ TEST (BlockProcessing, OverdubLayerFeedbackUndoAndCommit)
 TEST (BlockProcessing, MonoTrackPlaysOnBothOutputs)
 {
     EngineRig rig (48000.0, 128, 1, 1, 1);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
     ASSERT_EQ (t.getNumChannels(), 1);
 
@@ -402,7 +403,7 @@ TEST (BlockProcessing, TheMaximumLengthClosesWithEvent7)
 {
     // 100 Hz: capacity 3000, maximum 60000; the timer grows the buffers as a device runs.
     EngineRig rig (100.0, 50, 1);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
     t.mainButtonRequest = true;
 
@@ -458,29 +459,48 @@ TEST (BlockProcessing, ClosingTrackStaysInPhaseBeforeAndAfterTheMaster)
     }
 }
 
+namespace
+{
+    // A block (on a thread of its own, as the device runs it) holds engineLock while this
+    // thread, the message thread, grows the buffers: the grower copies without the lock
+    // meanwhile, then waits for it while `whileHeld` runs more blocks under the same hold.
+    void growWhileABlockHoldsTheLock (EngineRig& rig, const std::function<void()>& whileHeld)
+    {
+        std::atomic<bool> locked { false };
+        std::thread audio ([&]
+        {
+            const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
+            locked = true;
+            juce::Thread::sleep (300);
+            whileHeld();
+        });
+
+        while (! locked.load())
+            std::this_thread::yield();
+
+        rig.engine.growLoopBuffers();
+        audio.join();
+    }
+}
+
 TEST (BlockProcessing, GrowthDropsACopyOfAnOlderTake)
 {
     EngineRig rig (100.0, 50, 1);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
     t.mainButtonRequest = true;
     rig.steps (50, [] (int, long) { return 0.7f; }); // 2500 of 3000: asks to grow
     ASSERT_TRUE (t.nearlyFull.load());
 
-    // The block holds the lock while the grower copies without it; meanwhile the take is
-    // cleared and a new one recorded. The grown buffer must not bring the old take back.
-    std::thread grower;
+    // Meanwhile the take is cleared and a new one recorded. The grown buffer must not bring
+    // the old take back.
+    growWhileABlockHoldsTheLock (rig, [&]
     {
-        const juce::ScopedLock sl (rig.engine.engineLock);
-        grower = std::thread ([&] { rig.engine.growLoopBuffers(); });
-        juce::Thread::sleep (300);
-
         t.clearRequest = true;
         rig.step();
         t.mainButtonRequest = true;
         rig.steps (10, [] (int, long) { return 0.2f; });
-    }
-    grower.join();
+    });
 
     EXPECT_EQ (t.recordedSamples.load(), 500);
     EXPECT_FLOAT_EQ (t.loopAudio.getMagnitude (0, 0, 500), 0.2f);
@@ -490,7 +510,7 @@ TEST (BlockProcessing, GrowthDropsACopyOfAnOlderTake)
 TEST (BlockProcessing, InputMonitoringAddsEachInputOncePerOutput)
 {
     EngineRig rig (48000.0, 64, 3, 2, 2);
-    rig.engine.inputMonitoring = true;
+    rig.engine.setInputMonitoring (true);
     rig.track (0).inputSelector = -1;  // 1 -> L, 2 -> R
     rig.track (1).inputSelector = 0;   // 1 -> both
     rig.track (2).inputSelector = inputSelectors::noInput;
@@ -498,30 +518,23 @@ TEST (BlockProcessing, InputMonitoringAddsEachInputOncePerOutput)
     EXPECT_FLOAT_EQ (rig.outputs[0][10], 0.25f);
     EXPECT_FLOAT_EQ (rig.outputs[1][10], 0.125f + 0.25f);
 
-    EXPECT_EQ (rig.engine.activeInputCount.load(), 2);
-    EXPECT_FLOAT_EQ (rig.engine.inputPeaks[0].load(), 0.25f);
+    EXPECT_EQ (rig.engine.getActiveInputCount(), 2);
+    EXPECT_FLOAT_EQ (rig.engine.getInputPeak (0), 0.25f);
     rig.step();
-    EXPECT_FLOAT_EQ (rig.engine.inputPeaks[0].load(), 0.25f * 0.85f);
+    EXPECT_FLOAT_EQ (rig.engine.getInputPeak (0), 0.25f * 0.85f);
 }
 
 TEST (BlockProcessing, BuffersDoubleOncePerRequest)
 {
     EngineRig rig (100.0, 50, 1);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
     t.mainButtonRequest = true;
     rig.steps (50, [] (int, long) { return 0.7f; });
     ASSERT_TRUE (t.nearlyFull.load());
 
     // Blocks that run while the grower copies raise the flag again for the old capacity.
-    std::thread grower;
-    {
-        const juce::ScopedLock sl (rig.engine.engineLock);
-        grower = std::thread ([&] { rig.engine.growLoopBuffers(); });
-        juce::Thread::sleep (300);
-        rig.steps (2, [] (int, long) { return 0.7f; });
-    }
-    grower.join();
+    growWhileABlockHoldsTheLock (rig, [&] { rig.steps (2, [] (int, long) { return 0.7f; }); });
 
     EXPECT_EQ (t.getCapacity(), 6000);
     EXPECT_FALSE (t.nearlyFull.load());
@@ -533,27 +546,22 @@ TEST (BlockProcessing, BuffersDoubleOncePerRequest)
 TEST (BlockProcessing, GrowthKeepsAnOverdubStartedDuringItsCopy)
 {
     EngineRig rig (100.0, 50, 1);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
     t.mainButtonRequest = true;
     rig.steps (50, [] (int, long) { return 0.7f; });
     ASSERT_TRUE (t.nearlyFull.load());
 
     // While the grower copies, the take closes and an overdub pass writes into the layer.
-    std::thread grower;
+    growWhileABlockHoldsTheLock (rig, [&]
     {
-        const juce::ScopedLock sl (rig.engine.engineLock);
-        grower = std::thread ([&] { rig.engine.growLoopBuffers(); });
-        juce::Thread::sleep (300);
-
         t.mainButtonRequest = true;
         rig.step();
-        ASSERT_EQ (t.state.load(), State::Playing);
+        EXPECT_EQ (t.state.load(), State::Playing);
         t.mainButtonRequest = true;
         rig.steps (4, [] (int, long) { return 0.1f; });
-        ASSERT_EQ (t.state.load(), State::Overdub);
-    }
-    grower.join();
+        EXPECT_EQ (t.state.load(), State::Overdub);
+    });
 
     EXPECT_TRUE (t.layerHasAudio.load());
     EXPECT_FLOAT_EQ (t.layerAudio.getMagnitude (0, 0, t.loopLength.load()), 0.1f);

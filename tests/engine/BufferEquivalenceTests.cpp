@@ -6,6 +6,7 @@
 
 #include "support/AllocationGuard.h"
 #include "engine/LoopEngine.h"
+#include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -103,10 +104,10 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
     engine.prepareLoopBuffers (false);
     const int latency = pick (300);
     engine.setRoundTripLatency (latency);
-    engine.armMode = chance (0.5);
+    engine.setSyncRecord (chance (0.5));
     // Little deferred work per block, so that it stays pending across many blocks, presses and
     // reads, as it does with long loops.
-    engine.deferredWorkLimit = 50 + pick (500);
+    EngineTestAccess::setDeferredWorkLimit (engine, 50 + pick (500));
 
     std::vector<PlainTrack> model;
 
@@ -213,7 +214,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
         TrackAtStart atStart[numTracks];
 
         {
-            const juce::ScopedLock sl (engine.engineLock);
+            const juce::ScopedLock sl (EngineTestAccess::engineLock (engine));
             tambo::test::AllocationGuard guard;
 
             for (int i = 0; i < numTracks; ++i)
@@ -226,8 +227,8 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
 
             // The steps of processBlock, with a look at the tracks between taking the requests
             // and rendering.
-            engine.updateInputMeters (inputs, 2, block);
-            engine.applyPendingCommands();
+            EngineTestAccess::updateInputMeters (engine, inputs, 2, block);
+            EngineTestAccess::applyPendingCommands (engine);
 
             for (int i = 0; i < numTracks; ++i)
             {
@@ -236,7 +237,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
                                track.recordedSamples.load(), track.recordStartOffset.load(), track.playAtNextBar.load() };
             }
 
-            engine.process (inputs, 2, outputs, 2, block);
+            EngineTestAccess::process (engine, inputs, 2, outputs, 2, block);
             allocations += guard.getAllocations() + guard.getDeallocations();
 
             for (int i = 0; i < numTracks; ++i)
@@ -247,7 +248,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
         }
 
         // The requests as the plain model sees them: resets and commits done at once.
-        const bool clearAllTaken = clearAllRequested && ! engine.clearAllRequest.load();
+        const bool clearAllTaken = clearAllRequested && ! EngineTestAccess::isClearAllRequested (engine);
 
         for (int i = 0; i < numTracks; ++i)
         {

@@ -1,6 +1,7 @@
 #include "engine/EngineRig.h"
 #include "engine/Tempo.h"
 #include "support/AllocationGuard.h"
+#include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ TEST (DrumEnginePads, APadHitWithoutADeviceDoesNothing)
 TEST (DrumEnginePads, PadSoundLandsInTheRecordingOneRoundTripLater)
 {
     EngineRig rig (48000.0, 256, 1);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     rig.engine.setRoundTripLatency (480);
 
     auto& t = rig.track (0);
@@ -160,13 +161,13 @@ TEST (DrumEnginePads, PadSoundLandsInTheRecordingOneRoundTripLater)
 TEST (DrumEnginePads, AHitRecordsAShortNoteIntoRecordingTracks)
 {
     EngineRig rig (48000.0, 256, 2);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     rig.track (0).mainButtonRequest = true;
     rig.step();
     ASSERT_EQ (rig.track (0).state.load(), State::Recording);
 
     // The pads ride on the tracks' MIDI recording; without it there is nothing to check here.
-    rig.engine.recordMidiIntoTracks (juce::MidiMessage::controllerEvent (1, 1, 1), false, {}, 0);
+    EngineTestAccess::recordMidiIntoTracks (rig.engine, juce::MidiMessage::controllerEvent (1, 1, 1), false, {}, 0);
     if (rig.track (0).recordedMidi.getNumEvents() == 0)
         GTEST_SKIP() << "tracks do not record MIDI yet";
     {
@@ -207,7 +208,7 @@ TEST (DrumEnginePads, BlocksWithPadsDoNotAllocate)
         GTEST_SKIP() << "allocations are not counted in sanitizer builds";
 
     EngineRig rig (48000.0, 256, 2);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     rig.engine.setRoundTripLatency (300);
     rig.loadLoop (1, 48000, State::Playing);
     rig.track (0).mainButtonRequest = true;

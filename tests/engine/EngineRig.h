@@ -59,34 +59,25 @@ namespace tambo::test
                 step (signal);
         }
 
-        // Puts a closed loop into a track the way the loop loader does (under engineLock).
-        void loadLoop (int index, int length, int state, int position = 0,
+        // Puts a closed loop into a track the way the loop loader does. Silent without content.
+        bool loadLoop (int index, int length, int state, int position = 0,
                        const std::function<float (int channel, int sample)>& content = {})
         {
-            const juce::ScopedLock sl (engine.engineLock);
-            auto& t = track (index);
-            engine.settleTrackBuffers (t);
-
-            if (t.getCapacity() < length)
-            {
-                t.loopAudio.setSize (t.getNumChannels(), length);
-                t.layerAudio.setSize (t.getNumChannels(), length);
-                t.foldAudio.setSize (t.getNumChannels(), length);
-                t.foldAudio.clear();
-            }
-
-            t.loopAudio.clear();
-            t.layerAudio.clear();
+            LoopEngine::TrackLoad load;
+            load.lengthSamples = length;
+            load.state = state;
+            load.playPosition = position;
 
             if (content)
-                for (int c = 0; c < t.getNumChannels(); ++c)
-                    for (int x = 0; x < length; ++x)
-                        t.loopAudio.setSample (c, x, content (c, x));
+            {
+                load.audio.setSize (track (index).getNumChannels(), length);
 
-            t.loopLength = length;
-            t.recordedSamples = length;
-            t.playPosition = position;
-            t.state = state;
+                for (int c = 0; c < load.audio.getNumChannels(); ++c)
+                    for (int x = 0; x < length; ++x)
+                        load.audio.setSample (c, x, content (c, x));
+            }
+
+            return engine.loadTrack (index, std::move (load));
         }
 
         int takeEvent (int index) { return track (index).lastEvent.exchange (0); }

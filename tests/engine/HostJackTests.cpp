@@ -240,9 +240,10 @@ namespace
         }
 
         juce::InterProcessLock deviceLock { "TambourwhirlJackDeviceTests" };
+        std::unique_ptr<juce::PropertiesFile> settings = tambo::test::makeScratchSettings();
         LoopEngine engine;
         LatencyCalibrator calibrator;
-        StandaloneAudioHost host { &engine, &calibrator };
+        StandaloneAudioHost host { &engine, &calibrator, *settings };
         std::unique_ptr<TestJackClient> testClient;
         std::string hostClient;
         juce::CriticalSection linesLock;
@@ -321,7 +322,7 @@ TEST_F (HostJackTest, OpensTheSystemDeviceAndRunsTheEngine)
 TEST_F (HostJackTest, RecordsWhatIsPlayedIntoItsInputs)
 {
     engine.addTrack();
-    engine.armMode = false;   // sync record off: an empty track records at once
+    engine.setSyncRecord (false);   // sync record off: an empty track records at once
     openHost();
     host.attachAudioCallback();
     ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return findLine ("First audio callback").isNotEmpty(); }, 20000));
@@ -330,7 +331,7 @@ TEST_F (HostJackTest, RecordsWhatIsPlayedIntoItsInputs)
     ASSERT_TRUE (testClient->connect (testClient->name + ":out", hostClient + ":in_1"));
 
     // The input meter sees the sine before the take starts.
-    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return engine.inputPeaks[0].load() > 0.25f; }, 20000));
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return engine.getInputPeak (0) > 0.25f; }, 20000));
 
     auto* track = engine.getTrack (0);
     track->mainButtonRequest = true;
@@ -390,12 +391,13 @@ TEST (HostNoJackTests, ReportsTheMissingServerWithoutCrashing)
         GTEST_SKIP() << "A JACK server is running; this test checks the host without one.";
    #endif
 
-    getAppSettings()->setValue (settingsKeys::audioDriver, "JACK");
+    auto settings = tambo::test::makeScratchSettings();
+    settings->setValue (settingsKeys::audioDriver, "JACK");
     LoopEngine engine;
     LatencyCalibrator calibrator;
     juce::StringArray lines;
     {
-        StandaloneAudioHost host (&engine, &calibrator);
+        StandaloneAudioHost host (&engine, &calibrator, *settings);
         host.onLog = [&] (const juce::String& line) { lines.add (line); };
 
         const auto error = host.initialise (32);

@@ -19,8 +19,14 @@ namespace
     // and the callback run without any sound system.
     struct FakeHost
     {
-        FakeHost()
+        using Saved = std::vector<std::pair<const char*, juce::var>>;
+
+        // `saved`: what the settings file holds when the host starts.
+        explicit FakeHost (const Saved& saved = { { settingsKeys::audioDriver, "Fake" } })
         {
+            for (auto& [key, value] : saved)
+                settings->setValue (key, value);
+
             auto fakeType = std::make_unique<FakeAudioDeviceType> ("Fake", juce::StringArray { "Fake Out" },
                                                                    juce::StringArray { "Fake In", "Fake In 2" });
             fake = fakeType.get();
@@ -40,29 +46,13 @@ namespace
 
         int indexOf (const juce::String& line) const { return lines.indexOf (line); }
 
+        std::unique_ptr<juce::PropertiesFile> settings = tambo::test::makeScratchSettings();
         LoopEngine engine;
         LatencyCalibrator calibrator;
-        StandaloneAudioHost host { &engine, &calibrator };
+        StandaloneAudioHost host { &engine, &calibrator, *settings };
         FakeAudioDeviceType* fake = nullptr;
         juce::StringArray lines;
     };
-
-    // Sets one audio key after clearing them all (the runner may run several tests in one
-    // process, sharing one settings file).
-    void saveSetting (const char* key, const juce::var& value)
-    {
-        static juce::String lastTest;
-        const juce::String currentTest (::testing::UnitTest::GetInstance()->current_test_info()->name());
-
-        if (currentTest != lastTest)
-        {
-            for (auto* k : { settingsKeys::audioDriver, settingsKeys::outputDevice, settingsKeys::inputDevice, settingsKeys::bufferSize })
-                getAppSettings()->removeValue (k);
-            lastTest = currentTest;
-        }
-
-        getAppSettings()->setValue (key, value);
-    }
 
     juce::String joined (const juce::StringArray& lines)
     {
@@ -97,8 +87,7 @@ TEST (HostTests, DriverChoiceFromSettings)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.savedDriver);
-        saveSetting (settingsKeys::audioDriver, juce::String (c.savedDriver));
-        FakeHost fake;
+        FakeHost fake ({ { settingsKeys::audioDriver, juce::String (c.savedDriver) } });
 
         EXPECT_EQ (fake.host.initialise (32), juce::String());
         EXPECT_EQ (joined (fake.lines), joined (c.expectedLines));
@@ -109,11 +98,10 @@ TEST (HostTests, DriverChoiceFromSettings)
 
 TEST (HostTests, InitialiseUsesSavedDevicesAndPreparesTheEngine)
 {
-    saveSetting (settingsKeys::audioDriver, "Fake");
-    saveSetting (settingsKeys::outputDevice, "Fake Out");
-    saveSetting (settingsKeys::inputDevice, "Unplugged Mic");   // no longer listed: the default input
-    saveSetting (settingsKeys::bufferSize, 512);
-    FakeHost fake;
+    FakeHost fake ({ { settingsKeys::audioDriver, "Fake" },
+                     { settingsKeys::outputDevice, "Fake Out" },
+                     { settingsKeys::inputDevice, "Unplugged Mic" }, // no longer listed: the default input
+                     { settingsKeys::bufferSize, 512 } });
 
     ASSERT_EQ (fake.host.initialise (32), juce::String());
     EXPECT_EQ (fake.host.getOutputDeviceName(), "Fake Out");
@@ -151,7 +139,6 @@ TEST (HostTests, InitialiseUsesSavedDevicesAndPreparesTheEngine)
 
 TEST (HostTests, DeviceStartTakesLatencyPreparesAndStopResets)
 {
-    saveSetting (settingsKeys::audioDriver, "Fake");
     FakeHost fake;
     ASSERT_EQ (fake.host.initialise (32), juce::String());
     fake.lines.clear();
@@ -185,7 +172,7 @@ TEST (HostTests, DeviceStartTakesLatencyPreparesAndStopResets)
     EXPECT_EQ (askedName, "Fake Out");
     EXPECT_EQ (askedRate, 48000.0);
     EXPECT_EQ (fake.engine.getRoundTripLatency(), 500);
-    EXPECT_EQ (fake.engine.padDelaySamples.load(), 500);
+    EXPECT_EQ (fake.engine.getPadDelaySamples(), 500);
 
     fake.host.detachAudioCallback();
     fake.host.savedLatencyProvider = [] (const juce::String&, const double&) { return 0; };
@@ -195,7 +182,6 @@ TEST (HostTests, DeviceStartTakesLatencyPreparesAndStopResets)
 
 TEST (HostTests, FirstCallbackAndInputCheckLinesReachTheMessageThread)
 {
-    saveSetting (settingsKeys::audioDriver, "Fake");
 
     struct Case
     {
@@ -242,7 +228,6 @@ TEST (HostTests, FirstCallbackAndInputCheckLinesReachTheMessageThread)
 
 TEST (HostTests, BlockThatLogsDoesNotAllocate)
 {
-    saveSetting (settingsKeys::audioDriver, "Fake");
     FakeHost fake;
     ASSERT_EQ (fake.host.initialise (32), juce::String());
     fake.host.attachAudioCallback();
@@ -270,7 +255,6 @@ TEST (HostTests, BlockThatLogsDoesNotAllocate)
 
 TEST (HostTests, TestToneReplacesTheLoopsAndTheCalibratorReplacesBoth)
 {
-    saveSetting (settingsKeys::audioDriver, "Fake");
     FakeHost fake;
     ASSERT_EQ (fake.host.initialise (32), juce::String());
     fake.host.attachAudioCallback();

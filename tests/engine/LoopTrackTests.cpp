@@ -1,5 +1,6 @@
 #include "engine/EngineRig.h"
 #include "app/DevLog.h"
+#include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ TEST (LoopTracks, ResetKeepsSelectorAndMidiButNotGainOrMute)
     t.inputSelector = 3;
     t.midiOutputChannel = 5;
     t.beatCount = 4;
-    rig.engine.beatsPerBar = 4;
+    rig.engine.setBeatsPerBar (4);
 
     {
         const juce::ScopedLock sl (t.midiLock);
@@ -128,7 +129,7 @@ TEST (LoopTracks, ResetKeepsSelectorAndMidiButNotGainOrMute)
     EXPECT_EQ (t.inputSelector.load(), 3);
     EXPECT_EQ (t.midiOutputChannel.load(), 5);
     EXPECT_EQ (t.loopAudio.getMagnitude (0, 1000), 0.0f);
-    EXPECT_EQ (rig.engine.beatsPerBar.load(), 0);
+    EXPECT_EQ (rig.engine.getBeatsPerBar(), 0);
     EXPECT_EQ (t.lastEvent.load(), 0) << "a structural clear raises no event";
 
     const juce::ScopedLock sl (t.midiLock);
@@ -143,7 +144,7 @@ TEST (LoopTracks, CopyTrackAudioAddsTheLayerUnlessUndone)
     auto& t = rig.track (0);
 
     {
-        const juce::ScopedLock sl (rig.engine.engineLock);
+        const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
         for (int c = 0; c < 2; ++c)
             for (int x = 0; x < 600000; ++x)
                 t.layerAudio.setSample (c, x, 0.25f);
@@ -171,7 +172,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
 {
     // 1000 Hz: capacity 30000, maximum 600000.
     EngineRig rig (1000.0, 100, 2);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
     auto ramp = [] (int c, long s) { return (float) (s % 1000) * 0.0005f + (float) c * 0.1f; };
 
@@ -195,10 +196,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
     t.muted = true;
     t.inputSelector = -2;
     t.midiInputChannel = 3;
-    {
-        const juce::ScopedLock sl (t.settingsLock);
-        t.midiOutputDevice = "out-id";
-    }
+    rig.engine.setTrackMidiOutput (0, "out-id", 0);
 
     const int position = t.playPosition.load();
     const float layerSample = t.layerAudio.getSample (1, (position + 45000 - 250) % 45000);
@@ -219,7 +217,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
     EXPECT_TRUE (t.muted.load());
     EXPECT_EQ (t.inputSelector.load(), -2);
     EXPECT_EQ (t.midiInputChannel.load(), 3);
-    EXPECT_EQ (t.midiOutputDevice, "out-id");
+    EXPECT_EQ (rig.engine.getTrackMidiOutputDevice (0), "out-id");
 
     for (int x : { 0, 29999, 30000, 44999 })
         EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, x), ramp (1, x)) << x;

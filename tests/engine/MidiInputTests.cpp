@@ -1,5 +1,6 @@
 #include "engine/MidiTestSupport.h"
 #include "controls/ControlRegistry.h"
+#include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ namespace
 
         void setState (int i, int state, int recorded = 0, int length = 0, int position = 0)
         {
-            const juce::ScopedLock sl (engine.engineLock);
+            const juce::ScopedLock sl (EngineTestAccess::engineLock (engine));
             track (i).state = state;
             track (i).recordedSamples = recorded;
             track (i).loopLength = length;
@@ -85,8 +86,8 @@ TEST (MidiInput, RecordingAndOverdubStampTheirPositions)
 
     // A pad note reaches every recording track whatever it listens to, at its offset.
     rig.listen (0, "", 0);
-    rig.engine.recordMidiIntoTracks (note (10), false, {}, 7);
-    rig.engine.recordMidiIntoTracks (note (10), false, {}, -600); // before the start: dropped
+    EngineTestAccess::recordMidiIntoTracks (rig.engine, note (10), false, {}, 7);
+    EngineTestAccess::recordMidiIntoTracks (rig.engine, note (10), false, {}, -600); // before the start: dropped
     EXPECT_EQ (rig.recorded (0).size(), 2u);
     EXPECT_EQ (rig.recorded (0)[1], std::make_pair (507, 0x99));
 }
@@ -136,11 +137,11 @@ TEST (MidiInput, ANoteOnStartsArmedTracksOnlyInFreeSyncRecord)
     rig.route (juce::MidiMessage::controllerEvent (1, 64, 127));
     EXPECT_FALSE (rig.track (0).midiTriggerPending.load());
 
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     rig.route (note (1));
     EXPECT_FALSE (rig.track (0).midiTriggerPending.load());
 
-    rig.engine.armMode = true;
+    rig.engine.setSyncRecord (true);
     rig.route (note (1));
     EXPECT_TRUE (rig.track (0).midiTriggerPending.load());
     EXPECT_FALSE (rig.track (1).midiTriggerPending.load()); // listens to another device
@@ -195,8 +196,8 @@ TEST (MidiInput, RetiredEventsAreFreedOnTheMessageThread)
     rig.route (note (1));
 
     {
-        const juce::ScopedLock sl (rig.engine.engineLock);
-        rig.engine.resetTrack (rig.track());
+        const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
+        EngineTestAccess::resetTrack (rig.engine, rig.track());
     }
 
     {

@@ -1,6 +1,7 @@
 #include "engine/MidiTestSupport.h"
 #include "app/DevLog.h"
 #include "support/AllocationGuard.h"
+#include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -56,19 +57,13 @@ namespace
         void playLoop (int index, int length, int position, const std::vector<juce::MidiMessage>& events,
                        const juce::String& device = "out-a", int outputChannel = 0)
         {
-            engine.openMidiOutput (device);
-            const juce::ScopedLock sl (engine.engineLock);
+            engine.setTrackMidiOutput (index, device, outputChannel);
+            const juce::ScopedLock sl (EngineTestAccess::engineLock (engine));
             auto& t = track (index);
             t.loopLength = length;
             t.recordedSamples = length;
             t.playPosition = position;
             t.state = LoopEngine::Playing;
-            t.midiOutputChannel = outputChannel;
-
-            {
-                const juce::ScopedLock s (t.settingsLock);
-                t.midiOutputDevice = device;
-            }
 
             const juce::ScopedLock m (t.midiLock);
 
@@ -227,7 +222,7 @@ TEST (MidiOutputCollect, EventsOfABlockAroundTheLoopEnd)
             track.recordedMidi.addEvent (noteOn (1, 60, t));
 
         juce::MidiBuffer out;
-        engine.collectTrackMidi (track, c.block, c.loop, 0, out);
+        EngineTestAccess::collectTrackMidi (engine, track, c.block, c.loop, 0, out);
 
         std::vector<int> offsets;
 
@@ -250,8 +245,8 @@ TEST (MidiOutputCollect, OutputChannelMovesChannelMessagesOnly)
     track.recordedMidi.addEvent (juce::MidiMessage::midiClock().withTimeStamp (3));
 
     juce::MidiBuffer moved, kept;
-    engine.collectTrackMidi (track, 10, 100, 5, moved);
-    engine.collectTrackMidi (track, 10, 100, 0, kept);
+    EngineTestAccess::collectTrackMidi (engine, track, 10, 100, 5, moved);
+    EngineTestAccess::collectTrackMidi (engine, track, 10, 100, 0, kept);
 
     const auto m = toList (moved);
     ASSERT_EQ (m.size(), 4u);
@@ -322,6 +317,29 @@ TEST (MidiOutputDevices, UnpluggingClosesTheChannelAndPluggingBackOpensANewOne)
     EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-b"), nullptr);
 }
 
+// The block finds a track's output by what the message thread resolved, never by its name: a
+// track that names a device while it is gone reaches it again once the device is reopened.
+TEST (MidiOutputSending, ATrackReachesItsDeviceAgainOnceItIsReopened)
+{
+    MidiEngine rig (2, 512);
+    rig.playLoop (0, 1000, 0, { noteOn (1, 60, 5), noteOff (1, 60, 50) });
+    rig.step();
+    ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 2));
+
+    rig.devices->present.erase ("out-a");
+    rig.engine.closeMissingMidiOutputs();
+    rig.devices->present.insert ("out-a");
+    rig.step();
+
+    // Another track chooses the device: the first one sends to the new channel as well.
+    rig.engine.setTrackMidiOutput (1, "out-a", 0);
+    auto& reopened = rig.sink ("out-a");
+    ASSERT_TRUE (reopened.getSent().empty());
+    rig.step();
+    rig.step();
+    EXPECT_TRUE (waitForSent (reopened, 2));
+}
+
 TEST (MidiOutputDevices, DroppedRecordsAreLoggedOnceBySender)
 {
     MidiEngine rig;
@@ -371,7 +389,7 @@ TEST (MidiOutputSending, APlayingTrackReachesItsOutputOnceAroundTheLoopEnd)
     EXPECT_GT (sent[0].startTimeMs, 0.0);
 
     // A track whose device was never opened sends nothing.
-    const juce::ScopedLock sl (rig.engine.engineLock);
+    const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
     EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-b"), nullptr);
 }
 
@@ -471,10 +489,7 @@ TEST (MidiOutputSending, ChangingTheOutputEndsTheNotesWhereTheyStarted)
     rig.step();
     ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 1));
 
-    {
-        const juce::ScopedLock sl (rig.track().settingsLock);
-        rig.track().midiOutputDevice = "out-b";
-    }
+    rig.engine.setTrackMidiOutput (0, "out-b", 0);
 
     rig.step();
     ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 2));
@@ -516,4 +531,98 @@ TEST (MidiOutputSending, TheBlockNeverTouchesTheHeapForMidi)
     }
 
     EXPECT_TRUE (waitForSent (rig.sink ("out-b"), 1));
+}
+
+// A track that goes (removed, or replaced by a loaded loop) or an engine that shuts down must
+// end the notes it started on the synth: no later block would.
+TEST (MidiOutputSending, RemovingOrLoadingTracksEndsTheirNotesBeforeTheNextBlock)
+{
+    MidiEngine rig (2, 512);
+    rig.playLoop (0, 48000, 0, { noteOn (1, 60, 10), noteOff (1, 60, 40000) });
+    rig.playLoop (1, 48000, 0, { noteOn (2, 64, 20), noteOff (2, 64, 40000) }, "out-b");
+    rig.step();
+    ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 1));
+    ASSERT_TRUE (waitForSent (rig.sink ("out-b"), 1));
+
+    // What a loader does before the next block: stop everything, drop the extra tracks, clear,
+    // load the new loops.
+    rig.engine.stopAllTracksNow();
+    rig.engine.removeLastTrack();
+    rig.engine.clearAllTracks();
+    LoopEngine::TrackLoad load;
+    load.lengthSamples = 1000;
+    ASSERT_TRUE (rig.engine.loadTrack (0, std::move (load)));
+
+    ASSERT_TRUE (waitForSent (rig.sink ("out-b"), 2));
+    EXPECT_EQ (rig.sink ("out-b").getSent()[1].bytes, (std::vector<juce::uint8> { 0x81, 64, 0 }));
+    ASSERT_TRUE (waitForSent (rig.sink ("out-a"), 2));
+    EXPECT_EQ (rig.sink ("out-a").getSent()[1].bytes, (std::vector<juce::uint8> { 0x80, 60, 0 }));
+}
+
+namespace
+{
+    // An output whose record of what it sent outlives the engine that owns the output.
+    struct OutlivingLog
+    {
+        juce::CriticalSection lock;
+        std::vector<std::vector<juce::uint8>> sent;
+    };
+
+    class OutlivingOutputs final : public MidiOutputProvider
+    {
+    public:
+        explicit OutlivingOutputs (std::shared_ptr<OutlivingLog> l) : log (std::move (l)) {}
+
+        juce::StringArray getAvailableIdentifiers() override { return { "out" }; }
+
+        std::unique_ptr<MidiOutputSink> open (const juce::String&) override
+        {
+            struct Sink final : MidiOutputSink
+            {
+                std::shared_ptr<OutlivingLog> log;
+                void sendBlock (const juce::MidiBuffer& events, double, double) override
+                {
+                    const juce::ScopedLock sl (log->lock);
+                    for (const auto m : events)
+                        log->sent.emplace_back (m.data, m.data + m.numBytes);
+                }
+                juce::String getDeviceIdentifier() const override { return "out"; }
+            };
+
+            auto sink = std::make_unique<Sink>();
+            sink->log = log;
+            return sink;
+        }
+
+        std::shared_ptr<OutlivingLog> log;
+    };
+}
+
+TEST (MidiOutputSending, ShuttingDownEndsTheSoundingNotes)
+{
+    for (bool deviceStoppedFirst : { false, true })
+    {
+        SCOPED_TRACE (deviceStoppedFirst);
+        auto log = std::make_shared<OutlivingLog>();
+        auto sentCount = [&log]
+        {
+            const juce::ScopedLock sl (log->lock);
+            return log->sent.size();
+        };
+
+        {
+            MidiEngine rig (1, 512);
+            rig.engine.setMidiOutputProvider (std::make_unique<OutlivingOutputs> (log));
+            rig.playLoop (0, 48000, 0, { noteOn (1, 60, 10), noteOff (1, 60, 40000) }, "out");
+            rig.step();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return sentCount() == 1; }));
+
+            if (deviceStoppedFirst)
+                rig.engine.resetDeviceFormat();
+        }
+
+        const juce::ScopedLock sl (log->lock);
+        ASSERT_EQ (log->sent.size(), 2u);
+        EXPECT_EQ (log->sent[1], (std::vector<juce::uint8> { 0x80, 60, 0 }));
+    }
 }

@@ -1,5 +1,6 @@
 #include "engine/EngineRig.h"
 #include "engine/MidiTestSupport.h"
+#include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,8 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     // 1000 Hz: capacity 30000, maximum 600000; blocks of 64.
     EngineRig rig (1000.0, 64, 4);
     rig.engine.setRoundTripLatency (20);
-    rig.engine.inputMonitoring = true;
-    rig.engine.armMode = false;
+    rig.engine.setInputMonitoring (true);
+    rig.engine.setSyncRecord (false);
     auto& a = rig.track (0);
     auto& b = rig.track (1);
     auto& c = rig.track (2);
@@ -81,15 +82,8 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     auto midiOutputs = std::make_shared<tambo::test::FakeMidiOutputs::State>();
     midiOutputs->present = { "out" };
     rig.engine.setMidiOutputProvider (std::make_unique<tambo::test::FakeMidiOutputs> (midiOutputs));
-    rig.engine.openMidiOutput ("out");
-
-    for (auto* t : { &a, &b })
-    {
-        const juce::ScopedLock sl (t->settingsLock);
-        t->midiOutputDevice = "out";
-    }
-
-    b.midiOutputChannel = 3;
+    rig.engine.setTrackMidiOutput (0, "out", 0);
+    rig.engine.setTrackMidiOutput (1, "out", 3);
 
     // Free recording, close, overdub, commit, undo, mute.
     a.mainButtonRequest = true;
@@ -121,7 +115,7 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     a.muted = false;
 
     // Bar-synced arm and start, a queued close reached inside a block.
-    rig.engine.armMode = true;
+    rig.engine.setSyncRecord (true);
     b.mainButtonRequest = true;
     rig.steps (60, noise);
     ASSERT_EQ (b.state.load(), State::Recording);
@@ -192,7 +186,7 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
 
     // The maximum length reached inside a block (100 Hz: 60000 samples).
     EngineRig slow (100.0, 256, 1);
-    slow.engine.armMode = false;
+    slow.engine.setSyncRecord (false);
     slow.track (0).mainButtonRequest = true;
     while (slow.track (0).state.load() != State::Playing && slow.now < 70000)
     {
@@ -207,7 +201,7 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
 TEST (RealTime, AResetWhileRetiredMidiWaitsSetsTheEventsAsideForTheMessageThread)
 {
     EngineRig rig (1000.0, 64, 1);
-    rig.engine.armMode = false;
+    rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
     auto events = [&t] (const juce::MidiMessageSequence& s)
     {
@@ -232,7 +226,7 @@ TEST (RealTime, AResetWhileRetiredMidiWaitsSetsTheEventsAsideForTheMessageThread
     t.mainButtonRequest = true;
     rig.step();
     ASSERT_EQ (t.state.load(), LoopEngine::Recording);
-    rig.engine.recordMidiIntoTracks (juce::MidiMessage::noteOn (2, 70, 0.5f), false, {}, 0);
+    EngineTestAccess::recordMidiIntoTracks (rig.engine, juce::MidiMessage::noteOn (2, 70, 0.5f), false, {}, 0);
     EXPECT_EQ (events (t.recordedMidi), 1);
     EXPECT_EQ (events (t.retiredMidiOverflow), 0);
 
@@ -248,4 +242,82 @@ TEST (RealTime, AResetWhileRetiredMidiWaitsSetsTheEventsAsideForTheMessageThread
 
     if (AllocationGuard::isCounting())
         EXPECT_EQ (rig.allocationsInBlocks, 0);
+}
+
+TEST (RealTime, ReassigningATrackOutputWhileBlocksRunFreesNothingInThem)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    EngineRig rig (48000.0, 64, 1);
+    auto outputs = std::make_shared<tambo::test::FakeMidiOutputs::State>();
+    outputs->present = { "out-a", "out-b" };
+    rig.engine.setMidiOutputProvider (std::make_unique<tambo::test::FakeMidiOutputs> (outputs));
+    rig.engine.openMidiOutput ("out-b");
+    rig.engine.setTrackMidiOutput (0, "out-a", 0);
+    rig.loadLoop (0, 4800, State::Playing);
+
+    // The block runs on a thread of its own, as a device runs it; this thread is the message
+    // thread, handing the track a freshly made name over and over.
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        while (! done.load())
+        {
+            rig.step();
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; blocks.load() < 20000; ++i)
+        rig.engine.setTrackMidiOutput (0, juce::String ("out-") + (i % 2 == 0 ? "b" : "a"), 0);
+
+    done = true;
+    audio.join();
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+}
+
+TEST (RealTime, LoadingTracksWhileBlocksRunLeavesTheHeapWorkOutsideThem)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    EngineRig rig (1000.0, 64, 2);
+    auto outputs = std::make_shared<tambo::test::FakeMidiOutputs::State>();
+    outputs->present = { "out" };
+    rig.engine.setMidiOutputProvider (std::make_unique<tambo::test::FakeMidiOutputs> (outputs));
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        while (! done.load())
+            rig.step ([] (int c, long s) { return (float) ((s + c) % 100) * 0.001f; });
+    });
+
+    // Loops of growing length with notes that sound across the loop end, replaced while they
+    // play: the old buffers, events and names all go on this thread.
+    for (int i = 0; i < 300; ++i)
+    {
+        LoopEngine::TrackLoad load;
+        load.lengthSamples = 500 + 211 * i;
+        load.audio.setSize (i % 2 + 1, 700);
+        load.audio.clear();
+        load.audio.setSample (0, 3, 0.5f);
+        load.midiOutputDevice = "out";
+        load.midiInputDevice = "in " + juce::String (i);
+        for (int t = 0; t < 400; t += 40)
+            load.midi.addEvent (juce::MidiMessage::noteOn (1, 40 + t / 40, 0.8f), t);
+        load.state = i % 3 == 0 ? LoopEngine::Stopped : LoopEngine::Playing;
+        load.playPosition = i * 13;
+        EXPECT_TRUE (rig.engine.loadTrack (i % 2, std::move (load))); // no ASSERT: the audio thread must be joined
+
+        if (i % 50 == 0)
+            juce::Thread::sleep (5);
+    }
+
+    done = true;
+    audio.join();
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+    EXPECT_GT (rig.now, 0);
 }

@@ -1,5 +1,9 @@
 #include "support/TestEnvironment.h"
 
+#include "app/AppSettings.h"
+
+#include <atomic>
+
 namespace tambo::test
 {
 namespace
@@ -13,6 +17,15 @@ namespace
 
 juce::File getTestHome() { return home(); }
 void setTestHome (const juce::File& f) { home() = f; }
+
+std::unique_ptr<juce::PropertiesFile> makeScratchSettings()
+{
+    // Numbered, not just unused: a file is only written at its first change.
+    static std::atomic<int> made { 0 };
+    const auto file = home().getChildFile ("scratch settings").getChildFile ("test" + juce::String (++made) + ".settings");
+    file.getParentDirectory().createDirectory();
+    return std::make_unique<juce::PropertiesFile> (file, makeAppSettingsOptions());
+}
 
 bool runMessageLoopUntil (const std::function<bool()>& predicate, int timeoutMs)
 {

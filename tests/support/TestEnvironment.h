@@ -3,12 +3,17 @@
 #include "app/TamboJuce.h"
 
 #include <functional>
+#include <memory>
 
 namespace tambo::test
 {
     // The fresh folder this test process uses as HOME.
     juce::File getTestHome();
     void setTestHome (const juce::File&);
+
+    // A settings file of its own (a new file in the test home), built as the program builds
+    // its settings, for code that is handed the settings it reads.
+    std::unique_ptr<juce::PropertiesFile> makeScratchSettings();
 
     // Runs the message loop until the predicate holds or the time runs out; true when it held.
     bool runMessageLoopUntil (const std::function<bool()>& predicate, int timeoutMs = 5000);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "engine/LoopEngine.h"
+
+// The one way tests (and the engine benchmark) reach the engine's internals: its lock, the
+// block's separate steps and a few flags that no caller outside the engine needs.
+struct EngineTestAccess
+{
+    static juce::CriticalSection& engineLock (LoopEngine& engine) noexcept { return engine.engineLock; }
+
+    // Deferred buffer work per block, in samples (0 = the engine's own figure).
+    static void setDeferredWorkLimit (LoopEngine& engine, int samples) noexcept { engine.deferredWorkLimit = samples; }
+
+    static bool isClearAllRequested (const LoopEngine& engine) noexcept { return engine.clearAllRequest.load(); }
+    static bool isStopAllRequested (const LoopEngine& engine) noexcept { return engine.stopAllRequest.load(); }
+
+    // The block's steps, for a test that looks between them. engineLock held.
+    static void updateInputMeters (LoopEngine& engine, const float* const* inputs, int numInputs, int numSamples)
+    {
+        engine.updateInputMeters (inputs, numInputs, numSamples);
+    }
+
+    static void applyPendingCommands (LoopEngine& engine) { engine.applyPendingCommands(); }
+
+    static void process (LoopEngine& engine, const float* const* inputs, int numInputs, float* const* outputs,
+                         int numOutputs, int numSamples)
+    {
+        engine.process (inputs, numInputs, outputs, numOutputs, numSamples);
+    }
+
+    // engineLock held.
+    static void resetTrack (LoopEngine& engine, LoopEngine::Track& track) { engine.resetTrack (track); }
+    static void settleTrackBuffers (LoopEngine& engine, LoopEngine::Track& track) { engine.settleTrackBuffers (track); }
+
+    // As the pads and the MIDI input path record into the tracks.
+    static void recordMidiIntoTracks (LoopEngine& engine, const juce::MidiMessage& message, bool matchDevice,
+                                      const juce::String& sourceIdentifier, int offsetSamples)
+    {
+        engine.recordMidiIntoTracks (message, matchDevice, sourceIdentifier, offsetSamples);
+    }
+
+    static void collectTrackMidi (LoopEngine& engine, const LoopEngine::Track& track, int numSamples, int loopLength,
+                                  int outputChannel, juce::MidiBuffer& out)
+    {
+        engine.collectTrackMidi (track, numSamples, loopLength, outputChannel, out);
+    }
+};
