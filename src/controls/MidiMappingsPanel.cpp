@@ -102,8 +102,11 @@ void MidiMappingsPanel::resized()
 
 void MidiMappingsPanel::layoutRows (juce::Rectangle<int> viewportArea)
 {
-    const auto width = viewportArea.getWidth();
-    rowsContent.setBounds (0, 0, width, juce::jmax (1, rowPitch * (int) rows.size()));
+    // The rows keep clear of the scroll bar when there are more than the viewport shows.
+    const auto contentHeight = juce::jmax (1, rowPitch * (int) rows.size());
+    const auto scrollBar = contentHeight > viewportArea.getHeight() ? viewport.getScrollBarThickness() : 0;
+    const auto width = juce::jmax (0, viewportArea.getWidth() - scrollBar);
+    rowsContent.setBounds (0, 0, width, contentHeight);
 
     for (size_t i = 0; i < rows.size(); ++i)
     {
