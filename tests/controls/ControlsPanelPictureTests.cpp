@@ -1,14 +1,12 @@
 // The Controls dialog as it is seen: written as PNG when TAMBO_VIEW_PICTURES names a folder.
 #include "controls/MidiMappingsPanel.h"
-#include "look/TamboLookAndFeel.h"
-#include "support/PictureOutput.h"
+#include "views/ViewTestHelpers.h"
 
 #include <gtest/gtest.h>
 
 TEST (ControlsPanelPicture, AFewBindingsAndOneRowListening)
 {
-    TamboLookAndFeel lf;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lf);
+    viewtest::DefaultLook look;
 
     {
         ControlRegistry registry;
@@ -37,17 +35,24 @@ TEST (ControlsPanelPicture, AFewBindingsAndOneRowListening)
 
         MidiMappingsPanel panel (registry);
         panel.timerCallback();
-        const auto shot = tambo::test::snapshotOn (panel, juce::Colour (0xff181a20));
+        // The panel draws no background of its own: it is seen on the dialog's.
+        auto onDialog = [&panel] (float scale)
+        {
+            const auto snapshot = panel.createComponentSnapshot (panel.getLocalBounds(), true, scale);
+            juce::Image out (juce::Image::ARGB, snapshot.getWidth(), snapshot.getHeight(), true);
+            juce::Graphics g (out);
+            g.fillAll (juce::Colour (0xff181a20));
+            g.drawImageAt (snapshot, 0, 0);
+            return out;
+        };
 
         // Every row's Clear button lies left of the scroll bar, which shows for this many rows.
         const auto& viewport = panel.getViewport();
         ASSERT_TRUE (viewport.isVerticalScrollBarShown());
         EXPECT_LE (panel.getRow (0).clearButton.getRight(), viewport.getMaximumVisibleWidth());
 
-        tambo::test::writePicture (shot, "controls_panel");
-        tambo::test::writePicture (tambo::test::snapshotOn (panel, juce::Colour (0xff181a20), 2.0f), "controls_panel_x2");
+        viewtest::writePicture (onDialog (1.0f), "controls_panel");
+        viewtest::writePicture (onDialog (2.0f), "controls_panel_x2");
         registry.setLearnTarget ({});
     }
-
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

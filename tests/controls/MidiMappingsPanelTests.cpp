@@ -12,13 +12,7 @@ namespace
 {
 MidiTrigger trigger (int channel, int kind, int dataByte, juce::String deviceName = {}, juce::String device = {})
 {
-    MidiTrigger t;
-    t.device = device;
-    t.channel = channel;
-    t.kind = kind;
-    t.dataByte = dataByte;
-    t.deviceName = deviceName;
-    return t;
+    return {device, deviceName, channel, kind, dataByte};
 }
 
 juce::File freshFolder()

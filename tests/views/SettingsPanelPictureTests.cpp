@@ -1,14 +1,12 @@
 // The Settings dialog as it is seen, one picture per page: written as PNG when
 // TAMBO_VIEW_PICTURES names a folder.
-#include "support/PictureOutput.h"
+#include "views/ViewTestHelpers.h"
 #include "views/SettingsTestWidgets.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-const juce::Colour dialogColour{0xff181a20};
-
 // The current tab of a bar carries the accent underline; the others do not.
 void expectUnderlined (juce::TabbedComponent& tabs, const juce::Image& shot, juce::Point<int> origin)
 {
@@ -26,8 +24,7 @@ void expectUnderlined (juce::TabbedComponent& tabs, const juce::Image& shot, juc
 
 TEST (SettingsPanelPictures, EveryPage)
 {
-    TamboLookAndFeel lf;
-    juce::LookAndFeel::setDefaultLookAndFeel (&lf);
+    viewtest::DefaultLook look;
 
     {
         settingstest::LentWidgets lent;
@@ -38,9 +35,9 @@ TEST (SettingsPanelPictures, EveryPage)
 
         auto shoot = [&] (const juce::String& name)
         {
-            const auto shot = tambo::test::snapshotOn (panel, dialogColour);
+            const auto shot = panel.createComponentSnapshot (panel.getLocalBounds());
             expectUnderlined (panel.getTabs(), shot, panel.getTabs().getPosition());
-            tambo::test::writePicture (shot, name);
+            viewtest::writePicture (shot, name);
             return shot;
         };
 
@@ -67,18 +64,16 @@ TEST (SettingsPanelPictures, EveryPage)
 
         // The cover dims the whole page, tabs and strip included.
         panel.getTabs().setCurrentTabIndex (0);
-        const auto plain = tambo::test::snapshotOn (panel, dialogColour);
+        const auto plain = panel.createComponentSnapshot (panel.getLocalBounds());
         panel.showSwitchingOverlay (true);
-        const auto covered = tambo::test::snapshotOn (panel, dialogColour);
+        const auto covered = panel.createComponentSnapshot (panel.getLocalBounds());
         const auto close = panel.getCloseButton().getBounds().getCentre();
         EXPECT_LT (covered.getPixelAt (close.x, close.y).getBrightness(), plain.getPixelAt (close.x, close.y).getBrightness());
-        tambo::test::writePicture (covered, "settings_switching_audio");
+        viewtest::writePicture (covered, "settings_switching_audio");
         panel.showSwitchingOverlay (false);
 
         // The narrowest dialog: the audio page scrolls.
         panel.setSize (280, 360);
-        tambo::test::writePicture (tambo::test::snapshotOn (panel, dialogColour), "settings_audio_narrow");
+        viewtest::writePicture (panel.createComponentSnapshot (panel.getLocalBounds()), "settings_audio_narrow");
     }
-
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }

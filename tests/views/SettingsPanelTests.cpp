@@ -2,6 +2,7 @@
 #include "support/TestEnvironment.h"
 #include "views/SettingsPanel.h"
 #include "views/SettingsTestWidgets.h"
+#include "views/ViewTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,6 @@ inline void PrintTo (const Rectangle<int>& r, std::ostream* os)
 namespace
 {
 using R = juce::Rectangle<int>;
-
-struct TamboLook
-{
-    TamboLookAndFeel lf;
-    TamboLook() { juce::LookAndFeel::setDefaultLookAndFeel (&lf); }
-    ~TamboLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-};
-
-juce::StringArray tabNames (const juce::TabbedComponent& t)
-{
-    return t.getTabNames();
-}
 } // namespace
 
 TEST (SettingsPanel, TabsAndPagesWithAndWithoutTheAudioPage)
@@ -35,10 +24,10 @@ TEST (SettingsPanel, TabsAndPagesWithAndWithoutTheAudioPage)
     settingstest::LentWidgets lent;
 
     {
-        TamboLook look;
+        viewtest::DefaultLook look;
         SettingsPanel panel (lent.pointers(), true);
-        EXPECT_EQ (tabNames (panel.getTabs()), juce::StringArray ({"Audio", "General", "Loops", "Help"}));
-        EXPECT_EQ (tabNames (panel.getHelpTabs()), juce::StringArray ({"News", "Feedback", "About"}));
+        EXPECT_EQ (panel.getTabs().getTabNames(), juce::StringArray ({"Audio", "General", "Loops", "Help"}));
+        EXPECT_EQ (panel.getHelpTabs().getTabNames(), juce::StringArray ({"News", "Feedback", "About"}));
         EXPECT_EQ (panel.getHelpTabs().getCurrentTabIndex(), 0);
         EXPECT_EQ (panel.getTabs().getTabBarDepth(), 36);
         EXPECT_EQ (panel.getHelpTabs().getTabBarDepth(), 36);
@@ -64,7 +53,7 @@ TEST (SettingsPanel, TabsAndPagesWithAndWithoutTheAudioPage)
     // Without the audio page, under another look: General comes first, the audio widgets stay
     // unparented and the cover never shows.
     SettingsPanel panel (lent.pointers(), false);
-    EXPECT_EQ (tabNames (panel.getTabs()), juce::StringArray ({"General", "Loops", "Help"}));
+    EXPECT_EQ (panel.getTabs().getTabNames(), juce::StringArray ({"General", "Loops", "Help"}));
     EXPECT_EQ (panel.getTabs().getCurrentTabIndex(), 0);
     EXPECT_EQ (panel.getTabs().getTabBarDepth(), 32);
     EXPECT_EQ (panel.getAudioPage(), nullptr);
@@ -77,7 +66,7 @@ TEST (SettingsPanel, TabsAndPagesWithAndWithoutTheAudioPage)
 
 TEST (SettingsPanel, LaysOutEveryPageAtItsFullSize)
 {
-    TamboLook look;
+    viewtest::DefaultLook look;
     settingstest::LentWidgets lent;
     SettingsPanel panel (lent.pointers(), true);
     ASSERT_EQ (panel.getBounds(), R (0, 0, 520, 600));
@@ -156,7 +145,7 @@ TEST (SettingsPanel, ShrinksInANarrowWindowAndScrolls)
     for (const auto& s : sizes)
         EXPECT_EQ (SettingsPanel::sizeForMainWindow (s.w, s.h), s.expected) << s.w << " x " << s.h;
 
-    TamboLook look;
+    viewtest::DefaultLook look;
     settingstest::LentWidgets lent;
     SettingsPanel panel (lent.pointers(), true);
     panel.setSize (280, 360);
@@ -180,7 +169,7 @@ TEST (SettingsPanel, ShrinksInANarrowWindowAndScrolls)
 
 TEST (SettingsPanel, BorrowedWidgetsGoBackUnparentedAndANewPanelStartsOnAbout)
 {
-    TamboLook look;
+    viewtest::DefaultLook look;
     settingstest::LentWidgets lent;
 
     {
@@ -205,7 +194,7 @@ TEST (SettingsPanel, BorrowedWidgetsGoBackUnparentedAndANewPanelStartsOnAbout)
 
 TEST (SettingsPanel, ReportsThroughItsCallbacks)
 {
-    TamboLook look;
+    viewtest::DefaultLook look;
     settingstest::LentWidgets lent;
     SettingsPanel panel (lent.pointers(), true);
     juce::StringArray heard;
