@@ -19,7 +19,8 @@ public:
     const juce::File& getTarget() const noexcept { return target; }
     const juce::File& getTemporary() const noexcept { return temporary.getFile(); }
 
-    // Moves the temporary file over the target (one rename); false when that failed.
+    // Flushes the temporary file to the disk and moves it over the target (one rename that
+    // replaces the target in a single step); false when either failed.
     bool commit();
 
 private:
@@ -35,6 +36,15 @@ bool flushAndCheck (juce::FileOutputStream& stream);
 
 // A name that a crashed save may have left behind (PendingFile's hidden temporary names).
 bool isLeftoverTemporaryName (const juce::String& fileName);
+
+// Renames a file or folder in one step, on the same disk. Never the framework's fallback,
+// which copies when the rename fails and deletes the target first: here a failed rename
+// changes nothing. With replace false an existing target makes it fail.
+bool renameInPlace (const juce::File& from, const juce::File& to, bool replace);
+
+// Asks the system to put the file's (or folder's entries') bytes on the disk; false when it
+// could not. A folder must be synced after a rename in it for the rename to survive a crash.
+bool syncToDisk (const juce::File& fileOrFolder);
 
 namespace storageTestHooks
 {

@@ -74,15 +74,19 @@ TEST_F (DevLogTest, QueueDropsOldestBeyond4096WhileTheWriterIsHeld)
     EXPECT_TRUE (lines[4095].endsWith ("  queued 5000"));
 }
 
-TEST_F (DevLogTest, CarriageReturnsNeverReachTheFile)
+TEST_F (DevLogTest, LineBreaksInTheTextCannotForgeLines)
 {
-    devLog ("two\r\nparts");
-    EXPECT_TRUE (getRecentLogText().contains ("two\r\nparts"));
+    // A zip entry or server text that carries its own line break and time stamp.
+    devLog (juce::String ("Extraction failed: evil\r\n12:00:00  Audio device opened\x1b[2J")
+            + juce::String::charToString ((juce::juce_wchar) 0x2028));
+
+    const auto expected = juce::String ("Extraction failed: evil\\r\\n12:00:00  Audio device opened\\x1b[2J\\u2028");
+    EXPECT_TRUE (getRecentLogText().endsWith ("  " + expected)) << getRecentLogText();
 
     DevLogWriter::getInstance()->flush();
-    auto bytes = file.loadFileAsString();
-    EXPECT_FALSE (bytes.containsChar ('\r'));
-    EXPECT_TRUE (bytes.contains ("  two\nparts\n"));
+    auto lines = readFileLines (file);
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_TRUE (lines[0].endsWith ("  " + expected)) << lines[0];
 }
 
 TEST_F (DevLogTest, LinesReachTheFileThroughTheWriterThread)

@@ -184,15 +184,15 @@ TEST (ServiceOrigin, OnlyBareHttpsOriginsOrLoopbackHttpAreUsed)
 
 TEST_F (HttpRequestTest, TheEnvironmentVariableOverridesTheSetting)
 {
-    EXPECT_TRUE (getServiceOrigin().isEmpty());
+    EXPECT_TRUE (getServiceOrigin (*settings).isEmpty());
 
     useOrigin ("https://settings.example.org");
-    EXPECT_EQ (getServiceOrigin(), "https://settings.example.org");
+    EXPECT_EQ (getServiceOrigin (*settings), "https://settings.example.org");
 
     setenv (serviceOriginEnvironmentVariable, "http://127.0.0.1:4321", 1);
-    EXPECT_EQ (getServiceOrigin(), "http://127.0.0.1:4321");
+    EXPECT_EQ (getServiceOrigin (*settings), "http://127.0.0.1:4321");
 
     // An override that is not allowed leaves the services inert rather than falling back.
     setenv (serviceOriginEnvironmentVariable, "http://settings.example.org", 1);
-    EXPECT_TRUE (getServiceOrigin().isEmpty());
+    EXPECT_TRUE (getServiceOrigin (*settings).isEmpty());
 }

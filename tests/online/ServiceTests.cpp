@@ -57,12 +57,12 @@ TEST_F (AnalyticsTest, EventsAreSentOnlyWithConsentAndCarryAStableInstallId)
         useOrigin (server.getOrigin());
 
         if (c.choice != Choice::none)
-            AnalyticsService().setEnabled (c.choice == Choice::accepted);
+            AnalyticsService (*settings).setEnabled (c.choice == Choice::accepted);
 
-        const auto storedId = getAppSettings()->getValue (settingsKeys::analyticsInstallId);
+        const auto storedId = settings->getValue (settingsKeys::analyticsInstallId);
 
         {
-            AnalyticsService service; // reads the stored choice, as at the next start
+            AnalyticsService service (*settings); // reads the stored choice, as at the next start
             service.trackEvent ("app_open");
 
             if (c.expectedPosts > 0)
@@ -94,13 +94,13 @@ TEST_F (AnalyticsTest, EventsAreSentOnlyWithConsentAndCarryAStableInstallId)
         EXPECT_EQ (json["platform"].toString(), "linux");
 
         // The id never changes: not by a second acceptance, not by turning it off.
-        AnalyticsService again;
+        AnalyticsService again (*settings);
         again.setEnabled (true);
         again.setEnabled (false);
         EXPECT_EQ (again.ensureInstallId(), storedId);
-        EXPECT_EQ (getAppSettings()->getValue (settingsKeys::analyticsInstallId), storedId);
-        EXPECT_FALSE (getAppSettings()->getBoolValue (settingsKeys::analyticsEnabled, true));
-        EXPECT_TRUE (getAppSettings()->getBoolValue (settingsKeys::analyticsConsentChosen, false));
+        EXPECT_EQ (settings->getValue (settingsKeys::analyticsInstallId), storedId);
+        EXPECT_FALSE (settings->getBoolValue (settingsKeys::analyticsEnabled, true));
+        EXPECT_TRUE (settings->getBoolValue (settingsKeys::analyticsConsentChosen, false));
     }
 }
 
@@ -131,18 +131,18 @@ TEST_F (AnalyticsTest, ABlankEventWhileEnabledMakesTheIdButSendsNothing)
     useOrigin (server.getOrigin());
 
     {
-        AnalyticsService service;
+        AnalyticsService service (*settings);
         service.setEnabled (true);
-        getAppSettings()->removeValue (settingsKeys::analyticsInstallId);
+        settings->removeValue (settingsKeys::analyticsInstallId);
     }
 
     {
-        AnalyticsService service;
+        AnalyticsService service (*settings);
         service.trackEvent ("   ");
         pumpFor (300);
     }
 
-    EXPECT_TRUE (looksLikeDashedUuid (getAppSettings()->getValue (settingsKeys::analyticsInstallId)));
+    EXPECT_TRUE (looksLikeDashedUuid (settings->getValue (settingsKeys::analyticsInstallId)));
     EXPECT_EQ (server.getNumConnections(), 0);
 }
 
@@ -174,7 +174,7 @@ TEST_F (FeedbackTest, EveryOutcomeIsReportedOnceWithItsText)
         int calls = 0;
         bool ok = ! c.ok;
         juce::String text;
-        auto service = std::make_unique<FeedbackService>();
+        auto service = std::make_unique<FeedbackService> (*settings);
 
         service->send (json, [&] (bool isOk, juce::String t)
         {
@@ -217,7 +217,7 @@ TEST_F (FeedbackTest, ABlankPayloadReportsNothingToSendWithoutARequest)
 {
     LoopbackHttpServer server;
     useOrigin (server.getOrigin());
-    FeedbackService service;
+    FeedbackService service (*settings);
 
     EXPECT_TRUE (buildFeedbackJson (" \n\t ", "linux", "me@example.org", true).isEmpty());
 
@@ -269,12 +269,12 @@ using AnnouncementsTest = OnlineTest;
 namespace
 {
     // Fetches once and waits for the outcome; nullopt when nothing was handed over.
-    std::optional<std::vector<Announcement>> fetchFrom (LoopbackHttpServer& server)
+    std::optional<std::vector<Announcement>> fetchFrom (LoopbackHttpServer& server, juce::PropertiesFile& settings)
     {
         std::optional<std::vector<Announcement>> result;
 
         {
-            AnnouncementsService service;
+            AnnouncementsService service (settings);
             const auto before = server.getNumAnswered();
             service.fetch ([&] (std::vector<Announcement> list) { result = std::move (list); });
             EXPECT_TRUE (runMessageLoopUntil ([&] { return server.getNumAnswered() > before; }, 20000));
@@ -316,7 +316,7 @@ TEST_F (AnnouncementsTest, TheFeedIsFilteredForThisPlatformAndVersion)
         { "id": "dup", "title": "t2", "message": "m2" }
     ] })");
 
-    auto list = fetchFrom (server);
+    auto list = fetchFrom (server, *settings);
     ASSERT_TRUE (list.has_value());
 
     struct Expected { const char* id; const char* url; };
@@ -366,7 +366,7 @@ TEST_F (AnnouncementsTest, OnlyASuccessfulAnswerHandsAListOver)
     for (auto& c : cases)
     {
         server.setResponse (c.status, c.body);
-        auto list = fetchFrom (server);
+        auto list = fetchFrom (server, *settings);
         EXPECT_EQ (list.has_value(), c.handedOver) << c.status << " " << c.body;
         if (list.has_value())
             EXPECT_EQ (list->size(), c.size) << c.status << " " << c.body;
@@ -406,9 +406,9 @@ TEST_F (NoOriginTest, WithoutAnOriginNoServiceConnects)
     std::optional<std::pair<bool, juce::String>> feedback;
 
     {
-        AnalyticsService analytics;
-        AnnouncementsService announcements;
-        FeedbackService feedbackService;
+        AnalyticsService analytics (*settings);
+        AnnouncementsService announcements (*settings);
+        FeedbackService feedbackService (*settings);
 
         analytics.setEnabled (true);
         analytics.trackEvent ("app_open");
