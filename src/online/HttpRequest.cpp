@@ -247,7 +247,11 @@ namespace
         const auto authorityEnd = current.indexOfAnyOf ("/?#", schemeEnd + 3);
         const auto origin = authorityEnd < 0 ? current : current.substring (0, authorityEnd);
 
-        if (target.startsWithIgnoreCase ("https://") || target.startsWithIgnoreCase ("http://"))
+        // Any scheme makes the address absolute (and an unknown one is then refused).
+        const auto colon = target.indexOfChar (':');
+
+        if (colon > 0 && target.substring (0, colon).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-")
+            && juce::CharacterFunctions::isLetter (target[0]))
             return target;
 
         if (target.startsWith ("//"))

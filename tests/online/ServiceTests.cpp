@@ -151,10 +151,11 @@ using FeedbackTest = OnlineTest;
 
 TEST_F (FeedbackTest, EveryOutcomeIsReportedOnceWithItsText)
 {
-    enum class Server { answers, closedPort, stallsDuringShutdown };
+    enum class Server { answers, answersAtLength, closedPort, stallsDuringShutdown };
     struct Case { const char* name; Server server; int status; bool ok; juce::String text; };
     const Case cases[] = {
         { "200", Server::answers, 200, true, "Thanks - your feedback was sent." },
+        { "200 with a 2 MB answer", Server::answersAtLength, 200, true, "Thanks - your feedback was sent." },
         { "404", Server::answers, 404, false, "Could not send your feedback (server returned 404). Please try again later." },
         { "503", Server::answers, 503, false, "Could not send your feedback (server returned 503). Please try again later." },
         { "no listener", Server::closedPort, 0, false, "Could not reach the server. Check your connection and try again." },
@@ -168,6 +169,10 @@ TEST_F (FeedbackTest, EveryOutcomeIsReportedOnceWithItsText)
         LoopbackHttpServer server;
         ClosedLoopbackPort closed;
         server.setResponse (c.status, "{\"ok\":false}");
+
+        if (c.server == Server::answersAtLength)
+            server.setResponse (c.status, juce::String::repeatedString ("x", 2 * 1024 * 1024));
+
         server.setStall (c.server == Server::stallsDuringShutdown);
         useOrigin (c.server == Server::closedPort ? closed.getOrigin() : server.getOrigin());
 
@@ -313,7 +318,12 @@ TEST_F (AnnouncementsTest, TheFeedIsFilteredForThisPlatformAndVersion)
         "not an object",
         { "id": 7, "title": "t", "message": "m" },
         { "id": "dup", "title": "t", "message": "m" },
-        { "id": "dup", "title": "t2", "message": "m2" }
+        { "id": "dup", "title": "t2", "message": "m2" },
+        { "id": "object-title", "title": { "text": "t" }, "message": "m" },
+        { "id": ["array-id"], "title": "t", "message": "m" },
+        { "id": "array-message", "title": "t", "message": ["m"] },
+        { "id": "object-url", "title": "t", "message": "m", "url": { "href": "https://x.example.org" } },
+        { "id": "object-version", "title": "t", "message": "m", "minVersion": { "v": 1 } }
     ] })");
 
     auto list = fetchFrom (server, *settings);
@@ -371,6 +381,17 @@ TEST_F (AnnouncementsTest, OnlyASuccessfulAnswerHandsAListOver)
         if (list.has_value())
             EXPECT_EQ (list->size(), c.size) << c.status << " " << c.body;
     }
+}
+
+TEST (AnnouncementsFilter, AFeedNestedBeyondAnyFeedGivesAnEmptyList)
+{
+    // 100,000 nested arrays (200 KB) overflow the framework parser's stack on the fetch thread.
+    const auto deep = "{\"announcements\": [{\"id\": \"a\", \"title\": \"t\", \"message\": \"m\", \"x\": "
+                      + juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000) + "}]}";
+    EXPECT_TRUE (parseAnnouncements (deep, "linux", "0.448").empty());
+
+    const auto shallow = "{\"announcements\": [{\"id\": \"a\", \"title\": \"t\", \"message\": \"m\", \"x\": [[[[1]]]]}]}";
+    EXPECT_EQ (parseAnnouncements (shallow, "linux", "0.448").size(), 1u);
 }
 
 TEST (AnnouncementsFilter, VersionNumbersAndUnseenCounts)
