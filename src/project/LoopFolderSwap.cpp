@@ -146,6 +146,7 @@ bool swapInNewVersion (const juce::File& loopFolder, const juce::File& newFolder
             return false;
 
         syncToDisk (parent);
+        storageTestHooks::saveStep ("old version set aside");
     }
 
     if (! renameInPlace (newFolder, loopFolder, false))
@@ -157,11 +158,21 @@ bool swapInNewVersion (const juce::File& loopFolder, const juce::File& newFolder
     }
 
     syncToDisk (parent);
+    storageTestHooks::saveStep ("new version in place");
 
     // The new version is in place; the old one is only a leftover now, and one that cannot be
     // deleted is removed by the next save.
     if (hadOld)
+    {
+        for (auto& file : old.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+        {
+            file.deleteFile();
+            storageTestHooks::saveStep ("old file deleted");
+        }
+
         old.deleteRecursively (false);
+        storageTestHooks::saveStep ("old version deleted");
+    }
 
     return true;
 }

@@ -290,6 +290,8 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
     if (notCarried != juce::File())
         return fail ("could not write ", loopFolder.getChildFile (notCarried.getRelativePathFrom (newFolder)));
 
+    storageTestHooks::saveStep ("other files carried over");
+
     auto xml = writeProjectXml (snapshot);
 
     for (auto& track : snapshot.tracks)
@@ -299,6 +301,8 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
 
         if (! writeWavFile (audioFile, track.audio, snapshot.sampleRate) || ! syncToDisk (audioFile))
             return fail ("could not write ", loopFolder.getChildFile (audioName));
+
+        storageTestHooks::saveStep ("audio written");
 
         if (track.midi.getNumEvents() > 0)
         {
@@ -310,6 +314,8 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
                                     withTempo ? snapshot.bpm : 0.0, withTempo ? snapshot.beatsPerBar : 0)
                 || ! syncToDisk (midiFile))
                 return fail ("could not write ", loopFolder.getChildFile (midiName));
+
+            storageTestHooks::saveStep ("MIDI written");
         }
 
         ++result.tracksWritten;
@@ -333,9 +339,12 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
             return fail ("could not write ", projectXml);
 
         stream.reset();
+        storageTestHooks::saveStep ("description written");
 
         if (! syncToDisk (newFolder) || ! description.commit() || ! syncToDisk (newFolder))
             return fail ("could not write ", projectXml);
+
+        storageTestHooks::saveStep ("new version complete");
     }
 
     if (! swapInNewVersion (loopFolder, newFolder))

@@ -96,6 +96,7 @@ namespace storageTestHooks
     {
         std::mutex filterMutex;
         std::function<bool (const juce::File&)> fullDiskFilter;
+        std::function<void (const char*)> saveStepHook;
     }
 
     void setFullDiskFilter (std::function<bool (const juce::File&)> filter)
@@ -108,5 +109,24 @@ namespace storageTestHooks
     {
         std::lock_guard<std::mutex> lock (filterMutex);
         return fullDiskFilter != nullptr && fullDiskFilter (file);
+    }
+
+    void setSaveStepHook (std::function<void (const char*)> hook)
+    {
+        std::lock_guard<std::mutex> lock (filterMutex);
+        saveStepHook = std::move (hook);
+    }
+
+    void saveStep (const char* step)
+    {
+        std::function<void (const char*)> hook;
+
+        {
+            std::lock_guard<std::mutex> lock (filterMutex);
+            hook = saveStepHook;
+        }
+
+        if (hook != nullptr)
+            hook (step);
     }
 }

@@ -55,4 +55,12 @@ namespace storageTestHooks
 
     // Whether the filter accepts the file; used by the storage code itself.
     bool shouldFailWritesTo (const juce::File& file);
+
+    // While set, called at every step of a loop save after which the disk holds something new
+    // (a file written, a rename made), with the step's name: the save kill test stops a child
+    // process at each of them. Pass an empty function to switch it off. Tests only.
+    void setSaveStepHook (std::function<void (const char* step)> hook);
+
+    // Reports a step to the hook, if one is set; used by the storage code itself.
+    void saveStep (const char* step);
 }
