@@ -28,6 +28,68 @@ juce::String getPlatformText()
    #endif
 }
 
+bool isOpenableWebAddress (const juce::String& address)
+{
+    constexpr int maxLength = 2048;
+
+    if (! address.startsWith ("https://") || address.length() > maxLength)
+        return false;
+
+    for (auto c : address)
+        if (c <= 32 || c == 127 || c == '\\' || juce::CharacterFunctions::isWhitespace (c))
+            return false;
+
+    const auto rest = address.substring (8);
+    const auto authorityEnd = rest.indexOfAnyOf ("/?#");
+    const auto authority = authorityEnd < 0 ? rest : rest.substring (0, authorityEnd);
+
+    // "https://trusted.example@elsewhere.example" shows one host and opens another.
+    return authority.isNotEmpty() && ! authority.containsChar ('@') && ! authority.startsWithChar (':');
+}
+
+juce::StringArray makeWebPageCommand (const juce::String& address)
+{
+    if (! isOpenableWebAddress (address))
+        return {};
+
+    return { "xdg-open", address };
+}
+
+namespace
+{
+    // The openers started so far and not yet seen to finish. Those that have exited are waited
+    // for (isRunning reaps them) at the next open, so at most that many wait as zombies.
+    std::vector<std::unique_ptr<juce::ChildProcess>>& runningOpeners()
+    {
+        static std::vector<std::unique_ptr<juce::ChildProcess>> openers;
+        return openers;
+    }
+}
+
+bool openWebPage (const juce::String& address)
+{
+    const auto command = makeWebPageCommand (address);
+
+    if (command.isEmpty())
+        return false;
+
+   #if JUCE_LINUX || JUCE_BSD
+    auto& openers = runningOpeners();
+    openers.erase (std::remove_if (openers.begin(), openers.end(), [] (auto& p) { return ! p->isRunning(); }),
+                   openers.end());
+
+    auto process = std::make_unique<juce::ChildProcess>();
+
+    if (! process->start (command, 0))
+        return false;
+
+    openers.push_back (std::move (process));
+    return true;
+   #else
+    return juce::URL (address).launchInDefaultBrowser();
+   #endif
+}
+
 TemporaryFolder::TemporaryFolder (const juce::String& prefix)
 {
     auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
