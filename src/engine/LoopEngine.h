@@ -131,6 +131,7 @@ public:
         // guarded by midiLock: a second take's events retired before the first were freed. The
         // MIDI input path empties it before recording again, so a reset always finds room.
         juce::MidiMessageSequence retiredMidiOverflow;
+        bool midiCapReported = false;                   // guarded by midiLock: the recording hit its cap
         juce::CriticalSection midiLock;
 
         SoundingMidiNotes sentMidiNotes;                // audio thread: notes started on the output
