@@ -216,40 +216,44 @@ namespace
         std::atomic<bool> finished { false };
         std::atomic<int> grows { 0 };
         std::vector<std::pair<Clock::time_point, Clock::time_point>> growCalls; // read after join
-        std::thread timer ([&]
-        {
-            while (! finished.load())
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (33));
-                const int before = engine->getTrack (0)->getCapacity();
-                const auto start = Clock::now();
-                engine->growLoopBuffers();
-                if (engine->getTrack (0)->getCapacity() != before)
-                {
-                    growCalls.emplace_back (start, Clock::now());
-                    ++grows;
-                }
-            }
-        });
 
+        // The device's thread runs the blocks; this thread is the message thread with its timer.
         const int numBlocks = (int) (rate * seconds) / block;
         const auto period = std::chrono::duration<double> (device.deadline() / speedUp);
-        auto next = Clock::now();
         std::vector<double> times;
         std::vector<Clock::time_point> starts;
         times.reserve ((size_t) numBlocks);
         starts.reserve ((size_t) numBlocks);
 
-        for (int i = 0; i < numBlocks; ++i)
+        std::thread audio ([&]
         {
-            starts.push_back (Clock::now());
-            times.push_back (device.run (*engine));
-            next += std::chrono::duration_cast<Clock::duration> (period);
-            std::this_thread::sleep_until (next);
+            auto next = Clock::now();
+
+            for (int i = 0; i < numBlocks; ++i)
+            {
+                starts.push_back (Clock::now());
+                times.push_back (device.run (*engine));
+                next += std::chrono::duration_cast<Clock::duration> (period);
+                std::this_thread::sleep_until (next);
+            }
+
+            finished = true;
+        });
+
+        while (! finished.load())
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (33));
+            const int before = engine->getTrack (0)->getCapacity();
+            const auto start = Clock::now();
+            engine->growLoopBuffers();
+            if (engine->getTrack (0)->getCapacity() != before)
+            {
+                growCalls.emplace_back (start, Clock::now());
+                ++grows;
+            }
         }
 
-        finished = true;
-        timer.join();
+        audio.join();
 
         // The blocks that overlapped a growing call, apart from the rest.
         std::vector<double> during, outside;

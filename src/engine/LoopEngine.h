@@ -37,6 +37,7 @@ bool isInputSelectorValid (int selector, int numInputs) noexcept;
 bool isStereoPairSelector (int selector) noexcept;
 
 // -2 - selector: the first input of a pair selector (and the selector of a pair's first input).
+// Any thread.
 int stereoPairFirstInput (int selector) noexcept;
 
 // Fits a recorded length to a quarter, half or whole bar or to whole bars. Returns the length
@@ -130,6 +131,7 @@ public:
         // guarded by midiLock: a second take's events retired before the first were freed. The
         // MIDI input path empties it before recording again, so a reset always finds room.
         juce::MidiMessageSequence retiredMidiOverflow;
+        bool midiCapReported = false;                   // guarded by midiLock: the recording hit its cap
         juce::CriticalSection midiLock;
 
         SoundingMidiNotes sentMidiNotes;                // audio thread: notes started on the output
@@ -243,6 +245,7 @@ public:
     void setTrackMidiInput (int index, const juce::String& deviceIdentifier, int channel);
     // Opens the output on demand; the block then finds it without ever touching the name.
     void setTrackMidiOutput (int index, const juce::String& deviceIdentifier, int channel);
+    // Message thread: the device identifiers as last set.
     juce::String getTrackMidiInputDevice (int index) const;
     juce::String getTrackMidiOutputDevice (int index) const;
     // Message thread: a copy of the track's recorded MIDI.
@@ -275,8 +278,9 @@ public:
     // buffers, the notes it left sounding are ended. Afterwards the track holds exactly `audio`
     // (cut or padded to the length), loopLength = recordedSamples = the length (capped at
     // getMaxLoopSamples()), an empty layer, no pending request and no event, in the given state
-    // (Playing, Overdub or Stopped; anything else loads as Stopped) at the given position.
-    // Prepares the loop buffers first when they never were. False (track untouched) for a
+    // (Playing, Overdub or Stopped; anything else loads as Stopped) at the given position. The
+    // MIDI output is opened on demand, as setTrackMidiOutput does. Prepares the loop buffers
+    // first when they never were. False (track untouched) for a
     // length <= 0 or an index out of range.
     bool loadTrack (int index, TrackLoad load);
 

@@ -6,6 +6,29 @@
 // engine-wide switches, reading a track in one copy, and loading a track. Nothing here is
 // called from the block.
 
+namespace
+{
+    using NameField = juce::String LoopEngine::Track::*;
+
+    // A track's device name is only ever swapped under its settingsLock; the old one is freed
+    // here, after the lock.
+    void replaceDeviceName (LoopEngine::Track& track, NameField field, const juce::String& name)
+    {
+        juce::String previous (name);
+        const juce::ScopedLock sl (track.settingsLock);
+        (track.*field).swapWith (previous);
+    }
+
+    juce::String readDeviceName (const LoopEngine::Track* track, NameField field)
+    {
+        if (track == nullptr)
+            return {};
+
+        const juce::ScopedLock sl (track->settingsLock);
+        return track->*field;
+    }
+}
+
 LoopEngine::TrackStatus LoopEngine::getTrackStatus (int index) const
 {
     TrackStatus status;
@@ -101,62 +124,34 @@ void LoopEngine::setTrackInputSelector (int index, int selector)
 void LoopEngine::setTrackMidiInput (int index, const juce::String& deviceIdentifier, int channel)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    auto* track = getTrack (index);
-
-    if (track == nullptr)
-        return;
-
-    juce::String previous (deviceIdentifier);
-
+    if (auto* track = getTrack (index))
     {
-        const juce::ScopedLock sl (track->settingsLock);
-        track->midiInputDevice.swapWith (previous);
+        replaceDeviceName (*track, &Track::midiInputDevice, deviceIdentifier);
+        track->midiInputChannel = juce::jlimit (0, 16, channel);
     }
-
-    track->midiInputChannel = juce::jlimit (0, 16, channel);
 }
 
 void LoopEngine::setTrackMidiOutput (int index, const juce::String& deviceIdentifier, int channel)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    auto* track = getTrack (index);
-
-    if (track == nullptr)
-        return;
-
-    juce::String previous (deviceIdentifier);
-
+    if (auto* track = getTrack (index))
     {
-        const juce::ScopedLock sl (track->settingsLock);
-        track->midiOutputDevice.swapWith (previous);
+        replaceDeviceName (*track, &Track::midiOutputDevice, deviceIdentifier);
+        track->midiOutputChannel = juce::jlimit (0, 16, channel);
+        track->midiOutputSerial = openMidiOutputSerial (deviceIdentifier);
     }
-
-    track->midiOutputChannel = juce::jlimit (0, 16, channel);
-    track->midiOutputSerial = openMidiOutputSerial (deviceIdentifier);
 }
 
 juce::String LoopEngine::getTrackMidiInputDevice (int index) const
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    auto* track = getTrack (index);
-
-    if (track == nullptr)
-        return {};
-
-    const juce::ScopedLock sl (track->settingsLock);
-    return track->midiInputDevice;
+    return readDeviceName (getTrack (index), &Track::midiInputDevice);
 }
 
 juce::String LoopEngine::getTrackMidiOutputDevice (int index) const
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    auto* track = getTrack (index);
-
-    if (track == nullptr)
-        return {};
-
-    const juce::ScopedLock sl (track->settingsLock);
-    return track->midiOutputDevice;
+    return readDeviceName (getTrack (index), &Track::midiOutputDevice);
 }
 
 juce::MidiMessageSequence LoopEngine::copyTrackMidi (int index) const

@@ -49,7 +49,10 @@ MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings
       ownedAudioHost ((makeBackend != nullptr ? makeBackend : standaloneHostFactory()) (*ownedEngine, *ownedCalibrator, settingsToUse)),
       engine (*ownedEngine),
       calibrator (*ownedCalibrator),
-      backend (ownedAudioHost.get())
+      backend (ownedAudioHost.get()),
+      feedbackService (settingsToUse),
+      announcementsService (settingsToUse),
+      analytics (settingsToUse)
 {
     jassert (backend != nullptr);
     wireUi (forScreenshot);

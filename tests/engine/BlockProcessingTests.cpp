@@ -459,6 +459,30 @@ TEST (BlockProcessing, ClosingTrackStaysInPhaseBeforeAndAfterTheMaster)
     }
 }
 
+namespace
+{
+    // A block (on a thread of its own, as the device runs it) holds engineLock while this
+    // thread, the message thread, grows the buffers: the grower copies without the lock
+    // meanwhile, then waits for it while `whileHeld` runs more blocks under the same hold.
+    void growWhileABlockHoldsTheLock (EngineRig& rig, const std::function<void()>& whileHeld)
+    {
+        std::atomic<bool> locked { false };
+        std::thread audio ([&]
+        {
+            const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
+            locked = true;
+            juce::Thread::sleep (300);
+            whileHeld();
+        });
+
+        while (! locked.load())
+            std::this_thread::yield();
+
+        rig.engine.growLoopBuffers();
+        audio.join();
+    }
+}
+
 TEST (BlockProcessing, GrowthDropsACopyOfAnOlderTake)
 {
     EngineRig rig (100.0, 50, 1);
@@ -468,20 +492,15 @@ TEST (BlockProcessing, GrowthDropsACopyOfAnOlderTake)
     rig.steps (50, [] (int, long) { return 0.7f; }); // 2500 of 3000: asks to grow
     ASSERT_TRUE (t.nearlyFull.load());
 
-    // The block holds the lock while the grower copies without it; meanwhile the take is
-    // cleared and a new one recorded. The grown buffer must not bring the old take back.
-    std::thread grower;
+    // Meanwhile the take is cleared and a new one recorded. The grown buffer must not bring
+    // the old take back.
+    growWhileABlockHoldsTheLock (rig, [&]
     {
-        const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
-        grower = std::thread ([&] { rig.engine.growLoopBuffers(); });
-        juce::Thread::sleep (300);
-
         t.clearRequest = true;
         rig.step();
         t.mainButtonRequest = true;
         rig.steps (10, [] (int, long) { return 0.2f; });
-    }
-    grower.join();
+    });
 
     EXPECT_EQ (t.recordedSamples.load(), 500);
     EXPECT_FLOAT_EQ (t.loopAudio.getMagnitude (0, 0, 500), 0.2f);
@@ -515,14 +534,7 @@ TEST (BlockProcessing, BuffersDoubleOncePerRequest)
     ASSERT_TRUE (t.nearlyFull.load());
 
     // Blocks that run while the grower copies raise the flag again for the old capacity.
-    std::thread grower;
-    {
-        const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
-        grower = std::thread ([&] { rig.engine.growLoopBuffers(); });
-        juce::Thread::sleep (300);
-        rig.steps (2, [] (int, long) { return 0.7f; });
-    }
-    grower.join();
+    growWhileABlockHoldsTheLock (rig, [&] { rig.steps (2, [] (int, long) { return 0.7f; }); });
 
     EXPECT_EQ (t.getCapacity(), 6000);
     EXPECT_FALSE (t.nearlyFull.load());
@@ -541,20 +553,15 @@ TEST (BlockProcessing, GrowthKeepsAnOverdubStartedDuringItsCopy)
     ASSERT_TRUE (t.nearlyFull.load());
 
     // While the grower copies, the take closes and an overdub pass writes into the layer.
-    std::thread grower;
+    growWhileABlockHoldsTheLock (rig, [&]
     {
-        const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
-        grower = std::thread ([&] { rig.engine.growLoopBuffers(); });
-        juce::Thread::sleep (300);
-
         t.mainButtonRequest = true;
         rig.step();
-        ASSERT_EQ (t.state.load(), State::Playing);
+        EXPECT_EQ (t.state.load(), State::Playing);
         t.mainButtonRequest = true;
         rig.steps (4, [] (int, long) { return 0.1f; });
-        ASSERT_EQ (t.state.load(), State::Overdub);
-    }
-    grower.join();
+        EXPECT_EQ (t.state.load(), State::Overdub);
+    });
 
     EXPECT_TRUE (t.layerHasAudio.load());
     EXPECT_FLOAT_EQ (t.layerAudio.getMagnitude (0, 0, t.loopLength.load()), 0.1f);

@@ -6,42 +6,15 @@
 #include "views/TrackControlComponent.h"
 #include "views/TrackTileRules.h"
 #include "views/TracksGrid.h"
+#include "ViewTestHelpers.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct DefaultLook
-{
-    TamboLookAndFeel lf;
-    DefaultLook() { juce::LookAndFeel::setDefaultLookAndFeel (&lf); }
-    ~DefaultLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-};
-
-void writePicture (const juce::Image& image, const juce::String& name)
-{
-    const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBO_VIEW_PICTURES", {});
-
-    if (folder.isEmpty())
-        return;
-
-    juce::File dir (folder);
-    dir.createDirectory();
-    auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
-// The snapshot over the dark window background, as the tile is seen in the program.
-juce::Image onBackground (const juce::Image& snapshot)
-{
-    juce::Image out (juce::Image::ARGB, snapshot.getWidth(), snapshot.getHeight(), true);
-    juce::Graphics g (out);
-    g.fillAll (juce::Colour (0xff0c0e13));
-    g.drawImageAt (snapshot, 0, 0);
-    return out;
-}
+using viewtest::DefaultLook;
+using viewtest::onBackground;
+using viewtest::writePicture;
 
 struct AccentPanel : TamboPanel
 {

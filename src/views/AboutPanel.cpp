@@ -1,0 +1,127 @@
+#include "views/AboutPanel.h"
+
+#include "online/HttpRequest.h"
+#include "views/InfoPanelStyle.h"
+#include "views/OpenSourceCredits.h"
+#include "views/WebPageLinks.h"
+
+AboutPanel::AboutPanel()
+{
+    infoPanelStyle::styleTitle (name, "Tambourwhirl", 24.0f);
+    addAndMakeVisible (name);
+
+    infoPanelStyle::styleNote (version,
+                               "Version " + tambo::getAppVersionText() + "\nA live-looping instrument made by the Tambourwhirl developers." + "\nFree software under the GNU General Public License v3.0.",
+                               14.0f);
+    addAndMakeVisible (version);
+
+    websiteButton.onClick = [this]
+    { openUrl (websiteUrl); };
+    licenceButton.onClick = [this]
+    { openUrl (eulaUrl); };
+    privacyButton.onClick = [this]
+    { openUrl (privacyUrl); };
+
+    for (auto* b : {&websiteButton, &licenceButton, &privacyButton})
+        addAndMakeVisible (b);
+
+    infoPanelStyle::styleNote (creditsLine, openSourceCredits::getCreditsLine(), 13.5f);
+    creditsLine.setMinimumHorizontalScale (1.0f);
+    addAndMakeVisible (creditsLine);
+
+    creditsButton.onClick = [this]
+    {
+        if (onShowLicences != nullptr)
+            onShowLicences();
+    };
+    addAndMakeVisible (creditsButton);
+
+    setServiceOrigin ({});
+}
+
+void AboutPanel::setServiceOrigin (const juce::String& origin)
+{
+    websiteUrl = webPages::pageAddress (origin, webPages::websitePath);
+    eulaUrl = webPages::pageAddress (origin, webPages::eulaPath);
+    privacyUrl = webPages::pageAddress (origin, webPages::privacyPath);
+
+    websiteButton.setEnabled (websiteUrl.isNotEmpty());
+    licenceButton.setEnabled (eulaUrl.isNotEmpty());
+    privacyButton.setEnabled (privacyUrl.isNotEmpty());
+}
+
+void AboutPanel::openUrl (const juce::String& url)
+{
+    if (onOpenUrl != nullptr && url.isNotEmpty())
+        onOpenUrl (url);
+}
+
+void AboutPanel::resized()
+{
+    auto area = infoPanelStyle::contentArea (getCardBounds());
+    auto take = [&area] (int height)
+    { return area.removeFromTop (juce::jmin (area.getHeight(), height)); };
+
+    name.setBounds (take (30));
+    take (4);
+    version.setBounds (take (62));
+    take (12);
+
+    auto row = take (34);
+    auto place = [&row] (juce::Component& c)
+    { c.setBounds (row.removeFromLeft (juce::jmin (row.getWidth(), 110))); };
+    place (websiteButton);
+    row.removeFromLeft (juce::jmin (row.getWidth(), 10));
+    place (licenceButton);
+    row.removeFromLeft (juce::jmin (row.getWidth(), 10));
+    place (privacyButton);
+
+    take (20);
+    creditsLine.setBounds (take (40));
+    take (8);
+    creditsButton.setBounds (take (34).withWidth (juce::jmin (area.getWidth(), 200)));
+}
+
+void AboutPanel::paintContent (juce::Graphics& g)
+{
+    const auto content = infoPanelStyle::contentArea (getCardBounds());
+    g.setColour (juce::Colour (0x22ffffff));
+    g.fillRect (content.getX(), creditsLine.getY() - 10, content.getWidth(), 1);
+}
+
+//==============================================================================
+LicencesComponent::LicencesComponent()
+{
+    infoPanelStyle::styleTitle (title, "Open-source licences", 18.0f);
+    addAndMakeVisible (title);
+
+    infoPanelStyle::makeReadOnlyText (text);
+    text.setPopupMenuEnabled (false);
+    text.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 12.5f, juce::Font::plain));
+    text.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff10151d));
+    text.setColour (juce::TextEditor::textColourId, juce::Colour (infoPanelStyle::secondaryText));
+    text.setColour (juce::TextEditor::outlineColourId, juce::Colour (0x22ffffff));
+    addAndMakeVisible (text);
+}
+
+void LicencesComponent::visibilityChanged()
+{
+    if (filled || ! isVisible())
+        return;
+
+    filled = true;
+    text.setText (openSourceCredits::getCreditsText(), false);
+}
+
+void LicencesComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff0d1016));
+}
+
+void LicencesComponent::resized()
+{
+    auto area = getLocalBounds().reduced (16);
+    title.setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 26)));
+    area.removeFromTop (juce::jmin (area.getHeight(), 8));
+    text.setBounds (area);
+}
