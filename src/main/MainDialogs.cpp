@@ -1,5 +1,7 @@
 #include "main/MainComponent.h"
 
+#include "views/SettingsPanel.h"
+
 void MainComponent::setDevLogVisible (bool visible)
 {
     devLogLabel.setVisible (visible);
@@ -38,7 +40,11 @@ SettingsPanel* MainComponent::findOpenSettingsPanel()
     return nullptr;
 }
 
-void MainComponent::setSwitchingOverlayShown (bool) {}
+void MainComponent::setSwitchingOverlayShown (bool shown)
+{
+    if (auto* panel = findOpenSettingsPanel())
+        panel->showSwitchingOverlay (shown);
+}
 
 void MainComponent::fetchAnnouncements() {}
 

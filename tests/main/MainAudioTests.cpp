@@ -169,6 +169,15 @@ TEST (MainAudio, ChoicesThatChangeNothingDoNothing)
     EXPECT_EQ (rig.scratch.settings.getValue (settingsKeys::audioDriver), "ALSA");
     EXPECT_TRUE (log.contains ("Selecting audio driver: ALSA"));
 
+    // A choice made in the selector itself applies at once while no Settings dialog is open.
+    auto& outputs = Access::outputSelector (main);
+    rig.fake->outputs.add ("other");
+    main.populateOutputSelector();
+    outputs.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (rig.fake->output, "other");
+    EXPECT_EQ (rig.scratch.settings.getValue (settingsKeys::outputDevice), "other");
+    EXPECT_TRUE (log.inOrder ({"Selecting output device: other", "Output device changed"}));
+
     Access::toneButton (main).setToggleState (true, juce::dontSendNotification);
     main.toneButtonClicked();
     EXPECT_TRUE (rig.fake->tone);
