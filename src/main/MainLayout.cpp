@@ -51,11 +51,17 @@ void MainComponent::resized()
 
         logo.setBounds (layout.logo);
 
-        learnBanner.setVisible (layout.learnBannerShown);
-        learnBanner.setBounds (layout.learnBanner);
-        audioWarningBanner.setVisible (layout.audioWarningShown);
-        audioWarningBanner.setBounds (layout.audioWarning);
+        auto place = [] (juce::Component& c, bool shown, juce::Rectangle<int> bounds)
+        {
+            c.setVisible (shown);
+            c.setBounds (bounds);
+        };
 
+        place (learnBanner, layout.learnBannerShown, layout.learnBanner);
+        place (audioWarningBanner, layout.audioWarningShown, layout.audioWarning);
+        place (inputActivity, layout.activityShown, layout.activity);
+
+        // The label and the view are shown or hidden by the Dev Log button itself.
         toneButton.setVisible (layout.devLogShown);
 
         if (layout.devLogShown)
@@ -65,18 +71,17 @@ void MainComponent::resized()
             devLogView.setBounds (layout.devLogView);
         }
 
-        inputActivity.setVisible (layout.activityShown);
-        inputActivity.setBounds (layout.activity);
+        const std::pair<IconButton*, const char*> transport[] = {{&stopAllButton, "Stop All"}, {&playAllButton, "Play All"}, {&clearAllButton, "Clear All"}};
+        const juce::Rectangle<int> transportBounds[] = {layout.stopAll, layout.playAll, layout.clearAll};
+
+        for (size_t i = 0; i < std::size (transport); ++i)
+        {
+            transport[i].first->setButtonText (layout.transportTexts ? transport[i].second : "");
+            transport[i].first->setBounds (transportBounds[i]);
+        }
 
         projectPanel.setBounds (layout.projectPanel);
         titleLabel.setBounds (layout.title);
-
-        stopAllButton.setButtonText (layout.transportTexts ? "Stop All" : "");
-        playAllButton.setButtonText (layout.transportTexts ? "Play All" : "");
-        clearAllButton.setButtonText (layout.transportTexts ? "Clear All" : "");
-        stopAllButton.setBounds (layout.stopAll);
-        playAllButton.setBounds (layout.playAll);
-        clearAllButton.setBounds (layout.clearAll);
     }
     else
     {
