@@ -7,7 +7,8 @@
 //   case=<name> scale=<s> tiles=<n> steps=<n> median_ms=<f> p90_ms=<f> per_tile_ms=<f>
 //
 // Goals (reported, not enforced): a tile's paint after a resize under 4 ms, after a state change
-// under 1 ms. Pass a case-name prefix as the first argument to run only those cases.
+// under 1 ms. Pass a case-name prefix as the first argument to run only those cases, and a
+// scale as the second to run only that scale.
 
 #include "views/PadGridComponent.h"
 #include "views/TrackControlComponent.h"
@@ -209,9 +210,13 @@ int main (int argc, char** argv)
     TamboLookAndFeel lf;
     juce::LookAndFeel::setDefaultLookAndFeel (&lf);
     const juce::String only (argc > 1 ? argv[1] : "");
+    const auto onlyScale = argc > 2 ? juce::String (argv[2]).getFloatValue() : 0.0f;
 
     for (auto scale : {1.0f, 2.0f})
     {
+        if (onlyScale > 0.0f && scale != onlyScale)
+            continue;
+
         benchOneTile (only, scale);
         benchGrid (only, scale);
         benchPads (only, scale);

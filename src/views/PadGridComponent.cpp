@@ -320,9 +320,11 @@ void PadGridComponent::paint (juce::Graphics& g)
         if (level <= 0.0f)
             continue;
 
+        // Every pad has the same size: the shape is made at the origin and moved, so that one
+        // blurred glow serves every lit pad and only a new pad size blurs again.
         juce::Path shape;
-        shape.addRoundedRectangle (pad->getBounds().toFloat(), 12.0f);
+        shape.addRoundedRectangle (pad->getLocalBounds().toFloat(), 12.0f);
         glowShadow.setColour (glow.withAlpha (juce::jlimit (0.0f, 0.85f, 0.8f * level)));
-        glowShadow.render (g, shape);
+        glowShadow.render (g, shape, pad->getPosition());
     }
 }
