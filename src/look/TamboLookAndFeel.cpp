@@ -349,13 +349,23 @@ SelectorText selectorDisplayText (const juce::String& text, float fontHeight, fl
         }
     }
 
+    return { ellipsized (text, font, width), floor };
+}
+
+juce::String ellipsized (const juce::String& text, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat (text) <= width)
+        return text;
+
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+
     for (int n = text.length() - 1; n >= 1; --n)
     {
         const auto cut = text.substring (0, n).trimEnd() + ellipsis;
 
         if (font.getStringWidthFloat (cut) <= width)
-            return { cut, floor };
+            return cut;
     }
 
-    return { {}, floor };
+    return ellipsis;
 }

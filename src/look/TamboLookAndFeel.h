@@ -70,6 +70,10 @@ public:
 // the width on one line; nothing when it does not fit even at the floor.
 std::optional<float> fontHeightToFit (const juce::String& text, bool bold, float preferred, float floor, float width);
 
+// The text cut at its end with an ellipsis so that it fits the width in the font ("…" alone
+// when not even one character fits with it); the text itself when it fits.
+juce::String ellipsized (const juce::String& text, const juce::Font&, float width);
+
 // What a selector shows of its text in a width: the whole text, in a smaller font if need be
 // (down to 12); then, for a "device / channel" text, the channel whole and the device name
 // shortened with an ellipsis; else the text cut with an ellipsis.

@@ -469,8 +469,10 @@ TEST (ViewPictures, SmallPadGrids)
     DefaultLook look;
     const juce::StringArray labels { "Kick", "Snare", "Closed Hat", "Open Hat", "Clap", "Rim", "Low Tom", "Mid Tom",
                                      "High Tom", "Crash", "Ride", "Cowbell", "Shaker", "Tambourine", "Claves", "Sub Bass" };
-    const juce::Point<int> sizes[] = { { 404, 272 }, { 300, 200 }, { 143, 598 }, { 944, 120 } };
-    juce::Image sheet (juce::Image::ARGB, 1000, 900, true);
+    // The narrow window's pads below and beside the tracks, the default window's at their
+    // smallest share beside and below, and a small grid.
+    const juce::Point<int> sizes[] = { { 404, 262 }, { 300, 200 }, { 162, 600 }, { 143, 598 }, { 944, 90 } };
+    juce::Image sheet (juce::Image::ARGB, 1100, 720, true);
     juce::Graphics g (sheet);
     g.fillAll (juce::Colour (0xff0c0e13));
     int x = 10, y = 10;
@@ -480,17 +482,21 @@ TEST (ViewPictures, SmallPadGrids)
         PadGridComponent pads;
         pads.setLayoutIcons();
         pads.showKitControls();
-        pads.setKitName ("Eighties Machine");
+        pads.setKitName ("Soulful Vintage");
         pads.setPadLabels (labels);
         pads.setSize (size.x, size.y);
         pads.setPadLevel (2, 1.0f, false);
-        pads.setPadLevel (13, 0.6f, false);
+        pads.setPadLevel (13, 0.45f, false);
         pads.setPadLevel (6, 0.0f, true);
+
+        // The kit's name whole where the grid is wide enough, on a row of its own if need be.
+        if (size.x >= 160)
+            EXPECT_FALSE (pads.getKitLabel().getBounds().isEmpty()) << size.x;
 
         if (x + size.x > sheet.getWidth())
         {
             x = 10;
-            y += 620;
+            y += 610;
         }
         g.drawImageAt (pads.createComponentSnapshot (pads.getLocalBounds(), true, 1.0f), x, y);
         x += size.x + 10;
