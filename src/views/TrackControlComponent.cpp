@@ -297,11 +297,17 @@ void TrackControlComponent::resized()
 // The tag keeps its first width while its text fits, and grows (centred) when it does not.
 void TrackControlComponent::placeTag()
 {
-    const auto full = trackTile::tagTextFor (tagBeats, tagBeatsPerBar);
-    const auto needed = juce::Font (trackTile::tagPreferredFontHeight (layout.tagArea.getHeight())).getStringWidthFloat (full);
-    const auto bounds = layout.tagArea.isEmpty() ? juce::Rectangle<int>() : layout.tagBoundsFor (needed);
+    // Before the first update the button still reads "tag", which has no short form.
+    const auto full = tagButton.getButtonText();
+    const auto shortText = full == trackTile::tagTextFor (tagBeats, tagBeatsPerBar)
+                               ? trackTile::tagShortTextFor (tagBeats, tagBeatsPerBar)
+                               : full;
+    const auto fontHeight = trackTile::tagPreferredFontHeight (layout.tagArea.getHeight());
+    const auto bounds = layout.tagArea.isEmpty() ? juce::Rectangle<int>()
+                                                  : layout.tagBoundsFor (juce::Font (fontHeight).getStringWidthFloat (full));
     tagButton.setBounds (bounds);
-    tagButton.setFittedText (trackTile::fitTag (tagBeats, tagBeatsPerBar, bounds));
+    tagButton.setFittedText (trackTile::fitText (full, shortText, false, trackTile::tagPreferredFontHeight (bounds.getHeight()),
+                                                 trackTile::tagFloor, (float) (bounds.getWidth() - 12)));
 }
 
 void TrackControlComponent::fitBadge()
