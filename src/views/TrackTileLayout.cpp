@@ -46,7 +46,7 @@ namespace
     constexpr int meterWidth = 8;
     constexpr int tagReserve = 24; // the state dot on the left, the track number on the right
 
-    // The icons sit in the middle of their buttons; the ring must not run through them.
+    // The icons sit in the middle of their buttons; the ring keeps a few pixels from them.
     float iconRadius (int buttonSize)
     {
         return 0.3f * (float) (buttonSize - 8);
@@ -58,7 +58,7 @@ namespace
         const auto centre = ring.toFloat().getCentre();
 
         for (const auto& b : buttons)
-            if (b.toFloat().getCentre().getDistanceFrom (centre) < g.outerRadius() + iconRadius (buttonSize))
+            if (b.toFloat().getCentre().getDistanceFrom (centre) < g.outerRadius() + iconRadius (buttonSize) + 3.0f)
                 return false;
 
         return true;
