@@ -434,6 +434,26 @@ struct GridScene
         layout = layOutTracksGrid (viewport, grid, pointers, add, windowWidth < 780, perRow, rowHeight);
     }
 
+    // Every visible control of every tile inside its tile, none on another; a ring to tap.
+    void expectTilesWhole() const
+    {
+        for (const auto& tile : tiles)
+        {
+            std::vector<juce::Rectangle<int>> controls;
+            for (auto* child : tile->getChildren())
+                if (child->isVisible() && child != &tile->getRingInteractor())
+                    controls.push_back (child->getBounds());
+
+            EXPECT_GE (tile->getRingBounds().getWidth(), 44);
+            for (size_t i = 0; i < controls.size(); ++i)
+            {
+                EXPECT_TRUE (tile->getLocalBounds().contains (controls[i]));
+                for (size_t j = i + 1; j < controls.size(); ++j)
+                    EXPECT_FALSE (controls[i].intersects (controls[j]));
+            }
+        }
+    }
+
     juce::Image shot (float scale)
     {
         const auto area = viewport.getLocalBounds().getIntersection (grid.getLocalBounds());
@@ -460,6 +480,7 @@ TEST (ViewPictures, GridsAtTheSizesTheSettingsAllow)
     {
         SCOPED_TRACE (s.name);
         GridScene scene (s.w, s.h, s.perRow, s.rowHeight, s.tiles);
+        scene.expectTilesWhole();
         writePicture (scene.shot (1.0f), s.name);
     }
 }
@@ -489,9 +510,15 @@ TEST (ViewPictures, SmallPadGrids)
         pads.setPadLevel (13, 0.45f, false);
         pads.setPadLevel (6, 0.0f, true);
 
-        // The kit's name whole where the grid is wide enough, on a row of its own if need be.
+        // The header's controls apart; the kit's name shown where the grid is wide enough, on a
+        // row of its own if need be.
+        const juce::Component* header[] = { &pads.getStackButton(), &pads.getSideBySideButton(), &pads.getPreviousKitButton(),
+                                            &pads.getNextKitButton(), &pads.getKitLabel() };
+        for (size_t i = 0; i < std::size (header); ++i)
+            for (size_t j = i + 1; j < std::size (header); ++j)
+                EXPECT_FALSE (header[i]->getBounds().intersects (header[j]->getBounds())) << size.x << ": " << i << ", " << j;
         if (size.x >= 160)
-            EXPECT_FALSE (pads.getKitLabel().getBounds().isEmpty()) << size.x;
+            EXPECT_GT (pads.getKitLabel().getWidth(), 60) << size.x;
 
         if (x + size.x > sheet.getWidth())
         {
