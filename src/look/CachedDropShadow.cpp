@@ -264,7 +264,7 @@ void CachedDropShadow::buildMask (const juce::Path& path, float scale)
     // A wide blur needs no fine grid: the shape is blurred at 1 / step of the physical
     // resolution and then enlarged, which costs 1 / step² of the work and looks the same (the
     // coarse grid's own softening is tiny next to the blur's).
-    const auto step = juce::jlimit (1, 8, (int) (physicalSigma / 3.0f));
+    const auto step = juce::jlimit (1, 8, (int) (physicalSigma / 1.8f));
     const auto coarseScale = scale / (float) step;
     const auto boxRadius = boxRadiusFor (physicalSigma / (float) step);
     // Three box passes reach 3 box radii out; the mask must hold all of it.

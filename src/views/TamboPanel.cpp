@@ -99,6 +99,26 @@ void TamboPanel::renderLayers (int pw, int ph, float scale)
     }
 
     accentShadow.prepare (cardPath, scale);
+
+    // Where each row is wholly inside the card (and the surface hides what lies under it).
+    interiorSpans.assign ((size_t) ph, {0, 0});
+    const juce::Image::BitmapData cover (coverageLayer, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; surfaceFilled && y < ph; ++y)
+    {
+        const auto* line = cover.getLinePointer (y);
+        int first = 0;
+
+        while (first < pw && line[first * cover.pixelStride] != 255)
+            ++first;
+
+        auto last = first;
+
+        while (last < pw && line[last * cover.pixelStride] == 255)
+            ++last;
+
+        interiorSpans[(size_t) y] = {first, last};
+    }
 }
 
 // The card in the order it is drawn: base shadow, accent shadow, surface, accent wash, top line.
@@ -142,46 +162,75 @@ void TamboPanel::composeBackdrop (int pw, int ph, float scale)
         const auto* n = reinterpret_cast<const juce::PixelARGB*> (neutral.getLinePointer (y));
         const auto* c = coverage.getLinePointer (y);
         auto* o = reinterpret_cast<juce::PixelARGB*> (out.getLinePointer (y));
+        const auto inHole = y >= hole.getY() && y < hole.getBottom();
+
+        if (inHole)
+            std::memset (o + hole.getX(), 0, (size_t) hole.getWidth() * sizeof (juce::PixelARGB));
 
         if (! hasAccent)
         {
-            std::memcpy (o, n, (size_t) pw * sizeof (juce::PixelARGB));
+            if (inHole)
+            {
+                std::memcpy (o, n, (size_t) hole.getX() * sizeof (juce::PixelARGB));
+                std::memcpy (o + hole.getRight(), n + hole.getRight(), (size_t) (pw - hole.getRight()) * sizeof (juce::PixelARGB));
+            }
+            else
+            {
+                std::memcpy (o, n, (size_t) pw * sizeof (juce::PixelARGB));
+            }
+
+            continue;
         }
-        else
+
+        // The wash runs from the accent's alpha at the card's top to 0.35 of it at its bottom.
+        const auto t = juce::jlimit (0.0f, 1.0f, (((float) y + 0.5f) / scale - card.getY()) / card.getHeight());
+        const auto washAlpha = (juce::uint32) std::lround ((float) washTop + ((float) washBottom - (float) washTop) * t);
+        const auto fullWash = juce::PixelARGB ((juce::uint8) washAlpha, (juce::uint8) mul255 (red, washAlpha),
+                                               (juce::uint8) mul255 (green, washAlpha), (juce::uint8) mul255 (blue, washAlpha))
+                                  .getNativeARGB();
+        const auto fullKeep = 255u - washAlpha;
+
+        const auto sy = y - shadowTopLeft.y;
+        const auto* s = hasShadow && sy >= 0 && sy < shadow.height ? shadow.getLinePointer (sy) : nullptr;
+
+        // Inside the card the surface hides the accent shadow: only the wash is added, the same
+        // amount over the whole row (two channels at a time).
+        auto interior = [&] (int from, int to)
         {
-            // The wash runs from the accent's alpha at the card's top to 0.35 of it at its bottom.
-            const auto t = juce::jlimit (0.0f, 1.0f, (((float) y + 0.5f) / scale - card.getY()) / card.getHeight());
-            const auto washAlpha = (juce::uint32) std::lround ((float) washTop + ((float) washBottom - (float) washTop) * t);
-            const auto fullWash = juce::PixelARGB ((juce::uint8) washAlpha, (juce::uint8) mul255 (red, washAlpha),
-                                                   (juce::uint8) mul255 (green, washAlpha), (juce::uint8) mul255 (blue, washAlpha))
-                                      .getNativeARGB();
-            const auto fullKeep = 255u - washAlpha;
+            const auto* np = reinterpret_cast<const juce::uint32*> (n);
+            auto* op = reinterpret_cast<juce::uint32*> (o);
 
-            const auto sy = y - shadowTopLeft.y;
-            const auto* s = hasShadow && sy >= 0 && sy < shadow.height ? shadow.getLinePointer (sy) : nullptr;
+            for (int x = from; x < to; ++x)
+            {
+                const auto p = np[x];
+                auto rb = (p & 0x00ff00ffu) * fullKeep + 0x00800080u;
+                auto ag = ((p >> 8) & 0x00ff00ffu) * fullKeep + 0x00800080u;
+                rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+                ag = ((ag + ((ag >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+                op[x] = fullWash + (rb | (ag << 8));
+            }
+        };
 
-            for (int x = 0; x < pw; ++x)
+        // Round the card and along its rim: the accent shadow where the surface lets it
+        // through, and the wash by the card's coverage.
+        auto rim = [&] (int from, int to)
+        {
+            for (int x = from; x < to; ++x)
             {
                 const auto cover = (juce::uint32) c[x * coverage.pixelStride];
+                const auto sx = x - shadowTopLeft.x;
+                const auto inShadow = s != nullptr && sx >= 0 && sx < shadow.width;
 
-                // Inside the card the surface hides the accent shadow: only the wash is added,
-                // the same amount over the whole row (two channels at a time).
-                if (cover == 255u && surfaceFilled)
+                if (cover == 0u && ! inShadow)
                 {
-                    const auto p = n[x].getNativeARGB();
-                    auto rb = (p & 0x00ff00ffu) * fullKeep + 0x00800080u;
-                    auto ag = ((p >> 8) & 0x00ff00ffu) * fullKeep + 0x00800080u;
-                    rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
-                    ag = ((ag + ((ag >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
-                    reinterpret_cast<juce::uint32*> (o)[x] = fullWash + (rb | (ag << 8));
+                    o[x] = n[x];
                     continue;
                 }
 
                 auto r = (juce::uint32) n[x].getRed(), gr = (juce::uint32) n[x].getGreen(),
                      b = (juce::uint32) n[x].getBlue(), a = (juce::uint32) n[x].getAlpha();
-                const auto sx = x - shadowTopLeft.x;
 
-                if (s != nullptr && sx >= 0 && sx < shadow.width)
+                if (inShadow)
                 {
                     const auto sa = mul255 (s[sx * shadow.pixelStride], shadowAlpha);
                     const auto through = mul255 (sa, 255u - (surfaceFilled ? cover : 0u));
@@ -198,10 +247,27 @@ void TamboPanel::composeBackdrop (int pw, int ph, float scale)
                               (juce::uint8) juce::jmin (255u, mul255 (green, wa) + mul255 (gr, keep)),
                               (juce::uint8) juce::jmin (255u, mul255 (blue, wa) + mul255 (b, keep)));
             }
-        }
+        };
 
-        if (y >= hole.getY() && y < hole.getBottom())
-            std::memset (o + hole.getX(), 0, (size_t) hole.getWidth() * sizeof (juce::PixelARGB));
+        auto span = [&] (int from, int to)
+        {
+            const auto& inside = interiorSpans[(size_t) y];
+            const auto i0 = juce::jlimit (from, to, inside.first);
+            const auto i1 = juce::jlimit (i0, to, inside.second);
+            rim (from, i0);
+            interior (i0, i1);
+            rim (i1, to);
+        };
+
+        if (inHole)
+        {
+            span (0, hole.getX());
+            span (hole.getRight(), pw);
+        }
+        else
+        {
+            span (0, pw);
+        }
     }
 
     const auto lineWidth = juce::jmax (card.getWidth() - 44.0f, 0.0f);

@@ -4,6 +4,8 @@
 #include "look/CachedDropShadow.h"
 #include "look/TamboLookAndFeel.h"
 
+#include <vector>
+
 // Base of every card view: a soft, shadowed, rounded card with an optional coloured glow,
 // rendered once per size into a cached image and blitted on every paint. Subclasses draw
 // their content over it and may leave a rectangle of it transparent (a window onto whatever
@@ -56,6 +58,7 @@ private:
     juce::Image neutralLayer;  // ARGB: the base shadow with the surface over it
     juce::Image coverageLayer; // single channel: the card's shape
     bool surfaceFilled = false;
+    std::vector<std::pair<int, int>> interiorSpans; // per row: [first, last) fully inside the card
     juce::Point<int> layerSize;
     float layerScale = 0.0f;
 

@@ -40,6 +40,13 @@ juce::Image referenceCard (TamboLookAndFeel& lf, int w, int h, float scale, juce
     path.addRoundedRectangle (card, 18.0f);
 
     CachedDropShadow::matching (panelDropShadow()).render (g, path);
+
+    if (accent.getAlpha() == 0)
+    {
+        lf.fillSurface (g, card);
+        return image;
+    }
+
     CachedDropShadow shadow (accent.withAlpha ((juce::uint8) 0x38), 27, {0, 12}, -16);
     shadow.render (g, path);
     lf.fillSurface (g, card);
@@ -73,6 +80,7 @@ TEST (TamboPanel, CachedCardMatchesTheCardDrawnStepByStep)
         {2.0f, juce::Colour (0xff8de6b1).withAlpha (0.055f), {60, 70, 110, 110}},
         {1.0f, juce::Colour (0xffffb36b), {}}, // an opaque accent shows every error in the wash
         {2.0f, juce::Colour (0x809fb7ff), {0, 0, 40, 300}},
+        {1.0f, juce::Colours::transparentBlack, {60, 70, 110, 110}}, // a neutral card with a window
     };
 
     for (const auto& c : cases)
