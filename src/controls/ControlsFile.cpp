@@ -78,10 +78,7 @@ bool write (const juce::File& file, const MidiMappings& midi, const KeyboardMapp
     const bool flushed = flushAndCheck (*stream);
     stream.reset();
 
-    // A short write (a disk that fills up, a file-size limit) leaves the stream's status
-    // clean, so the bytes that arrived are counted as well.
-    const auto expectedBytes = (juce::int64) text.getNumBytesAsUTF8();
-    return written && flushed && pending.getTemporary().getSize() == expectedBytes && pending.commit();
+    return written && flushed && pending.commit();
 }
 
 bool isMidiTriggerObject (const juce::var& value)

@@ -28,10 +28,16 @@ bool PendingFile::commit()
     return file.existsAsFile() && syncToDisk (file) && renameInPlace (file, target, true);
 }
 
-bool flushAndCheck (juce::FileOutputStream& stream)
+bool flushAndCheck (juce::FileOutputStream& stream, juce::int64 expectedSize)
 {
+    if (expectedSize < 0)
+        expectedSize = stream.getPosition();
+
     stream.flush();
-    return stream.getStatus().wasOk();
+
+    // A short write (a disk that fills up, a file-size limit) leaves the stream's status clean,
+    // and a seek drops the result of the buffer it flushes: only the file's size tells.
+    return stream.getStatus().wasOk() && stream.getFile().getSize() >= expectedSize;
 }
 
 bool isLeftoverTemporaryName (const juce::String& fileName)

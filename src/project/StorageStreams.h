@@ -31,8 +31,11 @@ private:
 };
 
 // Flushes the stream to the disk and reports whether every byte got there (a full disk shows
-// up here, not in the earlier writes of a buffered stream).
-bool flushAndCheck (juce::FileOutputStream& stream);
+// up here, not in the earlier writes of a buffered stream). The file must hold at least
+// expectedSize bytes afterwards; a negative value means the stream's position now, right for
+// streams written front to back. A writer that seeks back (a WAV header) passes the end it
+// reached before seeking.
+bool flushAndCheck (juce::FileOutputStream& stream, juce::int64 expectedSize = -1);
 
 // A name that a crashed save may have left behind (PendingFile's hidden temporary names).
 bool isLeftoverTemporaryName (const juce::String& fileName);

@@ -87,9 +87,10 @@ bool writeWav (std::unique_ptr<juce::FileOutputStream> stream, const juce::Audio
     borrowed.release(); // the writer owns it now
 
     const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    writer.reset(); // completes the header through the borrowed stream
+    const auto endOfData = stream->getPosition();
+    writer.reset(); // completes the header through the borrowed stream, seeking back to it
 
-    return flushAndCheck (*stream) && written;
+    return flushAndCheck (*stream, endOfData) && written;
 }
 
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)

@@ -1,5 +1,6 @@
 #include "controls/ControlsFile.h"
 #include "controls/MidiMappingsPanel.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -23,29 +24,6 @@ juce::File freshFolder()
     folder.createDirectory();
     return folder;
 }
-
-// While it exists, no file of this process may grow beyond the given size: a write that
-// crosses it comes back short, the next one fails, as on a disk that fills up.
-struct FileSizeLimit
-{
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        getrlimit (RLIMIT_FSIZE, &before);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        auto limited = before;
-        limited.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limited);
-    }
-
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &before);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-    rlimit before{};
-    void (*previousHandler) (int) = nullptr;
-};
 
 struct ShownAlert
 {
@@ -405,7 +383,7 @@ TEST_F (ControlsPanel, FailedExportKeepsTheOldFile)
     ASSERT_TRUE (file.replaceWithText ("the old bindings"));
 
     {
-        FileSizeLimit limit (24);
+        tambo::test::FileSizeLimit limit (24);
         panel->exportControls (juce::URL (file));
     }
 
