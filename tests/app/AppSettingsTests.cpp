@@ -64,10 +64,12 @@ TEST (AppSettings, ClampedReaders)
 
 TEST (AppSettings, KeysAreCaseSensitive)
 {
-    auto* settings = getAppSettings();
-    settings->setValue ("SyncRecord", false);
-    EXPECT_TRUE (settings->getBoolValue (settingsKeys::syncRecord, true));
-    EXPECT_FALSE (settings->containsKey (settingsKeys::syncRecord));
+    // A file of its own: the program's file may already hold the key from another test.
+    juce::TemporaryFile file (".settings");
+    juce::PropertiesFile settings (file.getFile(), makeAppSettingsOptions());
+    settings.setValue ("SyncRecord", false);
+    EXPECT_TRUE (settings.getBoolValue (settingsKeys::syncRecord, true));
+    EXPECT_FALSE (settings.containsKey (settingsKeys::syncRecord));
 }
 
 TEST (AppSettings, SuffixedKeyNames)
