@@ -364,5 +364,31 @@ private:
     bool populatingInputSelector = false;
     bool populatingTrackSources = false;
 
+    //==========================================================================
+    // What each concern keeps beyond the members above (private helpers and state), one
+    // section per concern so that they grow apart. Members here are built after the table's
+    // and destroyed before them, the engine still last.
+
+    // --- Tracks (MainTracks.cpp) ---
+    // (end of tracks)
+
+    // --- Controls (MainControls.cpp) ---
+    // (end of controls)
+
+    // --- Layout and bars tagging (MainLayout.cpp) ---
+    // (end of layout and bars tagging)
+
+    // --- Dialogs, toggles, news, feedback and consent (MainDialogs.cpp) ---
+    // (end of dialogs, toggles, news, feedback and consent)
+
+    // --- Latency calibration (MainAudio.cpp) ---
+    // (end of latency calibration)
+
+    // --- Loops, autosave and quitting (MainLoops.cpp and its neighbours) ---
+    // (end of loops, autosave and quitting)
+
+    // --- Screenshot demo state (MainScreenshot.cpp) ---
+    // (end of screenshot demo state)
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

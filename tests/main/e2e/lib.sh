@@ -1,14 +1,9 @@
-#!/usr/bin/env bash
-# End to end: the built program starts on the test display with a fresh HOME and the JACK
-# server, hands its splash over to the main view, and ends cleanly (exit 0, the shutdown in the
-# log) when its window is closed the way a user closes it, and when it gets SIGTERM.
+# Shell functions for the end-to-end scenarios beside this file: each scenario sources it
+# with the program's path in "$1" and is registered as a ctest test of its own.
+# Needs DISPLAY with a window manager in it and a JACK server (scripts/test provides both); a
+# scenario fails without them.
 #
-# Usage: start-and-close.sh <program>
-# Needs DISPLAY with a window manager in it and a JACK server (scripts/test provides both); it
-# fails without them. With TAMBO_MAIN_PICTURE set to a file name it also saves a picture of the
-# main view there.
-#
-# Each step is a small function, so that further scenarios can be written from them:
+# Each step is a small function:
 #   start_program; wait_for_log_line "..."; find_window; key ctrl+s; close_window;
 #   wait_for_exit 0; check_log_has "..."; check_clean_shutdown
 set -euo pipefail
@@ -148,26 +143,3 @@ take_picture()
     import -window "$window" "$TAMBO_MAIN_PICTURE"
 }
 
-#==============================================================================
-require_display_and_jack
-
-# Closed as a user closes it.
-start_program
-wait_for_log_line "Audio initialised; replacing splash with main component"
-wait_for_log_line "Main component created"
-find_window
-take_picture
-close_window
-wait_for_exit 0
-check_log_has "Close requested"
-check_clean_shutdown
-
-# Asked to end by SIGTERM.
-start_program
-wait_for_log_line "Main component created"
-find_window
-kill -TERM "$pid"
-wait_for_exit 0
-check_clean_shutdown
-
-echo "start and close: ok"
