@@ -21,7 +21,7 @@ TEST (CommandLine, OnlyTheExactUnquotedOptionSelectsScreenshotMode)
     };
 
     for (const auto& r : rows)
-        EXPECT_EQ (isScreenshotMode (tokenise (r.line)), r.screenshot) << r.line;
+        EXPECT_EQ (isScreenshotMode (tokeniseCommandLine (r.line)), r.screenshot) << r.line;
 
-    EXPECT_EQ (tokenise ("--out-dir \"my shots\" --list").joinIntoString ("|"), "--out-dir|\"my shots\"|--list");
+    EXPECT_EQ (tokeniseCommandLine ("--out-dir \"my shots\" --list").joinIntoString ("|"), "--out-dir|\"my shots\"|--list");
 }
