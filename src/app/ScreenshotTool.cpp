@@ -10,37 +10,10 @@
 #include "project/StorageStreams.h"
 #include "project/TrackFiles.h"
 
-#include <cstdlib>
-#include <optional>
 
 namespace
 {
 const juce::Colour flatBackground{0xff0a0e1f};
-
-// While it exists the web services find no origin, whatever the environment says: a screenshot
-// sends nothing over the network. The settings they are handed hold none either.
-class ScopedNoServiceOrigin
-{
-public:
-    ScopedNoServiceOrigin()
-    {
-        if (const auto* value = std::getenv (tambo::serviceOriginEnvironmentVariable))
-            saved = std::string (value);
-
-        unsetenv (tambo::serviceOriginEnvironmentVariable);
-    }
-
-    ~ScopedNoServiceOrigin()
-    {
-        if (saved.has_value())
-            setenv (tambo::serviceOriginEnvironmentVariable, saved->c_str(), 1);
-    }
-
-private:
-    std::optional<std::string> saved;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedNoServiceOrigin)
-};
 
 // The settings a screenshot's main view reads and writes: a file of its own in a fresh private
 // folder, never saved and gone with the object, so that the pictures look the same on every
@@ -172,7 +145,9 @@ bool renderScreenshotPreset (OffscreenShaderRenderer& renderer, const Screenshot
     std::vector<RingGlow> rings;
 
     {
-        const ScopedNoServiceOrigin noNetwork;
+        // The web services take their origin from the environment before the settings: while
+        // this view exists they find none, so a screenshot sends nothing over the network.
+        const tambo::platform::ScopedEnvironmentVariable noServiceOrigin (tambo::serviceOriginEnvironmentVariable, std::nullopt);
         ScreenshotSettings settings;
         MainComponent main (true, settings.file, {});
         main.applyScreenshotPreset (preset);
