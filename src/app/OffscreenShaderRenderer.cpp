@@ -66,7 +66,8 @@ bool canUseOpenGL()
 }
 
 //==============================================================================
-OffscreenShaderRenderer::OffscreenShaderRenderer()
+OffscreenShaderRenderer::OffscreenShaderRenderer (int frameTimeout)
+    : frameTimeoutMs (frameTimeout)
 {
     context.setRenderer (this);
     context.setComponentPaintingEnabled (false);

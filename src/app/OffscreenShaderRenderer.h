@@ -18,7 +18,8 @@
 class OffscreenShaderRenderer : private juce::OpenGLRenderer
 {
 public:
-    OffscreenShaderRenderer();
+    // frameTimeoutMs: how long the message thread waits for one frame.
+    explicit OffscreenShaderRenderer (int frameTimeoutMs = defaultFrameTimeoutMs);
     ~OffscreenShaderRenderer() override;
 
     // Message thread: runs render on the render thread and waits for it. An invalid image when
@@ -34,9 +35,10 @@ public:
     // False once the context failed to come up or a frame timed out. Message thread.
     bool isAvailable() const noexcept { return available; }
 
-    // How long the message thread waits for the context to start and for one frame.
+    // How long the message thread waits for the context to start and, by default, for one
+    // frame (a 4K frame takes well under a second on a software renderer).
     static constexpr int contextStartTimeoutMs = 10000;
-    static constexpr int frameTimeoutMs = 15000;
+    static constexpr int defaultFrameTimeoutMs = 15000;
 
 private:
     void newOpenGLContextCreated() override;
@@ -45,6 +47,7 @@ private:
 
     bool startContext();
 
+    const int frameTimeoutMs;
     juce::OpenGLContext context;
     std::unique_ptr<juce::Component> carrier;
     bool available = true;

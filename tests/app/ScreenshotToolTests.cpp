@@ -54,7 +54,6 @@ juce::StringArray presetNames (const std::vector<ScreenshotPreset>& presets)
     return names;
 }
 
-// scripts/test promises a display with OpenGL; a run without one there is a failure.
 bool displayRequired()
 {
     return juce::SystemStats::getEnvironmentVariable ("TAMBO_TEST_REQUIRE_DEVICES", {}).isNotEmpty();
@@ -221,16 +220,29 @@ TEST_F (ToolFixture, WithoutOpenGLThePictureIsWrittenOverTheFlatColour)
     EXPECT_EQ (image.getPixelAt (4, image.getHeight() / 2), flatBackground);
 }
 
-TEST_F (ToolFixture, TheBackgroundIsUprightAndGlowsWhereTheRingIs)
+namespace
 {
-    if (! canUseOpenGL())
+// The tests that need the background drawn.
+struct GlToolFixture : ToolFixture
+{
+    void SetUp() override
     {
-        if (displayRequired())
-            FAIL() << "No display with OpenGL, but this run needs one (scripts/test starts Xvfb).";
+        ToolFixture::SetUp();
 
-        GTEST_SKIP() << "No display with OpenGL.";
+        if (! canUseOpenGL())
+        {
+            // scripts/test promises a display with OpenGL; a run without one there is a failure.
+            if (displayRequired())
+                FAIL() << "No display with OpenGL, but this run needs one (scripts/test starts Xvfb).";
+            else
+                GTEST_SKIP() << "No display with OpenGL.";
+        }
     }
+};
+} // namespace
 
+TEST_F (GlToolFixture, TheBackgroundIsUprightAndGlowsWhereTheRingIs)
+{
     // A red ring high up in a tall picture at scale 2: upside down, its glow would be low down.
     OffscreenShaderRenderer renderer;
     const RingGlow ring{40.0f, 30.0f, 20.0f, 0xffff3030u};
@@ -286,4 +298,27 @@ TEST (ScreenshotTool, SendsNothingOverTheNetwork)
     EXPECT_EQ (listener.waitUntilReady (true, 1500), 0);
     EXPECT_EQ (juce::SystemStats::getEnvironmentVariable (tambo::serviceOriginEnvironmentVariable, {}),
                "http://127.0.0.1:" + juce::String (listener.getBoundPort()));
+}
+
+TEST_F (GlToolFixture, AFrameThatTakesTooLongFallsBackAndTheRunGoesOn)
+{
+    ASSERT_TRUE (folder ("shots").createDirectory().wasOk());
+    LogWatch log;
+
+    {
+        // No frame, let alone a 4K one, is drawn within a millisecond.
+        OffscreenShaderRenderer impatient (1);
+        EXPECT_TRUE (renderScreenshotPreset (impatient, getScreenshotPresets()[0], folder ("shots")));
+        EXPECT_FALSE (impatient.isAvailable());
+
+        // The next preset does not wait again.
+        const auto start = juce::Time::getMillisecondCounter();
+        EXPECT_TRUE (renderScreenshotPreset (impatient, getScreenshotPresets()[6], folder ("shots")));
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u);
+    } // the late frame finishes before the renderer goes
+
+    EXPECT_EQ (log.count ("[screenshot] GL render failed; falling back to flat background"), 2);
+    const auto picture = juce::ImageFileFormat::loadFrom (folder ("shots").getChildFile ("desktop-4k.png"));
+    ASSERT_TRUE (picture.isValid());
+    EXPECT_EQ (picture.getPixelAt (picture.getWidth() / 2, picture.getHeight() - 4), flatBackground);
 }
