@@ -114,7 +114,7 @@ bool OffscreenShaderRenderer::startContext()
 }
 
 juce::Image OffscreenShaderRenderer::renderAndWait (int widthPx, int heightPx, float scale, float shaderTime,
-                                                    const std::vector<RingGlow>& rings)
+                                                    const std::vector<RingGlow>& rings, juce::Rectangle<int> ringClip)
 {
     if (! startContext())
         return {};
@@ -131,9 +131,9 @@ juce::Image OffscreenShaderRenderer::renderAndWait (int widthPx, int heightPx, f
     auto job = std::make_shared<Job>();
     job->rings = rings;
 
-    context.executeOnGLThread ([this, job, widthPx, heightPx, scale, shaderTime] (juce::OpenGLContext&)
+    context.executeOnGLThread ([this, job, widthPx, heightPx, scale, shaderTime, ringClip] (juce::OpenGLContext&)
                                {
-                                   job->image = render (widthPx, heightPx, scale, shaderTime, job->rings, job->ok);
+                                   job->image = render (widthPx, heightPx, scale, shaderTime, job->rings, ringClip, job->ok);
                                    job->done.signal(); },
                                false);
 
@@ -147,7 +147,7 @@ juce::Image OffscreenShaderRenderer::renderAndWait (int widthPx, int heightPx, f
 }
 
 juce::Image OffscreenShaderRenderer::render (int widthPx, int heightPx, float scale, float shaderTime,
-                                             const std::vector<RingGlow>& rings, bool& ok)
+                                             const std::vector<RingGlow>& rings, juce::Rectangle<int> ringClip, bool& ok)
 {
     ok = false;
 
@@ -170,7 +170,7 @@ juce::Image OffscreenShaderRenderer::render (int widthPx, int heightPx, float sc
         return {};
 
     juce::OpenGLHelpers::clear (juce::Colours::black);
-    programs.drawFrame (context, widthPx, heightPx, scale, shaderTime, rings, {});
+    programs.drawFrame (context, widthPx, heightPx, scale, shaderTime, rings, ringClip);
 
     std::vector<juce::PixelARGB> pixels ((size_t) widthPx * (size_t) heightPx);
     const bool read = frame.readPixels (pixels.data(), {0, 0, widthPx, heightPx});

@@ -25,12 +25,15 @@ public:
     // Message thread: runs render on the render thread and waits for it. An invalid image when
     // there is no OpenGL here, a program does not build, or the render thread does not answer
     // in time.
-    juce::Image renderAndWait (int widthPx, int heightPx, float scale, float shaderTime, const std::vector<RingGlow>& rings);
+    juce::Image renderAndWait (int widthPx, int heightPx, float scale, float shaderTime, const std::vector<RingGlow>& rings,
+                               juce::Rectangle<int> ringClip);
 
     // Render thread: the background of widthPx x heightPx pixels at the fixed animation time,
-    // with each ring at scale x its logical position (y downwards), upright and opaque. The
-    // programs are built on first use. An invalid image and ok false when anything failed.
-    juce::Image render (int widthPx, int heightPx, float scale, float shaderTime, const std::vector<RingGlow>& rings, bool& ok);
+    // with each ring at scale x its logical position (y downwards) and the glows cut to the
+    // logical ring clip (none when it is empty), upright and opaque. The programs are built on
+    // first use. An invalid image and ok false when anything failed.
+    juce::Image render (int widthPx, int heightPx, float scale, float shaderTime, const std::vector<RingGlow>& rings,
+                        juce::Rectangle<int> ringClip, bool& ok);
 
     // False once the context failed to come up or a frame timed out. Message thread.
     bool isAvailable() const noexcept { return available; }

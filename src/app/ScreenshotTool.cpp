@@ -10,7 +10,6 @@
 #include "project/StorageStreams.h"
 #include "project/TrackFiles.h"
 
-
 namespace
 {
 const juce::Colour flatBackground{0xff0a0e1f};
@@ -73,6 +72,13 @@ void screenshotLog (const juce::String& text)
     const auto line = "[screenshot] " + text;
     devLog (line);
     juce::Logger::writeToLog (line);
+}
+
+// As on the screen, a glow is drawn only inside the tracks area: the rings of tiles scrolled out
+// of it would otherwise shine through the transport row and the header.
+juce::Rectangle<int> getScreenshotRingClip (const MainComponent& main)
+{
+    return main.tracksViewport.getBounds();
 }
 
 ScreenshotRun parseScreenshotCommandLine (const juce::String& commandLine, const juce::File& workingFolder)
@@ -143,6 +149,7 @@ bool renderScreenshotPreset (OffscreenShaderRenderer& renderer, const Screenshot
 
     juce::Image view (juce::Image::ARGB, w, h, true);
     std::vector<RingGlow> rings;
+    juce::Rectangle<int> ringClip;
 
     {
         // The web services take their origin from the environment before the settings: while
@@ -156,9 +163,10 @@ bool renderScreenshotPreset (OffscreenShaderRenderer& renderer, const Screenshot
         g.addTransform (juce::AffineTransform::scale (scale));
         main.paintEntireComponent (g, true);
         rings = main.collectTrackRings();
+        ringClip = getScreenshotRingClip (main);
     }
 
-    const auto background = renderer.renderAndWait (w, h, scale, preset.shaderTime, rings);
+    const auto background = renderer.renderAndWait (w, h, scale, preset.shaderTime, rings, ringClip);
 
     if (! background.isValid())
         screenshotLog ("GL render failed; falling back to flat background");

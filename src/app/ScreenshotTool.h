@@ -5,6 +5,7 @@
 
 #include <vector>
 
+class MainComponent;
 class OffscreenShaderRenderer;
 
 // The command-line screenshot mode: renders the main view's presets with demo content over the
@@ -34,6 +35,10 @@ ScreenshotRun parseScreenshotCommandLine (const juce::String& commandLine, const
 // state, painted at the preset's scale over the background (flat when OpenGL cannot draw it)
 // and deleted again. False, logged, when the file could not be written.
 bool renderScreenshotPreset (OffscreenShaderRenderer& renderer, const ScreenshotPreset& preset, const juce::File& folder);
+
+// The area of the main view (its own coordinates) that the ring glows are cut to: the tracks
+// viewport, as the live background cuts them.
+juce::Rectangle<int> getScreenshotRingClip (const MainComponent& main);
 
 // "[screenshot] " + text into the program's log and the framework's logger. Any thread.
 void screenshotLog (const juce::String& text);

@@ -246,7 +246,7 @@ TEST_F (GlToolFixture, TheBackgroundIsUprightAndGlowsWhereTheRingIs)
     // A red ring high up in a tall picture at scale 2: upside down, its glow would be low down.
     OffscreenShaderRenderer renderer;
     const RingGlow ring{40.0f, 30.0f, 20.0f, 0xffff3030u};
-    const auto image = renderer.renderAndWait (240, 400, 2.0f, 2.3f, {ring});
+    const auto image = renderer.renderAndWait (240, 400, 2.0f, 2.3f, {ring}, {});
     ASSERT_TRUE (image.isValid());
     ASSERT_EQ (image.getWidth(), 240);
     ASSERT_EQ (image.getHeight(), 400);
@@ -263,6 +263,12 @@ TEST_F (GlToolFixture, TheBackgroundIsUprightAndGlowsWhereTheRingIs)
     const auto outside = image.getPixelAt (80 + 52, 60);
     EXPECT_GT (rim.getRed(), rim.getGreen() + 8) << rim.toDisplayString (true);
     EXPECT_GE (outside.getBlue(), outside.getRed()) << outside.toDisplayString (true);
+
+    // Cut to the clip (logical), as the tracks area cuts the glows on the screen.
+    const auto clipped = renderer.renderAndWait (240, 400, 2.0f, 2.3f, {ring}, {0, 100, 120, 100});
+    ASSERT_TRUE (clipped.isValid());
+    const auto cut = clipped.getPixelAt (80, 60);
+    EXPECT_GE (cut.getBlue(), cut.getRed()) << cut.toDisplayString (true);
 
     // In a preset's picture the background lies under the view: the margins show the plasma.
     ASSERT_TRUE (folder ("shots").createDirectory().wasOk());
