@@ -35,12 +35,11 @@ bool isDown (juce::Button& b)
 }
 
 // The ids fired by keys or MIDI from now on (in place of the flashes).
-juce::StringArray& recordFiredIds (ControlRegistry& controls)
+std::shared_ptr<juce::StringArray> recordFiredIds (ControlRegistry& controls)
 {
-    static juce::StringArray fired;
-    fired.clear();
-    controls.setOnActionFired ([] (const juce::String& id)
-                               { fired.add (id); });
+    auto fired = std::make_shared<juce::StringArray>();
+    controls.setOnActionFired ([fired] (const juce::String& id)
+                               { fired->add (id); });
     return fired;
 }
 } // namespace
@@ -149,10 +148,10 @@ TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
     runBlock (engine);
     EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Recording);
 
-    auto& fired = recordFiredIds (controls);
+    auto fired = recordFiredIds (controls);
     engine.routeMidiInput (juce::MidiMessage::noteOn (10, 36, 0.8f), "pads-id", "Pads");
     EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&]
-                                                   { return fired.contains ("global.stopAll"); }));
+                                                   { return fired->contains ("global.stopAll"); }));
 
     // Switching off twice logs once.
     main.setLearnMode (false);
@@ -166,7 +165,7 @@ TEST (MainControls, KeysReachTheBindingsWithExactModifiers)
     auto& controls = Access::controls (main);
     controls.getKeyboardMappings().set ("pad.2.hit", {juce::KeyPress::escapeKey, 0});
     controls.getKeyboardMappings().set ("pad.3.hit", {'S', juce::ModifierKeys::ctrlModifier});
-    auto& fired = recordFiredIds (controls);
+    auto fired = recordFiredIds (controls);
 
     const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
     const auto ctrl = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
@@ -194,18 +193,18 @@ TEST (MainControls, KeysReachTheBindingsWithExactModifiers)
 
     for (const auto& r : rows)
     {
-        fired.clear();
+        fired->clear();
         EXPECT_EQ (main.keyPressed (r.key), r.consumed) << r.key.getTextDescription();
-        EXPECT_EQ (fired.joinIntoString (","), r.fires) << r.key.getTextDescription();
+        EXPECT_EQ (fired->joinIntoString (","), r.fires) << r.key.getTextDescription();
     }
 
     // In fullscreen, Escape only leaves it.
     FakeRig immersive ({}, true, [] (juce::PropertiesFile& s)
                        { s.setValue (settingsKeys::immersiveMode, true); });
     Access::controls (*immersive).getKeyboardMappings().set ("pad.2.hit", {juce::KeyPress::escapeKey, 0});
-    auto& firedInFullscreen = recordFiredIds (Access::controls (*immersive));
+    auto firedInFullscreen = recordFiredIds (Access::controls (*immersive));
     EXPECT_TRUE (immersive->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_TRUE (firedInFullscreen.isEmpty());
+    EXPECT_TRUE (firedInFullscreen->isEmpty());
 }
 
 TEST (MainControls, FiredControlsFlashWhatTheyName)
