@@ -292,8 +292,9 @@ void MainComponent::refillTrackMidiSelectors (int firstRestoredTrack)
         {
             inId = settings.getValue (settingsKeys::trackMidiIn (i));
             outId = settings.getValue (settingsKeys::trackMidiOut (i));
-            inChannel = settings.getIntValue (settingsKeys::trackMidiInChannel (i), settingsDefaults::trackMidiInChannel);
-            outChannel = settings.getIntValue (settingsKeys::trackMidiOutChannel (i), settingsDefaults::trackMidiOutChannel);
+            // Clamped as the engine clamps them, so that the selectors show what the track uses.
+            inChannel = juce::jlimit (0, 16, settings.getIntValue (settingsKeys::trackMidiInChannel (i), settingsDefaults::trackMidiInChannel));
+            outChannel = juce::jlimit (0, 16, settings.getIntValue (settingsKeys::trackMidiOutChannel (i), settingsDefaults::trackMidiOutChannel));
             engine.setTrackMidiInput (i, inId, inChannel);
             engine.setTrackMidiOutput (i, outId, outChannel);
         }

@@ -78,6 +78,102 @@ TEST (MainControls, TilesTransportAndPadsActOutsideLearnMode)
     EXPECT_GT (peak, 0.01f);
 }
 
+TEST (MainControls, EveryControlIdActsFromAKeyAndFromAMidiMessage)
+{
+    using Engine = LoopEngine;
+
+    auto loud = [] (Engine& e)
+    {
+        float peak = 0.0f;
+
+        for (int i = 0; i < 8; ++i)
+            peak = juce::jmax (peak, runBlock (e));
+
+        return peak > 0.01f;
+    };
+    auto stateAfterBlock = [] (Engine& e, int track)
+    {
+        runBlock (e);
+        return e.getTrackStatus (track).state;
+    };
+
+    struct Row
+    {
+        const char* id;
+        std::function<void (Engine&)> setUp;
+        std::function<bool (Engine&, float value)> acted;
+    };
+    const Row rows[] = {
+        {"global.stopAll", [] (Engine& e)
+         { loadPlayingLoop (e, 1); },
+         [&] (Engine& e, float)
+         { return stateAfterBlock (e, 1) == Engine::Stopped; }},
+        {"global.playAll", [] (Engine& e)
+         {
+             loadPlayingLoop (e, 1);
+             e.requestTrackStop (1);
+             runBlock (e); },
+         [&] (Engine& e, float)
+         { return stateAfterBlock (e, 1) == Engine::Playing; }},
+        {"pad.5.hit", nullptr, [&] (Engine& e, float)
+         { return loud (e); }},
+        {"pad.16.hit", nullptr, [&] (Engine& e, float)
+         { return loud (e); }},
+        {"track.2.tap", nullptr, [&] (Engine& e, float)
+         { return stateAfterBlock (e, 1) == Engine::Recording && e.getTrackStatus (0).state == Engine::Empty; }},
+        {"track.1.stop", [] (Engine& e)
+         { loadPlayingLoop (e, 0); },
+         [&] (Engine& e, float)
+         { return stateAfterBlock (e, 0) == Engine::Stopped; }},
+        {"track.2.clear", [] (Engine& e)
+         { loadPlayingLoop (e, 1); },
+         [&] (Engine& e, float)
+         { return stateAfterBlock (e, 1) == Engine::Empty; }},
+        {"track.2.muteToggle", nullptr, [] (Engine& e, float)
+         { return e.getTrackStatus (1).muted && ! e.getTrackStatus (0).muted; }},
+        {"track.1.undo", nullptr, [] (Engine& e, float)
+         { return e.getTrack (0)->undoToggleRequest.load() && ! e.getTrack (1)->undoToggleRequest.load(); }},
+        {"track.2.gain", nullptr, [] (Engine& e, float value)
+         { return std::abs (e.getTrackStatus (1).gain - 2.0f * value) < 1.0e-6f && e.getTrackStatus (0).gain == 1.0f; }},
+    };
+
+    for (const auto& r : rows)
+    {
+        for (const bool byMidi : {false, true})
+        {
+            SCOPED_TRACE (juce::String (r.id) + (byMidi ? " by MIDI" : " by key"));
+            FakeRig rig;
+            auto& engine = Access::engine (*rig);
+            auto& controls = Access::controls (*rig);
+            engine.prepareWithDefaults (48000.0);
+            engine.setSyncRecord (false);
+
+            if (r.setUp != nullptr)
+                r.setUp (engine);
+
+            auto fired = recordFiredIds (controls);
+            float value = 1.0f;
+
+            if (byMidi)
+            {
+                controls.setMidiMappingsFromVar (juce::JSON::parse ("{\"" + juce::String (r.id) + "\": {\"device\": \"\", \"channel\": 0, \"kind\": \"cc\", \"dataByte\": 20}}"));
+                engine.routeMidiInput (juce::MidiMessage::controllerEvent (3, 20, 96), "knobs-id", "Knobs");
+                value = 96.0f / 127.0f;
+                ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                               { return ! fired->isEmpty(); }));
+            }
+            else
+            {
+                controls.getKeyboardMappings().set (r.id, {'K', juce::ModifierKeys::altModifier});
+                EXPECT_TRUE (rig->keyPressed (juce::KeyPress ('k', juce::ModifierKeys (juce::ModifierKeys::altModifier), 0)));
+            }
+
+            EXPECT_EQ (fired->joinIntoString (","), r.id);
+            EXPECT_TRUE (r.acted (engine, value));
+        }
+    }
+}
+
 TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
 {
     LogWatch log;

@@ -255,4 +255,20 @@ TEST (MainTracks, ATrackAddedFromThePanelTakesItsStoredSettingsAndTheOthersKeepT
     EXPECT_EQ (engine.getTrackStatus (0).midiInputChannel, 2);
 
     EXPECT_GT (Access::tiles (main)[2]->getFlashLevel(), 0.0f);
+
+    // Once the grid is taller than its viewport, the panel is scrolled into view.
+    auto& viewport = Access::tracksViewport (main);
+    juce::Component* panel = nullptr;
+
+    for (auto* child : viewport.getViewedComponent()->getChildren())
+        if (dynamic_cast<AddTrackPanel*> (child) != nullptr)
+            panel = child;
+
+    ASSERT_NE (panel, nullptr);
+
+    while (panel->getBottom() <= viewport.getHeight())
+        main.addTrackFromPanel();
+
+    EXPECT_GT (viewport.getViewPositionY(), 0);
+    EXPECT_EQ (viewport.getViewArea().getBottom(), panel->getBottom());
 }
