@@ -374,6 +374,8 @@ private:
     // file stores for them, the others keep what the engine holds.
     void refillTrackSourceSelectors (int firstRestoredTrack);
     void refillTrackMidiSelectors (int firstRestoredTrack);
+    // A track's MIDI input or output set, stored and logged.
+    void setTrackMidiRoute (int index, bool output, const juce::String& deviceId, int channel);
     // (end of tracks)
 
     // --- Controls (MainControls.cpp) ---

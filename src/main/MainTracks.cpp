@@ -196,25 +196,28 @@ void MainComponent::setTrackInputSource (int index)
 
 void MainComponent::setTrackMidiInput (int index, juce::String deviceId, int channel)
 {
-    if (index < 0 || index >= engine.getNumTracks())
-        return;
-
-    engine.setTrackMidiInput (index, deviceId, channel);
-    settings.setValue (settingsKeys::trackMidiIn (index), deviceId);
-    settings.setValue (settingsKeys::trackMidiInChannel (index), channel);
-    log ("Loop " + juce::String (index + 1) + " MIDI in: " + trackRules::midiRouteText (deviceId, channel));
+    setTrackMidiRoute (index, false, deviceId, channel);
 }
 
 void MainComponent::setTrackMidiOutput (int index, juce::String deviceId, int channel)
 {
+    setTrackMidiRoute (index, true, deviceId, channel);
+}
+
+void MainComponent::setTrackMidiRoute (int index, bool output, const juce::String& deviceId, int channel)
+{
     if (index < 0 || index >= engine.getNumTracks())
         return;
 
-    // The engine opens the output here, ahead of the first block that sends to it.
-    engine.setTrackMidiOutput (index, deviceId, channel);
-    settings.setValue (settingsKeys::trackMidiOut (index), deviceId);
-    settings.setValue (settingsKeys::trackMidiOutChannel (index), channel);
-    log ("Loop " + juce::String (index + 1) + " MIDI out: " + trackRules::midiRouteText (deviceId, channel));
+    // An output is opened here, ahead of the first block that sends to it.
+    if (output)
+        engine.setTrackMidiOutput (index, deviceId, channel);
+    else
+        engine.setTrackMidiInput (index, deviceId, channel);
+
+    settings.setValue (output ? settingsKeys::trackMidiOut (index) : settingsKeys::trackMidiIn (index), deviceId);
+    settings.setValue (output ? settingsKeys::trackMidiOutChannel (index) : settingsKeys::trackMidiInChannel (index), channel);
+    log ("Loop " + juce::String (index + 1) + (output ? " MIDI out: " : " MIDI in: ") + trackRules::midiRouteText (deviceId, channel));
 }
 
 void MainComponent::populateTrackSourceSelectors (bool restoreSaved)
