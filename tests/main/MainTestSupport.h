@@ -28,7 +28,6 @@ struct MainComponentTestAccess
     static float padSplitFraction (MainComponent& m) { return m.padSplitFraction; }
     static bool padGridVisible (MainComponent& m) { return m.padGridVisible; }
     static bool immersive (MainComponent& m) { return m.immersive; }
-    static PadGridComponent& padGrid (MainComponent& m) { return m.padGrid; }
     static juce::Label& titleLabel (MainComponent& m) { return m.titleLabel; }
     static InputActivityStrip& inputActivity (MainComponent& m) { return m.inputActivity; }
     static juce::Slider& rowHeightSlider (MainComponent& m) { return m.rowHeightSlider; }
