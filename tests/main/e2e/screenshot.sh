@@ -7,6 +7,9 @@
 # Usage: screenshot.sh <program>
 source "$(dirname "$0")/lib.sh"
 
+# The runs start in a folder of their own.
+program=$(readlink -f "$program")
+
 settings_file=""
 work=""
 no_gl_pid=""
