@@ -11,6 +11,7 @@
 #include "look/ModalScrim.h"
 #include "look/ShaderBackground.h"
 #include "look/SplitterBar.h"
+#include "main/MainLoopState.h"
 #include "main/MidiDeviceListWatcher.h"
 #include "online/AnalyticsService.h"
 #include "online/AnnouncementsService.h"
@@ -385,6 +386,33 @@ private:
     // (end of latency calibration)
 
     // --- Loops, autosave and quitting (MainLoops.cpp and its neighbours) ---
+    friend struct LoopsTestAccess;
+    MainLoopState loopState;
+
+    juce::File loopsHomeFolder();
+    loopRules::CurrentLoop currentLoop();
+    // The track's current settings and MIDI, for a load that replaces only its audio.
+    LoopEngine::TrackLoad trackLoadKeepingSettings (int index);
+    // The snapshot of the engine with everything but the audio, and the tracks to copy it from.
+    LoopSaveJob makeSaveJob (const juce::File& folder);
+    loopRules::ChangeMark currentChangeMark();
+    // markDirty when the engine holds something the current loop folder does not (a take that
+    // closed by itself, an overdub running) although no gesture said so.
+    void noteEngineChanges();
+    // The bookkeeping of a successful save into folder.
+    void noteLoopSaved (const juce::File& folder, const LoopSaveOutcome& outcome, const loopRules::ChangeMark& mark, bool silent);
+    void runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action);
+    // Waits for a running background write and takes its outcome; before anything that saves,
+    // replaces the tracks or moves the current loop.
+    void finishBackgroundWrite();
+    void collectBackgroundWrite();
+    void startBackgroundWrite (MainLoopState::Write kind, const juce::File& folder);
+    // Before the engine's tracks are replaced: nothing may still copy from them, and what is
+    // known about their files goes.
+    void prepareToReplaceTracks();
+    // The recovery snapshot moved to "recovery/kept-<date time>" (logged), its keys removed.
+    void setRecoverySnapshotAside();
+    void removeRecoveryKeys();
     // (end of loops, autosave and quitting)
 
     // --- Screenshot demo state (MainScreenshot.cpp) ---
