@@ -407,9 +407,13 @@ private:
     void finishBackgroundWrite();
     void collectBackgroundWrite();
     void startBackgroundWrite (MainLoopState::Write kind, const juce::File& folder);
-    // Before the engine's tracks are replaced: nothing may still copy from them, and what is
-    // known about their files goes.
-    void prepareToReplaceTracks();
+    // Empties the engine into count tracks for a loop that takes the place of the current one:
+    // nothing may still copy from the old tracks, and what was known about their files goes.
+    void replaceTracks (int count);
+    // After a loop took the place of the current one: the tiles' selectors, a clean flag, what
+    // the folder holds, the title and the layout.
+    void settleNewLoop (bool restoreSavedSelections);
+    void setCurrentLoop (const juce::String& projectPath);
     // The recovery snapshot moved to "recovery/kept-<date time>" (logged), its keys removed.
     void setRecoverySnapshotAside();
     void removeRecoveryKeys();

@@ -141,10 +141,7 @@ bool MainComponent::loadProject (const juce::File& projectFile, bool makeCurrent
         return false;
     }
 
-    prepareToReplaceTracks();
-    engine.stopAllTracksNow();
-    setTrackCount (manifest.trackCount);
-    engine.clearAllTracks();
+    replaceTracks (manifest.trackCount);
 
     if (engine.getMaxLoopSamples() <= 0)
         engine.prepareLoopBuffers (false);
@@ -210,47 +207,30 @@ bool MainComponent::loadProject (const juce::File& projectFile, bool makeCurrent
     engine.setBeatsPerBar (manifest.beatsPerBar > 0 ? manifest.beatsPerBar : 0);
 
     if (makeCurrent)
-    {
-        currentProjectPath = projectFile.getFullPathName();
-        settings.setValue (settingsKeys::lastProjectFile, currentProjectPath);
-    }
+        setCurrentLoop (projectFile.getFullPathName());
 
-    populateTrackSourceSelectors (false);
-    populateTrackMidiSelectors (false);
-
-    dirty = false;
-    loopState.saved = loopState.written = currentChangeMark();
-    loopState.savedTaken = true;
-    updateTitle();
-    resized();
-    repaint();
-
+    settleNewLoop (false);
     log ("Loaded project " + projectFile.getFullPathName() + " with " + juce::String (engine.getNumTracks()) + " track(s), " + juce::String (loaded) + " loop(s)");
     return true;
 }
 
-void MainComponent::prepareToReplaceTracks()
+void MainComponent::replaceTracks (int count)
 {
     finishBackgroundWrite();
     loopState.unreadAudio.clear();
 
     if (loopState.writer != nullptr)
         loopState.writer->releaseBuffers();
+
+    engine.stopAllTracksNow();
+    setTrackCount (count);
+    engine.clearAllTracks();
 }
 
-void MainComponent::newScratchLoop()
+void MainComponent::settleNewLoop (bool restoreSavedSelections)
 {
-    prepareToReplaceTracks();
-    engine.stopAllTracksNow();
-    setTrackCount (2);
-    engine.clearAllTracks();
-
-    scratchLoopFolder().deleteRecursively();
-    currentProjectPath = scratchLoopFolder().getChildFile (projectFileName).getFullPathName();
-    settings.setValue (settingsKeys::lastProjectFile, currentProjectPath);
-
-    populateTrackSourceSelectors (true);
-    populateTrackMidiSelectors (true);
+    populateTrackSourceSelectors (restoreSavedSelections);
+    populateTrackMidiSelectors (restoreSavedSelections);
 
     dirty = false;
     loopState.saved = loopState.written = currentChangeMark();
@@ -258,6 +238,20 @@ void MainComponent::newScratchLoop()
     updateTitle();
     resized();
     repaint();
+}
+
+void MainComponent::setCurrentLoop (const juce::String& projectPath)
+{
+    currentProjectPath = projectPath;
+    settings.setValue (settingsKeys::lastProjectFile, currentProjectPath);
+}
+
+void MainComponent::newScratchLoop()
+{
+    replaceTracks (2);
+    scratchLoopFolder().deleteRecursively();
+    setCurrentLoop (scratchLoopFolder().getChildFile (projectFileName).getFullPathName());
+    settleNewLoop (true);
     log ("New scratch loop");
 }
 
@@ -342,8 +336,7 @@ void MainComponent::saveProjectTo (const juce::File& folder, std::function<void(
 void MainComponent::noteLoopSaved (const juce::File& folder, const LoopSaveOutcome& outcome, const loopRules::ChangeMark& mark,
                                    bool silent)
 {
-    currentProjectPath = outcome.result.file;
-    settings.setValue (settingsKeys::lastProjectFile, currentProjectPath);
+    setCurrentLoop (outcome.result.file);
 
     // Changes made while a background save ran are not in the folder.
     if (loopState.changes == mark.changes)
@@ -463,8 +456,7 @@ void MainComponent::renameProject (const juce::File& folder, const juce::String&
     }
 
     const auto oldPath = currentProjectPath;
-    currentProjectPath = target.getChildFile (juce::File (oldPath).getFileName()).getFullPathName();
-    settings.setValue (settingsKeys::lastProjectFile, currentProjectPath);
+    setCurrentLoop (target.getChildFile (juce::File (oldPath).getFileName()).getFullPathName());
 
     // The recovery snapshot and the kept files move with their loop.
     if (settings.getValue (settingsKeys::recoveryTargetLoop) == oldPath)
