@@ -63,15 +63,16 @@ public:
     }
 };
 
-// The per-user folder of the running test process, emptied of loops, scratch and recovery.
+// The per-user folder of the running test process, emptied of loops, scratch and recovery (and
+// of what an earlier test set aside beside them) and of the loop tests' settings.
 inline juce::File freshLoopsHome()
 {
     const auto home = loopLibraryFolder().getParentDirectory();
 
-    for (auto& f : home.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-        if (f.getFileName() != "tambourwhirl.log")
-            f.isDirectory() ? f.deleteRecursively() : f.deleteFile();
+    for (auto& folder : home.findChildFiles (juce::File::findDirectories, false, "*"))
+        folder.deleteRecursively();
 
+    home.getChildFile ("loops-test.settings").deleteFile();
     return home;
 }
 
