@@ -47,6 +47,12 @@ public:
 
     void answer (int result)
     {
+        if (questions.empty())
+        {
+            ADD_FAILURE() << "no question to answer";
+            return;
+        }
+
         auto asked = std::move (questions.front());
         questions.pop_front();
         asked.onAnswer (result);
@@ -55,6 +61,12 @@ public:
     // "OK" with the text; an empty text is what the real dialog does with "Cancel".
     void answerName (const juce::String& text)
     {
+        if (names.empty())
+        {
+            ADD_FAILURE() << "no name dialog to answer";
+            return;
+        }
+
         auto asked = std::move (names.front());
         names.pop_front();
 
