@@ -380,3 +380,26 @@ TEST (MainLoops, RefreshingTheMidiFilesRetimesTheSavedEventsWithoutWritingInPlac
     ASSERT_EQ (tempos.getNumEvents(), 1);
     EXPECT_NEAR (60.0 / tempos.getEventPointer (0)->message.getTempoSecondsPerQuarterNote(), rig.engine().getTempoBpm(), 0.01);
 }
+
+TEST (MainLoops, LoadingOneTracksAudioKeepsItsOtherSettings)
+{
+    LoopsRig rig;
+    const auto xml = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800, 9600});
+    rig.engine().setTrackGain (1, 1.5f);
+    rig.engine().setTrackMidiInput (1, "keys", 3);
+
+    LogWatch log;
+    const auto missing = xml.getSiblingFile ("nothing.wav");
+    EXPECT_FALSE (rig->loadTrackAudio (missing, 1, 0, -2));
+    EXPECT_TRUE (log.contains ("Load skipped: missing " + missing.getFullPathName()));
+    EXPECT_EQ (rig.engine().getTrackStatus (1).state, LoopEngine::Empty);
+
+    ASSERT_TRUE (rig->loadTrackAudio (xml.getSiblingFile ("track-02.wav"), 1, 0, -2));
+    const auto t = rig.engine().getTrackStatus (1);
+    EXPECT_EQ (t.state, LoopEngine::Stopped);
+    EXPECT_EQ (t.loopLength, 9600);
+    EXPECT_EQ (t.inputSelector, -2);
+    EXPECT_FLOAT_EQ (t.gain, 1.5f);
+    EXPECT_EQ (t.midiInputChannel, 3);
+    EXPECT_EQ (rig.engine().getTrackMidiInputDevice (1), "keys");
+}
