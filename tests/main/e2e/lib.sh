@@ -57,6 +57,7 @@ start_program()
     if declare -F prepare_home >/dev/null; then
         prepare_home "$home"
     fi
+
     HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" >"$home/output.txt" 2>&1 &
     pid=$!
 }
@@ -81,7 +82,8 @@ wait_for_log_line()
     fail "\"$line\" did not reach the log within $seconds s"
 }
 
-# The program's main window, by its process and title (both: xdotool takes either by default).
+# The program's main window, by its process and title (both must match: another scenario's
+# program may be on the display too).
 find_window()
 {
     for _ in $(seq 1 100); do
