@@ -403,3 +403,73 @@ TEST (MainLoops, LoadingOneTracksAudioKeepsItsOtherSettings)
     EXPECT_EQ (t.midiInputChannel, 3);
     EXPECT_EQ (rig.engine().getTrackMidiInputDevice (1), "keys");
 }
+
+TEST (MainLoops, EveryTransitionOfTheCurrentLoop)
+{
+    using loopRules::CurrentLoop;
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (LoopsRig&)> from, operation;
+        CurrentLoop kind;
+        const char* folder; // the current loop's folder afterwards
+        bool dirty = false; // every transition that loads or saves leaves the loop clean
+    };
+
+    const auto jamXml = []
+    { return loopLibraryFolder().getChildFile ("Jam/project.xml"); };
+    const auto withJam = [jamXml] (LoopsRig& rig)
+    {
+        writeLoop (jamXml().getParentDirectory(), {4800});
+        rig.settings->setValue (settingsKeys::lastProjectFile, jamXml().getFullPathName());
+    };
+    const auto atScratch = [] (LoopsRig& rig)
+    { rig->restoreLastLoop(); rig.record (0, 4800, 1.0f); };
+    const auto atJam = [withJam] (LoopsRig& rig)
+    { withJam (rig); rig->restoreLastLoop(); rig.record (0, 2400, 1.0f); };
+
+    const Row rows[] = {
+        {"none, nothing stored -> scratch", [] (LoopsRig&) {}, [] (LoopsRig& r)
+         { r->restoreLastLoop(); },
+         CurrentLoop::scratch, "scratch"},
+        {"none, a loop stored -> named", withJam, [] (LoopsRig& r)
+         { r->restoreLastLoop(); },
+         CurrentLoop::named, "Jam"},
+        {"none, the stored loop gone -> scratch", [] (LoopsRig& r)
+         { r.settings->setValue (settingsKeys::lastProjectFile, "/nowhere/project.xml"); },
+         [] (LoopsRig& r)
+         { r->restoreLastLoop(); },
+         CurrentLoop::scratch, "scratch"},
+        {"named -> scratch: New", atJam, [] (LoopsRig& r)
+         { r->newScratchLoop(); },
+         CurrentLoop::scratch, "scratch"},
+        {"scratch -> named: a library loop opened", atScratch, [jamXml] (LoopsRig& r)
+         { writeLoop (jamXml().getParentDirectory(), {4800}); r->loadProject (jamXml(), true); },
+         CurrentLoop::named, "Jam"},
+        {"scratch -> named: Save as", atScratch, [] (LoopsRig& r)
+         { r->saveAsNewProject ("Solo", {}); },
+         CurrentLoop::named, "Solo"},
+        {"named -> named: rename", atJam, [jamXml] (LoopsRig& r)
+         { r->renameProject (jamXml().getParentDirectory(), "Jam", "Groove"); },
+         CurrentLoop::named, "Groove", true},
+        {"named stays: a load that does not make it current", atJam, [] (LoopsRig& r)
+         { r->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Other"), {4800}), false); },
+         CurrentLoop::named, "Jam"},
+        {"scratch stays: its autosave", atScratch, [] (LoopsRig& r)
+         { r->autosaveTick(); r.finishWrites(); },
+         CurrentLoop::scratch, "scratch"},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        LoopsRig rig;
+        r.from (rig);
+        r.operation (rig);
+        EXPECT_EQ (loopRules::classify (rig.current(), juce::File (scratchXml()).getParentDirectory()), r.kind);
+        EXPECT_EQ (juce::File (rig.current()).getParentDirectory().getFileName(), juce::String (r.folder));
+        EXPECT_EQ (rig.settings->getValue (settingsKeys::lastProjectFile), rig.current());
+        EXPECT_EQ (rig.dirty(), r.dirty);
+    }
+}
