@@ -66,6 +66,8 @@ check_picture "$work/My Shots/phone-landscape.png" 2340x1080
 [ "$(ls "$work/My Shots" | wc -l)" -eq 2 ] || fail "more than the two presets were written"
 check_log_has "[screenshot] done"
 [ ! -e "$settings_file" ] || fail "the screenshot run created the settings file"
+user_files=$(ls -A "$home/.config/Tambourwhirl")
+[ "$user_files" = "tambourwhirl.log" ] || fail "the screenshot run left more than its log in the user's folder: $user_files"
 
 # Listing, and a name that matches nothing.
 run_screenshot --screenshot --list --preset nothing
