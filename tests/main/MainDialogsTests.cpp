@@ -483,6 +483,13 @@ TEST_F (MainDialogWindows, ConsentIsAskedOnceAndOnlySureSendStatsTurnsThemOn)
         {"Escape", [] (juce::AlertWindow& p)
          { press (p, juce::KeyPress::escapeKey); },
          false},
+        {"Return, on the button the prompt gives the focus to", [] (juce::AlertWindow& p)
+         {
+             auto* focused = p.createKeyboardFocusTraverser()->getDefaultComponent (&p);
+             ASSERT_NE (focused, nullptr);
+             press (*focused, juce::KeyPress::returnKey);
+         },
+         false},
         {"closing the prompt", [] (juce::AlertWindow& p)
          { closeAsTheWindowManagerDoes (p); },
          false},
@@ -516,9 +523,7 @@ TEST_F (MainDialogWindows, ConsentIsAskedOnceAndOnlySureSendStatsTurnsThemOn)
         EXPECT_EQ (buttons[0]->getButtonText(), "No thanks");
         EXPECT_EQ (buttons[1]->getButtonText(), "Sure, send stats");
 
-        // Return is no answer, asking twice shows no second prompt, and nothing is sent while
-        // the question waits.
-        EXPECT_FALSE (press (*prompt, juce::KeyPress::returnKey));
+        // Asking twice shows no second prompt, and nothing is sent while the question waits.
         main.maybeAskUsageConsent();
         pumpFor (200);
         EXPECT_EQ (A::consentPrompt (main), prompt);
