@@ -565,3 +565,45 @@ TEST_F (MainDialogWindows, ConsentIsAskedOnceAndOnlySureSendStatsTurnsThemOn)
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     }
 }
+
+TEST_F (MainDialogWindows, TheSettingsLinksAreMadeOnTheConfiguredOriginOnly)
+{
+    // An https origin on a loopback port that refuses connections: the news fetch fails at once.
+    const tambo::test::ClosedLoopbackPort closed;
+    const auto origin = "https://127.0.0.1:" + juce::String (closed.getPort());
+
+    for (const auto& configured : {origin, juce::String()})
+    {
+        SCOPED_TRACE (configured);
+        auto rig = rigWithOrigin (configured);
+        auto& main = **rig;
+        main.showSettings();
+        auto* panel = settingsPanel (main);
+        ASSERT_NE (panel, nullptr);
+
+        const auto& about = panel->getAboutPanel();
+        EXPECT_EQ (about.getWebsiteUrl().startsWith (origin + "/"), configured.isNotEmpty()) << about.getWebsiteUrl();
+        EXPECT_EQ (about.getPrivacyUrl().startsWith (origin + "/"), configured.isNotEmpty());
+        EXPECT_EQ (about.getEulaUrl().isEmpty(), configured.isEmpty());
+    }
+}
+
+TEST_F (MainDialogWindows, ADeviceChoiceOnTheOpenAudioPageRunsBehindTheSwitchingCover)
+{
+    FakeRig rig ([] (FakeBackend& b)
+                 { b.outputs = {"system", "other"}; });
+    auto& main = *rig;
+    main.showSettings();
+    auto* panel = settingsPanel (main);
+    ASSERT_NE (panel, nullptr);
+    auto& cover = panel->getSwitchingOverlay();
+
+    MainComponentTestAccess::outputSelector (main).setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_TRUE (cover.isVisible());
+    EXPECT_EQ (rig.fake->output, "system");
+
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return rig.fake->output == "other"; }));
+    pumpFor (20);
+    EXPECT_FALSE (cover.isVisible());
+}
