@@ -257,15 +257,16 @@ void MainComponent::componentVisibilityChanged (juce::Component& component)
 
 void MainComponent::componentBeingDeleted (juce::Component& component)
 {
+    // Only the open dialogs are listened to (closing one stops listening first), so this is one
+    // of them, deleted by someone else. Only its Component part is left by now, which the holders,
+    // typed for dialog windows, no longer see: the holder that lost its window is the one cleared.
+    component.removeComponentListener (this);
+
     for (auto* holder : {&settingsDialog, &controlsDialog})
-    {
-        if (holder->getComponent() == &component)
-        {
-            component.removeComponentListener (this);
+        if (holder->getComponent() == nullptr)
             *holder = nullptr;
-            hideScrim();
-        }
-    }
+
+    hideScrim();
 }
 
 void MainComponent::closeDialogAsync (juce::Component::SafePointer<juce::DialogWindow>& holder)

@@ -335,6 +335,16 @@ TEST_F (MainDialogWindows, SettingsAndControlsOpenOnceCoverTheViewAndCloseEveryW
     EXPECT_EQ (A::openDialogCount (main), 0);
     EXPECT_FALSE (A::scrim (main).isVisible());
 
+    // A dialog the framework dismisses on its own still gives up its share of the scrim.
+    main.showSettings();
+    settingsWindow = A::settingsDialog (main).getComponent();
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    ASSERT_TRUE (waitUntilGone (settingsWindow));
+    pumpFor (50);
+    EXPECT_EQ (A::settingsDialog (main), nullptr);
+    EXPECT_EQ (A::openDialogCount (main), 0);
+    EXPECT_FALSE (A::scrim (main).isVisible());
+
     // Dialogs still open when the main component goes are deleted with it.
     main.showSettings();
     settingsWindow = A::settingsDialog (main).getComponent();
