@@ -104,7 +104,8 @@ void MainComponent::showGearMenu()
 void MainComponent::launchDialog (juce::Component::SafePointer<juce::DialogWindow>& holder, std::unique_ptr<juce::Component> content,
                                   const juce::String& title, bool resizable)
 {
-    const auto contentSize = content->getBounds().getBottomRight();
+    const auto contentWidth = content->getWidth();
+    const auto contentHeight = content->getHeight();
 
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned (content.release());
@@ -120,7 +121,7 @@ void MainComponent::launchDialog (juce::Component::SafePointer<juce::DialogWindo
 
     // The window is fitted to its content before it takes the native title bar, which leaves the
     // content the size of the framework's own frame larger: it gets its own size back here.
-    holder->setContentComponentSize (contentSize.x, contentSize.y);
+    holder->setContentComponentSize (contentWidth, contentHeight);
     holder->centreAroundComponent (this, holder->getWidth(), holder->getHeight());
     holder->addComponentListener (this);
     showScrim();
