@@ -96,7 +96,8 @@ wait_for_log_line()
     fail "\"$line\" did not reach the log within $seconds s"
 }
 
-# The program's main window, by its process and title.
+# The program's main window, by its process and title (both must match: another scenario's
+# program may be on the display too).
 find_window()
 {
     for _ in $(seq 1 100); do
