@@ -21,7 +21,6 @@ struct DialogsTestAccess
     static ModalScrim& scrim (MainComponent& m) { return m.scrim; }
     static IconButton& gearButton (MainComponent& m) { return m.settingsButton; }
     static juce::PopupMenu gearMenu (MainComponent& m) { return m.makeGearMenu(); }
-    static bool learnMode (MainComponent& m) { return m.learnMode; }
     static juce::ToggleButton& syncRecordToggle (MainComponent& m) { return m.syncRecordToggle; }
     static juce::ToggleButton& monitoringToggle (MainComponent& m) { return m.monitoringToggle; }
     static juce::ToggleButton& fpsToggle (MainComponent& m) { return m.fpsToggle; }

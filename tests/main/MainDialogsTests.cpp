@@ -404,7 +404,10 @@ TEST_F (MainDialogWindows, TheBadgeCountsUnseenNewsAndOpeningTheNewsClearsIt)
     EXPECT_EQ (requestsTo (server, "/announcements.json").size(), 1u);
     EXPECT_EQ (menuTexts (A::gearMenu (main)),
                juce::StringArray ({"Controls (keyboard + MIDI)...", "Learn mode (tap a control to bind)", "-", "News (2 new)...", "Settings..."}));
-    EXPECT_EQ (learnItemTicked (A::gearMenu (main)), A::learnMode (main));
+    EXPECT_FALSE (learnItemTicked (A::gearMenu (main)));
+    main.setLearnMode (true);
+    EXPECT_TRUE (learnItemTicked (A::gearMenu (main)));
+    main.setLearnMode (false);
 
     main.showNews();
     auto* panel = settingsPanel (main);
