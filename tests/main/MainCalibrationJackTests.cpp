@@ -74,21 +74,32 @@ TEST (MainCalibrationJack, MeasuresALoopbackStoresItForTheDeviceAndKeepsItWhenNo
     LogWatch log;
     ScratchSettings scratch;
     auto& settings = scratch.settings;
-    const auto before = programClients();
-    auto main = std::make_unique<MainComponent> (true, settings, MainComponent::standaloneHostFactory());
-    bool ready = false;
-    main->requestMicrophonePermission ([&ready]
-                                       { ready = true; });
-    ASSERT_TRUE (ready);
+    std::unique_ptr<MainComponent> main;
+    juce::String client;
 
-    std::set<juce::String> appeared;
+    // The lock keeps this suite's own clients apart; a program started outside it (another run
+    // on a shared server) may still come or go meanwhile, which only calls for another start.
+    for (int attempt = 0; attempt < 5 && client.isEmpty(); ++attempt)
+    {
+        main.reset();
+        const auto before = programClients();
+        main = std::make_unique<MainComponent> (true, settings, MainComponent::standaloneHostFactory());
+        bool ready = false;
+        main->requestMicrophonePermission ([&ready]
+                                           { ready = true; });
+        ASSERT_TRUE (ready);
 
-    for (const auto& client : programClients())
-        if (before.count (client) == 0)
-            appeared.insert (client);
+        std::set<juce::String> appeared;
 
-    ASSERT_EQ (appeared.size(), 1u) << "could not tell this process's program client from others";
-    const auto client = *appeared.begin();
+        for (const auto& c : programClients())
+            if (before.count (c) == 0)
+                appeared.insert (c);
+
+        if (appeared.size() == 1)
+            client = *appeared.begin();
+    }
+
+    ASSERT_TRUE (client.isNotEmpty()) << "could not tell this process's program client from others";
 
     auto& engine = A::engine (*main);
     ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
