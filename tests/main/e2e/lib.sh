@@ -47,7 +47,9 @@ require_display_and_jack()
 
 # Starts the program with a HOME of its own. The one-time usage-statistics question is answered
 # ("no") in its settings beforehand, so that its prompt does not hold the keys meant for the main
-# window; "start_program ask_consent" leaves it to be asked.
+# window; "start_program ask_consent" leaves it to be asked. A scenario that defines prepare_home
+# gets that folder next (its files are what the program finds at start; a settings file it writes
+# replaces the one with the answer).
 start_program()
 {
     cleanup
@@ -58,6 +60,10 @@ start_program()
         mkdir -p "$home/.config/Tambourwhirl"
         printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '' '<PROPERTIES>' \
             '  <VALUE name="analyticsConsentChosen" val="1"/>' '</PROPERTIES>' >"$(settings_file)"
+    fi
+
+    if declare -F prepare_home >/dev/null; then
+        prepare_home "$home"
     fi
 
     restart_program
