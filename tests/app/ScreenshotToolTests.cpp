@@ -281,29 +281,38 @@ TEST_F (GlToolFixture, TheBackgroundIsUprightAndGlowsWhereTheRingIs)
 TEST (ScreenshotTool, SendsNothingOverTheNetwork)
 {
     // A listener where the environment points the web services.
-    juce::StreamingSocket listener;
-    ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
-    const ScopedEnvironmentVariable origin (tambo::serviceOriginEnvironmentVariable,
-                                            "http://127.0.0.1:" + juce::String (listener.getBoundPort()));
-
-    // The program's main view, with usage statistics on, sends "app_open" there at once (and
-    // asks for the news)...
+    struct Listener
     {
+        Listener() { listening = socket.createListener (0, "127.0.0.1"); }
+        juce::String origin() const { return "http://127.0.0.1:" + juce::String (socket.getBoundPort()); }
+        bool anyConnection (int waitMs) { return socket.waitUntilReady (true, waitMs) == 1; }
+
+        juce::StreamingSocket socket;
+        bool listening = false;
+    };
+
+    // The program's main view, with usage statistics on, sends "app_open" there at once and
+    // asks for the news...
+    {
+        Listener listener;
+        ASSERT_TRUE (listener.listening);
+        const ScopedEnvironmentVariable origin (tambo::serviceOriginEnvironmentVariable, listener.origin());
         auto settings = tambo::test::makeScratchSettings();
         settings->setValue (settingsKeys::analyticsEnabled, true);
         settings->setValue (settingsKeys::analyticsConsentChosen, true);
         MainComponent main (true, *settings, MainComponent::standaloneHostFactory());
-        ASSERT_EQ (listener.waitUntilReady (true, 10000), 1) << "the check itself sees no request";
-        std::unique_ptr<juce::StreamingSocket> connection (listener.waitForNextConnection());
+        ASSERT_TRUE (listener.anyConnection (10000)) << "the check itself sees no request";
     }
 
     // ...but not while it is a screenshot.
+    Listener listener;
+    ASSERT_TRUE (listener.listening);
+    const ScopedEnvironmentVariable origin (tambo::serviceOriginEnvironmentVariable, listener.origin());
     TemporaryFolder out ("tambo_screenshot_test");
     OffscreenShaderRenderer renderer;
     ASSERT_TRUE (renderScreenshotPreset (renderer, getScreenshotPresets()[6], out.getFolder()));
-    EXPECT_EQ (listener.waitUntilReady (true, 1500), 0);
-    EXPECT_EQ (juce::SystemStats::getEnvironmentVariable (tambo::serviceOriginEnvironmentVariable, {}),
-               "http://127.0.0.1:" + juce::String (listener.getBoundPort()));
+    EXPECT_FALSE (listener.anyConnection (1500));
+    EXPECT_EQ (juce::SystemStats::getEnvironmentVariable (tambo::serviceOriginEnvironmentVariable, {}), listener.origin());
 }
 
 TEST_F (GlToolFixture, AFrameThatTakesTooLongFallsBackAndTheRunGoesOn)
