@@ -360,6 +360,7 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         track.recordedSamples = length;
         track.playPosition = ((load.playPosition % length) + length) % length;
         track.recordStartOffset = 0;
+        track.takeStartedOnBar = false;
         track.targetLength = std::min (maxLoopSamples, std::max (0, extras.targetLength));
         track.autoStopAtTarget = extras.autoStopAtTarget && track.targetLength.load() > 0;
         track.playAtNextBar = false;
@@ -820,6 +821,7 @@ void LoopEngine::resetTrackFields (Track& track)
     track.nearlyFull = false;
     track.stopWhenRecordingEnds = false;
     track.midiTriggerPending = false;
+    track.takeStartedOnBar = false;
     track.gain = 1.0f;
     track.muted = false;
 }
@@ -1153,6 +1155,14 @@ void LoopEngine::stopTrack (Track& track)
 
 void LoopEngine::finishRecording (Track& track, int requestedLength, int event)
 {
+    // A take that started on a bar has been in time since its first sample: it goes on from
+    // there (recordedSamples counts from it). Any other one joins the master where it stands.
+    if (track.takeStartedOnBar)
+    {
+        finishRecordingAt (track, requestedLength, event, track.recordedSamples.load());
+        return;
+    }
+
     const int master = findMasterTrack();
     finishRecordingAt (track, requestedLength, event,
                        master >= 0 ? tracks[(size_t) master]->playPosition.load() : -1);
@@ -1177,6 +1187,7 @@ void LoopEngine::finishRecordingAt (Track& track, int requestedLength, int event
     }
 
     track.writtenFront = std::max (track.writtenFront, length);
+    track.takeStartedOnBar = false;
     track.loopLength = length;
     track.recordedSamples = length;
     track.playPosition = (phaseSource >= 0 && length > 0) ? phaseSource % length : 0;
@@ -1409,9 +1420,11 @@ void LoopEngine::writeRecordedBlock (Track& track, const float* const* inputs, i
     if (capacity < maxLoopSamples && count > (capacity / 5) * 4)
         track.nearlyFull = true;
 
-    // A loop that closes inside the block goes on next block, where the bar will be this
-    // block's bar position moved on by the block length.
-    const int phase = blockBarLength > 0 ? blockBarPosition + blockNumSamples : -1;
+    // A loop that closes inside the block goes on at the next block. A take that started on a
+    // bar goes on from its own elapsed time (count, from its first sample), so that a loop of
+    // several bars lands in the right one of them; any other take follows the bar as it will
+    // stand then: this block's bar position moved on by the block length.
+    const int phase = track.takeStartedOnBar ? count : blockBarLength > 0 ? blockBarPosition + blockNumSamples : -1;
 
     if (count - offset >= maxLoopSamples)
     {
@@ -1660,6 +1673,7 @@ void LoopEngine::process (const float* const* inputs, int numInputs, float* cons
                     {
                         start = nextBarSample;
                         track.recordStartOffset = std::max (0, roundTripLatency.load());
+                        track.takeStartedOnBar = true;
                     }
                 }
                 else

@@ -154,6 +154,8 @@ public:
         int staleBegin = 0, staleEnd = 0;
         int writtenFront = 0;
         int layerWrittenBegin = 0, layerWrittenEnd = std::numeric_limits<int>::max();
+        // The current take started on a bar boundary (so its first sample falls on a bar).
+        bool takeStartedOnBar = false;
 
         bool hasPendingFold() const noexcept { return foldEnd > foldBegin; }
         bool hasStaleSamples() const noexcept { return staleEnd > staleBegin; }

@@ -423,37 +423,54 @@ TEST (BlockProcessing, TheMaximumLengthClosesWithEvent7)
     EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, 3001), ramp (1, 3001));
 }
 
-TEST (BlockProcessing, ClosingTrackStaysInPhaseBeforeAndAfterTheMaster)
+TEST (BlockProcessing, ALoopClosingOnItsTargetPlaysFromItsOwnFirstBar)
 {
-    // The close happens inside the block (target reached) and at a press; the recorder is
-    // track 0 or track 1, the master the other one.
-    for (int recorder : { 0, 1 })
+    // A 2 s master, three samples in at absolute sample 0, so its bars start at 95997 + k x 96000;
+    // blocks of 512. A take armed at sample 5120 starts on the bar at 95997 and waits for its
+    // target, which it reaches inside a block. From then on it must play as if it had been playing since its
+    // first sample: position (now - 96000) mod length, in whichever bar of its own it is, with
+    // the master before or after it in track order and round trips below, equal to and above
+    // the block.
+    constexpr int bar = 96000;
+    constexpr long takeStart = bar - 3;
+
+    for (int bars2 : { 1, 2, 4, 8 }) // half a bar, one, two and four bars
     {
-        for (int latency : { 0, 37 })
+        for (int roundTrip : { 0, 200, 512, 700 })
         {
-            const int master = 1 - recorder;
-            EngineRig rig (48000.0, 512, 2);
-            rig.engine.setRoundTripLatency (latency);
-            rig.loadLoop (master, 96000, State::Playing, 0);
-            auto& t = rig.track (recorder);
-            auto& m = rig.track (master);
-
-            t.mainButtonRequest = true;
-            rig.steps (80, ramp); // ~40000 recorded: waits for a half bar of 48000
-            t.mainButtonRequest = true;
-            rig.step (ramp);
-            ASSERT_EQ (rig.takeEvent (recorder), Event::CloseQueued);
-
-            for (int i = 0; i < 40 && t.state.load() == State::Recording; ++i)
-                rig.step (ramp);
-
-            ASSERT_EQ (t.state.load(), State::Playing);
-            SCOPED_TRACE ("recorder " + juce::String (recorder) + " latency " + juce::String (latency));
-
-            for (int i = 0; i < 200; ++i)
+            for (int recorder : { 0, 1 })
             {
-                ASSERT_EQ (t.playPosition.load(), m.playPosition.load() % 48000) << "block " << i;
+                const int length = bar * bars2 / 2;
+                SCOPED_TRACE ("length " + juce::String (length) + " round trip " + juce::String (roundTrip)
+                              + " recorder " + juce::String (recorder));
+
+                EngineRig rig (48000.0, 512, 2);
+                rig.engine.setRoundTripLatency (roundTrip);
+                rig.loadLoop (1 - recorder, bar, State::Playing, 3);
+                auto& t = rig.track (recorder);
+
+                rig.steps (10);
+                t.mainButtonRequest = true;
+                while (t.state.load() != State::Recording || t.recordedSamples.load() - roundTrip < length * 4 / 5)
+                    rig.step();
+
+                t.mainButtonRequest = true;
                 rig.step();
+                ASSERT_EQ (rig.takeEvent (recorder), Event::CloseQueued);
+                ASSERT_EQ (t.targetLength.load(), length);
+
+                while (t.state.load() == State::Recording)
+                    rig.step();
+
+                ASSERT_EQ (rig.takeEvent (recorder), Event::PlaybackStarted);
+                ASSERT_EQ (t.loopLength.load(), length);
+                ASSERT_NE ((takeStart + roundTrip + length) % 512, 0) << "the close falls inside a block";
+
+                for (int i = 0; i < 400; ++i)
+                {
+                    ASSERT_EQ (t.playPosition.load(), (rig.now - takeStart) % length) << "block " << i;
+                    rig.step();
+                }
             }
         }
     }
