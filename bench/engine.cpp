@@ -19,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <pthread.h>
+#include <sched.h>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -73,6 +75,20 @@ namespace
         std::vector<const float*> inputPointers;
         std::vector<float*> outputPointers;
     };
+
+    // A device's audio thread runs at a real-time priority; so does the benchmark's where the
+    // system allows it, so that what is measured is the engine rather than the scheduler. Says
+    // once which it got.
+    void useDevicePriority()
+    {
+        sched_param param {};
+        param.sched_priority = 50;
+        const bool realTime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+        static std::atomic<bool> said { false };
+
+        if (! said.exchange (true))
+            std::printf ("# device thread at %s priority\n", realTime ? "real-time" : "normal (real-time refused)");
+    }
 
     void report (const char* name, int block, std::vector<double> times)
     {
@@ -205,6 +221,7 @@ namespace
 
         std::thread audio ([&]
         {
+            useDevicePriority();
             const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (device.deadline()));
             auto next = Clock::now();
 
@@ -418,6 +435,7 @@ namespace
 
         std::thread audio ([&]
         {
+            useDevicePriority();
             auto next = Clock::now();
 
             for (int i = 0; i < numBlocks; ++i)

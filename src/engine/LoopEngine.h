@@ -85,11 +85,11 @@ public:
     struct Track
     {
         juce::AudioBuffer<float> loopAudio;  // 1 or 2 channels; its length is the capacity
-        juce::AudioBuffer<float> layerAudio; // the current overdub pass, same shape
-        // The pass handed over by the last overdub press, added into the loop a slice per block
-        // (and heard, with the loop, until then). Same shape as the layer; it takes the layer's
-        // place at the next hand-over.
-        juce::AudioBuffer<float> foldAudio;
+        // The current overdub pass, same shape. It may also still hold samples of passes that
+        // an overdub press committed and that are not added into the loop yet (see below).
+        juce::AudioBuffer<float> layerAudio;
+        // For every layer sample, the pass that wrote it (as long as the capacity).
+        std::vector<juce::uint8> layerPass;
 
         std::atomic<bool> layerUndone { false };       // audio thread
         std::atomic<bool> undoToggleRequest { false }; // message thread sets, audio thread takes
@@ -143,22 +143,31 @@ public:
 
         // Deferred buffer work, under engineLock (the block, or the message thread holding it).
         // Resets and overdub presses only note what is to be done; the block does it a bounded
-        // slice at a time, and reads treat what is still to be zeroed as silence.
-        //  - foldBegin .. foldEnd: part of foldAudio still to be zeroed; below foldAddLimit it is
-        //    first added into the loop. foldAudio is silent outside this range (and the stale one).
-        //  - staleBegin .. staleEnd: samples of earlier takes in all three buffers, heard as
-        //    silence, zeroed from the top down; a recording moves staleBegin up as it writes.
+        // slice at a time, and reads treat what is not done yet as if it were.
+        //  - staleBegin .. staleEnd: samples of earlier takes in both buffers, heard as silence,
+        //    zeroed from the top down; a recording moves staleBegin up as it writes.
         //  - writtenFront: loop samples written by the current take (recording writes from 0).
-        //  - layerWrittenBegin .. layerWrittenEnd: where the layer may hold sound.
-        int foldBegin = 0, foldEnd = 0, foldAddLimit = 0;
+        //  - Overdub passes are numbered (mod 256); layerPass says which pass wrote each layer
+        //    sample. A press commits the current pass (currentPass) and starts the next one
+        //    without touching a sample: committed passes (oldestPendingPass .. currentPass - 1)
+        //    stay in the layer, are heard as part of the loop, and are added into it (or, when
+        //    they were undone, dropped) a slice at a time over sweepBegin .. sweepEnd, or sample
+        //    by sample just before the overdub writes there again. A layer sample thus holds one
+        //    pass only, and each loop sample receives its passes in the order they were made.
+        //  - passBegin .. passEnd: where the current pass may have written.
         int staleBegin = 0, staleEnd = 0;
         int writtenFront = 0;
-        int layerWrittenBegin = 0, layerWrittenEnd = std::numeric_limits<int>::max();
+        int sweepBegin = 0, sweepEnd = 0;
+        int passBegin = 0, passEnd = 0;
+        juce::uint8 currentPass = 0, oldestPendingPass = 0;
+        std::array<std::uint64_t, 4> droppedPasses {}; // committed while undone: never added
+        bool anyDroppedPass = false;
         // The current take started on a bar boundary (so its first sample falls on a bar).
         bool takeStartedOnBar = false;
 
-        bool hasPendingFold() const noexcept { return foldEnd > foldBegin; }
+        bool hasPendingPasses() const noexcept { return sweepEnd > sweepBegin; }
         bool hasStaleSamples() const noexcept { return staleEnd > staleBegin; }
+        bool isDroppedPass (juce::uint8 pass) const noexcept { return (droppedPasses[pass >> 6] >> (pass & 63)) & 1u; }
 
         // The buffers' shape as last swapped in, for readers that do not hold engineLock.
         std::atomic<int> capacitySamples { 0 };
@@ -312,17 +321,21 @@ public:
     // Buffers and tracks.
 
     // Message thread: re-makes every track's buffers for the current device; true keeps every
-    // loop (put back through loadTrack's path), false empties every track.
+    // loop (put back through loadTrack's path), false empties every track. New buffers are made
+    // before engineLock is taken and old ones freed after it.
     void prepareLoopBuffers (bool preserveLoops);
     // Message thread: prepare (sampleRate, 512, 2) then prepareLoopBuffers (false).
     void prepareWithDefaults (double sampleRate);
-    // Message thread (status timer): doubles the buffers of every track that asked for it.
+    // Message thread (status timer): doubles the buffers of every track that asked for it while
+    // it records. The new buffers are made and the take copied into them before engineLock is
+    // taken; the lock is held for the last few samples of the copy and the swap.
     void growLoopBuffers();
     // Message thread: the track's audio as heard (loop plus layer unless undone), copied in
     // chunks with engineLock taken per chunk. numSamples is at most the capacity.
     void copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest);
 
-    // Message thread: appends one track (with buffers once they have been prepared).
+    // Message thread: appends one track (with buffers once they have been prepared). The track,
+    // its buffers and the list's room for it are made before engineLock is taken.
     void addTrack();
     // Message thread: removes the last track, but never the only one. The notes the track left
     // sounding are ended first.
@@ -464,7 +477,6 @@ private:
 
     void writeRecordedBlock (Track& track, const float* const* inputs, int numInputs,
                              int startSample, int numSamples);
-    void writeOverdubSample (Track& track, const float* const* inputs, int numInputs, int sampleIndex);
     int findSignalOnset (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept;
     float measureTrackInputPeak (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept;
     void mixMonitoredInputs (const float* const* inputs, int numInputs, float* const* outputs,
@@ -527,16 +539,17 @@ private:
     void resetTrackFields (Track& track);
     void retireTrackMidi (Track& track);
     void commitLayer (Track& track);
-    void commitLayerRangeNow (Track& track, int begin, int end, int addLimit);
     // Deferred buffer work: at most budget samples of it; returns what was used.
-    int foldSlice (Track& track, int budget) noexcept;
+    // (includeCurrent: the current pass goes into the loop as well.)
+    int sweepPassesSlice (Track& track, int budget, bool includeCurrent = false) noexcept;
     int zeroStaleSlice (Track& track, int budget) noexcept;
     void runDeferredBufferWork (int numSamples) noexcept;
     void markLoopWritten (Track& track, int begin, int end) noexcept;
     void markLayerWritten (Track& track, int begin, int end) noexcept;
+    // No committed pass is left in the layer: pass numbers are free again.
+    static void endPassSweep (Track& track) noexcept;
     // Message thread: settles every track, engineLock taken per chunk.
     void settleAllTracksInChunks();
-    void sizeTrackBuffers (Track& track, int numChannels, int capacity);
     void resetBeatsPerBarIfUntagged();
 
     void pressTrack (Track& track);
@@ -546,6 +559,30 @@ private:
                     float* const* outputs, int numOutputs, int numSamples);
     void decayOutputPeak (Track& track) noexcept;
     void addPadsToOutputs (float* const* outputs, int numOutputs, int numSamples) noexcept;
+
+    // A track's buffers, made (every page of them written) before engineLock is taken.
+    struct TrackBuffers
+    {
+        juce::AudioBuffer<float> loop, layer;
+        std::vector<juce::uint8> layerPass;
+    };
+
+    // Any thread but the audio thread: silent buffers of that shape.
+    static TrackBuffers makeTrackBuffers (int numChannels, int capacity);
+    // engineLock held: puts the buffers into the track (its old ones come back, to be freed
+    // after the lock) and forgets the deferred work of the old ones. The fields of the take
+    // are the caller's.
+    static void swapTrackBuffers (Track& track, TrackBuffers& buffers) noexcept;
+
+    // How the layer sounds in the loop (and is saved with it): not at all, every sample of it,
+    // or sample by sample by the pass that wrote it (an undone current pass or an undone
+    // committed one not yet dropped). engineLock held.
+    enum class LayerHearing { none, all, byPass };
+    static LayerHearing getLayerHearing (const Track& track, bool undone) noexcept;
+    static bool isLayerSampleHeard (const Track& track, juce::uint8 pass, bool undone) noexcept
+    {
+        return pass == track.currentPass ? ! undone : ! track.isDroppedPass (pass);
+    }
 
     // What a device change keeps of a track beyond what a loader sets.
     struct TakeExtras

@@ -375,6 +375,66 @@ TEST (BlockProcessing, OverdubLayerFeedbackUndoAndCommit)
         EXPECT_FLOAT_EQ (t.loopAudio.getSample (0, x), (x >= 150 && x < 900) || x == 30 ? 1.1f : 1.075f) << x;
 }
 
+TEST (BlockProcessing, ASecondOverdubPressLeavesTheEarlierPassToLaterBlocks)
+{
+    // A loop of 4800 samples of 0.1 (75 blocks of 64), no round trip, and so little deferred
+    // work per block that a pass takes hundreds of blocks to be added in.
+    EngineRig rig (48000.0, 64, 1);
+    EngineTestAccess::setDeferredWorkLimit (rig.engine, 16);
+    rig.loadLoop (0, 4800, State::Playing, 0, [] (int, int) { return 0.1f; });
+    auto& t = rig.track (0);
+    const float heard = 0.1f + 0.2f;
+
+    // Pass A: 0.2 over the whole loop, once.
+    t.mainButtonRequest = true;
+    rig.steps (75, [] (int, long) { return 0.2f; });
+    t.mainButtonRequest = true;
+    while (t.playPosition.load() != 4800 - 128)
+        rig.step();
+
+    // A is committed; pass B (0.3) crosses the loop start; B is undone and committed (dropped)
+    // while A is still waiting to be added in.
+    t.mainButtonRequest = true;
+    rig.steps (4, [] (int, long) { return 0.3f; });
+    t.mainButtonRequest = true;
+    rig.step();
+    t.undoToggleRequest = true;
+    rig.step();
+    ASSERT_TRUE (t.layerUndone.load());
+    t.mainButtonRequest = true;
+    rig.step();
+    ASSERT_EQ (t.state.load(), State::Overdub);
+
+    // The press did not add A in: far from where B was written, the loop is still bare...
+    EXPECT_EQ (t.loopAudio.getSample (0, 2400), 0.1f);
+    EXPECT_TRUE (t.hasPendingPasses());
+
+    // ...yet A is heard all round, B nowhere, and A is what is saved.
+    for (int i = 0; i < 75; ++i)
+    {
+        rig.step();
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ (rig.outputs[1][(size_t) k], heard) << "block " << i << " sample " << k;
+    }
+
+    juce::AudioBuffer<float> saved;
+    rig.engine.copyTrackAudio (t, 4800, saved);
+    for (int x = 0; x < 4800; ++x)
+        ASSERT_EQ (saved.getSample (0, x), heard) << x;
+
+    // In the end the loop holds A, and the layer only the (silent) pass being written.
+    while (t.hasPendingPasses())
+        rig.step();
+    for (int x = 0; x < 4800; ++x)
+    {
+        ASSERT_EQ (t.loopAudio.getSample (1, x), heard) << x;
+        ASSERT_EQ (t.layerAudio.getSample (1, x), 0.0f) << x;
+    }
+
+    if (tambo::test::AllocationGuard::isCounting())
+        EXPECT_EQ (rig.allocationsInBlocks, 0);
+}
+
 TEST (BlockProcessing, MonoTrackPlaysOnBothOutputs)
 {
     EngineRig rig (48000.0, 128, 1, 1, 1);
@@ -560,7 +620,7 @@ TEST (BlockProcessing, BuffersDoubleOncePerRequest)
     EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, 2599), 0.7f);
 }
 
-TEST (BlockProcessing, GrowthKeepsAnOverdubStartedDuringItsCopy)
+TEST (BlockProcessing, GrowthLeavesATakeThatClosedDuringItsCopyAlone)
 {
     EngineRig rig (100.0, 50, 1);
     rig.engine.setSyncRecord (false);
@@ -580,6 +640,9 @@ TEST (BlockProcessing, GrowthKeepsAnOverdubStartedDuringItsCopy)
         EXPECT_EQ (t.state.load(), State::Overdub);
     });
 
+    // A closed loop fits in what it has: its buffers (and the overdub in them) stay as they
+    // are, rather than being copied with the lock held.
+    EXPECT_EQ (t.getCapacity(), 3000);
     EXPECT_TRUE (t.layerHasAudio.load());
     EXPECT_FLOAT_EQ (t.layerAudio.getMagnitude (0, 0, t.loopLength.load()), 0.1f);
     EXPECT_FLOAT_EQ (t.loopAudio.getMagnitude (0, 0, t.loopLength.load()), 0.7f);
