@@ -222,7 +222,9 @@ public:
     static constexpr float onsetThreshold = 0.01f;
     static constexpr float overdubFeedback = 0.95f;
     static constexpr float meterDecay = 0.85f;
-    static constexpr int copyChunkSamples = 262144;
+    // Saving copies a track this many samples at a time, the lock taken per chunk: a block
+    // waits at most for one chunk of a stereo loop and its layer.
+    static constexpr int copyChunkSamples = 16384;
 
     //==========================================================================
     // Message thread: creates the locks, the pad player and starts the MIDI sender thread.
