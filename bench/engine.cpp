@@ -381,18 +381,25 @@ namespace
             engine->loadTrack (i, std::move (load));
         }
 
+        // 30 s of audio, the blocks back to back as in playing16, on a thread at a device's
+        // priority.
         Device device (block);
-
-        for (int i = 0; i < 200; ++i)
-            device.run (*engine);
-
         const int numBlocks = (int) (rate * 30.0) / block;
         std::vector<double> times;
         times.reserve ((size_t) numBlocks);
 
-        for (int i = 0; i < numBlocks; ++i)
-            times.push_back (device.run (*engine));
+        std::thread audio ([&]
+        {
+            useDevicePriority();
 
+            for (int i = 0; i < 200; ++i)
+                device.run (*engine);
+
+            for (int i = 0; i < numBlocks; ++i)
+                times.push_back (device.run (*engine));
+        });
+
+        audio.join();
         report ("midiScan16x10k", block, times);
     }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace
 {
@@ -202,7 +203,7 @@ LoopEngine::LoopEngine()
 
 LoopEngine::~LoopEngine()
 {
-    endAllSoundingNotes();
+    endSoundingNotesNow();
     stopMidiSender();
 }
 
@@ -253,6 +254,9 @@ void LoopEngine::resetDeviceFormat()
 {
     sampleRate = 0.0;
     blockSize = 0;
+
+    // No block runs now to end what the loops left sounding on the synths.
+    endSoundingNotesNow();
 }
 
 void LoopEngine::setRoundTripLatency (int samples)
@@ -395,11 +399,17 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
 
     const float gain = std::isnan (load.gain) ? 1.0f : juce::jlimit (0.0f, 2.0f, load.gain);
     const auto outputSerial = openMidiOutputSerial (load.midiOutputDevice);
+    auto noteStarts = std::make_unique<MidiNoteStarts>();
+    noteStarts->rebuild (load.midi);
+
+    bool notesLeft = false, midiWrote = false;
 
     {
         const juce::ScopedLock sl (engineLock);
 
         endSoundingNotes (track, 0);
+        notesLeft = track.sentMidiNotes.anySounding();
+        midiWrote = std::exchange (midiWritten, false);
 
         // The old take's deferred zeroing and adding belonged to the old buffers and leaves
         // with them: the new ones hold exactly the loaded loop and, as the current pass, the
@@ -438,6 +448,7 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         {
             const juce::ScopedLock ml (track.midiLock);
             track.recordedMidi.swapWith (load.midi);
+            track.recordedNoteStarts = *noteStarts;
         }
 
         {
@@ -448,6 +459,13 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
 
         track.state = state;
     }
+
+    if (midiWrote)
+        midiSendWakeup.wake();
+
+    // The queue was full: the old take's notes are ended as soon as it has room.
+    if (notesLeft)
+        endSoundingNotesNow (&track);
 
     // The old buffers, events and names are freed here, after the lock.
     return true;
@@ -711,13 +729,13 @@ void LoopEngine::removeLastTrack()
         if (tracks.size() <= 1)
             return;
 
-        // Ended here: no later block will know the notes this track started.
-        endSoundingNotes (*tracks.back(), 0);
-
         const juce::ScopedLock tl (trackListLock);
         removed = std::move (tracks.back());
         tracks.pop_back();
     }
+
+    // Ended here: no block will know the notes this track started any more.
+    endSoundingNotesNow (removed.get());
     // The track's buffers are freed here, outside the lock.
 }
 
@@ -931,6 +949,8 @@ void LoopEngine::retireTrackMidi (Track& track)
         track.recordedMidi.swapWith (track.retiredMidiOverflow);
     else
         track.recordedMidi.clear(); // only events put in directly, twice between two timer ticks
+
+    track.recordedNoteStarts.clear();
 }
 
 void LoopEngine::resetBeatsPerBarIfUntagged()

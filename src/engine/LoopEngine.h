@@ -2,7 +2,9 @@
 
 #include "app/TamboJuce.h"
 #include "engine/DrumKitPlayer.h"
+#include "engine/MidiNoteStarts.h"
 #include "engine/MidiOutputSink.h"
+#include "engine/SenderWakeup.h"
 #include "engine/SoundingMidiNotes.h"
 #include "engine/TrackState.h"
 
@@ -131,9 +133,14 @@ public:
         // guarded by midiLock: a second take's events retired before the first were freed. The
         // MIDI input path empties it before recording again, so a reset always finds room.
         juce::MidiMessageSequence retiredMidiOverflow;
+        // guarded by midiLock: the first event of every note in recordedMidi.
+        MidiNoteStarts recordedNoteStarts;
         juce::CriticalSection midiLock;
 
         SoundingMidiNotes sentMidiNotes;                // audio thread: notes started on the output
+        // Audio thread: the index in recordedMidi where the last block's events ended, so that
+        // the next block starts there (checked against the sequence, which may have changed).
+        int midiReplayCursor = 0;
 
         std::atomic<int> beatCount { 0 };
 
@@ -305,7 +312,8 @@ public:
     void prepare (double sampleRate, int blockSize, int numOutputChannels);
     // As prepare: round trip from the device's latencies and buffer size, then prepare.
     void setLatencyFromDevice (juce::AudioIODevice* device);
-    // As prepare, when the device stopped: rate and block size back to 0.
+    // As prepare, when the device stopped: rate and block size back to 0, and the notes the
+    // loops left sounding on the MIDI outputs are ended.
     void resetDeviceFormat();
     // As prepare (a calibration, or the host's saved-latency override at device start): sets
     // the round trip and the pad delay (clamped to the ring).
@@ -623,8 +631,10 @@ private:
     // Note-offs for the track's sounding notes at that block offset, to where they were sent.
     // Audio thread, or the message thread holding engineLock.
     void endSoundingNotes (Track& track, int offset);
-    // Message thread: takes engineLock and ends the notes of every track now.
-    void endAllSoundingNotes();
+    // Message thread (or the thread that stops the device): ends the notes of every track, or
+    // of one track (in the list or just taken out of it), now; when the queue is full it waits
+    // for the sender to make room, up to a second. Takes engineLock per attempt.
+    void endSoundingNotesNow (Track* only = nullptr);
 
     std::vector<std::unique_ptr<Track>> tracks;
 
@@ -638,10 +648,11 @@ private:
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> midiOutputs;
     juce::CriticalSection midiOutputsLock;
     MidiSenderThread midiSenderThread { *this };
-    juce::WaitableEvent midiSendEvent;
+    SenderWakeup midiSendWakeup;                             // the sender waits on it, blocks wake it
     std::vector<std::shared_ptr<MidiOutputChannel>> senderChannels;
     std::unique_ptr<MidiOutputProvider> midiOutputProvider; // message thread
     juce::MidiBuffer midiBlockEvents;                        // audio thread scratch, reserved ahead
+    bool midiWritten = false;                                // engineLock: a queue was written, wake the sender
 
     int maxLoopSamples = 0;
     int initialLoopCapacity = 0;

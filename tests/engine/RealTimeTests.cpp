@@ -323,7 +323,7 @@ TEST (RealTime, ReassigningATrackOutputWhileBlocksRunFreesNothingInThem)
     EXPECT_EQ (rig.allocationsInBlocks, 0);
 }
 
-TEST (RealTime, LoadingTracksWhileBlocksRunLeavesTheHeapWorkOutsideThem)
+TEST (RealTime, LoadingAddingRemovingAndSavingTracksWhileBlocksRunLeavesTheHeapWorkOutsideThem)
 {
     if (! AllocationGuard::isCounting())
         GTEST_SKIP() << "sanitizer build";
@@ -356,6 +356,18 @@ TEST (RealTime, LoadingTracksWhileBlocksRunLeavesTheHeapWorkOutsideThem)
         load.state = i % 3 == 0 ? LoopEngine::Stopped : LoopEngine::Playing;
         load.playPosition = i * 13;
         EXPECT_TRUE (rig.engine.loadTrack (i % 2, std::move (load))); // no ASSERT: the audio thread must be joined
+
+        // Tracks come and go, and the loops are saved, meanwhile: the list's storage, the
+        // tracks and the copies are made and freed here too.
+        if (i % 30 == 10)
+            rig.engine.addTrack();
+        else if (i % 30 == 25)
+            rig.engine.removeLastTrack();
+        else if (i % 30 == 20)
+        {
+            juce::AudioBuffer<float> saved;
+            rig.engine.copyTrackAudio (*rig.engine.getTrack (0), rig.engine.getTrackStatus (0).loopLength, saved);
+        }
 
         if (i % 50 == 0)
             juce::Thread::sleep (5);
