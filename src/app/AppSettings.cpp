@@ -1,5 +1,9 @@
 #include "app/AppSettings.h"
+#include "app/DevLog.h"
+#include "app/InputGuards.h"
 #include "app/Platform.h"
+
+#include <cstdio>
 
 juce::PropertiesFile::Options makeAppSettingsOptions()
 {
@@ -22,11 +26,77 @@ juce::File getAppSettingsFile()
     return tambo::platform::getUserFolder().getChildFile ("Tambourwhirl.settings");
 }
 
+namespace
+{
+    // Why the file cannot be read safely, or empty when it can. The framework's reader would
+    // obey a DOCTYPE, recurse through deep nesting, inflate its compressed form without a bound
+    // and wait forever on a FIFO; none of that may keep the program from starting.
+    juce::String whySettingsAreUnsafe (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        auto read = tambo::guards::readWholeFile (file, maxSettingsFileBytes, bytes);
+
+        if (read.failed())
+            return read.getErrorMessage();
+
+        // Only the XML form is ours; the framework's binary forms are never written here.
+        auto text = bytes.toString().trimStart();
+
+        if (! text.startsWithChar ('<'))
+            return "not in the XML form: " + file.getFullPathName();
+
+        auto checked = tambo::guards::checkXml (static_cast<const char*> (bytes.getData()), bytes.getSize(),
+                                                tambo::guards::XmlLimits { 8, 65536 });
+
+        if (checked.failed())
+            return checked.getErrorMessage() + ": " + file.getFullPathName();
+
+        auto xml = juce::XmlDocument::parse (text);
+
+        if (xml == nullptr || ! xml->hasTagName ("PROPERTIES"))
+            return "not a settings file: " + file.getFullPathName();
+
+        return {};
+    }
+}
+
+std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file)
+{
+    auto fileToOpen = file;
+
+    if (file.exists() || file.isSymbolicLink())
+    {
+        const auto reason = whySettingsAreUnsafe (file);
+
+        if (reason.isNotEmpty())
+        {
+            auto aside = file.getSiblingFile (file.getFileName() + ".unreadable-"
+                                              + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"))
+                             .getNonexistentSibling (false);
+
+            if (std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0)
+            {
+                devLog ("Settings file could not be read safely (" + reason + "); kept aside as "
+                        + aside.getFullPathName() + "; starting with defaults");
+            }
+            else
+            {
+                // It cannot even be moved (a read-only folder): this run uses a file of its own
+                // name that does not exist, so the damaged one is never read.
+                devLog ("Settings file could not be read safely (" + reason + ") nor kept aside; starting with defaults");
+                fileToOpen = aside;
+            }
+        }
+    }
+
+    return std::make_unique<juce::PropertiesFile> (fileToOpen, makeAppSettingsOptions());
+}
+
 juce::PropertiesFile* getAppSettings()
 {
     // Built on the explicit file so that it sits beside the log and the loop library on every
     // system; never deleted, so it stays valid through the main window's shut-down.
-    static juce::PropertiesFile* settings = new juce::PropertiesFile (getAppSettingsFile(), makeAppSettingsOptions());
+    static juce::PropertiesFile* settings = openSettingsFile (getAppSettingsFile()).release();
     return settings;
 }
 

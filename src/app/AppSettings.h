@@ -2,13 +2,23 @@
 
 #include "app/TamboJuce.h"
 
-// The one settings file of the process, "Tambourwhirl.settings" in the per-user folder.
-// Created on the first call (from any thread), never deleted; every change is written to disk
-// at once on the calling thread.
+// The one settings file of the process, "Tambourwhirl.settings" in the per-user folder, opened
+// with openSettingsFile. Created on the first call (from any thread), never deleted; every
+// change is written to disk at once on the calling thread.
 juce::PropertiesFile* getAppSettings();
 
 // The options every settings file of the program is built with.
 juce::PropertiesFile::Options makeAppSettingsOptions();
+
+// The largest settings file that is read; ours holds a few kilobytes.
+constexpr juce::int64 maxSettingsFileBytes = 4 * 1024 * 1024;
+
+// Opens a settings file with the program's options, so that the program always starts: a file
+// that cannot be read safely (not a regular file, larger than maxSettingsFileBytes, not in the
+// XML form, declaring a DOCTYPE, nested deeply, not parsing as a settings file) is first renamed
+// aside as "<name>.unreadable-<date>-<time>", which is logged, and the object starts with every
+// default. Any thread.
+std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file);
 
 // The settings file's path in the per-user folder.
 juce::File getAppSettingsFile();

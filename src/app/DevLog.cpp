@@ -1,5 +1,8 @@
 #include "app/DevLog.h"
+#include "app/InputGuards.h"
 #include "app/Platform.h"
+
+#include <csignal>
 
 #if JUCE_WINDOWS
  #include <io.h>
@@ -69,7 +72,8 @@ juce::File getLogFile()
 
 void devLog (const juce::String& text)
 {
-    auto line = juce::Time::getCurrentTime().formatted ("%H:%M:%S") + "  " + text;
+    // Text from outside (a zip entry's name, a server's text) must not be able to forge lines.
+    auto line = juce::Time::getCurrentTime().formatted ("%H:%M:%S") + "  " + tambo::oneLine (text);
 
     juce::Logger::writeToLog (line);
 
@@ -102,6 +106,12 @@ DevLogWriter* DevLogWriter::getInstance()
 DevLogWriter::DevLogWriter()
     : juce::Thread ("DevLogWriter"), logFile (getLogFile())
 {
+   #if ! JUCE_WINDOWS
+    // Under a file-size limit a write past it raises SIGXFSZ, which ends the process; ignored,
+    // the write fails instead and the lines of that pass are dropped.
+    std::signal (SIGXFSZ, SIG_IGN);
+   #endif
+
     startThread (juce::Thread::Priority::low);
 }
 

@@ -6,7 +6,8 @@
 
 // The program's one plain-text log. devLog is safe from any thread but the audio thread
 // (it allocates and takes locks); lines go to the debugger output, to a ring of the last
-// 300 lines and, through the writer thread, to the log file.
+// 300 lines and, through the writer thread, to the log file. Line breaks and other control
+// characters in the text are written as escapes (tambo::oneLine), so one call is one line.
 void devLog (const juce::String& text);
 
 // The ring's lines joined with "\n" (no trailing new line). Any thread.
@@ -27,7 +28,8 @@ constexpr int maxPendingLogLines = 4096;
 class DevLogWriter final : private juce::Thread
 {
 public:
-    // Creates the writer and starts its thread on the first call. Any thread.
+    // Creates the writer and starts its thread on the first call; from then on a write past a
+    // file-size limit only fails (SIGXFSZ is ignored). Any thread.
     static DevLogWriter* getInstance();
 
     // Queues one line (the oldest dropped beyond 4096) and wakes the thread. Any thread.

@@ -64,6 +64,22 @@ namespace
         static std::vector<std::unique_ptr<juce::ChildProcess>> openers;
         return openers;
     }
+
+    // Starts the command from its argument list (no shell) and keeps it until it has exited.
+    bool startOpener (const juce::StringArray& command)
+    {
+        auto& openers = runningOpeners();
+        openers.erase (std::remove_if (openers.begin(), openers.end(), [] (auto& p) { return ! p->isRunning(); }),
+                       openers.end());
+
+        auto process = std::make_unique<juce::ChildProcess>();
+
+        if (! process->start (command, 0))
+            return false;
+
+        openers.push_back (std::move (process));
+        return true;
+    }
 }
 
 bool openWebPage (const juce::String& address)
@@ -74,17 +90,7 @@ bool openWebPage (const juce::String& address)
         return false;
 
    #if JUCE_LINUX || JUCE_BSD
-    auto& openers = runningOpeners();
-    openers.erase (std::remove_if (openers.begin(), openers.end(), [] (auto& p) { return ! p->isRunning(); }),
-                   openers.end());
-
-    auto process = std::make_unique<juce::ChildProcess>();
-
-    if (! process->start (command, 0))
-        return false;
-
-    openers.push_back (std::move (process));
-    return true;
+    return startOpener (command);
    #else
     return juce::URL (address).launchInDefaultBrowser();
    #endif
@@ -111,5 +117,18 @@ TemporaryFolder::~TemporaryFolder()
 {
     if (folder != juce::File() && folder.isDirectory())
         folder.deleteRecursively();
+}
+
+bool openFolder (const juce::File& folder)
+{
+    if (! folder.isDirectory())
+        return false;
+
+   #if JUCE_LINUX || JUCE_BSD
+    return startOpener ({ "xdg-open", folder.getFullPathName() });
+   #else
+    folder.revealToUser();
+    return true;
+   #endif
 }
 }

@@ -47,4 +47,9 @@ namespace tambo::platform
     private:
         juce::File folder;
     };
+
+    // Shows an existing folder in the system's file browser: {"xdg-open", path} started directly
+    // from its argument list, never through a shell. False for anything but an existing folder,
+    // or when the opener could not be started. Message thread.
+    bool openFolder (const juce::File& folder);
 }

@@ -1,5 +1,7 @@
 #include "controls/ControlTriggers.h"
 
+#include "app/InputGuards.h"
+
 #include <cstring>
 
 namespace
@@ -29,6 +31,8 @@ namespace
         return (status & 0xF0) == 0xB0 && m.getRawDataSize() > 2;
     }
 
+    constexpr int maxBindingJsonDepth = 16;
+
     // Reads any JSON value, not only an object or an array: settings or file text holding a bare
     // number or string is valid JSON and must empty a table rather than count as unreadable.
     bool parseJson (const juce::String& text, juce::var& result)
@@ -38,8 +42,10 @@ namespace
         if (trimmed.isEmpty())
             return false;
 
+        // A table nests two deep; the text comes from the settings file or a controls file, and
+        // the framework's parser recurses once per level.
         if (trimmed.startsWithChar ('{') || trimmed.startsWithChar ('['))
-            return juce::JSON::parse (trimmed, result).wasOk();
+            return tambo::guards::parseJson (trimmed, maxBindingJsonDepth, result).wasOk();
 
         if (trimmed == "null")
         {

@@ -89,7 +89,8 @@ public:
 
     juce::String toJsonString() const;
 
-    // False for text that is not JSON, leaving the table as it was.
+    // False for text that is not JSON or nests deeper than any table (16 levels), leaving the
+    // table as it was.
     bool fromJsonString (const juce::String& text);
 
     typename Map::const_iterator begin() const { return entries.begin(); }

@@ -133,6 +133,7 @@ public:
         // guarded by midiLock: a second take's events retired before the first were freed. The
         // MIDI input path empties it before recording again, so a reset always finds room.
         juce::MidiMessageSequence retiredMidiOverflow;
+        bool midiCapReported = false;                   // guarded by midiLock: the recording hit its cap
         // guarded by midiLock: the first event of every note in recordedMidi.
         MidiNoteStarts recordedNoteStarts;
         juce::CriticalSection midiLock;

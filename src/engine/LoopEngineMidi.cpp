@@ -1,5 +1,6 @@
 #include "engine/LoopEngine.h"
 #include "engine/MidiOutputChannel.h"
+#include "engine/MidiRecordingLimits.h"
 
 #include "app/DevLog.h"
 #include "controls/ControlRegistry.h"
@@ -132,7 +133,9 @@ namespace
         return channel == 0 || ! isChannelMessage (status) || (status & 0x0f) + 1 == channel;
     }
 
-    void addAtTime (LoopEngine::Track& track, const juce::MidiMessage& message, int position)
+    // Adds the message to the track's recording unless the recording is full; true when this
+    // is the first message dropped since the recording filled up (to be logged once).
+    bool addAtTime (LoopEngine::Track& track, const juce::MidiMessage& message, int position)
     {
         juce::MidiMessage copy (message);
         copy.setTimeStamp ((double) position);
@@ -142,14 +145,34 @@ namespace
         juce::MidiMessageSequence overflow;
 
         const juce::ScopedLock ml (track.midiLock);
+
+        if (track.retiredMidiOverflow.getNumEvents() > 0)
+            overflow.swapWith (track.retiredMidiOverflow);
+
+        // A flood of input (a controller streaming without pause) would otherwise grow the
+        // recording without end.
+        if (track.recordedMidi.getNumEvents() >= maxRecordedMidiEventsPerTrack)
+        {
+            const bool first = ! track.midiCapReported;
+            track.midiCapReported = true;
+            return first;
+        }
+
+        track.midiCapReported = false;
         const bool startsKnown = track.recordedNoteStarts.getNumEvents() == track.recordedMidi.getNumEvents();
         track.recordedMidi.addEvent (copy);
 
         if (startsKnown)
             track.recordedNoteStarts.eventAdded (copy);
 
-        if (track.retiredMidiOverflow.getNumEvents() > 0)
-            overflow.swapWith (track.retiredMidiOverflow);
+        return false;
+    }
+
+    void logCappedTracks (const juce::Array<int>& trackNumbers)
+    {
+        for (auto number : trackNumbers)
+            devLog ("Track " + juce::String (number) + ": recorded MIDI reached " + juce::String (maxRecordedMidiEventsPerTrack)
+                    + " events; further events of this take are dropped");
     }
 }
 
@@ -263,40 +286,46 @@ void LoopEngine::recordMidiIntoTracks (const juce::MidiMessage& message, bool ma
     if (sampleRate.load() <= 0.0 || message.getRawDataSize() < 1)
         return;
 
-    const juce::ScopedLock sl (engineLock);
+    juce::Array<int> capped; // logged after the engine lock is released
 
-    for (auto& trackPtr : tracks)
     {
-        auto& track = *trackPtr;
-        const int state = track.state.load();
+        const juce::ScopedLock sl (engineLock);
 
-        if (state != Recording && state != Overdub)
-            continue;
-
-        if (matchDevice && ! trackListensTo (track, message, sourceIdentifier))
-            continue;
-
-        int position = 0;
-
-        if (state == Recording)
+        for (size_t t = 0; t < tracks.size(); ++t)
         {
-            position = track.recordedSamples.load();
-        }
-        else
-        {
-            const int length = track.loopLength.load();
+            auto& track = *tracks[t];
+            const int state = track.state.load();
 
-            if (length < 1)
+            if (state != Recording && state != Overdub)
                 continue;
 
-            position = (length + track.playPosition.load() % length) % length;
+            if (matchDevice && ! trackListensTo (track, message, sourceIdentifier))
+                continue;
+
+            int position = 0;
+
+            if (state == Recording)
+            {
+                position = track.recordedSamples.load();
+            }
+            else
+            {
+                const int length = track.loopLength.load();
+
+                if (length < 1)
+                    continue;
+
+                position = (length + track.playPosition.load() % length) % length;
+            }
+
+            position += offsetSamples;
+
+            if (position >= 0 && addAtTime (track, message, position))
+                capped.add ((int) t + 1);
         }
-
-        position += offsetSamples;
-
-        if (position >= 0)
-            addAtTime (track, message, position);
     }
+
+    logCappedTracks (capped);
 }
 
 void LoopEngine::handleArmedMidiTrigger (const juce::MidiMessage& message, const juce::String& sourceIdentifier)
@@ -319,7 +348,7 @@ void LoopEngine::handleArmedMidiTrigger (const juce::MidiMessage& message, const
             continue;
 
         track.midiTriggerPending = true;
-        addAtTime (track, message, 0);
+        addAtTime (track, message, 0); // an Armed track has recorded nothing yet: never over the cap
     }
 }
 

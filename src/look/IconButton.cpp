@@ -249,7 +249,20 @@ void HoldButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     if (progress > 0.0f && progress < 1.0f)
     {
         g.setColour (juce::Colour (0xffff4500u).withAlpha ((juce::uint8) 0x73));
-        g.fillRoundedRectangle (0.0f, 0.0f, juce::jmax ((float) getWidth() * progress, 0.0f), (float) getHeight(), 4.0f);
+
+        if (flatStyle)
+        {
+            // The flat button's pill is inset and fully rounded: the progress fills the pill
+            // from its left end instead of a box that would stand out above and below it.
+            const auto pill = getLocalBounds().toFloat().reduced (3.0f);
+            juce::Graphics::ScopedSaveState save (g);
+            g.reduceClipRegion (pill.withWidth (pill.getWidth() * progress).getSmallestIntegerContainer());
+            g.fillRoundedRectangle (pill, pill.getHeight() / 2.0f);
+        }
+        else
+        {
+            g.fillRoundedRectangle (0.0f, 0.0f, juce::jmax ((float) getWidth() * progress, 0.0f), (float) getHeight(), 4.0f);
+        }
     }
 }
 

@@ -31,8 +31,11 @@ void ShaderBackground::attachTo (juce::Component& newTarget)
 
 void ShaderBackground::setRingGlows (const std::vector<RingGlow>& newRings, juce::Rectangle<int> clip)
 {
+    incomingRings.assign (newRings.begin(), newRings.end());
+
     const juce::ScopedLock sl (lock);
-    rings = newRings;
+    std::swap (incomingRings, publishedRings);
+    publishedFresh = true;
     ringClip = clip;
     if (target != nullptr)
     {
@@ -180,25 +183,27 @@ void ShaderBackground::renderOpenGL()
 {
     juce::OpenGLHelpers::clear (juce::Colours::black);
 
-    std::vector<RingGlow> ringsNow;
-    juce::Rectangle<int> clipNow;
-    int width = 0, height = 0;
-    bool hasTarget = false;
-    {
-        const juce::ScopedLock sl (lock);
-        hasTarget = target != nullptr;
-        ringsNow = rings;
-        clipNow = ringClip;
-        width = targetWidth;
-        height = targetHeight;
-    }
+    const auto frame = takeFrameState();
 
-    if (backgroundProgram == nullptr || ! hasTarget)
+    if (backgroundProgram == nullptr || ! frame.hasTarget)
         return;
 
     const auto s = (float) context.getRenderingScale();
     const auto t = wrapTime (juce::Time::getMillisecondCounterHiRes() / 1000.0 - startTime);
-    drawFrame ((int) ((float) width * s), (int) ((float) height * s), s, t, ringsNow, clipNow);
+    drawFrame ((int) ((float) frame.width * s), (int) ((float) frame.height * s), s, t, *frame.rings, frame.clip);
+}
+
+ShaderBackground::FrameState ShaderBackground::takeFrameState()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (publishedFresh)
+    {
+        std::swap (publishedRings, frameRings);
+        publishedFresh = false;
+    }
+
+    return { &frameRings, ringClip, targetWidth, targetHeight, target != nullptr };
 }
 
 void ShaderBackground::drawFrame (int widthPx, int heightPx, float s, float t, const std::vector<RingGlow>& ringList,

@@ -32,6 +32,18 @@ public:
     // coordinates) and takes the target's current size with them.
     void setRingGlows (const std::vector<RingGlow>& rings, juce::Rectangle<int> clip);
 
+    // What one frame draws: the rings last published, the clip and the target's size.
+    struct FrameState
+    {
+        const std::vector<RingGlow>* rings = nullptr;
+        juce::Rectangle<int> clip;
+        int width = 0, height = 0;
+        bool hasTarget = false;
+    };
+    // Render thread: takes what the message thread published last, without allocating: the
+    // three ring lists are only ever swapped. The rings stay valid until the next call.
+    FrameState takeFrameState();
+
     juce::OpenGLContext& getContext() noexcept { return context; }
 
     // Render thread (called by the framework).
@@ -76,8 +88,14 @@ private:
     const double startTime;
     std::atomic<bool> programsReady { false };
 
+    // The ring list goes round three buffers: the message thread fills its own, then swaps it
+    // with the published one under the lock; the render thread swaps the published one with its
+    // own when it is fresh. Nobody copies under the lock, and the render thread never allocates.
     juce::CriticalSection lock;
-    std::vector<RingGlow> rings;
+    std::vector<RingGlow> incomingRings;  // message thread
+    std::vector<RingGlow> publishedRings; // under the lock
+    std::vector<RingGlow> frameRings;     // render thread
+    bool publishedFresh = false;          // under the lock
     juce::Rectangle<int> ringClip;
     int targetWidth = 0, targetHeight = 0;
 };

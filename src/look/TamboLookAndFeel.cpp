@@ -114,6 +114,23 @@ void TamboLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, j
     g.drawText (box.getTextWhenNothingSelected(), label.getBounds(), juce::Justification::centredLeft, true);
 }
 
+void TamboLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    if (dynamic_cast<juce::ComboBox*> (label.getParentComponent()) == nullptr || label.isBeingEdited())
+    {
+        LookAndFeel_V4::drawLabel (g, label);
+        return;
+    }
+
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    const auto shown = selectorDisplayText (label.getText(), label.getFont().getHeight(), (float) area.getWidth());
+    const auto colour = label.findColour (juce::Label::textColourId);
+
+    g.setColour (label.isEnabled() ? colour : colour.withMultipliedAlpha (0.5f));
+    g.setFont (label.getFont().withHeight (shown.fontHeight));
+    g.drawText (shown.text, area, label.getJustificationType(), false);
+}
+
 void TamboLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {
     g.setColour (findColour (juce::PopupMenu::backgroundColourId));
@@ -284,4 +301,71 @@ float gainToMeterLevel (float gain)
 juce::DropShadow panelDropShadow()
 {
     return juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 0x52), 10, { 0, 2 });
+}
+
+std::optional<float> fontHeightToFit (const juce::String& text, bool bold, float preferred, float floor, float width)
+{
+    auto widthAt = [&] (float h) { return juce::Font (h, bold ? juce::Font::bold : juce::Font::plain).getStringWidthFloat (text); };
+    const auto full = widthAt (preferred);
+
+    if (full <= width)
+        return preferred;
+
+    // Widths grow nearly in proportion to the height; step down from the estimate until the
+    // hinted glyphs really fit.
+    auto h = juce::jmax (floor, preferred * width / juce::jmax (full, 1.0f));
+
+    while (h > floor && widthAt (h) > width)
+        h = juce::jmax (floor, h - 0.25f);
+
+    if (widthAt (h) <= width)
+        return h;
+
+    return {};
+}
+
+SelectorText selectorDisplayText (const juce::String& text, float fontHeight, float width)
+{
+    const auto floor = juce::jmin (fontHeight, 12.0f);
+
+    if (auto h = fontHeightToFit (text, false, fontHeight, floor, width))
+        return { text, *h };
+
+    const juce::Font font (floor);
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    const auto split = text.lastIndexOf (" / ");
+
+    if (split > 0)
+    {
+        const auto device = text.substring (0, split);
+        const auto channel = text.substring (split);
+
+        for (int n = device.length() - 1; n >= 1; --n)
+        {
+            const auto shortened = device.substring (0, n).trimEnd() + ellipsis + channel;
+
+            if (font.getStringWidthFloat (shortened) <= width)
+                return { shortened, floor };
+        }
+    }
+
+    return { ellipsized (text, font, width), floor };
+}
+
+juce::String ellipsized (const juce::String& text, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat (text) <= width)
+        return text;
+
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+
+    for (int n = text.length() - 1; n >= 1; --n)
+    {
+        const auto cut = text.substring (0, n).trimEnd() + ellipsis;
+
+        if (font.getStringWidthFloat (cut) <= width)
+            return cut;
+    }
+
+    return ellipsis;
 }

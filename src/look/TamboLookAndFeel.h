@@ -2,6 +2,8 @@
 
 #include "app/TamboJuce.h"
 
+#include <optional>
+
 // The palette that the program's own views share. ARGB, opaque unless the name says otherwise.
 namespace tamboColours
 {
@@ -40,6 +42,8 @@ public:
                        int buttonW, int buttonH, juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
     void drawComboBoxTextWhenNothingSelected (juce::Graphics&, juce::ComboBox&, juce::Label&) override;
+    // A selector's text on one line, in the form selectorDisplayText chooses; other labels as usual.
+    void drawLabel (juce::Graphics&, juce::Label&) override;
 
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
@@ -61,6 +65,24 @@ public:
     // The font height of a tab for a bar of the given depth.
     static float tabFontHeightForDepth (float depth);
 };
+
+// The largest font height from preferred down to floor (in quarter steps) at which the text fits
+// the width on one line; nothing when it does not fit even at the floor.
+std::optional<float> fontHeightToFit (const juce::String& text, bool bold, float preferred, float floor, float width);
+
+// The text cut at its end with an ellipsis so that it fits the width in the font ("…" alone
+// when not even one character fits with it); the text itself when it fits.
+juce::String ellipsized (const juce::String& text, const juce::Font&, float width);
+
+// What a selector shows of its text in a width: the whole text, in a smaller font if need be
+// (down to 12); then, for a "device / channel" text, the channel whole and the device name
+// shortened with an ellipsis; else the text cut with an ellipsis.
+struct SelectorText
+{
+    juce::String text;
+    float fontHeight = 0.0f;
+};
+SelectorText selectorDisplayText (const juce::String& text, float fontHeight, float width);
 
 // Meter position of a linear level: -60 dB reads 0, 0 dB and above read 1.
 float gainToMeterLevel (float gain);

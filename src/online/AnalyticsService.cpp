@@ -35,16 +35,14 @@ juce::String buildAnalyticsEventJson (const AnalyticsEvent& event)
     return juce::JSON::toString (root, true);
 }
 
-AnalyticsService::AnalyticsService()
-    : requestRegistry (makeActiveRequestRegistry()),
-      serviceOrigin (getServiceOrigin())
+AnalyticsService::AnalyticsService (juce::PropertiesFile& settingsFile)
+    : settings (settingsFile),
+      requestRegistry (makeActiveRequestRegistry()),
+      serviceOrigin (getServiceOrigin (settingsFile))
 {
-    if (auto* settings = getAppSettings())
-    {
-        enabled = settings->getBoolValue (settingsKeys::analyticsEnabled, settingsDefaults::analyticsEnabled);
-        consentChosen = settings->getBoolValue (settingsKeys::analyticsConsentChosen, settingsDefaults::analyticsConsentChosen);
-        installId = settings->getValue (settingsKeys::analyticsInstallId);
-    }
+    enabled = settings.getBoolValue (settingsKeys::analyticsEnabled, settingsDefaults::analyticsEnabled);
+    consentChosen = settings.getBoolValue (settingsKeys::analyticsConsentChosen, settingsDefaults::analyticsConsentChosen);
+    installId = settings.getValue (settingsKeys::analyticsInstallId);
 }
 
 AnalyticsService::~AnalyticsService()
@@ -58,19 +56,13 @@ void AnalyticsService::setEnabled (bool enable)
     enabled = enable;
     consentChosen = true;
 
-    auto* settings = getAppSettings();
-
-    if (settings != nullptr)
-    {
-        settings->setValue (settingsKeys::analyticsEnabled, enable);
-        settings->setValue (settingsKeys::analyticsConsentChosen, true);
-    }
+    settings.setValue (settingsKeys::analyticsEnabled, enable);
+    settings.setValue (settingsKeys::analyticsConsentChosen, true);
 
     if (enable)
         ensureInstallId();
 
-    if (settings != nullptr)
-        settings->saveIfNeeded();
+    settings.saveIfNeeded();
 }
 
 juce::String AnalyticsService::ensureInstallId()
@@ -79,12 +71,8 @@ juce::String AnalyticsService::ensureInstallId()
         return installId;
 
     installId = newInstallId();
-
-    if (auto* settings = getAppSettings())
-    {
-        settings->setValue (settingsKeys::analyticsInstallId, installId);
-        settings->saveIfNeeded();
-    }
+    settings.setValue (settingsKeys::analyticsInstallId, installId);
+    settings.saveIfNeeded();
 
     return installId;
 }
@@ -121,6 +109,6 @@ void AnalyticsService::postEventJson (juce::String json,
     auto url = juce::URL (eventsUrl).withPOSTData (juce::MemoryBlock (json.toRawUTF8(), json.getNumBytesAsUTF8()));
     int status = 0;
     juce::String body;
-    performHttpRequest (registry, url, true, status, body);
+    performHttpRequest (registry, url, true, status, body, false);
 }
 }

@@ -32,8 +32,10 @@ namespace tambo
     class AnalyticsService
     {
     public:
-        // Message thread. Reads the consent keys, the install id and the service origin once.
-        AnalyticsService();
+        // Message thread. Reads the consent keys, the install id and the service origin once from
+        // the settings, which it keeps writing the user's choice and the install id to; they
+        // must outlive the service.
+        explicit AnalyticsService (juce::PropertiesFile& settings);
 
         // Message thread. Cancels the posts in flight and waits up to 4 s for running jobs.
         ~AnalyticsService();
@@ -64,6 +66,7 @@ namespace tambo
         AnalyticsService& operator= (const AnalyticsService&) = delete;
 
     private:
+        juce::PropertiesFile& settings;
         juce::ThreadPool pool;
         std::shared_ptr<ActiveRequestRegistry> requestRegistry;
         bool enabled = false;

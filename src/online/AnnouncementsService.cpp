@@ -1,11 +1,17 @@
 #include "online/AnnouncementsService.h"
 
+#include "app/InputGuards.h"
 #include "app/Platform.h"
 
 #include <climits>
 
 namespace tambo
 {
+namespace
+{
+    constexpr int maxFeedJsonDepth = 32;
+}
+
 int versionNumber (const juce::String& text)
 {
     auto lastPoint = text.lastIndexOfChar ('.');
@@ -67,7 +73,9 @@ std::vector<Announcement> parseAnnouncements (const juce::String& feedText,
     std::vector<Announcement> list;
     juce::var root;
 
-    if (juce::JSON::parse (feedText, root).failed() || ! root.isObject())
+    // The feed nests three deep; the framework's parser recurses once per level, so a hostile
+    // feed of deep nesting would overflow the stack before any rule below could drop it.
+    if (guards::parseJson (feedText, maxFeedJsonDepth, root).failed() || ! root.isObject())
         return list;
 
     auto* items = root.getProperty ("announcements", {}).getArray();
@@ -79,6 +87,19 @@ std::vector<Announcement> parseAnnouncements (const juce::String& feedText,
 
     for (auto& item : *items)
     {
+        // An object or array where text belongs would show as the framework's description of it
+        // ("Object 0x...", "[Array]"): such an item is dropped.
+        bool allText = true;
+
+        for (auto* name : { "id", "title", "message", "url", "minVersion", "maxVersion" })
+        {
+            const auto& value = item.getProperty (name, {});
+            allText = allText && ! (value.isObject() || value.isArray() || value.isMethod() || value.isBinaryData());
+        }
+
+        if (! allText)
+            continue;
+
         auto text = [&item] (const char* name)
         {
             return item.isObject() ? item.getProperty (name, {}).toString().trim() : juce::String();
@@ -116,9 +137,9 @@ int countUnseen (const std::vector<Announcement>& list, const juce::StringArray&
     return count;
 }
 
-AnnouncementsService::AnnouncementsService()
+AnnouncementsService::AnnouncementsService (juce::PropertiesFile& settings)
     : requestRegistry (makeActiveRequestRegistry()),
-      serviceOrigin (getServiceOrigin())
+      serviceOrigin (getServiceOrigin (settings))
 {
 }
 

@@ -17,7 +17,8 @@ namespace tambo
     };
 
     // The feed text turned into the items meant for this platform and version, in feed order.
-    // Invalid JSON or a feed without an "announcements" array gives an empty list. Any thread.
+    // Invalid JSON, JSON nested deeper than any feed, or a feed without an "announcements" array
+    // gives an empty list; an item whose texts are objects or arrays is dropped. Any thread.
     std::vector<Announcement> parseAnnouncements (const juce::String& feedText,
                                                   const juce::String& platform,
                                                   const juce::String& appVersion);
@@ -46,8 +47,8 @@ namespace tambo
     public:
         using Callback = std::function<void (std::vector<Announcement>)>;
 
-        // Message thread. Reads the service origin once.
-        AnnouncementsService();
+        // Message thread. Reads the service origin once from the settings.
+        explicit AnnouncementsService (juce::PropertiesFile& settings);
 
         // Message thread. Cancels the fetches in flight and waits up to 4 s for running jobs.
         ~AnnouncementsService();

@@ -51,9 +51,9 @@ namespace
     }
 }
 
-FeedbackService::FeedbackService()
+FeedbackService::FeedbackService (juce::PropertiesFile& settings)
     : requestRegistry (makeActiveRequestRegistry()),
-      serviceOrigin (getServiceOrigin())
+      serviceOrigin (getServiceOrigin (settings))
 {
 }
 
@@ -92,7 +92,9 @@ void FeedbackService::postFeedbackJson (juce::String json,
     int status = 0;
     juce::String body;
 
-    if (! performHttpRequest (registry, url, true, status, body))
+    // Delivery shows in the status; the answer's body is not needed (a long one must not turn a
+    // delivered message into a failure).
+    if (! performHttpRequest (registry, url, true, status, body, false))
         postOutcome (std::move (callback), false, feedbackTexts::unreachable);
     else if (status >= 200 && status <= 299)
         postOutcome (std::move (callback), true, feedbackTexts::sent);

@@ -32,8 +32,8 @@ namespace tambo
     public:
         using Callback = std::function<void (bool ok, juce::String text)>;
 
-        // Message thread. Reads the service origin once.
-        FeedbackService();
+        // Message thread. Reads the service origin once from the settings.
+        explicit FeedbackService (juce::PropertiesFile& settings);
 
         // Message thread. Cancels the sends in flight and waits up to 4 s for running jobs; a
         // send still queued then reports nothing.

@@ -2,7 +2,10 @@
 
 #include "app/AppSettings.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace tambo
 {
@@ -136,7 +139,7 @@ juce::String normaliseServiceOrigin (const juce::String& text)
     return juce::String (split.secure ? "https://" : "http://") + split.authority;
 }
 
-juce::String getServiceOrigin()
+juce::String getServiceOrigin (const juce::PropertySet& settings)
 {
     juce::String text;
 
@@ -144,8 +147,7 @@ juce::String getServiceOrigin()
         text = juce::String::fromUTF8 (fromEnvironment);
 
     if (text.trim().isEmpty())
-        if (auto* settings = getAppSettings())
-            text = settings->getValue (settingsKeys::serviceOrigin);
+        text = settings.getValue (settingsKeys::serviceOrigin);
 
     return normaliseServiceOrigin (text);
 }
@@ -176,67 +178,206 @@ juce::String makeJsonSafe (const juce::String& text)
     return text.removeCharacters (juce::String::charToString ((juce::juce_wchar) 7));
 }
 
+namespace
+{
+    // Cancels the request's stream when the request's time is up. The stream being watched is
+    // set and cleared under the registry's lock, in the same step that adds it to or removes it
+    // from the running streams, so it is never cancelled after it is gone.
+    class RequestDeadline
+    {
+    public:
+        RequestDeadline (ActiveRequestRegistry& r, int deadlineMs) : registry (r)
+        {
+            watchdog = std::thread ([this, deadlineMs]
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+
+                if (! finished.wait_for (lock, std::chrono::milliseconds (deadlineMs), [this] { return done; }))
+                {
+                    lock.unlock();
+                    expire();
+                }
+            });
+        }
+
+        ~RequestDeadline()
+        {
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                done = true;
+            }
+
+            finished.notify_all();
+            watchdog.join();
+        }
+
+        // Called with the registry's lock held.
+        void watch (juce::WebInputStream* stream) noexcept { watched = stream; }
+        bool hasExpired() const noexcept { return expired; }
+
+    private:
+        void expire()
+        {
+            const juce::ScopedLock sl (registry.lock);
+            expired = true;
+
+            if (watched != nullptr)
+                watched->cancel();
+        }
+
+        ActiveRequestRegistry& registry;
+        juce::WebInputStream* watched = nullptr; // guarded by registry.lock
+        bool expired = false;                    // guarded by registry.lock
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread watchdog;
+    };
+
+    bool isRedirectStatus (int status)
+    {
+        return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    }
+
+    // The address a Location header points at, resolved against the address that answered.
+    juce::String resolveLocation (const juce::String& current, const juce::String& location)
+    {
+        auto target = location.trim();
+        const auto schemeEnd = current.indexOf ("://");
+        const auto authorityEnd = current.indexOfAnyOf ("/?#", schemeEnd + 3);
+        const auto origin = authorityEnd < 0 ? current : current.substring (0, authorityEnd);
+
+        // Any scheme makes the address absolute (and an unknown one is then refused).
+        const auto colon = target.indexOfChar (':');
+
+        if (colon > 0 && target.substring (0, colon).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-")
+            && juce::CharacterFunctions::isLetter (target[0]))
+            return target;
+
+        if (target.startsWith ("//"))
+            return current.substring (0, schemeEnd + 1) + target;
+
+        if (target.startsWithChar ('/'))
+            return origin + target;
+
+        auto path = authorityEnd < 0 ? juce::String ("/") : current.substring (authorityEnd).upToFirstOccurrenceOf ("?", false, false)
+                                                                                       .upToFirstOccurrenceOf ("#", false, false);
+        return origin + path.upToLastOccurrenceOf ("/", true, false) + target;
+    }
+
+    // A redirect is followed only to an address the first request could have had, and never
+    // from a secure address to a plain one.
+    bool mayRedirect (const juce::String& from, const juce::String& to)
+    {
+        return isPermittedServiceAddress (to) && ! (from.startsWith ("https://") && ! to.startsWith ("https://"));
+    }
+}
+
 bool performHttpRequest (const std::shared_ptr<ActiveRequestRegistry>& registry,
                          const juce::URL& url,
                          bool usePost,
                          int& statusCode,
-                         juce::String& body)
+                         juce::String& body,
+                         bool readBody,
+                         int deadlineMs)
 {
     if (registry == nullptr || ! isPermittedServiceAddress (url.toString (false)))
         return false;
-
-    juce::WebInputStream stream (url, usePost);
-
-    if (usePost)
-        stream.withExtraHeaders ("Content-Type: application/json")
-              .withNumRedirectsToFollow (0); // a redirected POST could land its body elsewhere
-
-    stream.withConnectionTimeout (httpTimeoutMs);
 
     {
         const juce::ScopedLock sl (registry->lock);
 
         if (registry->shuttingDown)
             return false;
-
-        registry->activeStreams.insert (&stream);
     }
 
-    const bool connected = stream.connect (nullptr);
-    bool readWhole = connected && ! stream.isError();
+    RequestDeadline deadline (*registry, deadlineMs);
+    auto address = url;
+    bool answered = false;
     int status = 0;
     juce::MemoryOutputStream received;
 
-    if (readWhole)
+    for (int redirects = 0;; ++redirects)
     {
-        status = stream.getStatusCode();
-        char buffer[8192];
+        juce::WebInputStream stream (address, usePost);
 
-        while (! stream.isExhausted())
+        // Redirects are followed here, one at a time, so that each is checked; a redirected POST
+        // could land its body elsewhere and is never followed.
+        stream.withNumRedirectsToFollow (0);
+        stream.withConnectionTimeout (httpTimeoutMs);
+
+        if (usePost)
+            stream.withExtraHeaders ("Content-Type: application/json");
+
         {
-            auto numRead = stream.read (buffer, (int) sizeof (buffer));
+            const juce::ScopedLock sl (registry->lock);
 
-            if (numRead <= 0)
-                break;
-
-            if ((int) received.getDataSize() + numRead > maxResponseBodyBytes)
+            if (registry->shuttingDown || deadline.hasExpired())
             {
-                readWhole = false;
+                // Refused before anything was sent: the outputs stay as they were.
+                if (redirects == 0)
+                    return false;
+
                 break;
             }
 
-            received.write (buffer, (size_t) numRead);
+            registry->activeStreams.insert (&stream);
+            deadline.watch (&stream);
         }
 
-        readWhole = readWhole && ! stream.isError();
+        answered = stream.connect (nullptr) && ! stream.isError();
+        status = answered ? stream.getStatusCode() : 0;
+        bool followed = false;
+
+        if (answered && ! usePost && isRedirectStatus (status) && redirects < maxHttpRedirects)
+        {
+            const auto from = address.toString (true);
+            const auto to = resolveLocation (from, stream.getResponseHeaders().getValue ("Location", {}));
+
+            if (mayRedirect (from, to))
+            {
+                address = juce::URL (to);
+                followed = true;
+            }
+        }
+
+        if (answered && readBody && ! followed)
+        {
+            char buffer[8192];
+
+            while (! stream.isExhausted())
+            {
+                auto numRead = stream.read (buffer, (int) sizeof (buffer));
+
+                if (numRead <= 0)
+                    break;
+
+                if ((int) received.getDataSize() + numRead > maxResponseBodyBytes)
+                {
+                    answered = false;
+                    break;
+                }
+
+                received.write (buffer, (size_t) numRead);
+            }
+
+            answered = answered && ! stream.isError();
+        }
+
+        {
+            const juce::ScopedLock sl (registry->lock);
+            registry->activeStreams.erase (&stream);
+            deadline.watch (nullptr);
+            answered = answered && ! deadline.hasExpired();
+        }
+
+        if (! followed || ! answered)
+            break;
+
+        answered = false;
     }
 
-    {
-        const juce::ScopedLock sl (registry->lock);
-        registry->activeStreams.erase (&stream);
-    }
-
-    if (readWhole)
+    if (answered)
     {
         statusCode = status;
         body = received.toString();
@@ -247,6 +388,6 @@ bool performHttpRequest (const std::shared_ptr<ActiveRequestRegistry>& registry,
         body = {};
     }
 
-    return readWhole;
+    return answered;
 }
 }

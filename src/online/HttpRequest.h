@@ -26,22 +26,35 @@ namespace tambo
     // How long a connection may take, and how long a transfer may stall, before it fails.
     inline constexpr int httpTimeoutMs = 15000;
 
-    // Largest response body that is read; a longer one fails the request.
+    // How long a whole request may take, redirects and body included: a server that answers a
+    // trickle at a time is cut off here.
+    inline constexpr int httpRequestDeadlineMs = 30000;
+
+    // Largest response body that is read; a longer one fails a request that reads the body.
     inline constexpr int maxResponseBodyBytes = 1024 * 1024;
 
+    // The most redirects a GET follows.
+    inline constexpr int maxHttpRedirects = 5;
+
     // Pool threads only. Makes one request: a GET, or a POST of the body the caller put into url
-    // with juce::URL::withPOSTData, sent as "Content-Type: application/json". A POST follows no
-    // redirect. Only "https://" addresses are allowed, and "http://" ones on a loopback host.
-    // Returns true when the server answered and the whole response was read without an error;
-    // statusCode and body then hold the HTTP status and the response body. Otherwise false,
-    // with statusCode 0 and an empty body when the connection or the read failed, and both left
-    // untouched when the request was refused (no registry, registry shut down, address not
-    // allowed). The caller decides what counts as success (normally 200 to 299).
+    // with juce::URL::withPOSTData, sent as "Content-Type: application/json". Only "https://"
+    // addresses are allowed, and "http://" ones on a loopback host. A POST follows no redirect;
+    // a GET follows up to maxHttpRedirects, each only to an address allowed by the same rule and
+    // never from "https://" down to "http://" (a redirect it does not follow is the answer).
+    // The whole request ends at deadlineMs, when it is cancelled.
+    // Returns true when the server answered and, with readBody, the whole response body was read
+    // without an error; statusCode and body then hold the HTTP status and the body (empty when
+    // not read). Otherwise false, with statusCode 0 and an empty body when the connection or the
+    // read failed or the deadline passed, and both left untouched when the request was refused
+    // (no registry, registry shut down, address not allowed). The caller decides what counts as
+    // success (normally 200 to 299).
     bool performHttpRequest (const std::shared_ptr<ActiveRequestRegistry>& registry,
                              const juce::URL& url,
                              bool usePost,
                              int& statusCode,
-                             juce::String& body);
+                             juce::String& body,
+                             bool readBody = true,
+                             int deadlineMs = httpRequestDeadlineMs);
 
     //==============================================================================
     // Where the web services live. No host is built into the program: the origin (scheme, host
@@ -56,9 +69,9 @@ namespace tambo
     // loopback host ("localhost", 127.x.x.x, "[::1]"). Any thread.
     juce::String normaliseServiceOrigin (const juce::String& text);
 
-    // The configured origin in its normal form, or empty (inert). The environment variable wins
-    // over the setting when it is set and not blank. Message thread (reads the settings file).
-    juce::String getServiceOrigin();
+    // The configured origin in its normal form, or empty (inert): the environment variable when
+    // it is set and not blank, else the settings' "serviceOrigin". Message thread.
+    juce::String getServiceOrigin (const juce::PropertySet& settings);
 
     // True for "https://" addresses and for "http://" addresses on a loopback host. Any thread.
     bool isPermittedServiceAddress (const juce::String& address);

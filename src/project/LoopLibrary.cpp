@@ -1,10 +1,13 @@
 #include "project/LoopLibrary.h"
 
+#include "app/InputGuards.h"
 #include "app/Platform.h"
+#include "project/LoopFolderSwap.h"
 #include "project/StorageStreams.h"
 #include "project/TrackFiles.h"
 
-const char* const importStagingPrefix = "__tambo_import_staging_";
+// Hidden, so that no loop can be named like it: imported loop names never start with a point.
+const char* const importStagingPrefix = ".tambo-import-";
 
 namespace
 {
@@ -12,9 +15,20 @@ namespace
     constexpr int maxZipEntries = 65535;
     constexpr juce::int64 maxZipBytes = 0xffffffffLL;
 
-    bool isStagingFolder (const juce::File& folder)
+    // Hidden folders are never loops: import staging folders and the versions a save writes
+    // beside a loop are hidden.
+    bool isHiddenFolder (const juce::File& folder)
     {
-        return folder.getFileName().startsWith (importStagingPrefix);
+        return folder.getFileName().startsWithChar ('.');
+    }
+
+    // The free bytes of the disk the folder is (or would be) on.
+    juce::int64 freeBytesFor (juce::File folder)
+    {
+        while (! folder.isDirectory() && folder.getParentDirectory() != folder)
+            folder = folder.getParentDirectory();
+
+        return folder.getBytesFreeOnVolume();
     }
 
     void sortByNameIgnoringCase (juce::Array<juce::File>& files)
@@ -138,7 +152,7 @@ int removeFoldersWithoutProjectXml (juce::Array<juce::File>& folders)
 
     folders.removeIf ([] (const juce::File& folder)
     {
-        return isStagingFolder (folder) || ! folder.getChildFile ("project.xml").existsAsFile();
+        return isHiddenFolder (folder) || ! folder.getChildFile ("project.xml").existsAsFile();
     });
 
     return before - folders.size();
@@ -146,6 +160,16 @@ int removeFoldersWithoutProjectXml (juce::Array<juce::File>& folders)
 
 juce::Array<juce::File> listLoopFolders (const juce::File& library)
 {
+    // A loop whose save was interrupted while swapping folders is put back first, or it would
+    // be missing from the list.
+    for (auto& leftover : library.findChildFiles (juce::File::findDirectories, false, ".*", juce::File::FollowSymlinks::no))
+    {
+        auto name = leftover.getFileName();
+
+        if (isSaveLeftoverName (name))
+            recoverInterruptedSave (library.getChildFile (name.substring (1, name.lastIndexOfChar ('.'))));
+    }
+
     auto folders = library.findChildFiles (juce::File::findDirectories, false, "*");
     removeFoldersWithoutProjectXml (folders);
     sortByNameIgnoringCase (folders);
@@ -155,16 +179,17 @@ juce::Array<juce::File> listLoopFolders (const juce::File& library)
 ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::File& zipFile)
 {
     ProjectFileResult result;
+    recoverInterruptedSave (loopFolder);
 
     if (! loopFolder.isDirectory())
     {
-        result.error = "Project folder does not exist: " + loopFolder.getFullPathName();
+        result.error = tambo::oneLine ("Project folder does not exist: " + loopFolder.getFullPathName());
         return result;
     }
 
     if (! loopFolder.getChildFile ("project.xml").existsAsFile())
     {
-        result.error = "Folder is not a project (no project.xml): " + loopFolder.getFullPathName();
+        result.error = tambo::oneLine ("Folder is not a project (no project.xml): " + loopFolder.getFullPathName());
         return result;
     }
 
@@ -173,7 +198,7 @@ ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::Fi
     files.removeIf ([] (const juce::File& f) { return f.isSymbolicLink(); });
     sortByNameIgnoringCase (files);
 
-    const auto tooLargeError = "Zip would need zip64 (over 4 GiB or 65,535 entries): " + zipFile.getFullPathName();
+    const auto tooLargeError = tambo::oneLine ("Zip would need zip64 (over 4 GiB or 65,535 entries): " + zipFile.getFullPathName());
 
     if (files.size() > maxZipEntries)
     {
@@ -202,7 +227,7 @@ ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::Fi
 
     if (stream == nullptr)
     {
-        result.error = "Could not open output: " + zipFile.getFullPathName();
+        result.error = tambo::oneLine ("Could not open output: " + zipFile.getFullPathName());
         return result;
     }
 
@@ -219,7 +244,7 @@ ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::Fi
 
     if (! written || ! flushed || ! pending.commit())
     {
-        result.error = "Failed to write zip: " + zipFile.getFullPathName();
+        result.error = tambo::oneLine ("Failed to write zip: " + zipFile.getFullPathName());
         return result;
     }
 
@@ -235,7 +260,13 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
 
     if (zipFile == juce::File() || ! zipFile.existsAsFile())
     {
-        result.error = "Zip file does not exist: " + zipFile.getFullPathName();
+        result.error = tambo::oneLine ("Zip file does not exist: " + zipFile.getFullPathName());
+        return result;
+    }
+
+    if (! tambo::guards::isRegularFile (zipFile))
+    {
+        result.error = tambo::oneLine ("Zip file is not a regular file: " + zipFile.getFullPathName());
         return result;
     }
 
@@ -256,8 +287,21 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
 
     if (statedBytes > maxUnpackedBytes)
     {
-        result.error = "Extraction failed: the archive unpacks to more than " + juce::String (maxUnpackedBytes)
-                       + " bytes: " + zipFile.getFullPathName();
+        result.error = tambo::oneLine ("Extraction failed: the archive unpacks to more than " + juce::String (maxUnpackedBytes)
+                                       + " bytes: " + zipFile.getFullPathName());
+        return result;
+    }
+
+    // Nor may it fill the library's disk: the loops already there, the settings and the log
+    // need room to be saved.
+    const auto freeBytes = freeBytesFor (destination);
+
+    if (statedBytes > freeBytes - importFreeSpaceMargin)
+    {
+        result.error = tambo::oneLine ("Extraction failed: the archive unpacks to " + juce::String (statedBytes)
+                                       + " bytes, more than the disk can take (" + juce::String (freeBytes)
+                                       + " bytes free, " + juce::String (importFreeSpaceMargin)
+                                       + " kept free): " + zipFile.getFullPathName());
         return result;
     }
 
@@ -266,7 +310,7 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
 
     if (staging.createDirectory().failed())
     {
-        result.error = "Could not create staging folder: " + staging.getFullPathName();
+        result.error = tambo::oneLine ("Could not create staging folder: " + staging.getFullPathName());
         return result;
     }
 
@@ -279,7 +323,7 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
 
         if (extracted.failed())
         {
-            result.error = "Extraction failed: " + extracted.getErrorMessage();
+            result.error = tambo::oneLine ("Extraction failed: " + extracted.getErrorMessage());
             return result;
         }
     }
@@ -298,6 +342,11 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
     const auto dot = zipName.lastIndexOfChar ('.');
     auto name = root != staging ? root.getFileName() : (dot >= 0 ? zipName.substring (0, dot) : zipName);
 
+    // A loop name never starts with a point: hidden folders are staging folders and save
+    // leftovers, and never listed.
+    while (name.startsWithChar ('.'))
+        name = name.substring (1);
+
     if (name.isEmpty())
         name = "imported_project";
 
@@ -306,9 +355,9 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
     for (int suffix = 2; target.exists(); ++suffix)
         target = destination.getChildFile (name + "_" + juce::String (suffix));
 
-    if (! root.moveFileTo (target))
+    if (! renameInPlace (root, target, false))
     {
-        result.error = "Could not move imported project into place: " + target.getFullPathName();
+        result.error = tambo::oneLine ("Could not move imported project into place: " + target.getFullPathName());
         return result;
     }
 

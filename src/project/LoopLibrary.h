@@ -13,11 +13,13 @@ juce::File loopLibraryFolder();
 extern const char* const importStagingPrefix;
 
 // Removes, in place and keeping the order, every folder whose "project.xml" is missing or is a
-// folder (and every import staging folder); returns how many were removed.
+// folder, and every hidden folder (import staging, the versions a save writes beside a loop);
+// returns how many were removed.
 int removeFoldersWithoutProjectXml (juce::Array<juce::File>& folders);
 
 // The loops of a library folder: its sub-folders that hold a "project.xml", sorted by name
-// without regard to case, so that the order never depends on the file system.
+// without regard to case, so that the order never depends on the file system. A loop left
+// under a sibling's name by an interrupted save is put back first.
 juce::Array<juce::File> listLoopFolders (const juce::File& library);
 
 // Packs every file below the loop folder into a zip under "<folder name>/...". The zip is
@@ -26,11 +28,14 @@ ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::Fi
 
 // The most bytes an import may unpack.
 constexpr juce::int64 defaultMaxUnpackedBytes = (juce::int64) 8 * 1024 * 1024 * 1024;
+// What an import leaves free on the library's disk at least.
+constexpr juce::int64 importFreeSpaceMargin = (juce::int64) 256 * 1024 * 1024;
 
 // Unpacks a loop zip into a new, uniquely named loop folder of the destination (the library),
-// through a staging folder that is removed on every path. Symbolic-link entries, entries that
-// would land outside the staging folder and archives unpacking to more than maxUnpackedBytes
-// are refused.
+// through a hidden staging folder that is removed on every path. Symbolic-link entries, entries
+// that would land outside the staging folder, and archives whose listed size exceeds
+// maxUnpackedBytes or the free space of the destination's disk less importFreeSpaceMargin are
+// refused before anything is written. The new folder's name never starts with a point.
 ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File& destination,
                                     juce::int64 maxUnpackedBytes = defaultMaxUnpackedBytes);
 

@@ -1,5 +1,7 @@
 #include "project/ProjectFile.h"
 
+#include "app/InputGuards.h"
+#include "project/LoopFolderSwap.h"
 #include "project/StorageStreams.h"
 #include "project/TrackFiles.h"
 
@@ -14,6 +16,9 @@ namespace
     // Far beyond any description of 256 tracks; a bigger file is not one of ours, and parsing it
     // would only cost memory.
     constexpr juce::int64 maxProjectFileBytes = 16 * 1024 * 1024;
+
+    // Ours nests three deep (root, "tracks", "track") and holds at most a few hundred elements.
+    const tambo::guards::XmlLimits projectXmlLimits { 16, 4 * maxProjectTracks + 64 };
 
     int readInt (const juce::XmlElement& element, const juce::String& name, int defaultValue)
     {
@@ -40,22 +45,29 @@ namespace
     {
         manifest.ok = false;
         manifest.tracks.clear();
-        manifest.error = error;
+        manifest.error = tambo::oneLine (error);
         return manifest;
     }
 
-    void deleteStaleFiles (const juce::File& folder, const juce::StringArray& writtenNames)
+    // The loop's own files, which every save writes anew; whatever else the folder holds is
+    // carried over into the new version.
+    bool isWrittenBySave (const juce::String& name)
     {
-        for (auto& file : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
-        {
-            auto name = file.getFileName();
-            const bool staleTrackFile = (name.matchesWildcard ("track-*.wav", false) || name.matchesWildcard ("track-*.mid", false))
-                                         && ! writtenNames.contains (name);
-
-            if (staleTrackFile || isLeftoverTemporaryName (name))
-                file.deleteFile();
-        }
+        return name == projectFileName || name.matchesWildcard ("track-*.wav", false)
+            || name.matchesWildcard ("track-*.mid", false) || isLeftoverTemporaryName (name);
     }
+
+    // Removes the version folder being written unless the save completed.
+    struct NewVersionCleanup
+    {
+        juce::File folder;
+
+        ~NewVersionCleanup()
+        {
+            if (folder != juce::File())
+                folder.deleteRecursively (false);
+        }
+    };
 }
 
 std::unique_ptr<juce::XmlElement> writeProjectXml (const ProjectSnapshot& snapshot)
@@ -112,19 +124,38 @@ ProjectManifest readProjectXml (const juce::File& projectFile)
     manifest.projectFile = projectFile.getFullPathName();
     const auto& path = manifest.projectFile;
 
+    // A save interrupted while it swapped the folders leaves the loop under a sibling's name.
+    if (projectFile != juce::File() && ! projectFile.exists())
+        recoverInterruptedSave (projectFile.getParentDirectory());
+
     if (projectFile == juce::File() || ! projectFile.existsAsFile())
         return failRead (manifest, "project file does not exist");
 
     if (projectFile.getSize() > maxProjectFileBytes)
         return failRead (manifest, "project file is too large: " + path);
 
-    auto root = juce::XmlDocument::parse (projectFile);
+    juce::MemoryBlock bytes;
+    auto read = tambo::guards::readWholeFile (projectFile, maxProjectFileBytes, bytes);
+
+    if (read.failed())
+        return failRead (manifest, read.getErrorMessage());
+
+    // Checked before the framework's parser sees it: that parser obeys DOCTYPE entities and
+    // recurses once per level of nesting.
+    auto checked = tambo::guards::checkXml (static_cast<const char*> (bytes.getData()), bytes.getSize(), projectXmlLimits);
+
+    if (checked.failed())
+        return failRead (manifest, checked.getErrorMessage() + ": " + path);
+
+    auto root = juce::XmlDocument::parse (bytes.toString());
 
     if (root == nullptr || root->getTagName() != projectTag)
         return failRead (manifest, "not a Tambourwhirl project XML");
 
     auto sampleRate = root->getDoubleAttribute ("sampleRate", 0.0);
-    manifest.sampleRate = std::isfinite (sampleRate) && sampleRate > 0.0 ? sampleRate : 0.0;
+    manifest.sampleRate = std::isfinite (sampleRate) && sampleRate > 0.0
+                              ? juce::jlimit (minProjectSampleRate, maxProjectSampleRate, sampleRate)
+                              : 0.0;
 
     const auto storedTrackCount = readInt64 (*root, "trackCount", 2);
 
@@ -152,10 +183,16 @@ ProjectManifest readProjectXml (const juce::File& projectFile)
 
     if (tracksElement != nullptr)
     {
+        int trackElements = 0;
+
         for (auto* element : tracksElement->getChildIterator())
         {
             if (element->getTagName() != "track")
                 continue;
+
+            if (++trackElements > maxProjectTracks)
+                return failRead (manifest, "too many track elements (more than " + juce::String (maxProjectTracks)
+                                               + ") in " + path);
 
             const auto storedIndex = readInt64 (*element, "index", 0);
 
@@ -226,78 +263,94 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
         return result;
     }
 
-    if (loopFolder == juce::File() || loopFolder.createDirectory().failed())
+    auto fail = [&result] (const juce::String& what, const juce::File& file)
     {
-        result.error = "could not create " + loopFolder.getFullPathName();
-        return result;
-    }
-
-    auto xml = writeProjectXml (snapshot);
-
-    // Every new file first goes under a temporary name; the loop's current files stay as they
-    // are until all new ones are complete on disk. Leaving this function early deletes the
-    // temporary files.
-    std::vector<std::unique_ptr<PendingFile>> pending;
-    juce::StringArray writtenNames;
-
-    auto fail = [&result] (const juce::File& file)
-    {
-        result.error = "could not write " + file.getFullPathName();
+        result.error = tambo::oneLine (what + file.getFullPathName());
         return result;
     };
 
+    if (loopFolder == juce::File() || loopFolder.getParentDirectory().createDirectory().failed()
+        || (loopFolder.exists() && ! loopFolder.isDirectory()))
+        return fail ("could not create ", loopFolder);
+
+    // An interrupted earlier swap is settled first, so that its version is the one this save
+    // replaces; then whatever it left beside the folder goes.
+    recoverInterruptedSave (loopFolder);
+    const auto newFolder = newVersionFolder (loopFolder);
+
+    if (! removeSaveLeftovers (loopFolder) || newFolder.createDirectory().failed())
+        return fail ("could not create ", newFolder);
+
+    NewVersionCleanup cleanup { newFolder };
+
+    // The new version is written whole beside the loop: the loop folder itself does not change
+    // until the swap at the end.
+    auto notCarried = carryOverFiles (loopFolder, newFolder, isWrittenBySave);
+
+    if (notCarried != juce::File())
+        return fail ("could not write ", loopFolder.getChildFile (notCarried.getRelativePathFrom (newFolder)));
+
+    storageTestHooks::saveStep ("other files carried over");
+
+    auto xml = writeProjectXml (snapshot);
+
     for (auto& track : snapshot.tracks)
     {
-        auto audioFile = std::make_unique<PendingFile> (loopFolder.getChildFile (trackAudioFileName (track.index)));
+        const auto audioName = trackAudioFileName (track.index);
+        const auto audioFile = newFolder.getChildFile (audioName);
 
-        if (! writeWavFile (audioFile->getTemporary(), track.audio, snapshot.sampleRate))
-            return fail (audioFile->getTarget());
+        if (! writeWavFile (audioFile, track.audio, snapshot.sampleRate) || ! syncToDisk (audioFile))
+            return fail ("could not write ", loopFolder.getChildFile (audioName));
 
-        writtenNames.add (audioFile->getTarget().getFileName());
-        pending.push_back (std::move (audioFile));
+        storageTestHooks::saveStep ("audio written");
 
         if (track.midi.getNumEvents() > 0)
         {
-            auto midiFile = std::make_unique<PendingFile> (loopFolder.getChildFile (trackMidiFileName (track.index)));
+            const auto midiName = trackMidiFileName (track.index);
+            const auto midiFile = newFolder.getChildFile (midiName);
             const bool withTempo = track.beats >= 1;
 
-            if (! writeMidiSidecar (midiFile->getTemporary(), track.midi, snapshot.sampleRate,
-                                    withTempo ? snapshot.bpm : 0.0, withTempo ? snapshot.beatsPerBar : 0))
-                return fail (midiFile->getTarget());
+            if (! writeMidiSidecar (midiFile, track.midi, snapshot.sampleRate,
+                                    withTempo ? snapshot.bpm : 0.0, withTempo ? snapshot.beatsPerBar : 0)
+                || ! syncToDisk (midiFile))
+                return fail ("could not write ", loopFolder.getChildFile (midiName));
 
-            writtenNames.add (midiFile->getTarget().getFileName());
-            pending.push_back (std::move (midiFile));
+            storageTestHooks::saveStep ("MIDI written");
         }
 
         ++result.tracksWritten;
     }
 
-    PendingFile projectXml (loopFolder.getChildFile (projectFileName));
-    result.file = projectXml.getTarget().getFullPathName();
+    const auto projectXml = loopFolder.getChildFile (projectFileName);
+    result.file = projectXml.getFullPathName();
 
+    // The description comes last, by a rename inside the new folder, once every other file and
+    // name is on the disk: a new version holding "project.xml" is complete.
     {
-        auto stream = openFileForOverwrite (projectXml.getTemporary());
+        PendingFile description (newFolder.getChildFile (projectFileName));
+        auto stream = openFileForOverwrite (description.getTemporary());
 
         if (stream == nullptr)
-            return fail (projectXml.getTarget());
+            return fail ("could not write ", projectXml);
 
         xml->writeTo (*stream, {});
 
         if (! flushAndCheck (*stream))
-            return fail (projectXml.getTarget());
+            return fail ("could not write ", projectXml);
+
+        stream.reset();
+        storageTestHooks::saveStep ("description written");
+
+        if (! syncToDisk (newFolder) || ! description.commit() || ! syncToDisk (newFolder))
+            return fail ("could not write ", projectXml);
+
+        storageTestHooks::saveStep ("new version complete");
     }
 
-    // Everything is on disk: swap the files in, the description last, so that until then the
-    // old description still names complete files.
-    for (auto& file : pending)
-        if (! file->commit())
-            return fail (file->getTarget());
+    if (! swapInNewVersion (loopFolder, newFolder))
+        return fail ("could not write ", projectXml);
 
-    if (! projectXml.commit())
-        return fail (projectXml.getTarget());
-
-    deleteStaleFiles (loopFolder, writtenNames);
-
+    cleanup.folder = juce::File();
     result.ok = true;
     return result;
 }

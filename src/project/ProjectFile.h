@@ -78,18 +78,26 @@ struct ProjectFileResult
 constexpr int maxProjectTracks = 256;
 // The longest loop in seconds (at the loop's rate, 48 kHz when it has none).
 constexpr int maxLoopSeconds = 600;
+// The rates a loop may be stored at: those an audio device can run at. A stored rate outside
+// them is clamped into them.
+constexpr double minProjectSampleRate = 8000.0;
+constexpr double maxProjectSampleRate = 384000.0;
 
 // The "tambourwhirl-project" tree of the snapshot, its "saved" time taken now.
 std::unique_ptr<juce::XmlElement> writeProjectXml (const ProjectSnapshot& snapshot);
 
 // Reads a "project.xml" (older "bars" attributes included). Every value is bounded: at most
-// maxProjectTracks tracks, gain 0..2, MIDI channels 0..16, lengths up to the longest loop, and
-// file names only bare names inside the loop folder; what cannot be bounded is an error naming
-// the file.
+// maxProjectTracks tracks and track elements, the rate within the device rates, gain 0..2, MIDI
+// channels 0..16, lengths up to the longest loop, and file names only bare names inside the
+// loop folder; what cannot be bounded is an error naming the file. A document that declares a
+// DOCTYPE or nests deeply is refused before it is parsed. When the loop folder is missing
+// because a save was interrupted while swapping it in, the whole version it left is put back
+// first.
 ProjectManifest readProjectXml (const juce::File& projectFile);
 
-// Writes the whole loop folder. Nothing of the previous save is overwritten in place: each new
-// file is written under a temporary name and checked, then all are renamed into place,
-// "project.xml" last, and only then are track files the new save no longer names deleted. A
-// save that fails leaves the previous loop as it was.
+// Writes the whole loop folder as one step: the new version (its track files, then
+// "project.xml", plus every other file of the folder carried over) is written complete into a
+// hidden sibling, flushed to the disk, and swapped in by renames; track files the new save no
+// longer names are left behind with the old version. A save that fails, or is killed at any
+// moment, leaves the whole old loop or the whole new one (see LoopFolderSwap.h).
 ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File& loopFolder);

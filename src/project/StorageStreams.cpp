@@ -1,6 +1,18 @@
 #include "project/StorageStreams.h"
 
+#include <cstdio>
 #include <mutex>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
+#if JUCE_LINUX
+ #include <sys/syscall.h>
+ #include <linux/fs.h>
+#endif
 
 PendingFile::PendingFile (const juce::File& targetFile)
     : target (targetFile),
@@ -10,15 +22,22 @@ PendingFile::PendingFile (const juce::File& targetFile)
 
 bool PendingFile::commit()
 {
-    // A rename over the old file (replaceFileIn), never delete-then-move: there is no moment in
-    // which the target is missing.
-    return temporary.getFile().existsAsFile() && temporary.overwriteTargetFileWithTemporary();
+    // A rename over the old file, never delete-then-move: there is no moment in which the
+    // target is missing. The temporary name is gone afterwards, so the destructor finds nothing.
+    const auto& file = temporary.getFile();
+    return file.existsAsFile() && syncToDisk (file) && renameInPlace (file, target, true);
 }
 
-bool flushAndCheck (juce::FileOutputStream& stream)
+bool flushAndCheck (juce::FileOutputStream& stream, juce::int64 expectedSize)
 {
+    if (expectedSize < 0)
+        expectedSize = stream.getPosition();
+
     stream.flush();
-    return stream.getStatus().wasOk();
+
+    // A short write (a disk that fills up, a file-size limit) leaves the stream's status clean,
+    // and a seek drops the result of the buffer it flushes: only the file's size tells.
+    return stream.getStatus().wasOk() && stream.getFile().getSize() >= expectedSize;
 }
 
 bool isLeftoverTemporaryName (const juce::String& fileName)
@@ -27,12 +46,63 @@ bool isLeftoverTemporaryName (const juce::String& fileName)
     return (fileName.startsWith (".track-") || fileName.startsWith (".project_temp")) && fileName.contains ("_temp");
 }
 
+bool renameInPlace (const juce::File& from, const juce::File& to, bool replace)
+{
+    if (from == juce::File() || to == juce::File() || ! from.exists())
+        return false;
+
+   #if JUCE_WINDOWS
+    if (! replace && to.exists())
+        return false;
+
+    return MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
+                        replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+   #else
+    const auto* source = from.getFullPathName().toRawUTF8();
+    const auto* target = to.getFullPathName().toRawUTF8();
+
+    if (! replace)
+    {
+       #if JUCE_LINUX && defined (SYS_renameat2) && defined (RENAME_NOREPLACE)
+        if (::syscall (SYS_renameat2, AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+            return true;
+
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+       #endif
+
+        // A plain rename would also replace an empty folder of that name.
+        if (to.exists())
+            return false;
+    }
+
+    return std::rename (source, target) == 0;
+   #endif
+}
+
+bool syncToDisk (const juce::File& fileOrFolder)
+{
+   #if JUCE_WINDOWS
+    return fileOrFolder.exists();
+   #else
+    const int fd = ::open (fileOrFolder.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    const bool synced = ::fsync (fd) == 0;
+    ::close (fd);
+    return synced;
+   #endif
+}
+
 namespace storageTestHooks
 {
     namespace
     {
         std::mutex filterMutex;
         std::function<bool (const juce::File&)> fullDiskFilter;
+        std::function<void (const char*)> saveStepHook;
     }
 
     void setFullDiskFilter (std::function<bool (const juce::File&)> filter)
@@ -45,5 +115,24 @@ namespace storageTestHooks
     {
         std::lock_guard<std::mutex> lock (filterMutex);
         return fullDiskFilter != nullptr && fullDiskFilter (file);
+    }
+
+    void setSaveStepHook (std::function<void (const char*)> hook)
+    {
+        std::lock_guard<std::mutex> lock (filterMutex);
+        saveStepHook = std::move (hook);
+    }
+
+    void saveStep (const char* step)
+    {
+        std::function<void (const char*)> hook;
+
+        {
+            std::lock_guard<std::mutex> lock (filterMutex);
+            hook = saveStepHook;
+        }
+
+        if (hook != nullptr)
+            hook (step);
     }
 }

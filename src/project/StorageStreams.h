@@ -19,7 +19,8 @@ public:
     const juce::File& getTarget() const noexcept { return target; }
     const juce::File& getTemporary() const noexcept { return temporary.getFile(); }
 
-    // Moves the temporary file over the target (one rename); false when that failed.
+    // Flushes the temporary file to the disk and moves it over the target (one rename that
+    // replaces the target in a single step); false when either failed.
     bool commit();
 
 private:
@@ -30,11 +31,23 @@ private:
 };
 
 // Flushes the stream to the disk and reports whether every byte got there (a full disk shows
-// up here, not in the earlier writes of a buffered stream).
-bool flushAndCheck (juce::FileOutputStream& stream);
+// up here, not in the earlier writes of a buffered stream). The file must hold at least
+// expectedSize bytes afterwards; a negative value means the stream's position now, right for
+// streams written front to back. A writer that seeks back (a WAV header) passes the end it
+// reached before seeking.
+bool flushAndCheck (juce::FileOutputStream& stream, juce::int64 expectedSize = -1);
 
 // A name that a crashed save may have left behind (PendingFile's hidden temporary names).
 bool isLeftoverTemporaryName (const juce::String& fileName);
+
+// Renames a file or folder in one step, on the same disk. Never the framework's fallback,
+// which copies when the rename fails and deletes the target first: here a failed rename
+// changes nothing. With replace false an existing target makes it fail.
+bool renameInPlace (const juce::File& from, const juce::File& to, bool replace);
+
+// Asks the system to put the file's (or folder's entries') bytes on the disk; false when it
+// could not. A folder must be synced after a rename in it for the rename to survive a crash.
+bool syncToDisk (const juce::File& fileOrFolder);
 
 namespace storageTestHooks
 {
@@ -45,4 +58,12 @@ namespace storageTestHooks
 
     // Whether the filter accepts the file; used by the storage code itself.
     bool shouldFailWritesTo (const juce::File& file);
+
+    // While set, called at every step of a loop save after which the disk holds something new
+    // (a file written, a rename made), with the step's name: the save kill test stops a child
+    // process at each of them. Pass an empty function to switch it off. Tests only.
+    void setSaveStepHook (std::function<void (const char* step)> hook);
+
+    // Reports a step to the hook, if one is set; used by the storage code itself.
+    void saveStep (const char* step);
 }

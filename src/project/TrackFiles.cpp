@@ -1,5 +1,7 @@
 #include "project/TrackFiles.h"
 
+#include "app/DevLog.h"
+#include "app/InputGuards.h"
 #include "project/StorageStreams.h"
 
 #include <cmath>
@@ -85,9 +87,10 @@ bool writeWav (std::unique_ptr<juce::FileOutputStream> stream, const juce::Audio
     borrowed.release(); // the writer owns it now
 
     const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    writer.reset(); // completes the header through the borrowed stream
+    const auto endOfData = stream->getPosition();
+    writer.reset(); // completes the header through the borrowed stream, seeking back to it
 
-    return flushAndCheck (*stream) && written;
+    return flushAndCheck (*stream, endOfData) && written;
 }
 
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
@@ -155,21 +158,38 @@ bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& 
 bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
                      juce::AudioBuffer<float>& output, juce::String& error)
 {
-    if (file == juce::File() || ! file.existsAsFile())
+    auto failWith = [&error, &file] (const juce::String& what)
     {
-        error = "missing " + file.getFullPathName();
+        error = tambo::oneLine (what + file.getFullPathName());
         return false;
-    }
+    };
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (file == juce::File() || ! file.existsAsFile())
+        return failWith ("missing ");
+
+    // Only a regular file is opened: a FIFO in a track's place would hold the reader forever.
+    if (! tambo::guards::isRegularFile (file))
+        return failWith ("could not read ");
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+
+    if (! stream->openedOk())
+        return failWith ("could not read ");
+
+    // Our own walk of the RIFF chunks first: the framework's reader believes the sizes and
+    // counts that metadata chunks state.
+    tambo::guards::WavLayout layout;
+    auto checked = tambo::guards::checkWav (*stream, layout);
+
+    if (checked.failed())
+        return layout.isWav ? failWith (checked.getErrorMessage() + ": ") : failWith ("could not read ");
+
+    stream->setPosition (0);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
 
     if (reader == nullptr)
-    {
-        error = "could not read " + file.getFullPathName();
-        return false;
-    }
+        return failWith ("could not read ");
 
     auto n = (int) juce::jmax ((juce::int64) 0, juce::jmin ((juce::int64) maxSamples, reader->lengthInSamples));
 
@@ -177,27 +197,118 @@ bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
         n = wantedSamples;
 
     if (n < 1)
-    {
-        error = "empty audio in " + file.getFullPathName();
-        return false;
-    }
+        return failWith ("empty audio in ");
 
     output.setSize (2, n, false, false, true);
     output.clear();
 
     if (! reader->read (&output, 0, n, 0, true, true))
+        return failWith ("read failed for ");
+
+    // A float file may hold NaN or infinity; not one such sample may reach a loop or the
+    // outputs. They are read as silence, and the log says so.
+    int nonFinite = 0;
+
+    for (int c = 0; c < output.getNumChannels(); ++c)
     {
-        error = "read failed for " + file.getFullPathName();
-        return false;
+        auto* samples = output.getWritePointer (c);
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (! std::isfinite (samples[i]))
+            {
+                samples[i] = 0.0f;
+                ++nonFinite;
+            }
+        }
     }
 
+    if (nonFinite > 0)
+        devLog ("Track audio: " + juce::String (nonFinite) + " sample(s) that were not numbers read as silence in "
+                + file.getFullPathName());
+
     return true;
+}
+
+namespace
+{
+    // Tick times to seconds by the file's tempo map, in n log n: the framework's own conversion
+    // walks every tempo event for every event. The arithmetic is the framework's, step for step
+    // (a tempo change splits the time into the same pieces in the same order), so the seconds
+    // come out the same to the last bit.
+    class TempoMap
+    {
+    public:
+        TempoMap (const juce::MidiFile& file, short timeFormat) : format (timeFormat)
+        {
+            // The framework lists every tempo event (track order) and then every time
+            // signature (track order), each kept after the events of equal time before it.
+            std::vector<const juce::MidiMessage*> events;
+
+            for (auto wantTempo : { true, false })
+                for (int t = 0; t < file.getNumTracks(); ++t)
+                    for (auto* holder : *file.getTrack (t))
+                        if (wantTempo ? holder->message.isTempoMetaEvent() : holder->message.isTimeSignatureMetaEvent())
+                            events.push_back (&holder->message);
+
+            std::stable_sort (events.begin(), events.end(), [] (auto* a, auto* b) { return a->getTimeStamp() < b->getTimeStamp(); });
+
+            const double tickLength = 1.0 / (format & 0x7fff);
+            double lastTime = 0.0, correctedTime = 0.0, secondsPerTick = 0.5 * tickLength;
+            startSecondsPerTick = secondsPerTick;
+
+            for (size_t i = 0; i < events.size();)
+            {
+                const auto eventTime = events[i]->getTimeStamp();
+                correctedTime += (eventTime - lastTime) * secondsPerTick;
+                lastTime = eventTime;
+
+                for (; i < events.size() && events[i]->getTimeStamp() == eventTime; ++i)
+                    if (events[i]->isTempoMetaEvent())
+                        secondsPerTick = tickLength * events[i]->getTempoSecondsPerQuarterNote();
+
+                changes.push_back ({ eventTime, correctedTime, secondsPerTick });
+            }
+        }
+
+        double toSeconds (double ticks) const
+        {
+            if (format < 0)
+                return ticks / (-(format >> 8) * (format & 0xff));
+
+            // The last change strictly before this time applies.
+            auto after = std::lower_bound (changes.begin(), changes.end(), ticks,
+                                           [] (const Change& c, double t) { return c.tick < t; });
+
+            if (after == changes.begin())
+                return ticks * startSecondsPerTick;
+
+            const auto& change = *std::prev (after);
+            return change.seconds + (ticks - change.tick) * change.secondsPerTick;
+        }
+
+    private:
+        struct Change
+        {
+            double tick, seconds, secondsPerTick;
+        };
+
+        short format;
+        double startSecondsPerTick = 0.0;
+        std::vector<Change> changes;
+    };
 }
 
 bool readMidiSidecar (const juce::File& file, double sampleRate,
                       juce::MidiMessageSequence& output, juce::String& error)
 {
     output.clear();
+
+    auto failWith = [&error, &file] (const juce::String& what)
+    {
+        error = tambo::oneLine (what + file.getFullPathName());
+        return false;
+    };
 
     if (! (sampleRate > 0.0))
     {
@@ -206,29 +317,38 @@ bool readMidiSidecar (const juce::File& file, double sampleRate,
     }
 
     if (file == juce::File() || ! file.existsAsFile())
+        return failWith ("missing ");
+
+    juce::MemoryBlock bytes;
+    auto read = tambo::guards::readWholeFile (file, maxMidiFileBytes, bytes);
+
+    if (read.failed())
     {
-        error = "missing " + file.getFullPathName();
+        error = read.getErrorMessage();
         return false;
     }
 
-    juce::FileInputStream stream (file);
+    // Our own check first: the framework's reader keeps every event it finds (memory) and
+    // divides by a SMPTE division of 0 ticks per frame.
+    bool wellFormed = false;
+    auto checked = tambo::guards::checkMidiFile (bytes.getData(), bytes.getSize(), maxMidiFileEvents, wellFormed);
 
-    if (! stream.openedOk())
-    {
-        error = "could not open " + file.getFullPathName();
-        return false;
-    }
+    if (checked.failed())
+        return wellFormed ? failWith (checked.getErrorMessage() + ": ") : failWith ("could not parse ");
 
+    juce::MemoryInputStream stream (bytes, false);
     juce::MidiFile midiFile;
 
     // false: a note left hanging in the file stays so; nothing is invented.
     if (! midiFile.readFrom (stream, false))
-    {
-        error = "could not parse " + file.getFullPathName();
-        return false;
-    }
+        return failWith ("could not parse ");
 
-    midiFile.convertTimestampTicksToSeconds();
+    const TempoMap tempoMap (midiFile, midiFile.getTimeFormat());
+
+    // Every track's events in track order, then one stable sort by time: the same order as
+    // adding them one by one to a sequence (which keeps equal times in arrival order), without
+    // the cost of inserting into the middle of it.
+    std::vector<juce::MidiMessage> events;
 
     for (int t = 0; t < midiFile.getNumTracks(); ++t)
     {
@@ -237,11 +357,16 @@ bool readMidiSidecar (const juce::File& file, double sampleRate,
             if (holder->message.isMetaEvent())
                 continue;
 
-            juce::MidiMessage message (holder->message);
-            message.setTimeStamp (message.getTimeStamp() * sampleRate);
-            output.addEvent (message);
+            events.push_back (holder->message);
+            events.back().setTimeStamp (tempoMap.toSeconds (holder->message.getTimeStamp()) * sampleRate);
         }
     }
+
+    std::stable_sort (events.begin(), events.end(),
+                      [] (const juce::MidiMessage& a, const juce::MidiMessage& b) { return a.getTimeStamp() < b.getTimeStamp(); });
+
+    for (auto& message : events)
+        output.addEvent (message);
 
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/TamboJuce.h"
+#include "engine/MidiRecordingLimits.h"
 
 // The files of one recorded track inside a loop folder: its audio as a 24-bit WAV file and its
 // recorded MIDI as a Standard MIDI File. Free functions on the caller's thread (the message
@@ -33,13 +34,20 @@ bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& 
 // The tick (rounded half away from zero) of a sample position; how buildMidiSidecar converts.
 double midiTickForSample (double samplePosition, double sampleRate, double bpm);
 
-// Reads up to maxSamples of the file (exactly wantedSamples when that is 1 or more and the file
-// has them) into two channels (a mono file fills both). On failure error holds the reason and
-// the path.
+// Reads up to maxSamples of the WAV file (exactly wantedSamples when that is 1 or more and the
+// file has them) into two channels (a mono file fills both). Only a regular file is opened, and
+// its RIFF chunks are walked before the framework's reader sees them; samples that are not
+// finite numbers are read as 0 (and logged). On failure error holds the reason and the path.
 bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
                      juce::AudioBuffer<float>& output, juce::String& error);
 
+// The largest MIDI file read, and the most events it may hold: what one track can record, plus
+// room for the tempo track and the end-of-track events.
+constexpr juce::int64 maxMidiFileBytes = 16 * 1024 * 1024;
+constexpr int maxMidiFileEvents = maxRecordedMidiEventsPerTrack + 1024;
+
 // Reads the MIDI events (no meta events) with time stamps in samples at the rate, by the file's
-// own tempo map. On failure error holds the reason and the path.
+// own tempo map, in n log n. A file that is not regular, too large, holds too many events or
+// has a time division of zero is refused. On failure error holds the reason and the path.
 bool readMidiSidecar (const juce::File& file, double sampleRate,
                       juce::MidiMessageSequence& output, juce::String& error);

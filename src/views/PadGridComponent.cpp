@@ -1,5 +1,8 @@
 #include "views/PadGridComponent.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace padRules
 {
 float velocityForPressure (float p)
@@ -18,6 +21,129 @@ float flashLevelForVelocity (float v)
 float decayStep (float level)
 {
     return juce::jmax (0.0f, level - 0.13f);
+}
+
+PadColours padColours (juce::Colour top, juce::Colour bottom, float level, bool hovered)
+{
+    const juce::Colour glow (PadGridComponent::padGlowColour);
+    const auto k = juce::jlimit (0.0f, 1.0f, level);
+
+    if (hovered)
+    {
+        top = top.brighter (0.16f);
+        bottom = bottom.brighter (0.16f);
+    }
+
+    if (k > 0.0f)
+    {
+        const auto t = juce::jmin (1.05f * k, 1.0f);
+        top = top.interpolatedWith (glow.brighter (0.06f), t);
+        bottom = bottom.interpolatedWith (glow.darker (0.1f), t);
+    }
+
+    return { top, bottom };
+}
+
+namespace
+{
+    float relativeLuminance (juce::Colour c)
+    {
+        auto channel = [] (juce::uint8 v)
+        {
+            const auto x = (float) v / 255.0f;
+            return x <= 0.03928f ? x / 12.92f : std::pow ((x + 0.055f) / 1.055f, 2.4f);
+        };
+        return 0.2126f * channel (c.getRed()) + 0.7152f * channel (c.getGreen()) + 0.0722f * channel (c.getBlue());
+    }
+} // namespace
+
+float contrastRatio (juce::Colour a, juce::Colour b)
+{
+    const auto la = relativeLuminance (a), lb = relativeLuminance (b);
+    return (juce::jmax (la, lb) + 0.05f) / (juce::jmin (la, lb) + 0.05f);
+}
+
+CaptionInk captionInk (juce::Colour preferred, juce::Colour from, juce::Colour to)
+{
+    auto worst = [&] (juce::Colour ink)
+    {
+        return juce::jmin (contrastRatio (from.overlaidWith (ink), from), contrastRatio (to.overlaidWith (ink), to));
+    };
+
+    if (worst (preferred) >= 4.5f)
+        return { preferred, {} };
+
+    const auto white = juce::Colours::white, black = juce::Colours::black;
+    const auto ink = worst (white) >= worst (black) ? white : black;
+
+    if (worst (ink) >= 4.5f)
+        return { ink, {} };
+
+    return { ink, ink == white ? black : white };
+}
+
+std::optional<float> captionFontHeight (const juce::String& caption, int padWidth, int padHeight)
+{
+    const auto preferred = juce::jlimit (11.0f, 18.0f, 0.16f * (float) padHeight);
+    return fontHeightToFit (caption, false, preferred, 10.0f, (float) juce::jmax (padWidth - 16, 0));
+}
+
+KitHeader kitHeaderFor (juce::Rectangle<int> firstRow, const juce::String& kitName, bool secondRowAllowed)
+{
+    struct Sizes
+    {
+        int layoutButton, gapAfterStack, gapAfterSide, stepper;
+    };
+    const Sizes first { 34, 4, 8, 40 }, compact { 28, 2, 4, 28 };
+
+    auto fitted = [&] (KitHeader& h)
+    {
+        const auto font = fontHeightToFit (kitName, false, 15.0f, 11.0f, (float) (h.name.getWidth() - 10));
+        h.fontHeight = font.value_or (11.0f);
+        h.nameWhole = font.has_value();
+        return h.nameWhole;
+    };
+
+    auto oneRow = [&] (const Sizes& s)
+    {
+        KitHeader h;
+        auto r = firstRow;
+        h.stack = r.removeFromLeft (juce::jmin (r.getWidth(), s.layoutButton));
+        r.removeFromLeft (s.gapAfterStack);
+        h.sideBySide = r.removeFromLeft (s.layoutButton);
+        r.removeFromLeft (s.gapAfterSide);
+        h.previous = r.removeFromLeft (s.stepper);
+        h.next = r.removeFromRight (s.stepper);
+        h.name = r;
+        h.height = firstRow.getHeight();
+        return h;
+    };
+
+    std::vector<KitHeader> forms { oneRow (first), oneRow (compact) };
+
+    if (secondRowAllowed)
+    {
+        // The layout buttons keep the first row; the kit selector gets a row of its own.
+        KitHeader h;
+        auto r = firstRow;
+        h.stack = r.removeFromLeft (juce::jmin (r.getWidth(), first.layoutButton));
+        r.removeFromLeft (first.gapAfterStack);
+        h.sideBySide = r.removeFromLeft (first.layoutButton);
+        auto second = firstRow.translated (0, firstRow.getHeight() + 4);
+        h.previous = second.removeFromLeft (compact.stepper);
+        h.next = second.removeFromRight (compact.stepper);
+        h.name = second;
+        h.height = 2 * firstRow.getHeight() + 4;
+        forms.push_back (h);
+    }
+
+    for (auto& h : forms)
+        if (fitted (h))
+            return h;
+
+    // Nothing holds the whole name: the form with the most room for it, the name cut there.
+    return *std::max_element (forms.begin(), forms.end(), [] (const KitHeader& a, const KitHeader& b)
+                              { return a.name.getWidth() < b.name.getWidth(); });
 }
 }
 
@@ -116,9 +242,6 @@ void PadGridComponent::Pad::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
-    const auto k = juce::jlimit (0.0f, 1.0f, level);
-    const juce::Colour glow (padGlowColour);
-
     juce::Colour top, bottom;
 
     if (auto* lf = dynamic_cast<TamboLookAndFeel*> (&getLookAndFeel()))
@@ -132,26 +255,34 @@ void PadGridComponent::Pad::paint (juce::Graphics& g)
         top = bottom = findColour (juce::TextButton::buttonColourId).darker (0.16f);
     }
 
-    if (hovered)
-    {
-        top = top.brighter (0.16f);
-        bottom = bottom.brighter (0.16f);
-    }
-
-    if (k > 0.0f)
-    {
-        const auto t = juce::jmin (1.05f * k, 1.0f);
-        top = top.interpolatedWith (glow.brighter (0.06f), t);
-        bottom = bottom.interpolatedWith (glow.darker (0.1f), t);
-    }
-
-    g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, h, false));
+    const auto colours = padRules::padColours (top, bottom, level, hovered);
+    g.setGradientFill (juce::ColourGradient (colours.top, 0.0f, 0.0f, colours.bottom, 0.0f, h, false));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 12.0f);
 
-    g.setColour (findColour (juce::TextButton::textColourOffId).withMultipliedAlpha (0.85f));
-    g.setFont (juce::Font (juce::jlimit (11.0f, 18.0f, 0.16f * h), juce::Font::plain));
-    g.drawText (caption, juce::Rectangle<float> (8.0f, 6.0f, juce::jmax (w - 16.0f, 0.0f), juce::jmax (h - 12.0f, 0.0f)),
-                juce::Justification::centred, false);
+    // The caption whole in a smaller font where it can be, else cut with an ellipsis; in a colour
+    // that reads on the pad however brightly it is lit.
+    const auto font = padRules::captionFontHeight (caption, getWidth(), getHeight());
+    const auto fontHeight = font.value_or (10.0f);
+    const juce::Rectangle<float> area (8.0f, 6.0f, juce::jmax (w - 16.0f, 0.0f), juce::jmax (h - 12.0f, 0.0f));
+    const auto textTop = juce::jlimit (0.0f, 1.0f, (area.getCentreY() - fontHeight / 2.0f) / juce::jmax (h, 1.0f));
+    const auto textBottom = juce::jlimit (0.0f, 1.0f, (area.getCentreY() + fontHeight / 2.0f) / juce::jmax (h, 1.0f));
+    const auto preferred = findColour (juce::TextButton::textColourOffId).withMultipliedAlpha (0.85f);
+
+    const auto ink = padRules::captionInk (preferred, colours.top.interpolatedWith (colours.bottom, textTop),
+                                           colours.top.interpolatedWith (colours.bottom, textBottom));
+    const juce::Font captionFont (fontHeight, juce::Font::plain);
+    const auto text = font ? caption : ellipsized (caption, captionFont, area.getWidth());
+    g.setFont (captionFont);
+
+    if (ink.outline)
+    {
+        g.setColour (*ink.outline);
+        for (auto d : { juce::Point<float> (-1.0f, 0.0f), { 1.0f, 0.0f }, { 0.0f, -1.0f }, { 0.0f, 1.0f } })
+            g.drawText (text, area + d, juce::Justification::centred, false);
+    }
+
+    g.setColour (ink.ink);
+    g.drawText (text, area, juce::Justification::centred, false);
 }
 
 //==============================================================================
@@ -225,7 +356,23 @@ void PadGridComponent::showKitControls()
 
 void PadGridComponent::setKitName (const juce::String& name)
 {
+    if (name == kitLabel.getText())
+        return;
+
     kitLabel.setText (name, juce::dontSendNotification);
+
+    // A longer or shorter name may need another form of the header.
+    if (kitControlsShown)
+        resized();
+}
+
+void PadGridComponent::KitLabel::paint (juce::Graphics& g)
+{
+    const auto area = getBorderSize().subtractedFrom (getLocalBounds()).toFloat();
+    const juce::Font font (fontHeight);
+    g.setColour (findColour (juce::Label::textColourId));
+    g.setFont (font);
+    g.drawText (ellipsized (getText(), font, area.getWidth()), area, juce::Justification::centred, false);
 }
 
 void PadGridComponent::setPadLabels (const juce::StringArray& labels)
@@ -266,18 +413,20 @@ void PadGridComponent::resized()
     if (kitControlsShown)
     {
         const auto hh = juce::jmin (ih, 30);
-        juce::Rectangle<int> header (12, 10, iw, hh);
-        stackButton.setBounds (header.removeFromLeft (juce::jmin (iw, 34)));
-        header.removeFromLeft (4);
-        sideBySideButton.setBounds (header.removeFromLeft (34));
-        header.removeFromLeft (8);
-        previousKitButton.setBounds (header.removeFromLeft (40));
-        nextKitButton.setBounds (header.removeFromRight (40));
-        kitLabel.setBounds (header);
+        // A second header row only where the pads keep a usable height below it.
+        const auto secondRowAllowed = (ih - (2 * hh + 4) - 8 - (rows - 1) * 8) / rows >= 24;
+        const auto header = padRules::kitHeaderFor ({ 12, 10, iw, hh }, kitLabel.getText(), secondRowAllowed);
+        stackButton.setBounds (header.stack);
+        sideBySideButton.setBounds (header.sideBySide);
+        previousKitButton.setBounds (header.previous);
+        nextKitButton.setBounds (header.next);
+        kitLabel.setBounds (header.name);
+        kitLabel.fontHeight = header.fontHeight;
+        kitLabel.repaint();
 
-        const auto gap = juce::jmin (8, ih - hh);
-        top = 10 + hh + gap;
-        areaHeight = ih - hh - gap;
+        const auto gap = juce::jmin (8, ih - header.height);
+        top = 10 + header.height + gap;
+        areaHeight = ih - header.height - gap;
 
         if (areaHeight <= 0)
             return;
@@ -320,9 +469,11 @@ void PadGridComponent::paint (juce::Graphics& g)
         if (level <= 0.0f)
             continue;
 
+        // Every pad has the same size: the shape is made at the origin and moved, so that one
+        // blurred glow serves every lit pad and only a new pad size blurs again.
         juce::Path shape;
-        shape.addRoundedRectangle (pad->getBounds().toFloat(), 12.0f);
+        shape.addRoundedRectangle (pad->getLocalBounds().toFloat(), 12.0f);
         glowShadow.setColour (glow.withAlpha (juce::jlimit (0.0f, 0.85f, 0.8f * level)));
-        glowShadow.render (g, shape);
+        glowShadow.render (g, shape, pad->getPosition());
     }
 }

@@ -6,6 +6,8 @@
 #include "look/LookResources.h"
 #include "look/TamboLookAndFeel.h"
 
+#include <optional>
+
 // The pads' numbers as plain functions.
 namespace padRules
 {
@@ -15,6 +17,43 @@ namespace padRules
     float flashLevelForVelocity (float velocity);
     // One 33 ms decay step: 0.13 less, never below 0.
     float decayStep (float level);
+
+    // The pad's vertical gradient: its unlit colours (the surface under it, a shade deeper),
+    // brighter while hovered, going over to the amber glow as it lights up.
+    struct PadColours
+    {
+        juce::Colour top, bottom;
+    };
+    PadColours padColours (juce::Colour unlitTop, juce::Colour unlitBottom, float level, bool hovered);
+
+    // The contrast ratio of two opaque colours by their relative luminance (1 to 21).
+    float contrastRatio (juce::Colour, juce::Colour);
+
+    // How a caption is inked on a background running from one colour to another: the
+    // preferred colour where it has a contrast of at least 4.5 : 1 against both, else white or
+    // black, whichever reads better. Half-lit pads sit between the two, where neither reaches
+    // 4.5 : 1 everywhere; the caption then gets a thin outline in the other one.
+    struct CaptionInk
+    {
+        juce::Colour ink;
+        std::optional<juce::Colour> outline;
+    };
+    CaptionInk captionInk (juce::Colour preferred, juce::Colour backgroundFrom, juce::Colour backgroundTo);
+    // The caption's font height in a pad of this size: 16 % of its height within 11..18, smaller
+    // (down to 10) when the caption is too wide; nothing when it must be cut even then.
+    std::optional<float> captionFontHeight (const juce::String& caption, int padWidth, int padHeight);
+
+    // The header of kit controls: the two layout buttons, then "<", the kit's name and ">". The
+    // name is kept whole on one line: a smaller font, narrower buttons, or the name and its
+    // buttons on a second row (when allowed) before it is ever cut.
+    struct KitHeader
+    {
+        juce::Rectangle<int> stack, sideBySide, previous, next, name;
+        float fontHeight = 15.0f;
+        int height = 0;       // from the header's top to its last row's bottom
+        bool nameWhole = true;
+    };
+    KitHeader kitHeaderFor (juce::Rectangle<int> firstRow, const juce::String& kitName, bool secondRowAllowed);
 }
 
 // "A1" .. "D4": the row's letter and the 1-based column.
@@ -107,7 +146,13 @@ private:
     bool kitControlsShown = false;
     juce::TextButton previousKitButton { "<" };
     juce::TextButton nextKitButton { ">" };
-    juce::Label kitLabel;
+    // The kit's name on one line, in the font the header chose.
+    struct KitLabel : juce::Label
+    {
+        float fontHeight = 15.0f;
+        void paint (juce::Graphics&) override;
+    };
+    KitLabel kitLabel;
     IconButton stackButton;
     IconButton sideBySideButton;
 

@@ -1,5 +1,6 @@
 #include "views/TrackControlComponent.h"
 
+#include "views/TrackTileLayout.h"
 #include "views/TrackTileRules.h"
 
 #include <cmath>
@@ -156,6 +157,28 @@ void drawInputSourceIcon (juce::Graphics& g, juce::Rectangle<float> box)
 }
 
 //==============================================================================
+void TagButton::setFittedText (const trackTile::FittedText& t)
+{
+    if (t.text == fitted.text && t.fontHeight == fitted.fontHeight && t.fits == fitted.fits)
+        return;
+
+    fitted = t;
+    repaint();
+}
+
+void TagButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    auto& lf = getLookAndFeel();
+    const auto background = findColour (getToggleState() ? buttonOnColourId : buttonColourId);
+    lf.drawButtonBackground (g, *this, background, highlighted, down);
+
+    const auto colour = findColour (getToggleState() ? textColourOnId : textColourOffId);
+    g.setColour (isEnabled() ? colour : colour.withMultipliedAlpha (0.5f));
+    g.setFont (juce::Font (fitted.fontHeight));
+    g.drawText (fitted.text, getLocalBounds().reduced (6, 0), juce::Justification::centred, ! fitted.fits);
+}
+
+//==============================================================================
 TrackControlComponent::TrackControlComponent (int /*index*/,
                                               std::function<void()> onTap,
                                               std::function<void()> onStop,
@@ -233,54 +256,63 @@ TrackControlComponent::~TrackControlComponent() = default;
 //==============================================================================
 void TrackControlComponent::resized()
 {
-    const auto iw = juce::jmax (juce::jmax (getWidth() - 12, 0) - 48, 0);
-    const auto ih = juce::jmax (juce::jmax (getHeight() - 34, 0) - 36, 0);
-    juce::Rectangle<int> inner (30, 24, iw, ih);
+    layout = trackTile::computeLayout (getWidth(), getHeight());
+    ringBounds = layout.ring;
+    outputMeterBounds = layout.metersShown ? layout.outputMeter : juce::Rectangle<int>();
+    inputMeterBounds = layout.metersShown ? layout.inputMeter : juce::Rectangle<int>();
 
-    auto header = inner.removeFromTop (juce::jmin (ih, 30));
-    const auto tagWidth = juce::jmax (iw - 100, 60);
-    tagButton.setBounds (30 + (iw - tagWidth) / 2, 24, tagWidth, header.getHeight());
+    undoButton.setBounds (layout.undo);
+    stopButton.setBounds (layout.stop);
+    muteButton.setBounds (layout.mute);
+    clearButton.setBounds (layout.clear);
 
-    auto selectors = inner.removeFromBottom (juce::jmin (inner.getHeight(), 72));
-    auto sourceRow = selectors.removeFromTop (juce::jmin (selectors.getHeight(), 28));
-    selectors.removeFromTop (8);
-    auto midiRow = selectors.removeFromTop (28);
-    auto midiInRow = midiRow.removeFromLeft (juce::jmax (0, (iw - 8) / 2));
-    midiRow.removeFromLeft (8);
-
-    sourceSelector.setBounds (sourceRow);
-    midiInSelector.setBounds (midiInRow);
-    midiOutSelector.setBounds (midiRow);
+    // A selector the tile has no room for is hidden rather than cut.
+    for (auto [selector, bounds] : { std::pair<juce::ComboBox*, juce::Rectangle<int>> { &sourceSelector, layout.source },
+                                     { &midiInSelector, layout.midiIn },
+                                     { &midiOutSelector, layout.midiOut } })
+    {
+        selector->setBounds (bounds);
+        selector->setVisible (! bounds.isEmpty());
+    }
 
     auto iconBox = [] (juce::Rectangle<int> selector, int w, int h)
     {
+        if (selector.isEmpty())
+            return juce::Rectangle<int>();
+
         return juce::Rectangle<int> (selector.getX() + (juce::jmin (selector.getWidth(), 22) - w) / 2,
                                      selector.getY() + (selector.getHeight() - h) / 2, w, h);
     };
-    sourceIconBox = iconBox (sourceRow, 13, 17);
-    midiInIconBox = iconBox (midiInRow, 13, 13);
-    midiOutIconBox = iconBox (midiRow, 13, 13);
+    sourceIconBox = iconBox (layout.source, 13, 17);
+    midiInIconBox = iconBox (layout.midiIn, 13, 13);
+    midiOutIconBox = iconBox (layout.midiOut, 13, 13);
 
-    auto block = inner;
-    block.removeFromTop (10);
-    block.removeFromBottom (8);
+    ringInteractor.setBounds (ringBounds.expanded (8).getIntersection (layout.card));
 
-    outputMeterBounds = block.removeFromLeft (juce::jmin (iw, 8));
-    block.removeFromLeft (8);
-    inputMeterBounds = block.removeFromRight (8);
-    block.removeFromRight (8);
-    const auto middle = block;
-
-    undoButton.setBounds (middle.getX(), middle.getY(), 46, 46);
-    stopButton.setBounds (middle.getX(), middle.getBottom() - 46, 46, 46);
-    muteButton.setBounds (middle.getRight() - 46, middle.getY(), 46, 46);
-    clearButton.setBounds (middle.getRight() - 46, middle.getBottom() - 46, 46, 46);
-
-    const auto side = juce::jmax (0, juce::jmin (middle.getHeight() - 20, middle.getWidth()));
-    ringBounds = juce::Rectangle<int> (side, side).withCentre (middle.getCentre());
-    ringInteractor.setBounds (ringBounds.expanded (8));
-
+    placeTag();
+    fitBadge();
     invalidateBackdrop();
+}
+
+// The tag keeps its first width while its text fits, and grows (centred) when it does not.
+void TrackControlComponent::placeTag()
+{
+    // Before the first update the button still reads "tag", which has no short form.
+    const auto full = tagButton.getButtonText();
+    const auto shortText = full == trackTile::tagTextFor (tagBeats, tagBeatsPerBar)
+                               ? trackTile::tagShortTextFor (tagBeats, tagBeatsPerBar)
+                               : full;
+    const auto fontHeight = trackTile::tagPreferredFontHeight (layout.tagArea.getHeight());
+    const auto bounds = layout.tagArea.isEmpty() ? juce::Rectangle<int>()
+                                                  : layout.tagBoundsFor (juce::Font (fontHeight).getStringWidthFloat (full));
+    tagButton.setBounds (bounds);
+    tagButton.setFittedText (trackTile::fitText (full, shortText, false, trackTile::tagPreferredFontHeight (bounds.getHeight()),
+                                                 trackTile::tagFloor, (float) (bounds.getWidth() - 12)));
+}
+
+void TrackControlComponent::fitBadge()
+{
+    shownBadge = trackTile::fitBadge (state, pending, trackTile::ringGeometryFor (ringBounds));
 }
 
 //==============================================================================
@@ -297,6 +329,7 @@ void TrackControlComponent::update (const TrackViewState& s)
     const auto outputChanged = s.outputLevel != outputLevel;
     const auto inputChanged = s.inputLevel != inputLevel;
     const auto mutedChanged = s.muted != muted;
+    const auto badgeChanged = newBadge != badgeText;
 
     numberText = newNumber;
     state = s.state;
@@ -322,9 +355,17 @@ void TrackControlComponent::update (const TrackViewState& s)
 
     tagButton.setVisible (state != trackStates::Empty);
     const auto tagText = trackTile::tagTextFor (s.beats, s.beatsPerBar);
+    tagBeats = s.beats;
+    tagBeatsPerBar = s.beatsPerBar;
 
     if (tagButton.getButtonText() != tagText)
+    {
         tagButton.setButtonText (tagText);
+        placeTag();
+    }
+
+    if (stateChanged || badgeChanged)
+        fitBadge();
 
     if (stateChanged)
     {
@@ -484,13 +525,13 @@ void TrackControlComponent::paintContent (juce::Graphics& g)
         g.drawRoundedRectangle (cardF.reduced (1.0f), 18.0f, 2.0f);
     }
 
-    const auto iw = juce::jmax (card.getWidth() - 48, 0);
-    const auto ih = juce::jmax (card.getHeight() - 36, 0);
-
-    if (iw <= 0 || ih <= 0)
+    if (! layout.whole)
         return;
 
-    const juce::Rectangle<int> header (30, 24, iw, juce::jmin (ih, 28));
+    // The state dot and the number share the header row with the tag (a row of their own in
+    // the narrow form), at most 28 px high.
+    const auto header = layout.header.withHeight (juce::jmin (layout.header.getHeight(), 28));
+    const auto iw = header.getWidth();
 
     if (g.clipRegionIntersects (header))
     {
@@ -517,10 +558,10 @@ void TrackControlComponent::paintContent (juce::Graphics& g)
 
 void TrackControlComponent::paintRing (juce::Graphics& g, juce::Rectangle<int> r)
 {
-    const auto inset = r.toFloat().reduced (8.0f);
-    const auto radius = inset.getWidth() / 2.0f;
-    const auto centre = inset.getCentre();
-    const auto sw = juce::jmax (0.06f * inset.getWidth(), 5.0f);
+    const auto geometry = trackTile::ringGeometryFor (r);
+    const auto radius = geometry.radius();
+    const auto centre = geometry.circle.getCentre();
+    const auto sw = geometry.strokeWidth;
     const juce::PathStrokeType stroke (sw, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     juce::Path circle;
@@ -549,34 +590,26 @@ void TrackControlComponent::paintRing (juce::Graphics& g, juce::Rectangle<int> r
         g.fillEllipse (juce::Rectangle<float> (2.0f * dot, 2.0f * dot).withCentre (head));
     }
 
-    const auto box = inset.reduced (1.8f * sw);
-    const auto w = box.getWidth();
-    const auto h = box.getHeight();
-
-    if (w <= 0.0f || h <= 0.0f)
+    if (geometry.textBox.isEmpty())
         return;
 
-    auto band = [&box, h] (float from, float to)
-    {
-        return juce::Rectangle<float> (box.getX(), box.getY() + from * h, box.getWidth(), (to - from) * h);
-    };
-
+    // The state word whole: in a smaller font, or in its short form, never cut.
     g.setColour (stateColour);
-    g.setFont (juce::Font (juce::jlimit (11.0f, 16.0f, 0.135f * w), juce::Font::bold));
-    g.drawText (badgeText, band (0.08f, 0.48f), juce::Justification::centred, true);
+    g.setFont (juce::Font (shownBadge.fontHeight, juce::Font::bold));
+    g.drawText (shownBadge.text, geometry.badgeBand(), juce::Justification::centred, ! shownBadge.fits);
 
     const auto line = timeText.isNotEmpty() ? timeText : trackTile::hintTextFor (state, pending);
     g.setColour (juce::Colour (0xfff2f6f8));
-    g.setFont (juce::Font (juce::jlimit (10.0f, 14.0f, 0.105f * w), juce::Font::plain));
-    g.drawFittedText (line, band (0.42f, 0.72f).toNearestInt(), juce::Justification::centred, 1, 0.75f);
+    g.setFont (juce::Font (geometry.timeFontHeight(), juce::Font::plain));
+    g.drawFittedText (line, geometry.timeBand().toNearestInt(), juce::Justification::centred, 1, 0.75f);
 
     const auto gainText = trackTile::gainTextFor (gain, muted);
 
     if (gainText.isNotEmpty())
     {
         g.setColour (muted ? stateColour : juce::Colour (0xff98a3b4));
-        g.setFont (juce::Font (juce::jlimit (8.0f, 11.0f, 0.085f * w), juce::Font::bold));
-        g.drawText (gainText, band (0.74f, 0.96f), juce::Justification::centred, true);
+        g.setFont (juce::Font (geometry.gainFontHeight(), juce::Font::bold));
+        g.drawText (gainText, geometry.gainBand(), juce::Justification::centred, true);
     }
 }
 

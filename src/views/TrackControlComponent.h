@@ -6,6 +6,7 @@
 #include "look/TamboLookAndFeel.h"
 #include "views/TrackStateStyle.h"
 #include "views/TamboPanel.h"
+#include "views/TrackTileLayout.h"
 #include "views/TrackViewState.h"
 
 // A transparent cover over a tile's ring: a release without a vertical drag of more than
@@ -43,6 +44,24 @@ void selectMidiChoice (juce::ComboBox&, const juce::StringArray& identifiers, co
 
 // The small microphone drawn at the left of the input-source selector.
 void drawInputSourceIcon (juce::Graphics&, juce::Rectangle<float> box);
+
+// The tile's bars-and-beats button: its text always on one line, in the size (or short form)
+// that the tile chose for its width.
+class TagButton : public juce::TextButton
+{
+public:
+    TagButton() = default;
+
+    void setFittedText (const trackTile::FittedText&);
+    const trackTile::FittedText& getFittedText() const noexcept { return fitted; }
+
+    void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+private:
+    trackTile::FittedText fitted;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TagButton)
+};
 
 // The tile of one loop track: a card with the state ring (progress, time, gain), two level
 // meters, mute / stop / hold-to-clear / undo buttons, the bars-and-beats tag button and the
@@ -97,6 +116,9 @@ public:
 
     // What the tile currently shows, for the owner's checks and for tests.
     const juce::String& getBadgeText() const noexcept { return badgeText; }
+    // The state word as drawn in the ring: the badge text, or its short form, and the font size.
+    const trackTile::FittedText& getShownBadge() const noexcept { return shownBadge; }
+    const trackTile::Layout& getLayout() const noexcept { return layout; }
     const juce::String& getTimeText() const noexcept { return timeText; }
     const juce::String& getNumberText() const noexcept { return numberText; }
     float getShownGain() const noexcept { return gain; }
@@ -123,6 +145,8 @@ private:
     void paintRing (juce::Graphics&, juce::Rectangle<int> r);
     void paintMeter (juce::Graphics&, juce::Rectangle<int> strip, float level);
     void updateMeterImages (int width, int height);
+    void placeTag();
+    void fitBadge();
     void setButtonIconColour (IconButton&, juce::Colour);
     void setMuteIcon (bool mutedIcon, juce::Colour);
     void flashTick();
@@ -132,7 +156,7 @@ private:
     IconButton stopButton;
     HoldButton clearButton;
     IconButton undoButton;
-    juce::TextButton tagButton;
+    TagButton tagButton;
     juce::ComboBox sourceSelector;
     juce::ComboBox midiInSelector;
     juce::ComboBox midiOutSelector;
@@ -142,6 +166,7 @@ private:
     juce::StringArray midiOutIdentifiers;
     juce::Array<int> midiOutChannels;
 
+    trackTile::Layout layout;
     juce::Rectangle<int> ringBounds, outputMeterBounds, inputMeterBounds;
     juce::Rectangle<int> sourceIconBox, midiInIconBox, midiOutIconBox;
 
@@ -150,6 +175,8 @@ private:
     juce::String numberText;
     juce::String badgeText { "EMPTY" };
     juce::String timeText;
+    trackTile::FittedText shownBadge;
+    int tagBeats = 0, tagBeatsPerBar = 0;
     int state = 0;
     juce::Colour stateColour { 0xff566070 };
     float progress = 0.0f;

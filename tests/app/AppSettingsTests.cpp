@@ -1,7 +1,9 @@
 #include "app/AppSettings.h"
+#include "app/DevLog.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 TEST (AppSettings, LivesInThePerUserFolderAndIsOneObject)
 {
@@ -62,10 +64,12 @@ TEST (AppSettings, ClampedReaders)
 
 TEST (AppSettings, KeysAreCaseSensitive)
 {
-    auto* settings = getAppSettings();
-    settings->setValue ("SyncRecord", false);
-    EXPECT_TRUE (settings->getBoolValue (settingsKeys::syncRecord, true));
-    EXPECT_FALSE (settings->containsKey (settingsKeys::syncRecord));
+    // A file of its own: the program's file may already hold the key from another test.
+    juce::TemporaryFile file (".settings");
+    juce::PropertiesFile settings (file.getFile(), makeAppSettingsOptions());
+    settings.setValue ("SyncRecord", false);
+    EXPECT_TRUE (settings.getBoolValue (settingsKeys::syncRecord, true));
+    EXPECT_FALSE (settings.containsKey (settingsKeys::syncRecord));
 }
 
 TEST (AppSettings, SuffixedKeyNames)
@@ -73,4 +77,88 @@ TEST (AppSettings, SuffixedKeyNames)
     EXPECT_EQ (settingsKeys::trackSource (1), "track1Source");
     EXPECT_EQ (settingsKeys::trackMidiInChannel (0), "trackMidiInChannel_0");
     EXPECT_EQ (settingsKeys::latencyCalMs ("system"), "latencyCalMs_system");
+}
+
+namespace
+{
+    juce::File freshSettingsFolder()
+    {
+        auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        auto folder = tambo::test::getTestHome().getChildFile (info->name());
+        folder.deleteRecursively();
+        folder.createDirectory();
+        return folder;
+    }
+
+    juce::Array<juce::File> keptAside (const juce::File& folder)
+    {
+        return folder.findChildFiles (juce::File::findFilesAndDirectories, false, "Tambourwhirl.settings.unreadable-*");
+    }
+
+    juce::MemoryBlock compressedSettingsForm (const juce::String& xmlText)
+    {
+        // The framework's compressed form: a magic number, then gzip data.
+        juce::MemoryOutputStream out;
+        out.writeInt ((int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P'));
+        {
+            juce::GZIPCompressorOutputStream gzip (out);
+            gzip.writeString (xmlText);
+        }
+        return out.getMemoryBlock();
+    }
+}
+
+TEST (AppSettings, AFileThatCannotBeReadSafelyIsKeptAsideAndTheDefaultsUsed)
+{
+    const juce::String valid ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"rowHeight\" val=\"300\"/></PROPERTIES>\n");
+
+    struct Case { const char* name; juce::MemoryBlock bytes; };
+    const auto text = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
+    const Case cases[] = {
+        { "recursive entity", text ("<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES [<!ENTITY a \"&a;&a;\">]>"
+                                    "<PROPERTIES><VALUE name=\"rowHeight\" val=\"&a;\"/></PROPERTIES>") },
+        { "external entity without end", text ("<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\"><PROPERTIES><VALUE name=\"rowHeight\" val=\"&a;\"/></PROPERTIES>") },
+        { "30,000 levels", text ("<PROPERTIES>" + juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) + "</PROPERTIES>") },
+        { "the compressed form", compressedSettingsForm (valid) },
+        { "too large", text (valid.replace ("300\"/>", "300\"/><!--" + juce::String::repeatedString ("x", (int) maxSettingsFileBytes) + "-->")) },
+        { "not well-formed", text ("this is <not xml") },
+        { "another root", text ("<?xml version=\"1.0\"?><OTHER/>") },
+    };
+
+    for (auto& c : cases)
+    {
+        auto folder = freshSettingsFolder();
+        auto file = folder.getChildFile ("Tambourwhirl.settings");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        auto settings = openSettingsFile (file);
+        EXPECT_EQ (settings->getIntValue (settingsKeys::rowHeight, settingsDefaults::rowHeight), 400) << c.name;
+        EXPECT_FALSE (file.exists()) << c.name;
+
+        auto aside = keptAside (folder);
+        ASSERT_EQ (aside.size(), 1) << c.name;
+        juce::MemoryBlock kept;
+        aside[0].loadFileAsData (kept);
+        EXPECT_TRUE (kept == c.bytes) << c.name << ": kept byte for byte";
+        EXPECT_TRUE (getRecentLogText().contains ("kept aside as " + aside[0].getFullPathName())) << c.name;
+
+        // The first change writes a fresh file in its place.
+        settings->setValue (settingsKeys::rowHeight, 310);
+        EXPECT_EQ (openSettingsFile (file)->getIntValue (settingsKeys::rowHeight, 0), 310) << c.name;
+    }
+
+    // A FIFO in the file's place would hold the reader forever.
+    auto folder = freshSettingsFolder();
+    auto file = folder.getChildFile ("Tambourwhirl.settings");
+    ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (openSettingsFile (file)->getIntValue (settingsKeys::rowHeight, 400), 400);
+    EXPECT_EQ (keptAside (folder).size(), 1);
+
+    // A good file is read and stays where it is.
+    folder = freshSettingsFolder();
+    file = folder.getChildFile ("Tambourwhirl.settings");
+    file.replaceWithText (valid);
+    EXPECT_EQ (openSettingsFile (file)->getIntValue (settingsKeys::rowHeight, 400), 300);
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_TRUE (keptAside (folder).isEmpty());
 }

@@ -2,6 +2,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -74,15 +75,19 @@ TEST_F (DevLogTest, QueueDropsOldestBeyond4096WhileTheWriterIsHeld)
     EXPECT_TRUE (lines[4095].endsWith ("  queued 5000"));
 }
 
-TEST_F (DevLogTest, CarriageReturnsNeverReachTheFile)
+TEST_F (DevLogTest, LineBreaksInTheTextCannotForgeLines)
 {
-    devLog ("two\r\nparts");
-    EXPECT_TRUE (getRecentLogText().contains ("two\r\nparts"));
+    // A zip entry or server text that carries its own line break and time stamp.
+    devLog (juce::String ("Extraction failed: evil\r\n12:00:00  Audio device opened\x1b[2J")
+            + juce::String::charToString ((juce::juce_wchar) 0x2028));
+
+    const auto expected = juce::String ("Extraction failed: evil\\r\\n12:00:00  Audio device opened\\x1b[2J\\u2028");
+    EXPECT_TRUE (getRecentLogText().endsWith ("  " + expected)) << getRecentLogText();
 
     DevLogWriter::getInstance()->flush();
-    auto bytes = file.loadFileAsString();
-    EXPECT_FALSE (bytes.containsChar ('\r'));
-    EXPECT_TRUE (bytes.contains ("  two\nparts\n"));
+    auto lines = readFileLines (file);
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_TRUE (lines[0].endsWith ("  " + expected)) << lines[0];
 }
 
 TEST_F (DevLogTest, LinesReachTheFileThroughTheWriterThread)
@@ -149,4 +154,34 @@ TEST (DevLogFile, LivesInThePerUserFolder)
 {
     auto expected = tambo::test::getTestHome().getChildFile (".config/Tambourwhirl/tambourwhirl.log");
     EXPECT_EQ (getLogFile(), expected);
+}
+
+namespace
+{
+    // Runs in a child process: a limit on the size of files the process may write, then more
+    // log lines than fit. Exits 0 when it got through with the file within the limit.
+    [[noreturn]] void logPastAFileSizeLimit()
+    {
+        auto file = tambo::test::getTestHome().getNonexistentChildFile ("limited", ".log");
+        DevLogWriter::getInstance()->setLogFile (file);
+
+        rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = 4096;
+        setrlimit (RLIMIT_FSIZE, &limit);
+
+        for (int i = 0; i < 200; ++i)
+            devLog ("a line that will not all fit " + juce::String (i));
+
+        DevLogWriter::getInstance()->stopAndFlush();
+        const bool bounded = file.getSize() <= 4096;
+        tambo::test::getTestHome().deleteRecursively();
+        std::_Exit (bounded ? 0 : 1);
+    }
+}
+
+TEST (DevLogLimits, AFileSizeLimitDropsLinesInsteadOfEndingTheProgram)
+{
+    // The default action of SIGXFSZ would end the process at the first write past the limit.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (logPastAFileSizeLimit(), ::testing::ExitedWithCode (0), "");
 }

@@ -183,10 +183,13 @@ TEST (BindingTables, ReadBack)
 
 TEST (BindingTables, TextThatIsNotAnObject)
 {
-    struct Case { const char* text; bool parses; };
+    // 100,000 nested arrays in the settings value overflow the framework parser's stack.
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+
+    struct Case { juce::String text; bool parses; };
     const Case cases[] = {
         { "[]", true }, { "[{\"a\": 1}]", true }, { "5", true }, { "\"text\"", true }, { "null", true },
-        { "{", false }, { "", false }, { "   ", false }, { "not json", false },
+        { "{", false }, { "", false }, { "   ", false }, { "not json", false }, { deep, false },
     };
 
     for (auto& c : cases)
@@ -196,10 +199,11 @@ TEST (BindingTables, TextThatIsNotAnObject)
         KeyboardMappings keys;
         keys.set ("keep", { 65, 0 });
 
-        EXPECT_EQ (midi.fromJsonString (c.text), c.parses) << c.text;
-        EXPECT_EQ (keys.fromJsonString (c.text), c.parses) << c.text;
-        EXPECT_EQ (midi.size(), c.parses ? 0 : 1) << c.text;
-        EXPECT_EQ (keys.size(), c.parses ? 0 : 1) << c.text;
+        const auto shown = c.text.substring (0, 20);
+        EXPECT_EQ (midi.fromJsonString (c.text), c.parses) << shown;
+        EXPECT_EQ (keys.fromJsonString (c.text), c.parses) << shown;
+        EXPECT_EQ (midi.size(), c.parses ? 0 : 1) << shown;
+        EXPECT_EQ (keys.size(), c.parses ? 0 : 1) << shown;
     }
 }
 

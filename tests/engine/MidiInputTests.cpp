@@ -1,4 +1,6 @@
 #include "engine/MidiTestSupport.h"
+#include "engine/MidiRecordingLimits.h"
+#include "app/DevLog.h"
 #include "controls/ControlRegistry.h"
 #include "engine/EngineTestAccess.h"
 
@@ -209,4 +211,59 @@ TEST (MidiInput, RetiredEventsAreFreedOnTheMessageThread)
     const juce::ScopedLock ml (rig.track().midiLock);
     EXPECT_EQ (rig.track().retiredMidi.getNumEvents(), 0);
     EXPECT_EQ (rig.track().recordedMidi.getNumEvents(), 0);
+}
+
+TEST (MidiInput, ATakeKeepsAtMostTheCapAndLogsTheFirstDropOnce)
+{
+    InputRig rig (2);
+    rig.setState (0, LoopEngine::Recording, 500);
+    rig.setState (1, LoopEngine::Recording, 500);
+
+    auto countCapLines = []
+    {
+        int count = 0;
+
+        for (auto& line : juce::StringArray::fromLines (getRecentLogText()))
+            count += line.contains ("Track 1: recorded MIDI reached") ? 1 : 0;
+
+        return count;
+    };
+
+    auto fillTo = [&rig] (int count)
+    {
+        const juce::ScopedLock ml (rig.track (0).midiLock);
+
+        for (int i = rig.track (0).recordedMidi.getNumEvents(); i < count; ++i)
+            rig.track (0).recordedMidi.addEvent (juce::MidiMessage::controllerEvent (1, 1, i & 127), (double) i);
+    };
+
+    auto numEvents = [&rig] (int track)
+    {
+        const juce::ScopedLock ml (rig.track (track).midiLock);
+        return rig.track (track).recordedMidi.getNumEvents();
+    };
+
+    const auto linesBefore = countCapLines();
+    fillTo (maxRecordedMidiEventsPerTrack - 1);
+
+    for (int i = 0; i < 5; ++i)
+        rig.route (note (1));
+
+    EXPECT_EQ (numEvents (0), maxRecordedMidiEventsPerTrack);
+    EXPECT_EQ (numEvents (1), 5) << "the other track records on";
+    EXPECT_EQ (countCapLines(), linesBefore + 1);
+
+    // A new take starts empty and may fill up, and be reported, again.
+    {
+        const juce::ScopedLock ml (rig.track (0).midiLock);
+        rig.track (0).recordedMidi.clear();
+    }
+
+    rig.route (note (1));
+    EXPECT_EQ (numEvents (0), 1);
+    fillTo (maxRecordedMidiEventsPerTrack);
+    rig.route (note (1));
+    rig.route (note (1));
+    EXPECT_EQ (numEvents (0), maxRecordedMidiEventsPerTrack);
+    EXPECT_EQ (countCapLines(), linesBefore + 2);
 }

@@ -172,6 +172,34 @@ TEST (HoldButton, firesOnlyAfterTheFullHoldAndExactlyOnce)
     }
 }
 
+TEST (HoldButton, aFlatButtonsProgressStaysInsideItsPill)
+{
+    TamboLookAndFeel lf;
+    ClockedHoldButton button;
+    button.setLookAndFeel (&lf);
+    button.setFlatStyle();
+    button.setSize (46, 46);
+    button.beginHold();
+    button.now = 1000.0 + 250.0;
+    button.advanceHold();
+    ASSERT_FLOAT_EQ (button.getProgress(), 0.5f);
+
+    // Drawn without the hover or press look, only the progress shows.
+    juce::Image image (juce::Image::ARGB, 46, 46, true);
+    {
+        juce::Graphics g (image);
+        button.paintButton (g, false, false);
+    }
+    const auto orange = [&] (int x, int y) { return image.getPixelAt (x, y).getAlpha() > 0; };
+    EXPECT_TRUE (orange (12, 23));   // the filled half of the pill
+    EXPECT_FALSE (orange (35, 23));  // the half still to come
+    EXPECT_FALSE (orange (12, 1));   // nothing above the pill
+    EXPECT_FALSE (orange (12, 44));  // or below it
+    EXPECT_FALSE (orange (3, 5));    // or outside its rounded end
+    button.endHold();
+    button.setLookAndFeel (nullptr);
+}
+
 TEST (HoldButton, aLongEnoughHoldReleasedBeforeTheNextTickStillFiresOnce)
 {
     ClockedHoldButton button;

@@ -1,5 +1,6 @@
 #include "GlTestDisplay.h"
 #include "look/ShaderBackground.h"
+#include "support/AllocationGuard.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,41 @@ TEST (ShaderBackground, scissorAndTintUniforms)
     EXPECT_NEAR (tint.x, 0.553f, 1.0e-3f);
     EXPECT_NEAR (tint.y, 0.902f, 1.0e-3f);
     EXPECT_NEAR (tint.z, 0.694f, 1.0e-3f);
+}
+
+TEST (ShaderBackground, theRenderThreadTakesTheRingsWithoutAllocating)
+{
+    using tambo::test::AllocationGuard;
+    ShaderBackground background;
+
+    for (int frame = 0; frame < 24; ++frame)
+    {
+        // The message thread publishes on every other frame, lists of changing length (growing
+        // ones make it allocate, which is allowed there).
+        const auto count = (size_t) (1 + (frame / 2) % 5 + frame / 8);
+        std::vector<RingGlow> published (count);
+        for (size_t i = 0; i < count; ++i)
+            published[i] = { (float) frame, (float) i, 20.0f, 0xff8de6b1u };
+
+        if (frame % 2 == 0)
+            background.setRingGlows (published, { frame, 0, 100, 100 });
+
+        ShaderBackground::FrameState state;
+        {
+            AllocationGuard guard;
+            state = background.takeFrameState();
+            if (AllocationGuard::isCounting())
+                EXPECT_EQ (guard.getAllocations(), 0) << "frame " << frame;
+        }
+
+        // The frame draws the list published last, also when nothing new came.
+        const auto lastPublished = frame - frame % 2;
+        ASSERT_NE (state.rings, nullptr);
+        ASSERT_EQ (state.rings->size(), (size_t) (1 + (lastPublished / 2) % 5 + lastPublished / 8)) << "frame " << frame;
+        EXPECT_EQ (state.rings->back().centreX, (float) lastPublished);
+        EXPECT_EQ (state.clip.getX(), lastPublished);
+        EXPECT_FALSE (state.hasTarget);
+    }
 }
 
 namespace

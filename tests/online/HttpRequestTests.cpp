@@ -184,15 +184,86 @@ TEST (ServiceOrigin, OnlyBareHttpsOriginsOrLoopbackHttpAreUsed)
 
 TEST_F (HttpRequestTest, TheEnvironmentVariableOverridesTheSetting)
 {
-    EXPECT_TRUE (getServiceOrigin().isEmpty());
+    EXPECT_TRUE (getServiceOrigin (*settings).isEmpty());
 
     useOrigin ("https://settings.example.org");
-    EXPECT_EQ (getServiceOrigin(), "https://settings.example.org");
+    EXPECT_EQ (getServiceOrigin (*settings), "https://settings.example.org");
 
     setenv (serviceOriginEnvironmentVariable, "http://127.0.0.1:4321", 1);
-    EXPECT_EQ (getServiceOrigin(), "http://127.0.0.1:4321");
+    EXPECT_EQ (getServiceOrigin (*settings), "http://127.0.0.1:4321");
 
     // An override that is not allowed leaves the services inert rather than falling back.
     setenv (serviceOriginEnvironmentVariable, "http://settings.example.org", 1);
-    EXPECT_TRUE (getServiceOrigin().isEmpty());
+    EXPECT_TRUE (getServiceOrigin (*settings).isEmpty());
+}
+
+TEST_F (HttpRequestTest, AGetFollowsOnlyRedirectsThatKeepTheAddressRules)
+{
+    LoopbackHttpServer first, second;
+    second.setResponse (200, "{\"from\":\"second\"}");
+
+    struct Case { const char* name; juce::String location; int status; const char* body; int firstRequests; int secondRequests; };
+    const Case cases[] = {
+        { "to plain http on a host that is not loopback", "http://example.invalid:" + juce::String (second.getPort()) + "/feed",
+          302, "", 1, 0 },
+        { "to a scheme that is not the web's", "ftp://127.0.0.1:" + juce::String (second.getPort()) + "/feed", 302, "", 1, 0 },
+        { "to another loopback server", second.getOrigin() + "/announcements.json", 200, "{\"from\":\"second\"}", 1, 1 },
+        { "round and round: at most five", "/again", 302, "", 1 + maxHttpRedirects, 0 },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto firstBefore = first.getRequests().size(), secondBefore = second.getRequests().size();
+        first.setResponse (302, "", "Location: " + c.location + "\r\n");
+
+        auto r = request (makeActiveRequestRegistry(), juce::URL (first.getOrigin() + "/announcements.json"), false);
+
+        EXPECT_TRUE (r.ok) << c.name;
+        EXPECT_EQ (r.status, c.status) << c.name;
+        EXPECT_EQ (r.body, c.body) << c.name;
+        EXPECT_EQ ((int) (first.getRequests().size() - firstBefore), c.firstRequests) << c.name;
+        EXPECT_EQ ((int) (second.getRequests().size() - secondBefore), c.secondRequests) << c.name;
+    }
+}
+
+TEST_F (HttpRequestTest, ARequestEndsAtItsDeadlineHoweverSlowlyTheServerAnswers)
+{
+    // A body of 512 KB at 2 KB/s would take four minutes to read.
+    LoopbackHttpServer server;
+    juce::MemoryBlock body ((size_t) 512 * 1024, true);
+    body.fillWith ('x');
+    server.setResponseBody (200, body);
+    server.setDrip (200, 100);
+
+    auto registry = makeActiveRequestRegistry();
+    RequestResult r;
+    std::thread worker ([&] { r.ok = performHttpRequest (registry, juce::URL (server.getOrigin() + "/announcements.json"), false,
+                                                         r.status, r.body, true, 1000); });
+    worker.join();
+
+    // Without a deadline the whole body would arrive in the end and the request succeed.
+    EXPECT_FALSE (r.ok);
+    EXPECT_EQ (r.status, 0);
+    EXPECT_TRUE (r.body.isEmpty());
+
+    const juce::ScopedLock sl (registry->lock);
+    EXPECT_TRUE (registry->activeStreams.empty());
+}
+
+TEST_F (HttpRequestTest, WithoutTheBodyTheStatusAloneTellsTheAnswer)
+{
+    // A 2 MB answer is over the body limit, but a caller that needs no body still gets the status.
+    LoopbackHttpServer server;
+    juce::MemoryBlock huge ((size_t) 2 * 1024 * 1024, true);
+    huge.fillWith ('x');
+    server.setResponseBody (200, huge);
+
+    RequestResult r;
+    std::thread worker ([&] { r.ok = performHttpRequest (makeActiveRequestRegistry(), withJson (server.getOrigin() + "/v1/feedback", "{}"),
+                                                         true, r.status, r.body, false); });
+    worker.join();
+
+    EXPECT_TRUE (r.ok);
+    EXPECT_EQ (r.status, 200);
+    EXPECT_TRUE (r.body.isEmpty());
 }

@@ -60,6 +60,12 @@ void LoopbackHttpServer::setStall (bool shouldStall)
     stall = shouldStall;
 }
 
+void LoopbackHttpServer::setDrip (int bytesPerPiece, int pauseMs)
+{
+    dripPauseMs = pauseMs;
+    dripBytes = bytesPerPiece;
+}
+
 std::vector<RecordedRequest> LoopbackHttpServer::getRequests() const
 {
     const juce::ScopedLock sl (lock);
@@ -237,7 +243,23 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
              << extraHeaders
              << "\r\n";
     writeText (client, response, *this);
-    writeAll (client, body.getData(), body.getSize(), *this);
+
+    if (const auto piece = (size_t) dripBytes.load(); piece > 0)
+    {
+        for (size_t sent = 0; sent < body.getSize() && ! threadShouldExit(); sent += piece)
+        {
+            if (! client.isConnected())
+                break;
+
+            writeAll (client, juce::addBytesToPointer (body.getData(), sent), juce::jmin (piece, body.getSize() - sent), *this);
+            wait (dripPauseMs.load());
+        }
+    }
+    else
+    {
+        writeAll (client, body.getData(), body.getSize(), *this);
+    }
+
     ++answered;
 }
 

@@ -20,7 +20,8 @@ namespace tambo::test
     // A small HTTP/1.1 server on 127.0.0.1 at a port the system picks. It records every
     // connection and request and answers each with the scripted status, body and headers, or,
     // in stall mode, reads the request and then never answers until stall mode ends or the
-    // server stops. Connections are served one after another on the server's own thread.
+    // server stops, or, in drip mode, sends the body a trickle at a time. Connections are
+    // served one after another on the server's own thread.
     class LoopbackHttpServer : private juce::Thread
     {
     public:
@@ -34,6 +35,10 @@ namespace tambo::test
         void setResponse (int status, const juce::String& body, const juce::String& extraHeaderLines = {});
         void setResponseBody (int status, const juce::MemoryBlock& body);
         void setStall (bool shouldStall);
+
+        // Sends every answer's body a few bytes at a time, with a pause after each piece (a
+        // server that trickles). 0 bytes: all at once.
+        void setDrip (int bytesPerPiece, int pauseMs);
 
         std::vector<RecordedRequest> getRequests() const;
         int getNumConnections() const { return connections.load(); }
@@ -51,6 +56,7 @@ namespace tambo::test
         std::atomic<int> connections { 0 };
         std::atomic<int> answered { 0 };
         std::atomic<bool> stall { false };
+        std::atomic<int> dripBytes { 0 }, dripPauseMs { 0 };
 
         mutable juce::CriticalSection lock;
         std::vector<RecordedRequest> requests;

@@ -10,27 +10,33 @@
 
 namespace tambo::test
 {
-    // Every online test starts with no origin configured and no stored consent, so that the
-    // tests also hold when a runner executes them all in one process.
+    // Every online test starts with a settings file of its own (no origin, no stored consent)
+    // and no origin in the environment, so that the tests also hold when a runner executes
+    // them all in one process, in any order.
     class OnlineTest : public ::testing::Test
     {
     protected:
         void SetUp() override
         {
             unsetenv (serviceOriginEnvironmentVariable);
-            auto* settings = getAppSettings();
-            for (auto* key : { settingsKeys::serviceOrigin, settingsKeys::analyticsEnabled,
-                               settingsKeys::analyticsConsentChosen, settingsKeys::analyticsInstallId })
-                settings->removeValue (key);
+            auto file = getTestHome().getChildFile ("online-" + juce::Uuid().toString() + ".settings");
+            settings = std::make_unique<juce::PropertiesFile> (file, makeAppSettingsOptions());
         }
 
-        void TearDown() override { SetUp(); }
+        void TearDown() override
+        {
+            unsetenv (serviceOriginEnvironmentVariable);
+
+            if (settings != nullptr)
+                settings->getFile().deleteFile();
+        }
+
+        std::unique_ptr<juce::PropertiesFile> settings;
 
     public:
-
-        static void useOrigin (const juce::String& origin)
+        void useOrigin (const juce::String& origin)
         {
-            getAppSettings()->setValue (settingsKeys::serviceOrigin, origin);
+            settings->setValue (settingsKeys::serviceOrigin, origin);
         }
 
         // Lets queued callbacks and jobs run for a while (for checks that something did NOT happen).

@@ -57,12 +57,12 @@ TEST_F (AnalyticsTest, EventsAreSentOnlyWithConsentAndCarryAStableInstallId)
         useOrigin (server.getOrigin());
 
         if (c.choice != Choice::none)
-            AnalyticsService().setEnabled (c.choice == Choice::accepted);
+            AnalyticsService (*settings).setEnabled (c.choice == Choice::accepted);
 
-        const auto storedId = getAppSettings()->getValue (settingsKeys::analyticsInstallId);
+        const auto storedId = settings->getValue (settingsKeys::analyticsInstallId);
 
         {
-            AnalyticsService service; // reads the stored choice, as at the next start
+            AnalyticsService service (*settings); // reads the stored choice, as at the next start
             service.trackEvent ("app_open");
 
             if (c.expectedPosts > 0)
@@ -94,13 +94,13 @@ TEST_F (AnalyticsTest, EventsAreSentOnlyWithConsentAndCarryAStableInstallId)
         EXPECT_EQ (json["platform"].toString(), "linux");
 
         // The id never changes: not by a second acceptance, not by turning it off.
-        AnalyticsService again;
+        AnalyticsService again (*settings);
         again.setEnabled (true);
         again.setEnabled (false);
         EXPECT_EQ (again.ensureInstallId(), storedId);
-        EXPECT_EQ (getAppSettings()->getValue (settingsKeys::analyticsInstallId), storedId);
-        EXPECT_FALSE (getAppSettings()->getBoolValue (settingsKeys::analyticsEnabled, true));
-        EXPECT_TRUE (getAppSettings()->getBoolValue (settingsKeys::analyticsConsentChosen, false));
+        EXPECT_EQ (settings->getValue (settingsKeys::analyticsInstallId), storedId);
+        EXPECT_FALSE (settings->getBoolValue (settingsKeys::analyticsEnabled, true));
+        EXPECT_TRUE (settings->getBoolValue (settingsKeys::analyticsConsentChosen, false));
     }
 }
 
@@ -131,18 +131,18 @@ TEST_F (AnalyticsTest, ABlankEventWhileEnabledMakesTheIdButSendsNothing)
     useOrigin (server.getOrigin());
 
     {
-        AnalyticsService service;
+        AnalyticsService service (*settings);
         service.setEnabled (true);
-        getAppSettings()->removeValue (settingsKeys::analyticsInstallId);
+        settings->removeValue (settingsKeys::analyticsInstallId);
     }
 
     {
-        AnalyticsService service;
+        AnalyticsService service (*settings);
         service.trackEvent ("   ");
         pumpFor (300);
     }
 
-    EXPECT_TRUE (looksLikeDashedUuid (getAppSettings()->getValue (settingsKeys::analyticsInstallId)));
+    EXPECT_TRUE (looksLikeDashedUuid (settings->getValue (settingsKeys::analyticsInstallId)));
     EXPECT_EQ (server.getNumConnections(), 0);
 }
 
@@ -151,10 +151,11 @@ using FeedbackTest = OnlineTest;
 
 TEST_F (FeedbackTest, EveryOutcomeIsReportedOnceWithItsText)
 {
-    enum class Server { answers, closedPort, stallsDuringShutdown };
+    enum class Server { answers, answersAtLength, closedPort, stallsDuringShutdown };
     struct Case { const char* name; Server server; int status; bool ok; juce::String text; };
     const Case cases[] = {
         { "200", Server::answers, 200, true, "Thanks - your feedback was sent." },
+        { "200 with a 2 MB answer", Server::answersAtLength, 200, true, "Thanks - your feedback was sent." },
         { "404", Server::answers, 404, false, "Could not send your feedback (server returned 404). Please try again later." },
         { "503", Server::answers, 503, false, "Could not send your feedback (server returned 503). Please try again later." },
         { "no listener", Server::closedPort, 0, false, "Could not reach the server. Check your connection and try again." },
@@ -168,13 +169,17 @@ TEST_F (FeedbackTest, EveryOutcomeIsReportedOnceWithItsText)
         LoopbackHttpServer server;
         ClosedLoopbackPort closed;
         server.setResponse (c.status, "{\"ok\":false}");
+
+        if (c.server == Server::answersAtLength)
+            server.setResponse (c.status, juce::String::repeatedString ("x", 2 * 1024 * 1024));
+
         server.setStall (c.server == Server::stallsDuringShutdown);
         useOrigin (c.server == Server::closedPort ? closed.getOrigin() : server.getOrigin());
 
         int calls = 0;
         bool ok = ! c.ok;
         juce::String text;
-        auto service = std::make_unique<FeedbackService>();
+        auto service = std::make_unique<FeedbackService> (*settings);
 
         service->send (json, [&] (bool isOk, juce::String t)
         {
@@ -217,7 +222,7 @@ TEST_F (FeedbackTest, ABlankPayloadReportsNothingToSendWithoutARequest)
 {
     LoopbackHttpServer server;
     useOrigin (server.getOrigin());
-    FeedbackService service;
+    FeedbackService service (*settings);
 
     EXPECT_TRUE (buildFeedbackJson (" \n\t ", "linux", "me@example.org", true).isEmpty());
 
@@ -269,12 +274,12 @@ using AnnouncementsTest = OnlineTest;
 namespace
 {
     // Fetches once and waits for the outcome; nullopt when nothing was handed over.
-    std::optional<std::vector<Announcement>> fetchFrom (LoopbackHttpServer& server)
+    std::optional<std::vector<Announcement>> fetchFrom (LoopbackHttpServer& server, juce::PropertiesFile& settings)
     {
         std::optional<std::vector<Announcement>> result;
 
         {
-            AnnouncementsService service;
+            AnnouncementsService service (settings);
             const auto before = server.getNumAnswered();
             service.fetch ([&] (std::vector<Announcement> list) { result = std::move (list); });
             EXPECT_TRUE (runMessageLoopUntil ([&] { return server.getNumAnswered() > before; }, 20000));
@@ -313,10 +318,15 @@ TEST_F (AnnouncementsTest, TheFeedIsFilteredForThisPlatformAndVersion)
         "not an object",
         { "id": 7, "title": "t", "message": "m" },
         { "id": "dup", "title": "t", "message": "m" },
-        { "id": "dup", "title": "t2", "message": "m2" }
+        { "id": "dup", "title": "t2", "message": "m2" },
+        { "id": "object-title", "title": { "text": "t" }, "message": "m" },
+        { "id": ["array-id"], "title": "t", "message": "m" },
+        { "id": "array-message", "title": "t", "message": ["m"] },
+        { "id": "object-url", "title": "t", "message": "m", "url": { "href": "https://x.example.org" } },
+        { "id": "object-version", "title": "t", "message": "m", "minVersion": { "v": 1 } }
     ] })");
 
-    auto list = fetchFrom (server);
+    auto list = fetchFrom (server, *settings);
     ASSERT_TRUE (list.has_value());
 
     struct Expected { const char* id; const char* url; };
@@ -366,11 +376,22 @@ TEST_F (AnnouncementsTest, OnlyASuccessfulAnswerHandsAListOver)
     for (auto& c : cases)
     {
         server.setResponse (c.status, c.body);
-        auto list = fetchFrom (server);
+        auto list = fetchFrom (server, *settings);
         EXPECT_EQ (list.has_value(), c.handedOver) << c.status << " " << c.body;
         if (list.has_value())
             EXPECT_EQ (list->size(), c.size) << c.status << " " << c.body;
     }
+}
+
+TEST (AnnouncementsFilter, AFeedNestedBeyondAnyFeedGivesAnEmptyList)
+{
+    // 100,000 nested arrays (200 KB) overflow the framework parser's stack on the fetch thread.
+    const auto deep = "{\"announcements\": [{\"id\": \"a\", \"title\": \"t\", \"message\": \"m\", \"x\": "
+                      + juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000) + "}]}";
+    EXPECT_TRUE (parseAnnouncements (deep, "linux", "0.448").empty());
+
+    const auto shallow = "{\"announcements\": [{\"id\": \"a\", \"title\": \"t\", \"message\": \"m\", \"x\": [[[[1]]]]}]}";
+    EXPECT_EQ (parseAnnouncements (shallow, "linux", "0.448").size(), 1u);
 }
 
 TEST (AnnouncementsFilter, VersionNumbersAndUnseenCounts)
@@ -406,9 +427,9 @@ TEST_F (NoOriginTest, WithoutAnOriginNoServiceConnects)
     std::optional<std::pair<bool, juce::String>> feedback;
 
     {
-        AnalyticsService analytics;
-        AnnouncementsService announcements;
-        FeedbackService feedbackService;
+        AnalyticsService analytics (*settings);
+        AnnouncementsService announcements (*settings);
+        FeedbackService feedbackService (*settings);
 
         analytics.setEnabled (true);
         analytics.trackEvent ("app_open");

@@ -2,6 +2,8 @@
 #include "project/TrackFiles.h"
 #include "StorageTestHelpers.h"
 
+#include <sys/stat.h>
+
 using namespace storagetest;
 
 namespace
@@ -42,6 +44,44 @@ namespace
     }
 
     const juce::String projectXmlText ("<?xml version=\"1.0\"?><tambourwhirl-project trackCount=\"1\"><tracks/></tambourwhirl-project>");
+
+    // A stored-only zip whose entries claim whatever sizes the test wants (their data is empty).
+    juce::File makeZipClaimingSizes (const juce::File& zipFile, const std::vector<std::pair<juce::String, juce::uint32>>& entries)
+    {
+        juce::MemoryOutputStream out, directory;
+
+        for (auto& [name, claimedSize] : entries)
+        {
+            const auto offset = (int) out.getDataSize();
+            const auto nameBytes = (short) name.getNumBytesAsUTF8();
+
+            out.writeInt (0x04034b50);
+            out.writeShort (20); out.writeShort (0); out.writeShort (0); out.writeShort (0); out.writeShort (0);
+            out.writeInt (0); out.writeInt (0); out.writeInt ((int) claimedSize);
+            out.writeShort (nameBytes); out.writeShort (0);
+            out.write (name.toRawUTF8(), (size_t) nameBytes);
+
+            directory.writeInt (0x02014b50);
+            directory.writeShort (20); directory.writeShort (20); directory.writeShort (0); directory.writeShort (0);
+            directory.writeShort (0); directory.writeShort (0);
+            directory.writeInt (0); directory.writeInt (0); directory.writeInt ((int) claimedSize);
+            directory.writeShort (nameBytes); directory.writeShort (0); directory.writeShort (0);
+            directory.writeShort (0); directory.writeShort (0); directory.writeInt (0);
+            directory.writeInt (offset);
+            directory.write (name.toRawUTF8(), (size_t) nameBytes);
+        }
+
+        const auto directoryOffset = (int) out.getDataSize();
+        out.write (directory.getData(), directory.getDataSize());
+        out.writeInt (0x06054b50);
+        out.writeShort (0); out.writeShort (0);
+        out.writeShort ((short) entries.size()); out.writeShort ((short) entries.size());
+        out.writeInt ((int) directory.getDataSize()); out.writeInt (directoryOffset);
+        out.writeShort (0);
+
+        EXPECT_TRUE (zipFile.replaceWithData (out.getData(), out.getDataSize()));
+        return zipFile;
+    }
 }
 
 TEST (LoopLibrary, LivesInThePerUserFolder)
@@ -59,6 +99,7 @@ TEST (LoopLibrary, ListingKeepsOnlyLoopsSortedByName)
     library.getChildFile ("no-description").createDirectory();
     library.getChildFile ("xml-is-a-folder").getChildFile ("project.xml").createDirectory();
     writeText (library.getChildFile (juce::String (importStagingPrefix) + "1234").getChildFile ("project.xml"), "x");
+    writeText (library.getChildFile (".gamma.tambo-new").getChildFile ("project.xml"), "x"); // a save in progress
     writeText (library.getChildFile ("loose-file"), "x");
 
     auto loops = listLoopFolders (library);
@@ -223,7 +264,73 @@ TEST (LoopLibrary, ImportOfMissingEmptyOrForeignFiles)
         EXPECT_EQ (result.error, error);
     }
 
+    // A FIFO would hold the zip reader forever.
+    auto fifo = base.getChildFile ("fifo.zip");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    auto result = importProjectZip (fifo, library);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "Zip file is not a regular file: " + fifo.getFullPathName());
+
     EXPECT_FALSE (library.exists());
+}
+
+TEST (LoopLibrary, AnImportedLoopAlwaysListsWhateverItsName)
+{
+    auto base = freshFolder();
+    auto library = base.getChildFile ("Loops");
+
+    // Names an import's staging folder has had or has, and a hidden one.
+    const std::pair<const char*, const char*> cases[] = {
+        { "__tambo_import_staging_1", "__tambo_import_staging_1" },
+        { ".tambo-import-1", "tambo-import-1" },
+        { "..hidden", "hidden" },
+    };
+
+    for (auto& [stored, listed] : cases)
+    {
+        auto zip = makeZip (base.getChildFile (juce::String (listed) + ".zip"), { { juce::String (stored) + "/project.xml", projectXmlText } });
+        auto result = importProjectZip (zip, library);
+        ASSERT_TRUE (result.ok) << result.error;
+        EXPECT_EQ (result.file, library.getChildFile (listed).getFullPathName());
+        EXPECT_TRUE (listLoopFolders (library).contains (library.getChildFile (listed))) << stored;
+    }
+
+    EXPECT_EQ (fileNames (library), juce::StringArray ({ "__tambo_import_staging_1", "hidden", "tambo-import-1" }));
+}
+
+TEST (LoopLibrary, AnImportThatWouldFillTheDiskIsRefusedBeforeWriting)
+{
+    auto base = freshFolder();
+    auto library = base.getChildFile ("Loops");
+
+    // Entries that claim 4 GiB each, together a little more than the disk has free (the 8 GiB
+    // limit is lifted to show the disk's own bound).
+    const auto freeBytes = base.getBytesFreeOnVolume();
+    const auto numEntries = (int) (freeBytes / 0xffffffffLL) + 1;
+    ASSERT_GT (freeBytes, 0);
+    ASSERT_LT (numEntries, 65535) << "a disk this large cannot be filled by one zip";
+
+    std::vector<std::pair<juce::String, juce::uint32>> entries { { "Jam/project.xml", 0u } };
+
+    for (int i = 0; i < numEntries; ++i)
+        entries.push_back ({ "Jam/track-" + juce::String (i) + ".wav", 0xffffffffu });
+
+    auto zip = makeZipClaimingSizes (base.getChildFile ("huge.zip"), entries);
+    auto result = importProjectZip (zip, library, std::numeric_limits<juce::int64>::max());
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.error.startsWith ("Extraction failed: the archive unpacks to ")) << result.error;
+    EXPECT_TRUE (result.error.contains ("more than the disk can take")) << result.error;
+    EXPECT_TRUE (result.error.endsWith (zip.getFullPathName())) << result.error;
+    EXPECT_FALSE (library.exists()) << "nothing written";
+
+    // The same listing within the free space less the margin gets past the check (and then fails
+    // on the missing data, as a damaged archive).
+    entries.resize (2);
+    entries[1].second = 1000;
+    result = importProjectZip (makeZipClaimingSizes (base.getChildFile ("small.zip"), entries), library,
+                               std::numeric_limits<juce::int64>::max());
+    EXPECT_FALSE (result.ok);
+    EXPECT_FALSE (result.error.contains ("disk")) << result.error;
 }
 
 TEST (LoopLibrary, HostileZipsFailCleanly)
@@ -254,6 +361,9 @@ TEST (LoopLibrary, HostileZipsFailCleanly)
         { makeZip (base.getChildFile ("deep.zip"), { { "Jam/project.xml", projectXmlText }, { "Jam/../../../x", "escaped" } }), "outside the target directory" },
         { makeZip (base.getChildFile ("abs.zip"), { { "Jam/project.xml", projectXmlText }, { outsideTarget.getChildFile ("x").getFullPathName(), "escaped" } }), "outside the target directory" },
         { linkZip, "Jam/track-01.wav is a symbolic link" },
+        // A name that would forge a line of its own in the log.
+        { makeZip (base.getChildFile ("forged.zip"), { { "Jam/project.xml", projectXmlText }, { "../x\n12:00:00  Loaded loop", "escaped" } }),
+          "../x\\n12:00:00  Loaded loop is outside the target directory" },
     };
 
     for (auto& c : cases)
@@ -262,6 +372,7 @@ TEST (LoopLibrary, HostileZipsFailCleanly)
         EXPECT_FALSE (result.ok) << c.zip.getFileName();
         EXPECT_TRUE (result.error.startsWith ("Extraction failed: ")) << result.error;
         EXPECT_TRUE (result.error.contains (c.errorPart)) << result.error;
+        EXPECT_FALSE (result.error.containsAnyOf ("\r\n")) << result.error;
         EXPECT_EQ (fileNames (library), juce::StringArray ({ "Existing" })) << c.zip.getFileName();
     }
 

@@ -1,5 +1,6 @@
 #include "project/TrackFiles.h"
 #include "StorageTestHelpers.h"
+#include "support/FileSizeLimit.h"
 
 using namespace storagetest;
 
@@ -103,6 +104,25 @@ TEST (TrackFiles, WavWriteToAFullDiskFails)
     FullDiskFor fullDisk ("track-");
     EXPECT_FALSE (writeWavFile (freshFolder().getChildFile ("track-01.wav"), makeSignal (2, 48000, 0.0f), 48000.0));
     EXPECT_FALSE (writeMidiSidecar (freshFolder().getChildFile ("track-01.mid"), notesAt ({ 0.0 }), 48000.0, 0.0, 0));
+}
+
+TEST (TrackFiles, AWriteCutShortAtTheEndOfTheFileFails)
+{
+    // The last buffered bytes reach the disk only when the WAV writer seeks back to its header,
+    // and that seek drops the write's result: a file cut short there must not count as saved.
+    auto file = freshFolder().getChildFile ("track-01.wav");
+    const auto audio = makeSignal (2, 100, 0.25f);
+    ASSERT_TRUE (writeWavFile (file, audio, 48000.0));
+    const auto wholeSize = file.getSize();
+    ASSERT_TRUE (file.deleteFile());
+
+    bool written = true;
+    {
+        tambo::test::FileSizeLimit limit ((rlim_t) wholeSize - 10);
+        written = writeWavFile (file, audio, 48000.0);
+    }
+    EXPECT_FALSE (written);
+    EXPECT_LT (file.getSize(), wholeSize);
 }
 
 TEST (TrackFiles, ReadTrackAudioHonoursWantedAndMaximumLengths)

@@ -1,3 +1,4 @@
+#include "look/TamboLookAndFeel.h"
 #include "views/InputActivity.h"
 #include "views/PadGridComponent.h"
 #include "views/TracksGrid.h"
@@ -155,6 +156,103 @@ TEST (PadRules, VelocityAndDecay)
     EXPECT_EQ (padLabelFor (0, 0), "A1");
     EXPECT_EQ (padLabelFor (3, 3), "D4");
     EXPECT_EQ (padLabelFor (1, 2), "B3");
+}
+
+TEST (PadRules, CaptionsReadOnEveryLitPad)
+{
+    EXPECT_NEAR (padRules::contrastRatio (juce::Colours::white, juce::Colours::black), 21.0f, 0.01f);
+    EXPECT_NEAR (padRules::contrastRatio (juce::Colour (0xff777777), juce::Colours::white), 4.48f, 0.01f);
+    EXPECT_NEAR (padRules::contrastRatio (juce::Colours::white, juce::Colour (0xff777777)), 4.48f, 0.01f);
+
+    TamboLookAndFeel lf;
+    const auto preferred = juce::Colour (0xffd7d8e2).withMultipliedAlpha (0.85f);
+
+    // Pads from the top of the grid to its bottom, hovered or not, at every level of a fade.
+    int outlined = 0;
+    for (auto row : { 0.05f, 0.5f, 0.95f })
+        for (auto hovered : { false, true })
+            for (int step = 0; step <= 100; ++step)
+            {
+                const auto level = (float) step / 100.0f;
+                const auto c = padRules::padColours (lf.surfaceColour (row).darker (0.16f),
+                                                     lf.surfaceColour (row + 0.2f).darker (0.16f), level, hovered);
+                // The caption's band lies around the pad's middle.
+                const auto from = c.top.interpolatedWith (c.bottom, 0.35f), to = c.top.interpolatedWith (c.bottom, 0.65f);
+                const auto ink = padRules::captionInk (preferred, from, to);
+                SCOPED_TRACE (juce::String (level) + (hovered ? " hovered" : "") + " ink " + ink.ink.toString());
+
+                // Against the pad itself, or else against the outline drawn round the letters.
+                if (ink.outline)
+                {
+                    EXPECT_GE (padRules::contrastRatio (ink.ink, *ink.outline), 4.5f);
+                    EXPECT_GT (level, 0.2f);
+                    EXPECT_LT (level, 0.8f);
+                    ++outlined;
+                }
+                else
+                {
+                    EXPECT_GE (padRules::contrastRatio (from.overlaidWith (ink.ink), from), 4.5f);
+                    EXPECT_GE (padRules::contrastRatio (to.overlaidWith (ink.ink), to), 4.5f);
+                }
+
+                if (level == 0.0f)
+                    EXPECT_EQ (ink.ink, preferred); // the usual grey on an unlit pad
+                if (level == 1.0f)
+                    EXPECT_EQ (ink.ink, juce::Colours::black); // dark on the full amber
+            }
+    EXPECT_LT (outlined, 6 * 101 / 4); // only in the passage between light and dark
+}
+
+TEST (PadRules, CaptionsShrinkThenCut)
+{
+    EXPECT_EQ (padRules::captionFontHeight ("Kick", 88, 64), 11.0f);        // 16 % of 64, at least 11
+    EXPECT_EQ (padRules::captionFontHeight ("Closed Hat", 200, 120), 18.0f);
+    const auto smaller = padRules::captionFontHeight ("Closed Hat", 64, 60); // 48 px for 51 px of text
+    ASSERT_TRUE (smaller.has_value());
+    EXPECT_LT (*smaller, 11.0f);
+    EXPECT_GE (*smaller, 10.0f);
+    EXPECT_FALSE (padRules::captionFontHeight ("Tambourine", 40, 60).has_value()); // cut, with an ellipsis
+}
+
+TEST (PadRules, KitNameStaysWholeInTheHeader)
+{
+    const juce::String name ("Soulful Vintage");
+    struct Row { int width; bool secondRow; int height; bool whole; int stepper; };
+    const Row rows[] = {
+        { 380, false, 30, true, 40 },  // the first layout
+        { 210, false, 30, true, 28 },  // narrower buttons
+        { 138, true, 64, true, 28 },   // the name on a row of its own
+        { 138, false, 30, false, 28 }, // no room for a second row: cut
+        { 119, true, 64, false, 28 },  // cut where it has the most room
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.width);
+        const auto h = padRules::kitHeaderFor ({ 12, 10, r.width, 30 }, name, r.secondRow);
+        EXPECT_EQ (h.height, r.height);
+        EXPECT_EQ (h.nameWhole, r.whole);
+        EXPECT_EQ (h.previous.getWidth(), r.stepper);
+        if (r.whole)
+            EXPECT_LE (juce::Font (h.fontHeight).getStringWidthFloat (name), (float) h.name.getWidth() - 10.0f);
+    }
+
+    // At every width the controls stay apart and inside the header.
+    for (int width = 40; width <= 1000; ++width)
+        for (auto secondRow : { false, true })
+        {
+            const juce::Rectangle<int> row (12, 10, width, 30);
+            const auto h = padRules::kitHeaderFor (row, name, secondRow);
+            const auto area = row.withHeight (h.height);
+            const juce::Rectangle<int> parts[] = { h.stack, h.sideBySide, h.previous, h.next, h.name };
+
+            for (size_t i = 0; i < std::size (parts); ++i)
+            {
+                EXPECT_TRUE (parts[i].isEmpty() || area.contains (parts[i])) << width << " part " << i;
+                for (size_t j = i + 1; j < std::size (parts); ++j)
+                    EXPECT_FALSE (parts[i].intersects (parts[j])) << width << " parts " << i << ", " << j;
+            }
+        }
 }
 
 TEST (PadGrid, HitsLabelsAndFlashes)

@@ -1,4 +1,5 @@
 #include "views/TrackControlComponent.h"
+#include "views/TrackTileRules.h"
 #include "views/TracksGrid.h"
 #include "support/TestEnvironment.h"
 #include "ViewTestHelpers.h"
@@ -51,23 +52,50 @@ struct TileFixture : ::testing::Test
 };
 }
 
-TEST_F (TileFixture, LayoutFollowsTheCard)
+TEST_F (TileFixture, ChildrenFollowTheLayoutAtEverySize)
 {
-    // Card 288 x 360; inner area x 30, y 24, 240 x 324.
-    EXPECT_EQ (tile.getTagButton().getBounds(), juce::Rectangle<int> (80, 24, 140, 30));
-    EXPECT_EQ (tile.getSourceSelector().getBounds(), juce::Rectangle<int> (30, 276, 240, 28));
-    EXPECT_EQ (tile.getMidiInSelector().getBounds(), juce::Rectangle<int> (30, 312, 116, 28));
-    EXPECT_EQ (tile.getMidiOutSelector().getBounds(), juce::Rectangle<int> (154, 312, 116, 28));
-    // Ring block y 64 .. 268: meters 8 wide at both sides.
-    EXPECT_EQ (tile.getOutputMeterBounds(), juce::Rectangle<int> (30, 64, 8, 204));
-    EXPECT_EQ (tile.getInputMeterBounds(), juce::Rectangle<int> (262, 64, 8, 204));
-    // Middle area x 46, 208 wide; the ring is a square of 204 - 20 centred in it.
-    EXPECT_EQ (tile.getRingBounds(), juce::Rectangle<int> (58, 74, 184, 184));
-    EXPECT_EQ (tile.getUndoButton().getBounds(), juce::Rectangle<int> (46, 64, 46, 46));
-    EXPECT_EQ (tile.getStopButton().getBounds(), juce::Rectangle<int> (46, 222, 46, 46));
-    EXPECT_EQ (tile.getMuteButton().getBounds(), juce::Rectangle<int> (208, 64, 46, 46));
-    EXPECT_EQ (tile.getClearButton().getBounds(), juce::Rectangle<int> (208, 222, 46, 46));
-    EXPECT_EQ (tile.getRingInteractor().getBounds(), tile.getRingBounds().expanded (8));
+    auto s = playing();
+    s.state = 2; // Recording: the longest state word
+    s.beats = 8;
+    s.beatsPerBar = 4;
+    tile.update (s);
+
+    // The first layout (wide), the default window, the lowest rows, twelve per row.
+    for (auto size : { juce::Point<int> (400, 394), { 233, 394 }, { 233, 224 }, { 71, 224 } })
+    {
+        SCOPED_TRACE (juce::String (size.x) + " x " + juce::String (size.y));
+        tile.setSize (size.x, size.y);
+        const auto l = trackTile::computeLayout (size.x, size.y);
+
+        EXPECT_EQ (tile.getRingBounds(), l.ring);
+        EXPECT_EQ (tile.getRingInteractor().getBounds(), l.ring.expanded (8).getIntersection (l.card));
+        EXPECT_EQ (tile.getUndoButton().getBounds(), l.undo);
+        EXPECT_EQ (tile.getStopButton().getBounds(), l.stop);
+        EXPECT_EQ (tile.getMuteButton().getBounds(), l.mute);
+        EXPECT_EQ (tile.getClearButton().getBounds(), l.clear);
+        EXPECT_EQ (tile.getOutputMeterBounds(), l.metersShown ? l.outputMeter : juce::Rectangle<int>());
+        EXPECT_EQ (tile.getInputMeterBounds(), l.metersShown ? l.inputMeter : juce::Rectangle<int>());
+
+        for (auto [selector, bounds] : { std::pair<juce::ComboBox*, juce::Rectangle<int>> { &tile.getSourceSelector(), l.source },
+                                         { &tile.getMidiInSelector(), l.midiIn },
+                                         { &tile.getMidiOutSelector(), l.midiOut } })
+        {
+            EXPECT_EQ (selector->isVisible(), ! bounds.isEmpty());
+            if (! bounds.isEmpty())
+                EXPECT_EQ (selector->getBounds(), bounds);
+        }
+
+        // The tag on one line inside its area; the state word whole in the ring.
+        const auto& tag = tile.getTagButton();
+        EXPECT_TRUE (l.tagArea.contains (tag.getBounds()));
+        EXPECT_EQ (tag.getButtonText(), trackTile::tagTextFor (8, 4));
+        EXPECT_TRUE (tile.getShownBadge().fits);
+    }
+
+    // Twelve per row: the ring holds the short form.
+    EXPECT_EQ (tile.getShownBadge().text, "REC");
+    tile.setSize (400, 394);
+    EXPECT_EQ (tile.getShownBadge().text, "RECORDING");
 }
 
 TEST_F (TileFixture, TapAndGainDrag)

@@ -83,21 +83,37 @@ TEST (ViewPictures, CardBackdrop)
     EXPECT_GT (tintedShot.getPixelAt (120, 9).getRed(), tintedShot.getPixelAt (120, 20).getRed());
     EXPECT_GT (tintedShot.getPixelAt (120, 9).getRed(), tintedShot.getPixelAt (30, 9).getRed());
 
-    // The cut-out stays fully transparent, shadows and surface included (at scale 2 too).
-    EXPECT_EQ (windowed.getBackdrop().getPixelAt (60, 60).getAlpha(), 0);
-    EXPECT_EQ (windowed.getBackdrop().getPixelAt (159, 159).getAlpha(), 0);
-    // (the cached card is one image of the logical size, so at scale 2 its edges are resampled)
-    EXPECT_EQ (windowShot.getPixelAt (123, 123).getAlpha(), 0);
-    EXPECT_EQ (windowShot.getPixelAt (317, 317).getAlpha(), 0);
-    EXPECT_EQ (windowShot.getPixelAt (100, 100).getAlpha(), 255);
+    // The cut-out stays fully transparent, shadows and surface included, to its very edge: the
+    // cached card is kept at the display's scale, so nothing is resampled at scale 2.
+    ASSERT_EQ (windowed.getBackdropScale(), 2.0f);
+    ASSERT_EQ (windowed.getBackdrop().getWidth(), 480);
+    EXPECT_EQ (windowed.getBackdrop().getPixelAt (120, 120).getAlpha(), 0);
+    EXPECT_EQ (windowed.getBackdrop().getPixelAt (319, 319).getAlpha(), 0);
+    EXPECT_EQ (windowShot.getPixelAt (120, 120).getAlpha(), 0);
+    EXPECT_EQ (windowShot.getPixelAt (319, 319).getAlpha(), 0);
+    EXPECT_EQ (windowShot.getPixelAt (119, 200).getAlpha(), 255);
+    EXPECT_EQ (windowShot.getPixelAt (320, 200).getAlpha(), 255);
 
-    // The card is rendered once per size: a repaint reuses it, invalidating renders again.
+    // The card is rendered once per size and scale: a repaint reuses it, invalidating or
+    // another scale renders again.
     const auto first = windowed.getBackdrop();
-    windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 1.0f);
+    windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 2.0f);
     EXPECT_EQ (windowed.getBackdrop(), first);
     windowed.invalidateBackdrop();
-    windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 1.0f);
+    windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 2.0f);
     EXPECT_NE (windowed.getBackdrop(), first);
+    windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (windowed.getBackdrop().getWidth(), 240);
+
+    // A new accent colour re-tints the shadows it keeps; only a new size blurs them again.
+    const auto blurs = windowed.getShadowBlurCount();
+    windowed.accent = juce::Colour (0xffff7b9b).withAlpha (0.055f);
+    windowed.invalidateBackdrop();
+    windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (windowed.getShadowBlurCount(), blurs);
+    windowed.setSize (250, 200);
+    windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 1.0f);
+    EXPECT_GT (windowed.getShadowBlurCount(), blurs);
 
     // No backdrop without a size; an empty card draws nothing but its shadow-free margins.
     tiny.setSize (0, 0);
@@ -334,4 +350,157 @@ TEST (ViewPictures, NewTileHighlight)
     EXPECT_GT (edge.getBlue(), edge.getRed() + 60);
     EXPECT_GT (lit.getPixelAt (150, 20).getBlue(), before.getPixelAt (150, 20).getBlue());
     writePicture (onBackground (lit), "tile_new_highlight");
+}
+
+//==============================================================================
+// The tracks area as the main view gives it to the grid: the window less its margins, the
+// header, the transport row and a one-line input strip (wide form below 780 px is narrow).
+namespace
+{
+juce::Rectangle<int> tracksAreaFor (int windowWidth, int windowHeight)
+{
+    const auto narrow = windowWidth < 780;
+    const auto margin = narrow ? 8 : 12;
+    const auto gap = narrow ? 6 : 8;
+    const auto header = narrow ? 40 : 44;
+    const auto transport = narrow ? 52 : 56;
+    const auto strip = 14;
+    return { margin, margin + header + gap, windowWidth - 2 * margin,
+             windowHeight - 2 * margin - header - gap - transport - (strip + gap) - gap };
+}
+
+struct GridScene
+{
+    juce::Viewport viewport;
+    TracksGrid grid;
+    AddTrackPanel add;
+    std::vector<std::unique_ptr<TrackControlComponent>> tiles;
+    juce::Array<juce::Component*> pointers;
+    TracksGridLayout layout;
+
+    GridScene (int windowWidth, int windowHeight, int perRow, int rowHeight, int numTiles)
+    {
+        const juce::StringArray midiNames { "Keystation 49", "Synth Module" };
+        const juce::StringArray midiIds { "keys", "synth" };
+
+        for (int i = 0; i < numTiles; ++i)
+        {
+            const int states[] = { 4, 2, 3, 5, 1, 0 };
+            auto s = stateFor (i, states[i % 6]);
+            if (i % 6 == 0)
+                s.beats = 16;
+            auto tile = makeTile (s);
+            tile->setMidiInputChoices (midiNames, midiIds);
+            tile->setMidiOutputChoices (midiNames, midiIds);
+            tile->selectMidiInput (i % 2 == 0 ? "keys" : "", i % 2 == 0 ? 1 : 0);
+            tile->selectMidiOutput (i % 3 == 0 ? "synth" : "", i % 3 == 0 ? 10 : 0);
+            tile->getSourceSelector().addItem ("Input 1 + 2", 1);
+            tile->getSourceSelector().setSelectedId (1, juce::dontSendNotification);
+            grid.addAndMakeVisible (*tile);
+            pointers.add (tile.get());
+            tiles.push_back (std::move (tile));
+        }
+
+        grid.addAndMakeVisible (add);
+        viewport.setViewedComponent (&grid, false);
+        viewport.setBounds (tracksAreaFor (windowWidth, windowHeight).withZeroOrigin());
+        layout = layOutTracksGrid (viewport, grid, pointers, add, windowWidth < 780, perRow, rowHeight);
+    }
+
+    // Every visible control of every tile inside its tile, none on another; a ring to tap.
+    void expectTilesWhole() const
+    {
+        for (const auto& tile : tiles)
+        {
+            std::vector<juce::Rectangle<int>> controls;
+            for (auto* child : tile->getChildren())
+                if (child->isVisible() && child != &tile->getRingInteractor())
+                    controls.push_back (child->getBounds());
+
+            EXPECT_GE (tile->getRingBounds().getWidth(), 44);
+            for (size_t i = 0; i < controls.size(); ++i)
+            {
+                EXPECT_TRUE (tile->getLocalBounds().contains (controls[i]));
+                for (size_t j = i + 1; j < controls.size(); ++j)
+                    EXPECT_FALSE (controls[i].intersects (controls[j]));
+            }
+        }
+    }
+
+    juce::Image shot (float scale)
+    {
+        const auto area = viewport.getLocalBounds().getIntersection (grid.getLocalBounds());
+        return onBackground (grid.createComponentSnapshot (area, true, scale));
+    }
+};
+} // namespace
+
+TEST (ViewPictures, GridsAtTheSizesTheSettingsAllow)
+{
+    DefaultLook look;
+    struct Scene { const char* name; int w, h, perRow, rowHeight, tiles; };
+    const Scene scenes[] = {
+        { "grid_default_980x760", 980, 760, 4, 400, 6 },
+        { "grid_min_row_height_980x760", 980, 760, 4, 230, 7 },
+        { "grid_12_per_row_980x760", 980, 760, 12, 400, 11 },
+        { "grid_12_per_row_min_height_980x760", 980, 760, 12, 230, 11 },
+        { "grid_narrow_420x800", 420, 800, 4, 400, 2 },
+        { "grid_narrow_min_height_420x800", 420, 800, 4, 230, 3 },
+        { "grid_1_per_row_1920x1080", 1920, 1080, 1, 600, 1 },
+    };
+
+    for (const auto& s : scenes)
+    {
+        SCOPED_TRACE (s.name);
+        GridScene scene (s.w, s.h, s.perRow, s.rowHeight, s.tiles);
+        scene.expectTilesWhole();
+        writePicture (scene.shot (1.0f), s.name);
+    }
+}
+
+TEST (ViewPictures, SmallPadGrids)
+{
+    DefaultLook look;
+    const juce::StringArray labels { "Kick", "Snare", "Closed Hat", "Open Hat", "Clap", "Rim", "Low Tom", "Mid Tom",
+                                     "High Tom", "Crash", "Ride", "Cowbell", "Shaker", "Tambourine", "Claves", "Sub Bass" };
+    // The narrow window's pads below and beside the tracks, the default window's at their
+    // smallest share beside and below, and a small grid.
+    const juce::Point<int> sizes[] = { { 404, 262 }, { 300, 200 }, { 162, 600 }, { 143, 598 }, { 944, 90 } };
+    juce::Image sheet (juce::Image::ARGB, 1100, 720, true);
+    juce::Graphics g (sheet);
+    g.fillAll (juce::Colour (0xff0c0e13));
+    int x = 10, y = 10;
+
+    for (auto size : sizes)
+    {
+        PadGridComponent pads;
+        pads.setLayoutIcons();
+        pads.showKitControls();
+        pads.setKitName ("Soulful Vintage");
+        pads.setPadLabels (labels);
+        pads.setSize (size.x, size.y);
+        pads.setPadLevel (2, 1.0f, false);
+        pads.setPadLevel (13, 0.45f, false);
+        pads.setPadLevel (6, 0.0f, true);
+
+        // The header's controls apart; the kit's name shown where the grid is wide enough, on a
+        // row of its own if need be.
+        const juce::Component* header[] = { &pads.getStackButton(), &pads.getSideBySideButton(), &pads.getPreviousKitButton(),
+                                            &pads.getNextKitButton(), &pads.getKitLabel() };
+        for (size_t i = 0; i < std::size (header); ++i)
+            for (size_t j = i + 1; j < std::size (header); ++j)
+                EXPECT_FALSE (header[i]->getBounds().intersects (header[j]->getBounds())) << size.x << ": " << i << ", " << j;
+        if (size.x >= 160)
+            EXPECT_GT (pads.getKitLabel().getWidth(), 60) << size.x;
+
+        if (x + size.x > sheet.getWidth())
+        {
+            x = 10;
+            y += 610;
+        }
+        g.drawImageAt (pads.createComponentSnapshot (pads.getLocalBounds(), true, 1.0f), x, y);
+        x += size.x + 10;
+    }
+
+    writePicture (sheet, "pads_small");
 }

@@ -1,0 +1,227 @@
+// Times what the message thread pays to paint the views after the changes that happen while
+// playing: a window drag (every tile gets a new size), a state change at a bar line (every tile
+// changes colour), a plain repaint, and the pad grid while pads are lit. Each case paints the
+// whole component into an image at the given display scale, as the window's paint would, and
+// prints the median and the 90th percentile of one step in milliseconds:
+//
+//   case=<name> scale=<s> tiles=<n> steps=<n> median_ms=<f> p90_ms=<f> per_tile_ms=<f>
+//
+// Goals (reported, not enforced): a tile's paint after a resize under 4 ms, after a state change
+// under 1 ms. Pass a case-name prefix as the first argument to run only those cases, and a
+// scale as the second to run only that scale.
+
+#include "views/PadGridComponent.h"
+#include "views/TrackControlComponent.h"
+#include "views/TracksGrid.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+struct Painter
+{
+    Painter (juce::Component& c, float s)
+        : component (c), scale (s) {}
+
+    // Paints the whole component into an image of its size at the scale, as a window would.
+    void paint()
+    {
+        const auto w = juce::roundToInt ((float) component.getWidth() * scale);
+        const auto h = juce::roundToInt ((float) component.getHeight() * scale);
+
+        if (! canvas.isValid() || canvas.getWidth() < w || canvas.getHeight() < h)
+            canvas = juce::Image (juce::Image::ARGB, juce::jmax (1, w + 64), juce::jmax (1, h + 64), true);
+
+        juce::Graphics g (canvas);
+        g.reduceClipRegion (0, 0, w, h);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        component.paintEntireComponent (g, true);
+    }
+
+    juce::Component& component;
+    float scale;
+    juce::Image canvas;
+};
+
+void report (const char* name, float scale, int tiles, std::vector<double> ms)
+{
+    std::sort (ms.begin(), ms.end());
+    const auto at = [&] (double q)
+    { return ms[std::min (ms.size() - 1, (size_t) (q * (double) (ms.size() - 1) + 0.5))]; };
+    std::printf ("case=%s scale=%.0f tiles=%d steps=%zu median_ms=%.3f p90_ms=%.3f per_tile_ms=%.3f\n", name,
+                 (double) scale, tiles, ms.size(), at (0.5), at (0.9), at (0.5) / juce::jmax (1, tiles));
+    std::fflush (stdout);
+}
+
+// Runs step() (which changes something and paints) a number of times after a warm-up.
+std::vector<double> timeSteps (int steps, const std::function<void (int)>& step)
+{
+    for (int i = 0; i < 3; ++i)
+        step (i);
+
+    std::vector<double> ms;
+    for (int i = 0; i < steps; ++i)
+    {
+        const auto start = Clock::now();
+        step (i + 3);
+        ms.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+    }
+    return ms;
+}
+
+TrackViewState stateFor (int index, int state)
+{
+    TrackViewState s;
+    s.index = index;
+    s.state = state;
+    s.progress = 0.35f;
+    s.seconds = 2.8f;
+    s.outputLevel = 0.3f;
+    s.inputLevel = 0.1f;
+    s.beats = 8;
+    s.beatsPerBar = 4;
+    s.layerHasAudio = true;
+    return s;
+}
+
+std::unique_ptr<TrackControlComponent> makeTile (int index)
+{
+    auto tile = std::make_unique<TrackControlComponent> (index, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    tile->setRingWindowEnabled (true);
+    tile->setMidiInputChoices ({"Keystation 49"}, {"keys"});
+    tile->setMidiOutputChoices ({"Synth Module"}, {"synth"});
+    tile->selectMidiInput ("keys", 1);
+    tile->getSourceSelector().addItem ("Input 1 + 2", 1);
+    tile->getSourceSelector().setSelectedId (1, juce::dontSendNotification);
+    tile->setSize (233, 394);
+    tile->update (stateFor (index, 4));
+    return tile;
+}
+
+bool wanted (const juce::String& only, const char* name)
+{
+    return only.isEmpty() || juce::String (name).startsWith (only);
+}
+
+void benchOneTile (const juce::String& only, float scale)
+{
+    auto tile = makeTile (0);
+    Painter painter (*tile, scale);
+    painter.paint();
+
+    if (wanted (only, "tile_resize"))
+        report ("tile_resize", scale, 1, timeSteps (30, [&] (int i)
+                                                    {
+            tile->setSize (233 + (i % 2), 394 - (i % 3));
+            painter.paint(); }));
+
+    tile->setSize (233, 394);
+
+    if (wanted (only, "tile_state_change"))
+        report ("tile_state_change", scale, 1, timeSteps (60, [&] (int i)
+                                                          {
+            tile->update (stateFor (0, i % 2 == 0 ? 2 : 4));
+            painter.paint(); }));
+
+    if (wanted (only, "tile_plain"))
+        report ("tile_plain", scale, 1, timeSteps (60, [&] (int)
+                                                   { painter.paint(); }));
+}
+
+void benchGrid (const juce::String& only, float scale)
+{
+    juce::Viewport viewport;
+    TracksGrid grid;
+    AddTrackPanel add;
+    std::vector<std::unique_ptr<TrackControlComponent>> tiles;
+    juce::Array<juce::Component*> pointers;
+
+    for (int i = 0; i < 16; ++i)
+    {
+        tiles.push_back (makeTile (i));
+        grid.addAndMakeVisible (*tiles.back());
+        pointers.add (tiles.back().get());
+    }
+
+    grid.addAndMakeVisible (add);
+    viewport.setViewedComponent (&grid, false);
+    viewport.setSize (956, 2000);
+    layOutTracksGrid (viewport, grid, pointers, add, false, 4, 400);
+    Painter painter (grid, scale);
+    painter.paint();
+
+    if (wanted (only, "grid16_resize"))
+        report ("grid16_resize", scale, 16, timeSteps (8, [&] (int i)
+                                                       {
+            viewport.setSize (956 + 4 * (i % 2), 2000);
+            layOutTracksGrid (viewport, grid, pointers, add, false, 4, 400);
+            painter.paint(); }));
+
+    viewport.setSize (956, 2000);
+    layOutTracksGrid (viewport, grid, pointers, add, false, 4, 400);
+
+    if (wanted (only, "grid16_state_change"))
+        report ("grid16_state_change", scale, 16, timeSteps (12, [&] (int i)
+                                                             {
+            for (int t = 0; t < 16; ++t)
+                tiles[(size_t) t]->update (stateFor (t, i % 2 == 0 ? 2 : 4));
+            painter.paint(); }));
+}
+
+void benchPads (const juce::String& only, float scale)
+{
+    if (! wanted (only, "pads_lit"))
+        return;
+
+    PadGridComponent pads;
+    pads.setLayoutIcons();
+    pads.showKitControls();
+    pads.setKitName ("Studio Kit");
+    pads.setSize (460, 380);
+    Painter painter (pads, scale);
+
+    for (int lit : {1, 2, 4})
+    {
+        const juce::String name ("pads_lit" + juce::String (lit));
+        // A fade in progress: every frame the lit pads have a new level.
+        const auto ms = timeSteps (40, [&] (int i)
+                                   {
+            const auto level = 1.0f - 0.13f * (float) (i % 7);
+            for (int p = 0; p < lit; ++p)
+                pads.setPadLevel (p * 5, level, false);
+            painter.paint(); });
+        report (name.toRawUTF8(), scale, 0, ms);
+
+        for (int p = 0; p < lit; ++p)
+            pads.setPadLevel (p * 5, 0.0f, false);
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    TamboLookAndFeel lf;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lf);
+    const juce::String only (argc > 1 ? argv[1] : "");
+    const auto onlyScale = argc > 2 ? juce::String (argv[2]).getFloatValue() : 0.0f;
+
+    for (auto scale : {1.0f, 2.0f})
+    {
+        if (onlyScale > 0.0f && scale != onlyScale)
+            continue;
+
+        benchOneTile (only, scale);
+        benchGrid (only, scale);
+        benchPads (only, scale);
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return 0;
+}

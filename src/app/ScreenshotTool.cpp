@@ -1,0 +1,6 @@
+#include "app/ScreenshotTool.h"
+
+int runScreenshotTool (const juce::String&)
+{
+    return 1;
+}

@@ -1,0 +1,166 @@
+#include "controls/ControlsFile.h"
+
+#include "project/StorageStreams.h"
+#include "project/TrackFiles.h"
+
+namespace controlsFile
+{
+namespace
+{
+    // A controls file is three levels deep; the framework's parser recurses once per level
+    // without a bound, so anything much deeper is refused before it gets there.
+    constexpr int maxNesting = 16;
+
+    bool nestingWithin (const juce::String& text, int limit)
+    {
+        int depth = 0;
+        bool inString = false;
+        bool escaped = false;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+
+            if (inString)
+            {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    inString = false;
+            }
+            else if (c == '"')
+            {
+                inString = true;
+            }
+            else if (c == '{' || c == '[')
+            {
+                if (++depth > limit)
+                    return false;
+            }
+            else if (c == '}' || c == ']')
+            {
+                --depth;
+            }
+        }
+
+        return true;
+    }
+
+    bool isInteger (const juce::var& v)
+    {
+        return v.isInt() || v.isInt64();
+    }
+} // namespace
+
+juce::String toText (const MidiMappings& midi, const KeyboardMappings& keyboard)
+{
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("midi", midi.toVar());
+    root->setProperty ("keyboard", keyboard.toVar());
+    return juce::JSON::toString (juce::var (root), true);
+}
+
+bool write (const juce::File& file, const MidiMappings& midi, const KeyboardMappings& keyboard)
+{
+    if (file == juce::File() || file.isDirectory())
+        return false;
+
+    PendingFile pending (file);
+    auto stream = openFileForOverwrite (pending.getTemporary(), 16384);
+
+    if (stream == nullptr)
+        return false;
+
+    const auto text = toText (midi, keyboard);
+    const bool written = stream->writeText (text, false, false, nullptr);
+    const bool flushed = flushAndCheck (*stream);
+    stream.reset();
+
+    return written && flushed && pending.commit();
+}
+
+bool isMidiTriggerObject (const juce::var& value)
+{
+    auto* object = value.getDynamicObject();
+
+    if (object == nullptr || value.isArray())
+        return false;
+
+    const auto& members = object->getProperties();
+    const auto& kind = members["kind"];
+
+    if (! members["device"].isString() || ! isInteger (members["channel"]) || ! isInteger (members["dataByte"]) || ! kind.isString() || ! (kind.toString() == "note" || kind.toString() == "cc"))
+        return false;
+
+    int expected = 4;
+
+    if (members.contains ("deviceName"))
+    {
+        if (! members["deviceName"].isString())
+            return false;
+
+        ++expected;
+    }
+
+    return members.size() == expected;
+}
+
+bool parse (const juce::String& text, Contents& out)
+{
+    if (! nestingWithin (text, maxNesting))
+        return false;
+
+    juce::var root;
+
+    if (juce::JSON::parse (text, root).failed())
+        return false;
+
+    auto* object = root.getDynamicObject();
+
+    if (object == nullptr || root.isArray())
+        return false;
+
+    const auto& members = object->getProperties();
+    Contents result;
+
+    if (members.contains ("midi") || members.contains ("keyboard"))
+    {
+        result.midi.fromVar (members["midi"]);
+        result.keyboard.fromVar (members["keyboard"]);
+        result.hasKeyboard = true;
+    }
+    else
+    {
+        for (const auto& member : members)
+            if (! isMidiTriggerObject (member.value))
+                return false;
+
+        result.midi.fromVar (root);
+    }
+
+    out = std::move (result);
+    return true;
+}
+
+bool read (const juce::File& file, Contents& out)
+{
+    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
+        return false;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return false;
+
+    // The size can change between the check and the read; the read itself is bounded too.
+    juce::MemoryBlock data;
+    in.readIntoMemoryBlock (data, (juce::pointer_sized_int) maxFileBytes + 1);
+
+    if ((juce::int64) data.getSize() > maxFileBytes || in.getStatus().failed())
+        return false;
+
+    return parse (juce::String::createStringFromData (data.getData(), (int) data.getSize()), out);
+}
+} // namespace controlsFile

@@ -1,0 +1,394 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+#include "controls/ControlRegistry.h"
+#include "engine/AudioBackend.h"
+#include "engine/LatencyCalibrator.h"
+#include "engine/LoopEngine.h"
+#include "look/FpsOverlay.h"
+#include "look/IconButton.h"
+#include "look/LogoComponent.h"
+#include "look/ModalScrim.h"
+#include "look/ShaderBackground.h"
+#include "look/SplitterBar.h"
+#include "main/MidiDeviceListWatcher.h"
+#include "online/AnalyticsService.h"
+#include "online/AnnouncementsService.h"
+#include "online/FeedbackService.h"
+#include "project/ProjectFile.h"
+#include "views/InputActivity.h"
+#include "views/LoopMenuViews.h"
+#include "views/PadGridComponent.h"
+#include "views/TrackControlComponent.h"
+#include "views/TracksGrid.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class SettingsPanel;
+struct ScreenshotPreset;
+
+//==============================================================================
+// The program's main view and its controller in one: it owns the engine, the latency
+// calibrator, the audio host, the control registry, every widget of the window and the three
+// online services; it turns gestures, keys and bound controls into engine requests and keeps
+// the views in step with the engine through a 33 ms timer.
+//
+// Threads: everything here runs on the message thread, except logFromAnyThread. The engine is
+// reached only through its own entry points (atomics and requests the audio thread takes at its
+// next block, structural changes that take the engine's locks themselves); this class never
+// takes an engine lock.
+//
+// What it depends on is handed in: the settings file it reads and writes (the program's own,
+// a throwaway one in tests, one that is never saved for screenshots) and the factory of the
+// audio backend (the standalone host in the program, a scripted one in tests).
+//
+// The operations are grouped by concern, each group in its own source file:
+//   MainComponent.cpp  construction, wiring, teardown, the log, loading a silent track
+//   MainAudio.cpp      audio start, devices, selectors, test tone, latency calibration
+//   MainStatus.cpp     the status timer and the track view states
+//   MainTracks.cpp     track tiles and per-track settings
+//   MainControls.cpp   control ids, learn mode, keys and flashes
+//   MainLayout.cpp     layout, view modes, pads and bars tagging
+//   MainDialogs.cpp    the settings toggles and the Dev Log; dialogs, gear menu, news, feedback
+//                      and consent
+//   MainLoops.cpp      the current loop, saving, loading, menus, zips, autosave and quitting
+//   MainScreenshot.cpp the demo state of the screenshot mode
+class MainComponent : public juce::Component,
+                      private juce::Timer,
+                      private juce::ComponentListener
+{
+public:
+    // Makes the audio backend for the engine and calibrator it is to run, reading and writing
+    // its device choices in the settings file.
+    using BackendFactory = std::function<std::unique_ptr<AudioBackend> (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)>;
+
+    // The program's backend: the standalone audio host.
+    static BackendFactory standaloneHostFactory();
+
+    // forScreenshot: no status timer and no OpenGL background (the screenshot tool drives the
+    // state itself). An empty factory gives the standalone host.
+    MainComponent (bool forScreenshot, juce::PropertiesFile& settings, BackendFactory makeBackend);
+    ~MainComponent() override;
+
+    // A timer that runs a function object; empty: nothing.
+    class CallbackTimer : public juce::Timer
+    {
+    public:
+        std::function<void()> callback;
+        void timerCallback() override
+        {
+            if (callback != nullptr)
+                callback();
+        }
+    };
+
+    //==========================================================================
+    // The log. Every line of the main controller goes through log (message thread), which also
+    // refreshes the on-screen log while it is shown. logFromAnyThread is the sink of the
+    // backend's lines: on the message thread it logs at once, elsewhere it posts the line.
+    void log (const juce::String& line);
+    static void logFromAnyThread (juce::Component::SafePointer<MainComponent> target, const juce::String& line);
+
+    // A cleared, silent, Stopped loop of min(lengthSamples, the longest loop) samples in the
+    // track, keeping the track's gain, mute, MIDI settings and MIDI; false (track untouched)
+    // when the length is not above 0.
+    bool prepareTrackForLoad (int trackIndex, int lengthSamples, int inputSelector);
+
+    //==========================================================================
+    // Audio start and devices.
+    void requestMicrophonePermission (std::function<void()> onReady);
+    void startAudio (bool permissionGranted, std::function<void()> onReady);
+    void populateDriverAndBufferSelectors();
+    void populateOutputSelector();
+    void populateInputSelector();
+    void selectAudioDriver();
+    void selectBufferSize();
+    void selectOutputDevice();
+    void selectInputDevice();
+    void runWithSwitchingOverlay (std::function<void()> action);
+    void rescanDevices();
+    // Every device and track selector refilled from the host and the engine as they are now.
+    void refillSelectorsAfterDeviceChange();
+    juce::String deviceListSignature();
+    void checkDeviceListChanged();
+    void updateAudioSetupWarning();
+    void handleMidiDeviceListChanged();
+    void toneButtonClicked();
+    static juce::String formatBlockDuration (double sampleRate, int blockSize);
+
+    // Latency calibration and the saved round trip per device.
+    void startLatencyCalibration();
+    void handleCalibrationResult();
+    int savedLatencySamples (const juce::String& deviceName, double sampleRate);
+
+    //==========================================================================
+    // Status timer and track view states.
+    void updateTrackStatus();
+    void logEngineEvents();
+    std::vector<RingGlow> collectTrackRings();
+    void publishRingsToShader();
+    static juce::String formatLoopSeconds (int samples, double sampleRate);
+
+    //==========================================================================
+    // Settings toggles and the on-screen log.
+    void setDevLogVisible (bool visible);
+    void syncRecordClicked();
+    void toggleSyncRecordFromControl();
+    void monitoringClicked();
+    void fpsClicked();
+    void usageStatsClicked();
+    void devLogClicked();
+
+    //==========================================================================
+    // Track tiles and per-track settings.
+    void setTrackCount (int count);
+    void addLoopTrack();
+    void addTrackUi (int index);
+    void removeLastTrackUi();
+    void removeLastTrack();
+    void syncTracksToEngine();
+    void addTrackFromPanel();
+    juce::String inputSourceName (int selector);
+    void setTrackInputSource (int index);
+    void setTrackMidiInput (int index, juce::String deviceId, int channel);
+    void setTrackMidiOutput (int index, juce::String deviceId, int channel);
+    void populateTrackSourceSelectors (bool restoreSaved);
+    void populateTrackMidiSelectors (bool restoreSaved);
+
+    // What a track's tile buttons and control ids do to engine track index.
+    void tapTrack (int index);
+    void stopTrack (int index);
+    void clearTrack (int index);
+    void toggleTrackMute (int index);
+    void toggleTrackUndo (int index);
+    void setTrackGainFromControl (int index, float value); // value 0..1 gives gain 0..2
+    void setTrackGainFromTile (int index, float gain);
+
+    //==========================================================================
+    // Control ids, learn mode, keys and flash.
+    void learnOrRun (const juce::String& controlId, std::function<void()> action);
+    void setLearnMode (bool on);
+    bool keyPressed (const juce::KeyPress& key) override;
+    void seedDefaultKeyBindings();
+    void registerPadControls();
+    void flashControl (const juce::String& controlId);
+    void handleKeyBound (juce::String controlId, KeyTrigger trigger);
+    void handleMidiBound (juce::String controlId, MidiTrigger trigger);
+
+    //==========================================================================
+    // Layout and view modes.
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void setFullscreen (bool on);
+    void setPadGridVisible (bool on);
+    void togglePadSide();
+    void togglePadStack();
+    void dragPadSplitter (juce::Point<int> position);
+    void stepDrumKit (int step);
+    void refreshDrumKitLabels();
+    void handlePadHit (int pad, float velocity);
+    void showGridDensityPopup();
+    void applyGridLayout();
+
+    // Bars tagging.
+    void showTagTempoPopup (int index);
+    void tagTrackTempo (int index, double bars, int beatsPerBar);
+
+    //==========================================================================
+    // Dialogs, gear menu, news, feedback and consent.
+    void showGearMenu();
+    void showSettings();
+    void showControls();
+    void showScrim();
+    void hideScrim();
+    void closeDialogAsync (juce::Component::SafePointer<juce::DialogWindow>& holder);
+    SettingsPanel* findOpenSettingsPanel();
+    // Shows or hides the open Settings panel's "Switching audio..." cover.
+    void setSwitchingOverlayShown (bool shown);
+    void fetchAnnouncements();
+    void handleAnnouncements (std::vector<tambo::Announcement> list);
+    void countUnseenAnnouncements();
+    void markAnnouncementsSeen();
+    void showNews();
+    void sendFeedback (const juce::String& message, const juce::String& email, bool consent);
+    void maybeAskUsageConsent();
+
+    //==========================================================================
+    // The current loop: loading, saving, names, the scratch loop and the title.
+    bool loadProject (const juce::File& projectFile, bool makeCurrent);
+    bool loadTrackAudio (const juce::File& audioFile, int trackIndex, int lengthSamples, int inputSource);
+    void saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent);
+    void saveCurrentProject (std::function<void()> onSaved);
+    void promptSaveAs (std::function<void()> onSaved);
+    void saveAsNewProject (const juce::String& name, std::function<void()> onSaved);
+    void promptRename();
+    void renameProject (const juce::File& folder, const juce::String& oldName, const juce::String& name);
+    void showNameDialog (const juce::String& title, const juce::String& message, const juce::String& defaultName,
+                         std::function<void (juce::String)> onName);
+    void newScratchLoop();
+    juce::File scratchLoopFolder();
+    bool isScratchLoop();
+    void restoreLastLoop();
+    void updateTitle();
+    bool hasRecordedContent();
+    void showInFolder();
+    void markDirty();
+
+    // Project snapshot and MIDI sidecar refresh.
+    ProjectSnapshot buildProjectSnapshot();
+    void refreshMidiSidecars();
+
+    // Loop menus, library, zip import and export, share.
+    void showLoopMenu();
+    void showProjectMenu();
+    void showLoopPopupMenu (juce::PopupMenu menu);
+    void chooseZipToImport();
+    void importZipToLibrary (const juce::FileChooser& chooser);
+    void handleImportResult (const juce::String& error);
+    void shareProject();
+    void exportProjectToZip (const juce::String& stagedZipPath, const juce::FileChooser& chooser);
+
+    // Autosave and recovery.
+    void autosaveTick();
+    void writeRecoverySnapshot();
+    juce::File recoveryFolder();
+    void clearRecoverySnapshot();
+    void offerAutosaveRestore();
+    void restoreFromAutosave (int result);
+
+    // Prompts for unsaved work and quitting.
+    void askSaveChanges (std::function<void()> action);
+    void askKeepLoop (std::function<void()> action);
+    void guardUnsavedChanges (std::function<void()> action);
+    void confirmQuit (std::function<void()> quit);
+
+    //==========================================================================
+    // The screenshot mode's demo state.
+    void applyScreenshotPreset (const ScreenshotPreset& preset);
+    void setPadLevel (int pad, float level, bool hovered);
+
+private:
+    friend struct MainComponentTestAccess;
+
+    void wireUi (bool forScreenshot);
+    void timerCallback() override;
+    void componentVisibilityChanged (juce::Component&) override;
+
+    //==========================================================================
+    juce::PropertiesFile& settings;
+
+    std::unique_ptr<LoopEngine> ownedEngine;
+    std::unique_ptr<LatencyCalibrator> ownedCalibrator;
+    std::unique_ptr<AudioBackend> ownedAudioHost;
+    LoopEngine& engine;
+    LatencyCalibrator& calibrator;
+    AudioBackend* backend = nullptr;
+    MidiDeviceListWatcher midiDeviceListConnection;
+    ControlRegistry controls;
+    ProjectPanel projectPanel;
+    ModalScrim scrim;
+    int openDialogCount = 0;
+    bool dirty = false;
+    bool quitPromptOpen = false;
+    juce::Viewport tracksViewport;
+    TracksGrid tracksGrid;
+    LogoComponent logo;
+    InputActivityStrip inputActivity;
+    std::vector<float> demoInputLevels;
+    juce::Label statusLabel;
+    juce::Label latencyLabel;
+    juce::TextButton calibrateButton;
+    juce::Label calibrationLabel;
+    juce::TextButton rescanButton;
+    juce::ToggleButton monitoringToggle;
+    juce::Label titleLabel;
+    juce::Label driverLabel;
+    juce::ComboBox driverSelector;
+    juce::Label bufferLabel;
+    juce::ComboBox bufferSelector;
+    juce::Label outputLabel;
+    juce::ComboBox outputSelector;
+    juce::Label inputLabel;
+    juce::ComboBox inputSelector;
+    juce::Label tracksPerRowLabel;
+    juce::Slider tracksPerRowSlider;
+    juce::Label rowHeightLabel;
+    juce::Slider rowHeightSlider;
+    juce::Label devLogLabel;
+    juce::TextEditor devLogView;
+    juce::TextButton toneButton;
+    std::vector<std::unique_ptr<TrackControlComponent>> trackControls;
+    IconButton stopAllButton;
+    IconButton playAllButton;
+    AddTrackPanel addTrackPanel;
+    HoldButton clearAllButton;
+    IconButton settingsButton;
+    bool learnMode = false;
+    juce::TextButton learnBanner;
+    bool audioWarningVisible = false;
+    juce::TextButton audioWarningBanner;
+    IconButton fullscreenButton;
+    bool immersive = false;
+    IconButton gridButton;
+    bool focusGrabbed = false;
+    juce::ToggleButton syncRecordToggle;
+    juce::ToggleButton usageStatsToggle;
+    juce::ToggleButton fpsToggle;
+    IconButton padsButton;
+    PadGridComponent padGrid;
+    bool padGridVisible = false;
+    int padSplitOrientation = 0;
+    float padSplitFraction = 0.4f;
+    SplitterBar padSplitter;
+    juce::Rectangle<int> padSplitArea;
+    juce::TextButton controlsButton;
+    juce::Component::SafePointer<juce::DialogWindow> controlsDialog;
+    ShaderBackground shaderBackground;
+    int shaderTick = 0;
+    bool shaderEnabled = true;
+    FpsOverlay fpsOverlay;
+    juce::TextButton devLogButton;
+    juce::String currentProjectPath;
+    CallbackTimer autosaveTimer;
+    std::unique_ptr<juce::FileChooser> zipChooser;
+    juce::Component::SafePointer<juce::DialogWindow> settingsDialog;
+    tambo::FeedbackService feedbackService;
+    tambo::AnnouncementsService announcementsService;
+    std::vector<tambo::Announcement> announcements;
+    CallbackTimer announcementsTimer;
+    tambo::AnalyticsService analytics;
+    bool populatingSelectors = false;
+    bool populatingOutputSelector = false;
+    bool populatingInputSelector = false;
+    bool populatingTrackSources = false;
+
+    //==========================================================================
+    // What each concern keeps beyond the members above (private helpers and state), one
+    // section per concern so that they grow apart. Members here are built after the table's
+    // and destroyed before them, the engine still last.
+
+    // --- Tracks (MainTracks.cpp) ---
+    // (end of tracks)
+
+    // --- Controls (MainControls.cpp) ---
+    // (end of controls)
+
+    // --- Layout and bars tagging (MainLayout.cpp) ---
+    // (end of layout and bars tagging)
+
+    // --- Dialogs, toggles, news, feedback and consent (MainDialogs.cpp) ---
+    // (end of dialogs, toggles, news, feedback and consent)
+
+    // --- Latency calibration (MainAudio.cpp) ---
+    // (end of latency calibration)
+
+    // --- Loops, autosave and quitting (MainLoops.cpp and its neighbours) ---
+    // (end of loops, autosave and quitting)
+
+    // --- Screenshot demo state (MainScreenshot.cpp) ---
+    // (end of screenshot demo state)
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+};

@@ -1,0 +1,408 @@
+#include "main/MainRules.h"
+
+#include "views/TrackStateStyle.h"
+
+#include <cmath>
+
+namespace mainRules
+{
+juce::String formatBlockDuration (double sampleRate, int blockSize)
+{
+    if (! (sampleRate > 0.0) || blockSize <= 0)
+        return "unknown";
+
+    const auto ms = blockSize * 1000.0 / sampleRate;
+
+    if (! (ms > 0.0))
+        return "unknown";
+
+    return juce::String (ms, 2) + " ms";
+}
+
+juce::String formatLoopSeconds (int samples, double sampleRate)
+{
+    if (sampleRate > 0.0 && samples > 0)
+        return juce::String (samples / sampleRate, 2) + "s";
+
+    return "unknown length";
+}
+
+juce::String statusLine (double sampleRate, int blockSize)
+{
+    if (! (sampleRate > 0.0))
+        return "Audio device not running";
+
+    return "Audio running: " + juce::String (sampleRate) + " Hz, block " + juce::String (blockSize);
+}
+
+juce::String latencyLine (double sampleRate, int blockSize, int roundTripSamples)
+{
+    if (! (sampleRate > 0.0))
+        return "Latency: waiting for audio device";
+
+    return "Latency: " + formatBlockDuration (sampleRate, blockSize) + " callback buffer, round-trip " + juce::String (roundTripSamples) + " samples (" + juce::String (roundTripSamples * 1000.0 / sampleRate, 1) + " ms)";
+}
+
+//==============================================================================
+int parseBufferSizeText (const juce::String& text)
+{
+    const auto trimmed = text.trimStart();
+
+    if (! juce::CharacterFunctions::isDigit (trimmed[0]))
+        return 0;
+
+    return trimmed.getIntValue();
+}
+
+juce::String deviceListSignature (juce::StringArray audioOutputs, juce::StringArray audioInputs,
+                                  juce::StringArray midiInputs, juce::StringArray midiOutputs)
+{
+    auto part = [] (juce::StringArray names)
+    {
+        names.sort (false);
+        return names.joinIntoString ("|");
+    };
+
+    return "audioOut:" + part (audioOutputs) + ";audioIn:" + part (audioInputs) + ";midiIn:" + part (midiInputs) + ";midiOut:" + part (midiOutputs);
+}
+
+juce::StringArray audioSetupProblems (bool deviceOpen, bool hasOutputDevice, bool hasActiveInputs)
+{
+    juce::StringArray problems;
+
+    if (! deviceOpen)
+    {
+        problems.add ("no audio device is running");
+        return problems;
+    }
+
+    if (! hasOutputDevice)
+        problems.add ("no output selected");
+
+    if (! hasActiveInputs)
+        problems.add ("no input to record from");
+
+    return problems;
+}
+
+juce::String audioWarningText (const juce::StringArray& problems)
+{
+    return "Audio setup needed: " + problems.joinIntoString (", ") + ". Tap here to open Settings.";
+}
+
+//==============================================================================
+juce::String countdownText (int barLength, int barPosition, double samplesPerBeat, int beatsPerBar, double sampleRate)
+{
+    if (barLength < 1)
+        return {};
+
+    const auto positionInBar = ((barPosition % barLength) + barLength) % barLength;
+    const auto toNext = (barLength - positionInBar) % barLength;
+
+    if (toNext < 1)
+        return {};
+
+    int count = 0;
+    juce::String unit = " s";
+    bool countsUnits = false;
+
+    if (samplesPerBeat > 0.0 && beatsPerBar > 0)
+    {
+        const auto beats = (int) std::ceil (toNext / samplesPerBeat);
+        countsUnits = true;
+
+        if (beats <= beatsPerBar)
+        {
+            count = beats;
+            unit = " beat";
+        }
+        else
+        {
+            count = (beats + beatsPerBar - 1) / beatsPerBar;
+            unit = " bar";
+        }
+    }
+    else if (sampleRate > 0.0)
+    {
+        count = (int) std::ceil (toNext / sampleRate);
+    }
+
+    if (count < 1)
+        return {};
+
+    if (countsUnits && count != 1)
+        unit << "s";
+
+    return "Starts in " + juce::String (count) + unit;
+}
+
+TrackViewState makeTrackViewState (int index, const LoopEngine::TrackStatus& t, double rate, int beatsPerBar,
+                                   const juce::String& countdown)
+{
+    TrackViewState s;
+    s.index = index;
+    s.state = t.state;
+
+    const bool queued = t.state == LoopEngine::Stopped && t.playAtNextBar;
+    const auto length = t.loopLength;
+
+    s.statusText = "Loop " + juce::String (index + 1) + ": " + (queued ? juce::String ("Queued") : trackStateName (t.state));
+
+    if (t.state == LoopEngine::Recording && rate > 0.0)
+    {
+        s.statusText << " " << juce::String (t.recordedSamples / rate, 1) << "s";
+
+        if (t.autoStopAtTarget)
+            s.statusText << " -> " << formatLoopSeconds (t.targetLength, rate);
+    }
+    else if ((t.state == LoopEngine::Overdub || t.state == LoopEngine::Playing) && rate > 0.0 && length > 0)
+    {
+        s.statusText << " " << juce::String (length / rate, 2) << "s";
+    }
+
+    int position = 0;
+
+    if (t.state == LoopEngine::Recording)
+    {
+        if (t.capacity >= 1)
+        {
+            position = t.recordedSamples;
+            s.progress = (float) position / (float) t.capacity;
+        }
+    }
+    else if ((t.state == LoopEngine::Overdub || t.state == LoopEngine::Playing) && length >= 1)
+    {
+        position = t.playPosition;
+        s.progress = (float) position / (float) length;
+    }
+
+    s.seconds = rate > 0.0 ? (float) (position / rate) : 0.0f;
+    s.countdownText = t.state == LoopEngine::Armed ? countdown : juce::String();
+    s.outputLevel = t.outputPeak;
+    s.inputLevel = t.inputPeak;
+    s.pending = queued || (t.state == LoopEngine::Recording && t.autoStopAtTarget);
+    s.gain = t.gain;
+    s.muted = t.muted;
+    s.beats = t.beatCount;
+    s.beatsPerBar = beatsPerBar;
+    s.layerHasAudio = t.layerHasAudio;
+    s.layerUndone = t.layerUndone;
+    return s;
+}
+
+juce::String engineEventLine (int event, int trackIndex, int targetLength, int loopLength, double rate)
+{
+    juce::String text;
+
+    switch (event)
+    {
+        case LoopEngine::ArmedWaiting:
+            text = "armed, waiting for loop start";
+            break;
+        case LoopEngine::RecordingStarted:
+            text = "recording started";
+            break;
+        case LoopEngine::PressIgnoredTooShort:
+            text = "press ignored, recording is too short";
+            break;
+        case LoopEngine::CloseQueued:
+            text = "close queued at " + juce::String (targetLength) + " samples, " + formatLoopSeconds (targetLength, rate);
+            break;
+        case LoopEngine::CloseTrimmed:
+            text = "late close trimmed to " + juce::String (loopLength) + " samples, " + formatLoopSeconds (loopLength, rate);
+            break;
+        case LoopEngine::PlaybackStarted:
+            text = "playback started: " + juce::String (loopLength) + " samples, " + formatLoopSeconds (loopLength, rate);
+            break;
+        case LoopEngine::MaxLengthReached:
+            text = "reached max length and started playback";
+            break;
+        case LoopEngine::OverdubStarted:
+            text = "overdub started";
+            break;
+        case LoopEngine::OverdubStopped:
+            text = "overdub stopped";
+            break;
+        case LoopEngine::PlaybackStopped:
+            text = "playback stopped";
+            break;
+        case LoopEngine::Cleared:
+            text = "cleared";
+            break;
+        default:
+            return {};
+    }
+
+    return "Loop " + juce::String (trackIndex + 1) + ": " + text;
+}
+
+bool eventClosesLoop (int event)
+{
+    return event == LoopEngine::CloseTrimmed || event == LoopEngine::PlaybackStarted || event == LoopEngine::MaxLengthReached;
+}
+
+//==============================================================================
+juce::String padSideName (int side)
+{
+    switch (side)
+    {
+        case padsRight:
+            return "Right";
+        case padsTop:
+            return "Top";
+        case padsLeft:
+            return "Left";
+        default:
+            return "Bottom";
+    }
+}
+
+MainLayout computeMainLayout (const MainLayoutInput& in)
+{
+    MainLayout out;
+    const auto W = in.width;
+    const auto H = in.height;
+    const bool narrow = W < 780;
+    const int margin = narrow ? 8 : 12;
+    const int gap = narrow ? 6 : 8;
+    const int headerHeight = narrow ? 40 : 44;
+    const int transportHeight = narrow ? 52 : 56;
+    const int iconGap = narrow ? 4 : 6;
+
+    out.narrow = narrow;
+    juce::Rectangle<int> area (margin, margin, juce::jmax (0, W - 2 * margin), juce::jmax (0, H - 2 * margin));
+    const auto areaWidth = area.getWidth();
+
+    if (! in.immersive)
+    {
+        area.removeFromTop (headerHeight);
+        out.logoVariant = narrow ? 1 : 0;
+        const int logoHeight = narrow ? 28 : headerHeight;
+        out.logo = {narrow ? 18 : 22, margin + (headerHeight - logoHeight) / 2, narrow ? 48 : 280, logoHeight};
+        area.removeFromTop (gap);
+
+        out.learnBannerShown = in.learnBannerShown;
+        if (in.learnBannerShown)
+        {
+            out.learnBanner = area.removeFromTop (34);
+            area.removeFromTop (gap);
+        }
+
+        out.audioWarningShown = in.audioWarningShown;
+        if (in.audioWarningShown)
+        {
+            out.audioWarning = area.removeFromTop (34);
+            area.removeFromTop (gap);
+        }
+
+        out.devLogShown = in.devLogShown;
+        if (in.devLogShown)
+        {
+            auto devArea = area.removeFromBottom (220);
+            out.toneButton = devArea.withWidth (juce::jmin (devArea.getWidth(), 120)).withHeight (juce::jmin (devArea.getHeight(), 36));
+            devArea.removeFromTop (out.toneButton.getHeight());
+            devArea.removeFromTop (4);
+            out.devLogLabel = devArea.removeFromTop (24);
+            out.devLogView = devArea;
+            area.removeFromBottom (gap);
+        }
+
+        const auto row = area.removeFromBottom (transportHeight);
+
+        if (in.activityInputs > 0)
+        {
+            const int stripWidth = juce::jmax (0, areaWidth - 20);
+            const int columns = juce::jmax (1, stripWidth / 17);
+            const int rows = (in.activityInputs + columns - 1) / columns;
+            const int stripHeight = rows * 14;
+
+            if (stripHeight > 0)
+            {
+                const auto h = juce::jmin (area.getHeight(), stripHeight);
+                out.activityShown = true;
+                out.activity = {margin + 10, area.getBottom() - h, stripWidth, h};
+                area.removeFromBottom (juce::jmin (area.getHeight(), stripHeight + gap));
+            }
+        }
+
+        int titleWidth = 0, buttonsWidth = 0;
+
+        if (narrow)
+        {
+            titleWidth = juce::jmin (areaWidth * 2 / 5, 200);
+            buttonsWidth = areaWidth - titleWidth;
+        }
+        else
+        {
+            buttonsWidth = juce::jmin (areaWidth, 380);
+            titleWidth = juce::jmin (areaWidth - buttonsWidth, 280);
+        }
+
+        const int titleY = row.getY() + (row.getHeight() - 34) / 2;
+        out.projectPanel = {margin + areaWidth - titleWidth, titleY, titleWidth, 34};
+        out.title = {out.projectPanel.getX() + 12, titleY, juce::jmax (0, titleWidth - 42), 34};
+
+        out.transportTexts = ! narrow;
+        juce::Rectangle<int> strip (margin + 4, row.getY() + 6, juce::jmax (0, buttonsWidth - 8), juce::jmax (0, row.getHeight() - 12));
+        const int b = juce::jmin ((strip.getWidth() - 16) / 3, narrow ? 52 : 110);
+        out.stopAll = strip.removeFromLeft (juce::jmax (0, b));
+        strip.removeFromLeft (8);
+        out.playAll = strip.removeFromLeft (juce::jmax (0, b));
+        strip.removeFromLeft (8);
+        out.clearAll = strip.removeFromLeft (juce::jmax (0, b));
+
+        area.removeFromBottom (gap);
+    }
+
+    out.padsShown = in.padsShown;
+
+    if (in.padsShown)
+    {
+        out.padSplitArea = area;
+        const int side = in.padSide;
+        const bool sideBySide = side == padsRight || side == padsLeft;
+        const int extent = sideBySide ? area.getWidth() : area.getHeight();
+        int padSize = juce::roundToInt (extent * in.padFraction);
+        padSize = padSize < 80 ? 80 : juce::jmin (padSize, juce::jmax (80, extent - 132));
+
+        switch (side)
+        {
+            case padsRight:
+                out.pads = area.removeFromRight (padSize);
+                out.splitter = area.removeFromRight (12);
+                break;
+            case padsTop:
+                out.pads = area.removeFromTop (padSize);
+                out.splitter = area.removeFromTop (12);
+                break;
+            case padsLeft:
+                out.pads = area.removeFromLeft (padSize);
+                out.splitter = area.removeFromLeft (12);
+                break;
+            default:
+                out.pads = area.removeFromBottom (padSize);
+                out.splitter = area.removeFromBottom (12);
+                break;
+        }
+
+        out.splitterVertical = sideBySide;
+    }
+
+    out.tracks = area;
+
+    juce::Rectangle<int> button (W - margin - headerHeight, margin, headerHeight, headerHeight);
+    out.fullscreenButton = button;
+    button.translate (-(iconGap + headerHeight), 0);
+    out.gridButton = button;
+
+    if (! in.immersive)
+    {
+        button.translate (-(iconGap + headerHeight), 0);
+        out.settingsButton = button;
+        button.translate (-(iconGap + headerHeight), 0);
+        out.padsButton = button;
+    }
+
+    return out;
+}
+} // namespace mainRules

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+#include "engine/LoopEngine.h"
+#include "views/TrackViewState.h"
+
+#include <array>
+
+// The main controller's texts, numbers and layout as plain functions of plain values, so that
+// each rule can be checked without a window, a device or a running engine.
+namespace mainRules
+{
+//==========================================================================
+// Texts of the audio status.
+
+// "10.67 ms" for 48,000 Hz and 512 samples; "unknown" without a rate, a block or a duration.
+juce::String formatBlockDuration (double sampleRate, int blockSize);
+
+// "2.00s" for 96,000 samples at 48,000 Hz; "unknown length" without samples or a rate.
+juce::String formatLoopSeconds (int samples, double sampleRate);
+
+// "Audio running: 48000 Hz, block 256", or "Audio device not running" without a rate.
+juce::String statusLine (double sampleRate, int blockSize);
+
+// "Latency: 5.33 ms callback buffer, round-trip 512 samples (10.7 ms)", or
+// "Latency: waiting for audio device" without a rate.
+juce::String latencyLine (double sampleRate, int blockSize, int roundTripSamples);
+
+//==========================================================================
+// Devices.
+
+// The buffer sizes the buffer selector offers; item id = position + 1.
+inline constexpr std::array<int, 6> bufferSizeChoices{64, 128, 256, 480, 512, 1024};
+
+// The leading integer of a selector text; 0 when it starts with no digits.
+int parseBufferSizeText (const juce::String& text);
+
+// One line naming every audio and MIDI device: "audioOut:A;audioIn:B;midiIn:C;midiOut:D",
+// each list sorted (case-sensitive) and joined with "|".
+juce::String deviceListSignature (juce::StringArray audioOutputs, juce::StringArray audioInputs,
+                                  juce::StringArray midiInputs, juce::StringArray midiOutputs);
+
+// What keeps the audio setup from recording or playing, in the order shown.
+juce::StringArray audioSetupProblems (bool deviceOpen, bool hasOutputDevice, bool hasActiveInputs);
+
+// "Audio setup needed: <problems>. Tap here to open Settings."
+juce::String audioWarningText (const juce::StringArray& problems);
+
+//==========================================================================
+// Track view states.
+
+// "Starts in 2 beats", "Starts in 1 bar", "Starts in 3 s": the time to the next bar of the
+// playing loop in beats (up to one bar), bars, or, without a tempo, seconds. Empty when no
+// loop plays or the bar starts now.
+juce::String countdownText (int barLength, int barPosition, double samplesPerBeat, int beatsPerBar, double sampleRate);
+
+// What tile index shows for a track as the engine reports it. countdown reaches only an
+// Armed track.
+TrackViewState makeTrackViewState (int index, const LoopEngine::TrackStatus& track, double sampleRate,
+                                   int beatsPerBar, const juce::String& countdown);
+
+// The log line of a track's engine event ("Loop 1: recording started"); empty for no event
+// and for codes the engine does not send.
+juce::String engineEventLine (int event, int trackIndex, int targetLength, int loopLength, double sampleRate);
+
+// The events after which the track's beat count is inferred from the other tracks.
+bool eventClosesLoop (int event);
+
+//==========================================================================
+// Layout of the main view.
+
+enum PadSide
+{
+    padsBottom = 0,
+    padsRight = 1,
+    padsTop = 2,
+    padsLeft = 3
+};
+
+// "Bottom", "Right", "Top", "Left"; any other value reads "Bottom".
+juce::String padSideName (int side);
+
+struct MainLayoutInput
+{
+    int width = 0, height = 0;
+    bool immersive = false;
+    bool learnBannerShown = false;
+    bool audioWarningShown = false;
+    bool devLogShown = false;
+    int activityInputs = 0; // channels of the input activity strip
+    bool padsShown = false;
+    int padSide = padsBottom;
+    float padFraction = 0.4f;
+};
+
+struct MainLayout
+{
+    bool narrow = false;
+    int logoVariant = 0; // 1: the compact mark
+    juce::Rectangle<int> logo;
+    bool learnBannerShown = false, audioWarningShown = false;
+    juce::Rectangle<int> learnBanner, audioWarning;
+    bool devLogShown = false;
+    juce::Rectangle<int> toneButton, devLogLabel, devLogView;
+    bool activityShown = false;
+    juce::Rectangle<int> activity;
+    bool transportTexts = true; // "Stop All", "Play All", "Clear All" beside their icons
+    juce::Rectangle<int> stopAll, playAll, clearAll, projectPanel, title;
+    bool padsShown = false;
+    bool splitterVertical = false;
+    juce::Rectangle<int> padSplitArea, pads, splitter;
+    juce::Rectangle<int> tracks;
+    // Header icon buttons; the settings and pads buttons are empty in immersive mode.
+    juce::Rectangle<int> fullscreenButton, gridButton, settingsButton, padsButton;
+};
+
+MainLayout computeMainLayout (const MainLayoutInput&);
+} // namespace mainRules

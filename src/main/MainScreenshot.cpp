@@ -1,0 +1,5 @@
+#include "main/MainComponent.h"
+
+void MainComponent::applyScreenshotPreset (const ScreenshotPreset&) {}
+
+void MainComponent::setPadLevel (int, float, bool) {}

@@ -1,0 +1,159 @@
+#include "views/LoopMenuViews.h"
+
+ProjectPanel::ProjectPanel()
+    : juce::Button ("Loop menu") {}
+
+juce::Colour ProjectPanel::faceColourFor (juce::Colour base, bool highlighted, bool down)
+{
+    if (down)
+        return base.darker (0.12f);
+
+    if (highlighted)
+        return base.brighter (0.06f);
+
+    return base;
+}
+
+juce::Path ProjectPanel::chevronFor (float width, float height)
+{
+    const auto a = juce::jmin (width, 30.0f);
+    const auto x0 = (width - a) + (a - 9.0f) / 2.0f;
+    const auto y0 = (height - 5.0f) / 2.0f;
+
+    juce::Path p;
+    p.startNewSubPath (x0, y0);
+    p.lineTo (x0 + 4.5f, y0 + 5.0f);
+    p.lineTo (x0 + 9.0f, y0);
+    return p;
+}
+
+void ProjectPanel::paintButton (juce::Graphics& g, bool highlighted, bool down)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+    auto& lf = getLookAndFeel();
+
+    g.setColour (faceColourFor (lf.findColour (juce::ComboBox::backgroundColourId), highlighted, down));
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 6.0f);
+
+    g.setColour (lf.findColour (juce::ComboBox::arrowColourId));
+    g.strokePath (chevronFor (w, h), juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+//==============================================================================
+namespace
+{
+void setUpCaption (juce::Label& label, const juce::String& text, juce::Justification justification)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setJustificationType (justification);
+}
+
+// Caption on the left, control on the rest of a row.
+void layOutRow (juce::Rectangle<int> row, int captionWidth, juce::Component& caption, juce::Component& control)
+{
+    caption.setBounds (row.removeFromLeft (juce::jmin (row.getWidth(), captionWidth)));
+    control.setBounds (row);
+}
+} // namespace
+
+GridDensityPopupContent::GridDensityPopupContent (int rowHeight, int minRowHeight, int maxRowHeight, int rowHeightStep,
+                                                  int tracksPerRow, int minTracksPerRow, int maxTracksPerRow, bool showPerRowToUse,
+                                                  std::function<void (int)> rowHeightChanged,
+                                                  std::function<void (int)> tracksPerRowChanged)
+    : showPerRow (showPerRowToUse),
+      onRowHeightChanged (std::move (rowHeightChanged)),
+      onTracksPerRowChanged (std::move (tracksPerRowChanged))
+{
+    setUpCaption (rowHeightLabel, "Row height", juce::Justification::centredLeft);
+    addAndMakeVisible (rowHeightLabel);
+
+    rowHeightSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    rowHeightSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 56, 26);
+    rowHeightSlider.setRange (minRowHeight, maxRowHeight, rowHeightStep);
+    rowHeightSlider.setValue (juce::jlimit (minRowHeight, maxRowHeight, rowHeight), juce::dontSendNotification);
+    rowHeightSlider.onValueChange = [this]
+    {
+        if (onRowHeightChanged != nullptr)
+            onRowHeightChanged ((int) rowHeightSlider.getValue());
+    };
+    addAndMakeVisible (rowHeightSlider);
+
+    if (showPerRow)
+    {
+        setUpCaption (perRowLabel, "Per row", juce::Justification::centredLeft);
+        addAndMakeVisible (perRowLabel);
+
+        perRowSlider.setSliderStyle (juce::Slider::IncDecButtons);
+        perRowSlider.setIncDecButtonsMode (juce::Slider::incDecButtonsDraggable_Vertical);
+        perRowSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 56, 26);
+        perRowSlider.setRange (minTracksPerRow, maxTracksPerRow, 1);
+        perRowSlider.setNumDecimalPlacesToDisplay (0);
+        perRowSlider.setValue (juce::jlimit (minTracksPerRow, maxTracksPerRow, tracksPerRow), juce::dontSendNotification);
+        perRowSlider.onValueChange = [this]
+        {
+            if (onTracksPerRowChanged != nullptr)
+                onTracksPerRowChanged ((int) perRowSlider.getValue());
+        };
+        addAndMakeVisible (perRowSlider);
+    }
+
+    setSize (300, showPerRow ? 104 : 60);
+}
+
+void GridDensityPopupContent::resized()
+{
+    auto area = getLocalBounds().reduced (12);
+    layOutRow (area.removeFromTop (juce::jmin (area.getHeight(), 32)), 90, rowHeightLabel, rowHeightSlider);
+
+    if (showPerRow)
+    {
+        area.removeFromTop (juce::jmin (area.getHeight(), 12));
+        layOutRow (area.removeFromTop (juce::jmin (area.getHeight(), 32)), 90, perRowLabel, perRowSlider);
+    }
+}
+
+//==============================================================================
+BarsPopupContent::BarsPopupContent (double bars, int beatsPerBar, std::function<void (double, int)> apply)
+    : onApply (std::move (apply))
+{
+    auto setUpCounter = [this] (juce::Slider& s, double low, double high, double step, int decimals)
+    {
+        s.setSliderStyle (juce::Slider::IncDecButtons);
+        s.setIncDecButtonsMode (juce::Slider::incDecButtonsDraggable_Vertical);
+        s.setRange (low, high, step);
+        s.setNumDecimalPlacesToDisplay (decimals);
+        s.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 56, 28);
+        addAndMakeVisible (s);
+    };
+
+    setUpCounter (barsSlider, 0.5, 64.0, 0.5, 1);
+    barsSlider.setValue (bars > 0.0 ? juce::jlimit (0.5, 64.0, bars) : 1.0, juce::dontSendNotification);
+    setUpCaption (barsLabel, "bars", juce::Justification::centredRight);
+    addAndMakeVisible (barsLabel);
+
+    setUpCounter (beatsSlider, 1.0, 16.0, 1.0, 0);
+    beatsSlider.setValue (juce::jlimit (1, 16, beatsPerBar == 0 ? 4 : beatsPerBar), juce::dontSendNotification);
+    setUpCaption (beatsLabel, "beats/bar", juce::Justification::centredRight);
+    addAndMakeVisible (beatsLabel);
+
+    applyButton.onClick = [this]
+    {
+        if (onApply != nullptr)
+            onApply (barsSlider.getValue(), (int) beatsSlider.getValue());
+    };
+    addAndMakeVisible (applyButton);
+
+    setSize (280, 148);
+}
+
+void BarsPopupContent::resized()
+{
+    auto area = getLocalBounds().reduced (12);
+    layOutRow (area.removeFromTop (juce::jmin (area.getHeight(), 32)), 80, barsLabel, barsSlider);
+    area.removeFromTop (juce::jmin (area.getHeight(), 6));
+    layOutRow (area.removeFromTop (juce::jmin (area.getHeight(), 32)), 80, beatsLabel, beatsSlider);
+
+    const auto rest = area.getHeight();
+    applyButton.setBounds (area.removeFromBottom (juce::jmin (rest - juce::jmin (rest, 10), 44)));
+}

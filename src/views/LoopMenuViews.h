@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+#include <functional>
+
+// The loop-menu button of the transport row: a drop-down face with a chevron at its right end.
+// It draws no text; its owner lays the loop's name over it and opens the loop menu on a click.
+// Message thread only.
+class ProjectPanel : public juce::Button
+{
+public:
+    ProjectPanel();
+
+    void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    // The chevron's "V" (9 x 5) centred in the right-most min(width, 30) pixels.
+    static juce::Path chevronFor (float width, float height);
+    // The face colour for a base colour: darker while down, a little brighter while hovered.
+    static juce::Colour faceColourFor (juce::Colour base, bool highlighted, bool down);
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProjectPanel)
+};
+
+// The grid button's call-out: a "Row height" slider and, on a wide window, a "Per row" slider.
+// Every change is reported at once as an int. Owned by the call-out box.
+class GridDensityPopupContent : public juce::Component
+{
+public:
+    GridDensityPopupContent (int rowHeight, int minRowHeight, int maxRowHeight, int rowHeightStep,
+                             int tracksPerRow, int minTracksPerRow, int maxTracksPerRow, bool showPerRow,
+                             std::function<void (int)> onRowHeightChanged,
+                             std::function<void (int)> onTracksPerRowChanged);
+
+    void resized() override;
+
+    juce::Slider& getRowHeightSlider() noexcept { return rowHeightSlider; }
+    juce::Slider& getPerRowSlider() noexcept { return perRowSlider; }
+    bool showsPerRow() const noexcept { return showPerRow; }
+
+private:
+    bool showPerRow = false;
+    juce::Label rowHeightLabel;
+    juce::Slider rowHeightSlider;
+    juce::Label perRowLabel;
+    juce::Slider perRowSlider;
+
+public:
+    std::function<void (int)> onRowHeightChanged;
+    std::function<void (int)> onTracksPerRowChanged;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GridDensityPopupContent)
+};
+
+// A track's bars/beats call-out: the loop's length in bars, the beats per bar and "Apply".
+// Owned by the call-out box; it does not close itself.
+class BarsPopupContent : public juce::Component
+{
+public:
+    BarsPopupContent (double bars, int beatsPerBar, std::function<void (double, int)> onApply);
+
+    void resized() override;
+
+    juce::Slider& getBarsSlider() noexcept { return barsSlider; }
+    juce::Slider& getBeatsSlider() noexcept { return beatsSlider; }
+    juce::TextButton& getApplyButton() noexcept { return applyButton; }
+
+private:
+    juce::Label barsLabel;
+    juce::Slider barsSlider;
+    juce::Label beatsLabel;
+    juce::Slider beatsSlider;
+    juce::TextButton applyButton{"Apply"};
+
+public:
+    std::function<void (double bars, int beatsPerBar)> onApply;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BarsPopupContent)
+};

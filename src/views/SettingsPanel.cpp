@@ -1,0 +1,345 @@
+#include "views/SettingsPanel.h"
+
+#include "app/Platform.h"
+#include "look/TamboLookAndFeel.h"
+#include "project/LoopLibrary.h"
+
+namespace
+{
+const juce::Colour panelColour{0xff181a20};
+
+// Rows taken from the top of a page's content, 18 px in from every edge; every gap, height and
+// width is cut to what is left, so a page too small for its rows gets empty rows, never
+// negative ones.
+class RowStack
+{
+public:
+    explicit RowStack (const juce::Component& content)
+        : area (18, 18, juce::jmax (content.getWidth() - 36, 0), juce::jmax (content.getHeight() - 36, 0))
+    {
+    }
+
+    juce::Rectangle<int> take (int gap, int height, int maxWidth = std::numeric_limits<int>::max())
+    {
+        area.removeFromTop (gap);
+        auto row = area.removeFromTop (height);
+        return row.withWidth (juce::jmin (row.getWidth(), maxWidth));
+    }
+
+private:
+    juce::Rectangle<int> area;
+};
+
+void place (juce::Component* c, juce::Rectangle<int> bounds)
+{
+    if (c != nullptr)
+        c->setBounds (bounds);
+}
+
+// A caption in the left 94 px, then 10 px, then the control.
+void placeCaptionRow (juce::Label* caption, juce::Component* control, juce::Rectangle<int> row)
+{
+    place (caption, row.removeFromLeft (94));
+    row.removeFromLeft (10);
+    place (control, row);
+}
+
+void addTo (juce::Component& parent, std::initializer_list<juce::Component*> children)
+{
+    for (auto* c : children)
+        if (c != nullptr)
+            parent.addAndMakeVisible (c);
+}
+} // namespace
+
+//==============================================================================
+SettingsPanel::ScrollPage::ScrollPage (int height)
+    : contentHeight (height)
+{
+    viewport.setViewedComponent (&content, false);
+    viewport.setScrollBarsShown (true, false, false, false);
+    addAndMakeVisible (viewport);
+}
+
+void SettingsPanel::ScrollPage::resized()
+{
+    viewport.setBounds (getLocalBounds());
+    const auto scrollBar = viewport.getHeight() < contentHeight ? viewport.getScrollBarThickness() : 0;
+    content.setBounds (content.getX(), content.getY(), juce::jmax (0, viewport.getWidth() - scrollBar), contentHeight);
+
+    if (onLayout)
+        onLayout();
+}
+
+void SettingsPanel::LambdaPage::resized()
+{
+    if (onResized)
+        onResized();
+}
+
+//==============================================================================
+SettingsPanel::SettingsPanel (const BorrowedWidgets& widgets, bool audioPageShown)
+    : borrowed (widgets),
+      showAudioPage (audioPageShown)
+{
+    loopsPage = std::make_unique<ScrollPage> (220);
+    generalPage = std::make_unique<ScrollPage> (345);
+
+    if (showAudioPage)
+    {
+        audioPage = std::make_unique<ScrollPage> (490);
+        addTo (audioPage->getContent(),
+               {borrowed.driverCaption, borrowed.driverSelector, borrowed.bufferCaption, borrowed.bufferSelector,
+                borrowed.outputCaption, borrowed.outputSelector, borrowed.inputCaption, borrowed.inputSelector,
+                borrowed.calibrateButton, borrowed.calibrationLabel, borrowed.rescanButton,
+                borrowed.monitoringToggle, borrowed.audioStatusLabel, borrowed.latencyLabel});
+
+        switchingOverlay.setText ("Switching audio...", juce::dontSendNotification);
+        switchingOverlay.setJustificationType (juce::Justification::centred);
+        switchingOverlay.setFont (juce::Font (22.0f));
+        switchingOverlay.setColour (juce::Label::backgroundColourId, juce::Colour (0xd0181a20));
+        switchingOverlay.setColour (juce::Label::textColourId, juce::Colours::white);
+        addChildComponent (switchingOverlay);
+
+        audioPage->onLayout = [this]
+        { layoutAudioPage(); };
+    }
+
+    addTo (generalPage->getContent(), {borrowed.tracksPerRowCaption, borrowed.tracksPerRowSlider,
+                                       borrowed.rowHeightCaption, borrowed.rowHeightSlider});
+
+    // The loop library.
+    libraryHeader.setText ("Loop library", juce::dontSendNotification);
+    libraryHeader.setFont (juce::Font (16.0f, juce::Font::bold));
+    libraryHeader.setColour (juce::Label::textColourId, juce::Colour (0xfff2f6f8));
+    libraryText.setJustificationType (juce::Justification::topLeft);
+    libraryText.setMinimumHorizontalScale (1.0f);
+    libraryText.setColour (juce::Label::textColourId, juce::Colour (0xffaab2bd));
+    libraryText.setText ("Saved loops live in a single shared library folder.", juce::dontSendNotification);
+    libraryPath.setJustificationType (juce::Justification::topLeft);
+    libraryPath.setMinimumHorizontalScale (1.0f);
+    libraryPath.setColour (juce::Label::textColourId, juce::Colour (0xfff2f6f8));
+    libraryPath.setColour (juce::Label::backgroundColourId, juce::Colour (0x22000000));
+    libraryPath.setText (loopLibraryFolder().getFullPathName(), juce::dontSendNotification);
+    addTo (loopsPage->getContent(), {&libraryHeader, &libraryText, &libraryPath, &openFolderButton, &copyPathButton});
+
+    openFolderButton.onClick = []
+    {
+        const auto folder = loopLibraryFolder();
+        folder.createDirectory();
+        tambo::platform::openFolder (folder);
+    };
+    copyPathButton.onClick = []
+    { juce::SystemClipboard::copyTextToClipboard (loopLibraryFolder().getFullPathName()); };
+    loopsPage->onLayout = [this]
+    { layoutLoopsPage(); };
+
+    addTo (generalPage->getContent(), {borrowed.controlsButton, borrowed.syncRecordToggle, borrowed.usageStatsToggle,
+                                       borrowed.fpsToggle, borrowed.devLogButton});
+    generalPage->onLayout = [this]
+    { layoutGeneralPage(); };
+
+    // About, with the credits behind "Open-source licences".
+    aboutPage.addAndMakeVisible (aboutPanel);
+    aboutPage.addChildComponent (credits);
+    aboutPage.addChildComponent (backButton);
+    aboutPanel.onOpenUrl = [this] (const juce::String& url)
+    { openLink (url); };
+    aboutPanel.onShowLicences = [this]
+    { showLicences (true); };
+    backButton.onClick = [this]
+    { showLicences (false); };
+    aboutPage.onResized = [this]
+    {
+        const auto page = aboutPage.getLocalBounds();
+        aboutPanel.setBounds (page);
+        auto strip = page.withHeight (juce::jmin (page.getHeight(), 40)).reduced (8, 6);
+        backButton.setBounds (strip.removeFromLeft (150));
+        credits.setBounds (page.withTrimmedTop (juce::jmin (page.getHeight(), 40)));
+    };
+
+    feedbackPanel.onSend = [this] (const juce::String& message, const juce::String& email, bool consent)
+    {
+        if (onSendFeedback)
+            onSendFeedback (message, email, consent);
+    };
+
+    newsPanel.onOpenUrl = [this] (const juce::String& url)
+    { openLink (url); };
+    newsPanel.onFirstShown = [this]
+    {
+        if (onNewsShown)
+            onNewsShown();
+    };
+
+    setUpTabs (tabs);
+
+    if (showAudioPage)
+        tabs.addTab ("Audio", panelColour, audioPage.get(), false);
+
+    tabs.addTab ("General", panelColour, generalPage.get(), false);
+    tabs.addTab ("Loops", panelColour, loopsPage.get(), false);
+    tabs.addTab ("Help", panelColour, &helpTabs, false);
+    addAndMakeVisible (tabs);
+
+    setUpTabs (helpTabs);
+    helpTabs.addTab ("News", panelColour, &newsPanel, false);
+    helpTabs.addTab ("Feedback", panelColour, &feedbackPanel, false);
+    helpTabs.addTab ("About", panelColour, &aboutPage, false);
+    helpTabs.setCurrentTabIndex (0);
+
+    closeButton.onClick = [this]
+    {
+        if (onClose)
+            onClose();
+    };
+    addAndMakeVisible (closeButton);
+
+    // The cover stays above the tabs and the strip whenever it shows.
+    if (showAudioPage)
+        switchingOverlay.toFront (false);
+
+    setSize (520, 600);
+}
+
+SettingsPanel::~SettingsPanel()
+{
+    // The borrowed widgets go back to their owner without a parent.
+    tabs.clearTabs();
+    helpTabs.clearTabs();
+
+    for (auto* page : {audioPage.get(), generalPage.get()})
+        if (page != nullptr)
+            page->getContent().removeAllChildren();
+}
+
+juce::Rectangle<int> SettingsPanel::sizeForMainWindow (int mainWidth, int mainHeight)
+{
+    juce::Rectangle<int> size (520, 600);
+
+    if (mainWidth < 780)
+        size.setSize (juce::jmin (juce::jmax (mainWidth - 24, 280), size.getWidth()),
+                      juce::jmin (juce::jmax (mainHeight - 80, 360), size.getHeight()));
+
+    return size;
+}
+
+void SettingsPanel::setUpTabs (juce::TabbedComponent& t)
+{
+    t.setOutline (0);
+    t.setColour (juce::TabbedComponent::backgroundColourId, panelColour);
+    t.setColour (juce::TabbedComponent::outlineColourId, juce::Colour (0x22ffffff));
+    t.setTabBarDepth (dynamic_cast<TamboLookAndFeel*> (&getLookAndFeel()) != nullptr ? 36 : 32);
+}
+
+void SettingsPanel::openLink (const juce::String& url)
+{
+    if (onOpenUrl)
+        onOpenUrl (url);
+    else
+        tambo::platform::openWebPage (url);
+}
+
+void SettingsPanel::setServiceOrigin (const juce::String& origin)
+{
+    aboutPanel.setServiceOrigin (origin);
+    newsPanel.setServiceOrigin (origin);
+}
+
+void SettingsPanel::setAnnouncements (const std::vector<tambo::Announcement>& items)
+{
+    newsPanel.setAnnouncements (items);
+}
+
+void SettingsPanel::showFeedbackResult (int state, const juce::String& text)
+{
+    feedbackPanel.showResult (state, text);
+}
+
+void SettingsPanel::showHelpTab()
+{
+    const auto help = tabs.getTabNames().indexOf ("Help");
+
+    if (help >= 0)
+        tabs.setCurrentTabIndex (help);
+
+    helpTabs.setCurrentTabIndex (0);
+}
+
+void SettingsPanel::showSwitchingOverlay (bool shown)
+{
+    if (! showAudioPage)
+        return;
+
+    switchingOverlay.setVisible (shown);
+
+    if (shown)
+        switchingOverlay.toFront (false);
+}
+
+void SettingsPanel::showLicences (bool shown)
+{
+    aboutPanel.setVisible (! shown);
+    credits.setVisible (shown);
+    backButton.setVisible (shown);
+}
+
+void SettingsPanel::paint (juce::Graphics& g)
+{
+    g.fillAll (panelColour);
+}
+
+void SettingsPanel::resized()
+{
+    auto area = getLocalBounds();
+    auto strip = area.removeFromBottom (juce::jmin (getHeight(), 56)).reduced (18, 10);
+    closeButton.setBounds (strip.removeFromRight (110));
+    tabs.setBounds (area);
+    switchingOverlay.setBounds (getLocalBounds());
+}
+
+void SettingsPanel::layoutAudioPage()
+{
+    const auto& w = borrowed;
+    RowStack rows (audioPage->getContent());
+
+    placeCaptionRow (w.driverCaption, w.driverSelector, rows.take (0, 34));
+    placeCaptionRow (w.bufferCaption, w.bufferSelector, rows.take (10, 34, 230));
+    placeCaptionRow (w.outputCaption, w.outputSelector, rows.take (10, 34));
+    placeCaptionRow (w.inputCaption, w.inputSelector, rows.take (10, 34));
+    place (w.calibrateButton, rows.take (10, 34, 180));
+    place (w.calibrationLabel, rows.take (6, 26));
+    place (w.rescanButton, rows.take (10, 34, 180));
+    place (w.monitoringToggle, rows.take (10, 34, 240));
+    rows.take (0, 22);
+    place (w.audioStatusLabel, rows.take (10, 22));
+    place (w.latencyLabel, rows.take (0, 22));
+}
+
+void SettingsPanel::layoutGeneralPage()
+{
+    const auto& w = borrowed;
+    RowStack rows (generalPage->getContent());
+
+    placeCaptionRow (w.tracksPerRowCaption, w.tracksPerRowSlider, rows.take (0, 34));
+    placeCaptionRow (w.rowHeightCaption, w.rowHeightSlider, rows.take (10, 34));
+    place (w.controlsButton, rows.take (18, 34, 220));
+    place (w.syncRecordToggle, rows.take (12, 34));
+    place (w.usageStatsToggle, rows.take (8, 34));
+    place (w.fpsToggle, rows.take (8, 34));
+    place (w.devLogButton, rows.take (8, 34, 200));
+}
+
+void SettingsPanel::layoutLoopsPage()
+{
+    RowStack rows (loopsPage->getContent());
+
+    libraryHeader.setBounds (rows.take (0, 24));
+    libraryText.setBounds (rows.take (6, 48));
+    libraryPath.setBounds (rows.take (10, 40));
+
+    auto buttons = rows.take (10, 34);
+    openFolderButton.setBounds (buttons.removeFromLeft (170));
+    buttons.removeFromLeft (10);
+    copyPathButton.setBounds (buttons.removeFromLeft (120));
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+// Where everything of a track tile goes, and which texts it shows in which font, as plain
+// functions of the tile's size: the rules can be checked as numbers over every size the
+// settings allow, without painting anything.
+//
+// The tile keeps its first layout (header with the tag, ring between the level meters with a
+// button at each corner, the selectors below) wherever that is whole. Where it is not, it
+// drops the least important parts first (the meters, then the MIDI selectors, then the source
+// selector), then takes smaller buttons and margins, moves the selectors beside the ring on
+// wide tiles, and on narrow ones stacks everything in one column. It never lets buttons
+// overlap, leaves anything outside the card, or makes the ring smaller than a finger.
+namespace trackTile
+{
+// The ring is never smaller than this: a finger's width, and room for every short state word.
+constexpr int minRingSide = 48;
+// Fonts are never made smaller than these to fit.
+constexpr float badgeFloor = 9.0f;
+constexpr float tagFloor = 10.0f;
+// A selector narrower than this cannot show its text readably (the MIDI ones need room for
+// a short device name and the channel).
+constexpr int minSourceSelectorWidth = 110;
+constexpr int minMidiSelectorWidth = 152;
+
+// The ring's drawing on its square: the circle (stroke centre line), the stroke width and the
+// box its three text lines share (badge, time, gain bands within it).
+struct RingGeometry
+{
+    juce::Rectangle<float> circle; // the square the circle is inscribed in
+    float strokeWidth = 0.0f;
+    juce::Rectangle<float> textBox;
+
+    float radius() const noexcept { return circle.getWidth() / 2.0f; }
+    float outerRadius() const noexcept { return radius() + strokeWidth / 2.0f; }
+    juce::Rectangle<float> band (float from, float to) const;
+    juce::Rectangle<float> badgeBand() const { return band (0.08f, 0.48f); }
+    juce::Rectangle<float> timeBand() const { return band (0.42f, 0.72f); }
+    juce::Rectangle<float> gainBand() const { return band (0.74f, 0.96f); }
+
+    // Font heights of the time and gain lines for this ring.
+    float timeFontHeight() const;
+    float gainFontHeight() const;
+    // The badge's font height before any shrinking.
+    float badgeFontHeight() const;
+};
+
+// Large rings: inset 8, stroke 6 % of the circle (at least 5), text 1.8 strokes inside it.
+// Small rings (under 96 px) keep more of their square for the words: inset 3, a thinner
+// stroke and the text just inside it.
+RingGeometry ringGeometryFor (juce::Rectangle<int> ring);
+
+// A text in the font size chosen to fit a width.
+struct FittedText
+{
+    juce::String text;
+    float fontHeight = 0.0f;
+    bool fits = false;      // false only when even the short form at the floor is too wide
+    bool shortForm = false; // the fixed short form was needed
+};
+
+// The text at preferredHeight, shrunk towards floorHeight until it fits the width; if it
+// does not fit at the floor, the short form likewise (never a cut).
+FittedText fitText (const juce::String& text, const juce::String& shortForm, bool bold, float preferredHeight,
+                    float floorHeight, float width);
+
+// The fixed short forms: REC, DUB, PLAY, STOP, FIN (finishing), CUED (queued), "?"; EMPTY
+// and ARMED are short already.
+juce::String badgeShortTextFor (int state, bool pending);
+// "× 2" (the bar count alone) for a tagged loop, "bars" for an untagged one.
+juce::String tagShortTextFor (int beats, int beatsPerBar);
+
+FittedText fitBadge (int state, bool pending, const RingGeometry&);
+// The tag's text inside a tag button of the given size (its text keeps 6 px from each end).
+FittedText fitTag (int beats, int beatsPerBar, juce::Rectangle<int> tagButton);
+float tagPreferredFontHeight (int tagHeight);
+
+enum class Selectors
+{
+    none,
+    sourceOnly,
+    all
+};
+
+struct Layout
+{
+    juce::Rectangle<int> card, header;
+    juce::Rectangle<int> tagArea; // where the tag may be: centred in it, as wide as its text needs
+    int tagPreferredWidth = 0;    // the tag's width when its text fits that
+    juce::Rectangle<int> ring, outputMeter, inputMeter;
+    juce::Rectangle<int> undo, stop, mute, clear;
+    juce::Rectangle<int> source, midiIn, midiOut; // empty when not shown
+    Selectors selectors = Selectors::all;
+    bool metersShown = true;
+    bool stacked = false;         // the narrow one-column form
+    bool selectorsBeside = false; // the selectors in a column right of the ring
+    int buttonSize = 46;
+    bool whole = false; // false only for tiles too small for any form
+
+    juce::Rectangle<int> tagBoundsFor (float textWidthNeeded) const;
+};
+
+// The tile's layout at this size; every rectangle is in the tile's coordinates.
+Layout computeLayout (int width, int height);
+} // namespace trackTile

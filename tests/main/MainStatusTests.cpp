@@ -1,0 +1,144 @@
+// The status timer against an engine stepped block by block on the test's thread: the tiles,
+// their meters and rings, the status lines and the engine's events as log lines.
+#include "main/MainTestSupport.h"
+
+#include "views/TrackStateStyle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using Access = MainComponentTestAccess;
+using namespace maintest;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+// Runs whole blocks of a 220 Hz tone (or silence) through the engine.
+void runBlocks (LoopEngine& engine, int count, float level)
+{
+    juce::AudioBuffer<float> in (2, blockSize), out (2, blockSize);
+    static double phase = 0.0;
+
+    for (int b = 0; b < count; ++b)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto v = level * (float) std::sin (phase);
+            phase += juce::MathConstants<double>::twoPi * 220.0 / rate;
+            in.setSample (0, i, v);
+            in.setSample (1, i, v);
+        }
+
+        out.clear();
+        engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, blockSize);
+    }
+}
+
+// The summed brightness of the tile's output meter as painted.
+float meterBrightness (TrackControlComponent& tile)
+{
+    const auto image = tile.createComponentSnapshot (tile.getOutputMeterBounds(), false);
+    float sum = 0.0f;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            sum += image.getPixelAt (x, y).getBrightness();
+
+    return sum;
+}
+} // namespace
+
+TEST (MainStatus, TilesMetersRingsAndLogLinesFollowTheEngine)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& engine = Access::engine (main);
+    auto& tiles = Access::tiles (main);
+    engine.prepareWithDefaults (rate);
+    engine.setSyncRecord (false);
+
+    Access::tick (main);
+    EXPECT_EQ (tiles[0]->getBadgeText(), "EMPTY");
+    EXPECT_EQ (Access::statusLabel (main).getText(), "Audio running: 48000 Hz, block 512");
+    EXPECT_TRUE (Access::latencyLabel (main).getText().startsWith ("Latency: 10.67 ms callback buffer, round-trip "));
+
+    main.tapTrack (0);
+    runBlocks (engine, 1, 0.5f);
+    Access::tick (main);
+    EXPECT_EQ (tiles[0]->getShownState(), LoopEngine::Recording);
+    EXPECT_EQ (tiles[0]->getBadgeText(), "RECORDING");
+    EXPECT_EQ (tiles[1]->getBadgeText(), "EMPTY");
+    EXPECT_TRUE (log.contains ("Loop 1: recording started"));
+
+    runBlocks (engine, 94, 0.5f); // about a second
+    main.tapTrack (0);
+    runBlocks (engine, 20, 0.5f);
+    const auto silentMeter = meterBrightness (*tiles[0]);
+    Access::tick (main);
+
+    const auto track = engine.getTrackStatus (0);
+    ASSERT_EQ (track.state, LoopEngine::Playing);
+    EXPECT_EQ (tiles[0]->getBadgeText(), "PLAYING");
+    EXPECT_TRUE (log.contains ("Loop 1: playback started: " + juce::String (track.loopLength) + " samples, " + MainComponent::formatLoopSeconds (track.loopLength, rate)));
+    EXPECT_GT (meterBrightness (*tiles[0]), silentMeter) << "the output meter lights while the loop plays";
+
+    // One ring per tile, centred on the tile's ring in the main component's coordinates, in the
+    // colour the tile shows.
+    main.resized();
+    const auto rings = main.collectTrackRings();
+    ASSERT_EQ (rings.size(), 2u);
+
+    for (size_t i = 0; i < rings.size(); ++i)
+    {
+        auto& tile = *tiles[i];
+        const auto ring = main.getLocalArea (&tile, tile.getRingBounds());
+        EXPECT_NEAR (rings[i].centreX, ring.getCentreX(), 1.0f);
+        EXPECT_NEAR (rings[i].centreY, ring.getCentreY(), 1.0f);
+        EXPECT_FLOAT_EQ (rings[i].radius, ring.getWidth() * 0.5f);
+    }
+
+    EXPECT_EQ (rings[0].colour, trackStateColour (LoopEngine::Playing).getARGB());
+    EXPECT_EQ (rings[1].colour, trackStateColour (LoopEngine::Empty).getARGB());
+
+    // A stop, then a clear of everything.
+    main.stopTrack (0);
+    runBlocks (engine, 1, 0.0f);
+    Access::tick (main);
+    EXPECT_EQ (tiles[0]->getBadgeText(), "STOPPED");
+    EXPECT_TRUE (log.contains ("Loop 1: playback stopped"));
+
+    engine.requestClearAll();
+    runBlocks (engine, 1, 0.0f);
+    Access::tick (main);
+    EXPECT_EQ (tiles[0]->getBadgeText(), "EMPTY");
+    EXPECT_TRUE (log.contains ("All loops cleared"));
+
+    // Each event is logged once.
+    Access::tick (main);
+    EXPECT_EQ (log.count ("Loop 1: recording started"), 1);
+    EXPECT_EQ (log.count ("All loops cleared"), 1);
+}
+
+TEST (MainStatus, TheInputStripFollowsTheDevicesInputsAndTakesItsRoom)
+{
+    FakeRig rig;
+    auto& main = *rig;
+    auto& engine = Access::engine (main);
+    engine.prepareWithDefaults (rate);
+    main.resized();
+    const auto withoutStrip = Access::tracksViewport (main).getHeight();
+
+    juce::AudioBuffer<float> in (32, blockSize), out (2, blockSize);
+    in.clear();
+    out.clear();
+    engine.processBlock (in.getArrayOfReadPointers(), 32, out.getArrayOfWritePointers(), 2, blockSize);
+    ASSERT_EQ (engine.getActiveInputCount(), 32);
+
+    Access::tick (main);
+    // One row of 14 px dots and a gap come off the tracks.
+    EXPECT_EQ (Access::tracksViewport (main).getHeight(), withoutStrip - 14 - 8);
+}

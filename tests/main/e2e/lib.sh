@@ -1,0 +1,145 @@
+# Shell functions for the end-to-end scenarios beside this file: each scenario sources it
+# with the program's path in "$1" and is registered as a ctest test of its own.
+# Needs DISPLAY with a window manager in it and a JACK server (scripts/test provides both); a
+# scenario fails without them.
+#
+# Each step is a small function:
+#   start_program; wait_for_log_line "..."; find_window; key ctrl+s; close_window;
+#   wait_for_exit 0; check_log_has "..."; check_clean_shutdown
+set -euo pipefail
+
+program="$1"
+pid=""
+home=""
+log=""
+window=""
+
+fail()
+{
+    echo "FAIL: $*" >&2
+
+    if [ -n "$log" ] && [ -f "$log" ]; then
+        echo "--- program log" >&2
+        cat "$log" >&2
+    fi
+
+    exit 1
+}
+
+cleanup()
+{
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+
+    if [ -n "$home" ]; then
+        rm -rf "$home"
+    fi
+}
+trap cleanup EXIT
+
+require_display_and_jack()
+{
+    [ -n "${DISPLAY:-}" ] || fail "DISPLAY is not set: this test needs an X display with a window manager (scripts/test starts one)"
+    xdpyinfo >/dev/null 2>&1 || fail "cannot reach the X display $DISPLAY"
+    jack_lsp >/dev/null 2>&1 || fail "no JACK server answers (scripts/jack-dummy starts one)"
+}
+
+# Starts the program with a HOME of its own.
+start_program()
+{
+    cleanup
+    home=$(mktemp -d "${TMPDIR:-/tmp}/tambo_e2e_XXXXXX")
+    log="$home/.config/Tambourwhirl/tambourwhirl.log"
+    window=""
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" >"$home/output.txt" 2>&1 &
+    pid=$!
+}
+
+# The log's lines without their time prefix.
+log_lines()
+{
+    [ -f "$log" ] && cut -c11- "$log" || true
+}
+
+# Waits (up to the seconds given, 30 by default) until the log holds the line.
+wait_for_log_line()
+{
+    local line="$1" seconds="${2:-30}"
+
+    for _ in $(seq 1 $((seconds * 10))); do
+        log_lines | grep -qxF -- "$line" && return 0
+        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$line\""
+        sleep 0.1
+    done
+
+    fail "\"$line\" did not reach the log within $seconds s"
+}
+
+# The program's main window, by its process and title.
+find_window()
+{
+    for _ in $(seq 1 100); do
+        window=$(xdotool search --pid "$pid" --name '^Tambourwhirl 0\.448$' 2>/dev/null | head -n 1 || true)
+        [ -n "$window" ] && return 0
+        sleep 0.1
+    done
+
+    fail "no window of the program appeared"
+}
+
+# Focuses the window with a click and presses a key (xdotool key names, e.g. ctrl+s).
+key()
+{
+    [ -n "$window" ] || find_window
+    xdotool mousemove --window "$window" 20 20 click 1
+    xdotool key --window "$window" "$1"
+}
+
+# Closes the window through the window manager, as its close button does.
+close_window()
+{
+    [ -n "$window" ] || find_window
+    wmctrl -i -c "$window"
+}
+
+# Waits for the program to end and checks its exit code.
+wait_for_exit()
+{
+    local expected="$1" status=0
+
+    for _ in $(seq 1 300); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+
+    kill -0 "$pid" 2>/dev/null && fail "the program did not end within 30 s"
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq "$expected" ] || fail "the program ended with $status, not $expected"
+}
+
+check_log_has()
+{
+    log_lines | grep -qxF -- "$1" || fail "\"$1\" is not in the log"
+}
+
+# "Application shutdown" was logged, and after it only the main view's teardown.
+check_clean_shutdown()
+{
+    local after
+    log_lines | grep -qxF "Application shutdown" || fail "\"Application shutdown\" is not in the log"
+    after=$(log_lines | sed -n '/^Application shutdown$/,$p' | tail -n +2 \
+                | grep -vxF -e "Shutting down audio device" -e "Audio device stopped" || true)
+    [ -z "$after" ] || fail "the log goes on after the shutdown: $after"
+}
+
+# Saves a picture of the main window when TAMBO_MAIN_PICTURE names a file.
+take_picture()
+{
+    [ -n "${TAMBO_MAIN_PICTURE:-}" ] || return 0
+    [ -n "$window" ] || find_window
+    sleep 1
+    import -window "$window" "$TAMBO_MAIN_PICTURE"
+}
+

@@ -1,0 +1,431 @@
+#include "project/TrackFiles.h"
+#include "app/DevLog.h"
+#include "StorageTestHelpers.h"
+
+#include <sys/stat.h>
+
+// Crafted loop files: each must be refused (or read safely) quickly, without a crash, a hang or
+// a pile of memory, with a one-line error that names the file.
+
+using namespace storagetest;
+
+namespace
+{
+    juce::File makeFifo (const juce::File& file)
+    {
+        file.deleteFile();
+        EXPECT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+        return file;
+    }
+
+    void expectRefusalNamingTheFile (const juce::String& error, const juce::String& part, const juce::File& file)
+    {
+        EXPECT_TRUE (error.contains (part)) << error;
+        EXPECT_TRUE (error.endsWith (file.getFullPathName())) << error;
+        EXPECT_FALSE (error.containsAnyOf ("\r\n")) << error;
+    }
+
+    //==============================================================================
+    // RIFF files put together chunk by chunk, with whatever sizes a test wants to claim.
+    struct RiffBuilder
+    {
+        juce::MemoryOutputStream body;
+
+        RiffBuilder& chunk (const char* type, const juce::MemoryBlock& data, juce::int64 claimedSize = -1)
+        {
+            body.write (type, 4);
+            body.writeInt ((int) (juce::uint32) (claimedSize >= 0 ? claimedSize : (juce::int64) data.getSize()));
+            body.write (data.getData(), data.getSize());
+
+            if ((data.getSize() & 1) != 0 && claimedSize < 0)
+                body.writeByte (0);
+
+            return *this;
+        }
+
+        RiffBuilder& format (int channels, int bitsPerSample, int formatTag = 1, int rate = 48000)
+        {
+            juce::MemoryOutputStream fmt;
+            fmt.writeShort ((short) formatTag);
+            fmt.writeShort ((short) channels);
+            fmt.writeInt (rate);
+            fmt.writeInt (rate * channels * bitsPerSample / 8);
+            fmt.writeShort ((short) (channels * bitsPerSample / 8));
+            fmt.writeShort ((short) bitsPerSample);
+            return chunk ("fmt ", fmt.getMemoryBlock());
+        }
+
+        RiffBuilder& samples16 (std::initializer_list<short> values)
+        {
+            juce::MemoryOutputStream data;
+
+            for (auto v : values)
+                data.writeShort (v);
+
+            return chunk ("data", data.getMemoryBlock());
+        }
+
+        juce::MemoryBlock finish (juce::int64 extraRiffSize = 0) const
+        {
+            juce::MemoryOutputStream file;
+            file.write ("RIFF", 4);
+            file.writeInt ((int) (juce::uint32) ((juce::int64) body.getDataSize() + 4 + extraRiffSize));
+            file.write ("WAVE", 4);
+            file.write (body.getData(), body.getDataSize());
+            return file.getMemoryBlock();
+        }
+    };
+
+    juce::MemoryBlock ints (std::initializer_list<juce::uint32> values, size_t padTo = 0)
+    {
+        juce::MemoryOutputStream out;
+
+        for (auto v : values)
+            out.writeInt ((int) v);
+
+        while (out.getDataSize() < padTo)
+            out.writeByte (0);
+
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock text (const char* t)
+    {
+        return juce::MemoryBlock (t, std::strlen (t));
+    }
+
+    // "adtl" list entries: type, size, data.
+    juce::MemoryBlock adtl (const char* type, juce::uint32 size, const juce::MemoryBlock& data)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("adtl", 4);
+        out.write (type, 4);
+        out.writeInt ((int) size);
+        out.write (data.getData(), data.getSize());
+        return out.getMemoryBlock();
+    }
+
+    bool readAudio (const juce::File& file, juce::AudioBuffer<float>& audio, juce::String& error)
+    {
+        return readTrackAudio (file, 1 << 30, 0, audio, error);
+    }
+
+    //==============================================================================
+    // Standard MIDI files byte by byte.
+    void writeBigEndian (juce::MemoryOutputStream& out, juce::uint32 value, int bytes)
+    {
+        for (int i = bytes; --i >= 0;)
+            out.writeByte ((char) ((value >> (8 * i)) & 0xff));
+    }
+
+    juce::MemoryBlock smf (int division, const std::vector<juce::MemoryBlock>& tracks)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("MThd", 4);
+        writeBigEndian (out, 6, 4);
+        writeBigEndian (out, 1, 2);
+        writeBigEndian (out, (juce::uint32) tracks.size(), 2);
+        writeBigEndian (out, (juce::uint32) division, 2);
+
+        for (auto& track : tracks)
+        {
+            out.write ("MTrk", 4);
+            writeBigEndian (out, (juce::uint32) track.getSize(), 4);
+            out.write (track.getData(), track.getSize());
+        }
+
+        return out.getMemoryBlock();
+    }
+
+    // One note-on every `step` ticks from `start`, with running status.
+    juce::MemoryBlock noteTrack (int count, int start, int step, int note)
+    {
+        juce::MemoryOutputStream out;
+
+        for (int i = 0; i < count; ++i)
+        {
+            out.writeByte ((char) (i == 0 ? start : step)); // ticks below 128: one byte
+            if (i == 0)
+                out.writeByte ((char) 0x90);
+            out.writeByte ((char) note);
+            out.writeByte ((char) 64);
+        }
+
+        const unsigned char endOfTrack[] = { 0, 0xff, 0x2f, 0 };
+        out.write (endOfTrack, sizeof (endOfTrack));
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock tempoTrack (std::initializer_list<std::pair<int, int>> changes) // (delta ticks, us per quarter)
+    {
+        juce::MemoryOutputStream out;
+
+        for (auto [delta, micros] : changes)
+        {
+            out.writeByte ((char) delta);
+            const unsigned char tempo[] = { 0xff, 0x51, 3, (unsigned char) (micros >> 16), (unsigned char) (micros >> 8), (unsigned char) micros };
+            out.write (tempo, sizeof (tempo));
+        }
+
+        const unsigned char endOfTrack[] = { 0, 0xff, 0x2f, 0 };
+        out.write (endOfTrack, sizeof (endOfTrack));
+        return out.getMemoryBlock();
+    }
+
+    juce::File writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+    {
+        file.deleteFile();
+        EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        return file;
+    }
+}
+
+//==============================================================================
+TEST (HostileFiles, ProjectXmlWithADoctypeOrDeepNestingIsRefusedBeforeParsing)
+{
+    auto base = freshFolder ("base");
+    writeText (base.getChildFile ("outside/secret.dtd"), "<!ENTITY secret \"top secret\">");
+    auto folder = base.getChildFile ("loops/Jam");
+    folder.createDirectory();
+    auto file = folder.getChildFile ("project.xml");
+
+    const juce::String root ("<tambourwhirl-project sampleRate=\"48000\"><tracks><track index=\"1\" midiInDeviceId=\"&x;\"/></tracks></tambourwhirl-project>");
+
+    struct Case { const char* name; juce::String text; const char* errorPart; };
+    const Case cases[] = {
+        { "recursive entity (a stack overflow)",
+          "<?xml version=\"1.0\"?><!DOCTYPE tambourwhirl-project [<!ENTITY x \"&x;&x;\">]>" + root, "DOCTYPE" },
+        { "external entity without end",
+          "<!DOCTYPE tambourwhirl-project SYSTEM \"/dev/zero\">" + root, "DOCTYPE" },
+        { "text from outside the loop folder",
+          "<!DOCTYPE tambourwhirl-project SYSTEM \"../../outside/secret.dtd\">" + root.replace ("&x;", "&secret;"), "DOCTYPE" },
+        { "quadratic expansion",
+          "<!DOCTYPE tambourwhirl-project [<!ENTITY x \"" + juce::String::repeatedString ("y", 300) + "\">]>"
+              + root.replace ("&x;", juce::String::repeatedString ("&x;", 300)), "DOCTYPE" },
+        { "30,000 levels (a stack overflow)",
+          "<tambourwhirl-project>" + juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000)
+              + "</tambourwhirl-project>", "nested deeper than" },
+        { "882,990 track elements, cut down",
+          "<tambourwhirl-project><tracks>" + juce::String::repeatedString ("<track index=\"1\"/>", 5000)
+              + "</tracks></tambourwhirl-project>", "elements" },
+        { "more track elements than tracks",
+          "<tambourwhirl-project><tracks>" + juce::String::repeatedString ("<track index=\"1\"/>", maxProjectTracks + 1)
+              + "</tracks></tambourwhirl-project>", "too many track elements" },
+    };
+
+    for (auto& c : cases)
+    {
+        file.replaceWithText (c.text);
+        auto manifest = readProjectXml (file);
+        EXPECT_FALSE (manifest.ok) << c.name;
+        EXPECT_TRUE (manifest.tracks.empty()) << c.name;
+        expectRefusalNamingTheFile (manifest.error, c.errorPart, file);
+    }
+
+    // A FIFO in the description's place is never opened for reading (that would wait forever).
+    makeFifo (file);
+    auto manifest = readProjectXml (file);
+    EXPECT_FALSE (manifest.ok);
+    expectRefusalNamingTheFile (manifest.error, "not a regular file", file);
+}
+
+TEST (HostileFiles, ProjectRatesAreClampedToWhatADeviceRuns)
+{
+    auto folder = freshFolder();
+    const juce::String track ("<tracks><track index=\"1\" lengthSamples=\"2147483647\"/></tracks>");
+
+    struct Case { const char* rate; double expectedRate; int expectedLength; };
+    const Case cases[] = {
+        { "1e300", maxProjectSampleRate, 600 * (int) maxProjectSampleRate },
+        { "1", minProjectSampleRate, 600 * (int) minProjectSampleRate },
+        { "96000", 96000.0, 600 * 96000 },
+        { "-5", 0.0, 600 * 48000 },
+        { "inf", 0.0, 600 * 48000 },
+    };
+
+    for (auto& c : cases)
+    {
+        auto file = folder.getChildFile ("project.xml");
+        file.replaceWithText ("<tambourwhirl-project sampleRate=\"" + juce::String (c.rate) + "\">" + track + "</tambourwhirl-project>");
+        auto manifest = readProjectXml (file);
+        ASSERT_TRUE (manifest.ok) << manifest.error;
+        EXPECT_EQ (manifest.sampleRate, c.expectedRate) << c.rate;
+        ASSERT_EQ (manifest.tracks.size(), 1u);
+        EXPECT_EQ (manifest.tracks[0].lengthSamples, c.expectedLength) << c.rate;
+    }
+}
+
+//==============================================================================
+TEST (HostileFiles, WavWhoseChunksDoNotAddUpIsRefused)
+{
+    auto folder = freshFolder();
+    auto file = folder.getChildFile ("track-01.wav");
+    const auto fourGigs = (juce::int64) 0xffffffffLL;
+
+    struct Case { const char* name; juce::MemoryBlock bytes; const char* errorPart; };
+    const Case cases[] = {
+        { "last chunk claims 4 GB (the reader loops forever)",
+          RiffBuilder().format (1, 16).samples16 ({ 1, 2 }).chunk ("LIST", adtl ("labl", 8, ints ({ 1, 0 })), fourGigs).finish(),
+          "claims 4294967295 bytes" },
+        { "smpl claims 2^31-1 loops",
+          RiffBuilder().format (1, 16).chunk ("smpl", ints ({ 0, 0, 0, 60, 0, 0, 0, 0x7fffffff, 0 }, 60)).samples16 ({ 1 }).finish(),
+          "\"smpl\" chunk claims more entries" },
+        { "cue claims 2^31-1 points",
+          RiffBuilder().format (1, 16).chunk ("cue ", ints ({ 0x7fffffff }, 28)).samples16 ({ 1 }).finish(),
+          "\"cue \" chunk claims more entries" },
+        { "label shorter than its id (the reader takes the rest of the file as text)",
+          RiffBuilder().format (1, 16).chunk ("LIST", adtl ("labl", 2, text ("ab"))).samples16 ({ 1 }).finish(),
+          "\"labl\" too short" },
+        { "label beyond its list",
+          RiffBuilder().format (1, 16).chunk ("LIST", adtl ("labl", 400, ints ({ 1 }))).samples16 ({ 1 }).finish(),
+          "runs past its chunk" },
+        { "data chunk past the end",
+          RiffBuilder().format (1, 16).chunk ("data", ints ({ 0 }), 1000000).finish(),
+          "\"data\" claims 1000000 bytes" },
+        { "RIFF longer than the file",
+          RiffBuilder().format (1, 16).samples16 ({ 1 }).finish (100), "the file holds" },
+        { "3000 channels (the reader copies nothing per pass and never ends)",
+          RiffBuilder().format (3000, 16).samples16 ({ 1, 2, 3 }).finish(), "3000 channels" },
+        { "12-bit samples", RiffBuilder().format (1, 12).samples16 ({ 1 }).finish(), "12-bit" },
+        { "compressed samples", RiffBuilder().format (1, 16, 2).samples16 ({ 1 }).finish(), "not supported" },
+        { "data before its format", RiffBuilder().samples16 ({ 1 }).format (1, 16).finish(), "before its format" },
+        { "no data", RiffBuilder().format (1, 16).finish(), "without format or data" },
+        { "a cut-off chunk header", RiffBuilder().format (1, 16).samples16 ({ 1 }).chunk ("JUNK", {}, -1).finish (-4), "cut-off" },
+    };
+
+    for (auto& c : cases)
+    {
+        writeBytes (file, c.bytes);
+        juce::AudioBuffer<float> audio;
+        juce::String error;
+        EXPECT_FALSE (readAudio (file, audio, error)) << c.name;
+        expectRefusalNamingTheFile (error, c.errorPart, file);
+    }
+
+    // A track's FIFO is refused at once instead of holding the reader.
+    makeFifo (file);
+    juce::AudioBuffer<float> audio;
+    juce::String error;
+    EXPECT_FALSE (readAudio (file, audio, error));
+    EXPECT_EQ (error, "could not read " + file.getFullPathName());
+}
+
+TEST (HostileFiles, WavMetadataThatAddsUpIsRead)
+{
+    auto file = freshFolder().getChildFile ("track-01.wav");
+    writeBytes (file, RiffBuilder()
+                          .format (2, 16)
+                          .chunk ("smpl", ints ({ 0, 0, 0, 60, 0, 0, 0, 1, 0, 7, 0, 0, 1, 0, 0 }))
+                          .chunk ("cue ", ints ({ 2, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1 }))
+                          .chunk ("LIST", adtl ("labl", 9, juce::MemoryBlock ("\x01\0\0\0intro", 9)))
+                          .chunk ("LIST", juce::MemoryBlock ("INFOINAM\x05\0\0\0name\0", 17))
+                          .samples16 ({ 16384, -16384, 8192, -8192 })
+                          .finish());
+
+    juce::AudioBuffer<float> audio;
+    juce::String error;
+    ASSERT_TRUE (readAudio (file, audio, error)) << error;
+    ASSERT_EQ (audio.getNumSamples(), 2);
+    EXPECT_FLOAT_EQ (audio.getSample (0, 0), 0.5f);
+    EXPECT_FLOAT_EQ (audio.getSample (1, 1), -0.25f);
+}
+
+TEST (HostileFiles, FloatSamplesThatAreNotNumbersAreReadAsSilenceAndLogged)
+{
+    auto file = freshFolder().getChildFile ("track-01.wav");
+    juce::MemoryOutputStream data;
+
+    for (auto v : { 0.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity(), -0.25f })
+        data.writeFloat (v);
+
+    writeBytes (file, RiffBuilder().format (1, 32, 3).chunk ("data", data.getMemoryBlock()).finish());
+
+    juce::AudioBuffer<float> audio;
+    juce::String error;
+    ASSERT_TRUE (readAudio (file, audio, error)) << error;
+    ASSERT_EQ (audio.getNumSamples(), 5);
+
+    const float expected[] = { 0.5f, 0.0f, 0.0f, 0.0f, -0.25f };
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ (audio.getSample (c, i), expected[i]) << c << " " << i;
+
+    EXPECT_TRUE (getRecentLogText().contains ("6 sample(s) that were not numbers read as silence in " + file.getFullPathName()))
+        << getRecentLogText();
+}
+
+//==============================================================================
+TEST (HostileFiles, MidiFilesAreBoundedAndAZeroDivisionIsRefused)
+{
+    auto folder = freshFolder();
+    auto file = folder.getChildFile ("track-01.mid");
+
+    struct Case { const char* name; juce::MemoryBlock bytes; const char* errorPart; };
+    const Case cases[] = {
+        { "more events than a track records", smf (960, { noteTrack (maxMidiFileEvents + 1, 0, 1, 60) }), "events refused" },
+        { "SMPTE with 0 ticks per frame (NaN positions)", smf (0xe700, { noteTrack (3, 0, 10, 60) }), "time division of zero" },
+        { "0 ticks per quarter note", smf (0, { noteTrack (3, 0, 10, 60) }), "time division of zero" },
+    };
+
+    for (auto& c : cases)
+    {
+        writeBytes (file, c.bytes);
+        juce::MidiMessageSequence read;
+        juce::String error;
+        EXPECT_FALSE (readMidiSidecar (file, 48000.0, read, error)) << c.name;
+        EXPECT_EQ (read.getNumEvents(), 0) << c.name;
+        expectRefusalNamingTheFile (error, c.errorPart, file);
+    }
+
+    // Exactly at the bound is fine.
+    writeBytes (file, smf (960, { noteTrack (maxMidiFileEvents - 1, 0, 1, 60) }));
+    juce::MidiMessageSequence read;
+    juce::String error;
+    ASSERT_TRUE (readMidiSidecar (file, 48000.0, read, error)) << error;
+    EXPECT_EQ (read.getNumEvents(), maxMidiFileEvents - 1);
+
+    makeFifo (file);
+    EXPECT_FALSE (readMidiSidecar (file, 48000.0, read, error));
+    expectRefusalNamingTheFile (error, "not a regular file", file);
+}
+
+TEST (HostileFiles, InterleavedTracksAndTempoChangesReadAsTheFrameworkTimesThem)
+{
+    // Two note tracks interleaving in time and tempo changes spread over two tracks; the
+    // framework's own reading (its tick conversion, then one insertion per event) is the
+    // reference for every time stamp and the order of equal times.
+    const auto bytes = smf (480, { tempoTrack ({ { 0, 500000 }, { 100, 400000 }, { 7, 600000 } }),
+                                   noteTrack (300, 0, 2, 60),
+                                   noteTrack (300, 1, 2, 62),
+                                   tempoTrack ({ { 50, 300000 }, { 57, 650000 }, { 0, 610000 } }),
+                                   noteTrack (200, 0, 3, 64) });
+    auto file = writeBytes (freshFolder().getChildFile ("track-01.mid"), bytes);
+
+    juce::MidiMessageSequence read;
+    juce::String error;
+    ASSERT_TRUE (readMidiSidecar (file, 44100.0, read, error)) << error;
+
+    juce::MemoryInputStream in (bytes, false);
+    juce::MidiFile reference;
+    ASSERT_TRUE (reference.readFrom (in, false));
+    reference.convertTimestampTicksToSeconds();
+    juce::MidiMessageSequence expected;
+
+    for (int t = 0; t < reference.getNumTracks(); ++t)
+        for (auto* holder : *reference.getTrack (t))
+            if (! holder->message.isMetaEvent())
+                expected.addEvent (holder->message.withTimeStamp (holder->message.getTimeStamp() * 44100.0));
+
+    ASSERT_EQ (read.getNumEvents(), 800);
+    ASSERT_EQ (read.getNumEvents(), expected.getNumEvents());
+
+    for (int i = 0; i < read.getNumEvents(); ++i)
+    {
+        const auto& a = read.getEventPointer (i)->message;
+        const auto& b = expected.getEventPointer (i)->message;
+        ASSERT_EQ (a.getTimeStamp(), b.getTimeStamp()) << i;
+        ASSERT_EQ (a.getNoteNumber(), b.getNoteNumber()) << i;
+    }
+}

@@ -1,0 +1,278 @@
+#include "look/TamboLookAndFeel.h"
+#include "views/TrackStateStyle.h"
+#include "views/TrackTileLayout.h"
+#include "views/TrackTileRules.h"
+#include "views/TracksGrid.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace
+{
+// Every tile size the settings can produce: the four window sizes, with and without the grid's
+// scroll bar, tracks per row 1 to 12 (a window under 780 px shows one per row), every row height
+// from 230 to 600.
+std::set<std::pair<int, int>> tileSizesTheSettingsAllow()
+{
+    std::set<std::pair<int, int>> sizes;
+    const juce::Point<int> windows[] = {{980, 760}, {1280, 800}, {1920, 1080}, {420, 800}};
+
+    for (auto window : windows)
+    {
+        const auto narrow = window.x < 780;
+        const auto viewport = window.x - 2 * (narrow ? 8 : 12);
+
+        for (auto scrollBar : {0, 8})
+            for (int perRow = 1; perRow <= (narrow ? 1 : 12); ++perRow)
+                for (int rowHeight = 230; rowHeight <= 600; ++rowHeight)
+                {
+                    const auto l = computeTracksGridLayout (1, narrow, perRow, rowHeight, viewport - scrollBar, 100000, 0);
+                    sizes.insert ({l.tileWidth, l.tileHeight});
+                }
+    }
+
+    return sizes;
+}
+
+bool inside (juce::Rectangle<int> outer, juce::Rectangle<int> r)
+{
+    return outer.contains (r);
+}
+
+struct Badge
+{
+    int state;
+    bool pending;
+};
+const Badge badges[] = {{0, false}, {1, false}, {2, false}, {2, true}, {3, false}, {4, false}, {5, false}, {5, true}, {7, false}};
+
+struct Tag
+{
+    int beats, beatsPerBar;
+};
+const Tag tags[] = {{0, 4}, {16, 4}, {6, 4}, {50, 7}, {100, 12}};
+
+float width (const juce::String& text, float height, bool bold)
+{
+    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain).getStringWidthFloat (text);
+}
+
+// What a selector of this width shows of a long device entry.
+void expectReadableSelector (int selectorWidth, const juce::String& text, const juce::String& channel, int deviceChars)
+{
+    const auto area = (float) (selectorWidth - 40 - 10); // the label's box and its border
+    const auto shown = selectorDisplayText (text, 15.0f, area);
+    EXPECT_GE (shown.fontHeight, 12.0f);
+    EXPECT_LE (width (shown.text, shown.fontHeight, false), area) << shown.text;
+    EXPECT_TRUE (shown.text.endsWith (channel)) << shown.text;
+    EXPECT_TRUE (shown.text.startsWith (text.substring (0, deviceChars))) << shown.text;
+}
+} // namespace
+
+TEST (TrackTileLayout, WholeAtEverySizeTheSettingsAllow)
+{
+    const auto sizes = tileSizesTheSettingsAllow();
+    ASSERT_GT (sizes.size(), 10000u);
+    std::set<int> ringsChecked, selectorsChecked;
+    std::set<std::pair<int, int>> tagsChecked;
+
+    for (const auto& [w, h] : sizes)
+    {
+        SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
+        const auto l = trackTile::computeLayout (w, h);
+        const auto card = juce::Rectangle<int> (6, 6, w - 12, h - 34);
+
+        ASSERT_TRUE (l.whole);
+        EXPECT_EQ (l.card, card);
+
+        // A ring a finger can hit.
+        EXPECT_GE (l.ring.getWidth(), 44);
+        EXPECT_EQ (l.ring.getWidth(), l.ring.getHeight());
+        EXPECT_TRUE (inside (card, l.ring));
+
+        // Buttons, tag and selectors: inside the card and never on top of each other, the tag
+        // as wide as its longest text makes it.
+        std::vector<juce::Rectangle<int>> controls{l.undo, l.stop, l.mute, l.clear};
+        for (const auto& t : tags)
+        {
+            const auto full = trackTile::tagTextFor (t.beats, t.beatsPerBar);
+            controls.push_back (l.tagBoundsFor (width (full, trackTile::tagPreferredFontHeight (l.tagArea.getHeight()), false)));
+        }
+        for (auto s : {l.source, l.midiIn, l.midiOut})
+            if (! s.isEmpty())
+                controls.push_back (s);
+        if (l.metersShown)
+            for (auto m : {l.outputMeter, l.inputMeter})
+                controls.push_back (m);
+
+        for (size_t i = 0; i < controls.size(); ++i)
+        {
+            EXPECT_FALSE (controls[i].isEmpty()) << i;
+            EXPECT_TRUE (inside (card, controls[i])) << i;
+
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                if (! (i >= 4 && i < 4 + std::size (tags) && j < 4 + std::size (tags))) // the tag's forms may overlap each other
+                    EXPECT_FALSE (controls[i].intersects (controls[j])) << i << " and " << j;
+        }
+
+        // The ring is not drawn through the middle of a button, nor over a meter.
+        const auto circle = l.ring.toFloat().reduced (3.0f);
+        for (auto b : {l.undo, l.stop, l.mute, l.clear})
+            EXPECT_GT (b.toFloat().getCentre().getDistanceFrom (circle.getCentre()), circle.getWidth() / 2.0f);
+        if (l.metersShown)
+            EXPECT_FALSE (l.ring.intersects (l.outputMeter) || l.ring.intersects (l.inputMeter));
+
+        // Only whole selectors are shown; MIDI ones never without the source one.
+        EXPECT_EQ (l.midiIn.isEmpty(), l.midiOut.isEmpty());
+        if (! l.midiIn.isEmpty())
+            EXPECT_FALSE (l.source.isEmpty());
+
+        // Every state word whole in its band: smaller, or in its short form, never cut.
+        if (ringsChecked.insert (l.ring.getWidth()).second)
+        {
+            const auto geometry = trackTile::ringGeometryFor (l.ring);
+            for (const auto& b : badges)
+            {
+                const auto shown = trackTile::fitBadge (b.state, b.pending, geometry);
+                EXPECT_TRUE (shown.text == trackTile::badgeTextFor (b.state, b.pending) || shown.text == trackTile::badgeShortTextFor (b.state, b.pending));
+                EXPECT_GE (shown.fontHeight, 9.0f);
+                EXPECT_LE (width (shown.text, shown.fontHeight, true), geometry.badgeBand().getWidth()) << shown.text;
+            }
+        }
+
+        // The tag on one line in its button.
+        for (const auto& t : tags)
+        {
+            const auto full = trackTile::tagTextFor (t.beats, t.beatsPerBar);
+            const auto bounds = l.tagBoundsFor (width (full, trackTile::tagPreferredFontHeight (l.tagArea.getHeight()), false));
+
+            if (! tagsChecked.insert ({bounds.getWidth() * 100 + t.beatsPerBar, bounds.getHeight() * 1000 + t.beats}).second)
+                continue;
+
+            const auto shown = trackTile::fitTag (t.beats, t.beatsPerBar, bounds);
+            EXPECT_TRUE (shown.text == full || shown.text == trackTile::tagShortTextFor (t.beats, t.beatsPerBar));
+            EXPECT_GE (shown.fontHeight, 10.0f);
+            EXPECT_LE (width (shown.text, shown.fontHeight, false), (float) (bounds.getWidth() - 12)) << shown.text;
+        }
+
+        // The selectors show the device (or its first letters) and the channel.
+        if (! l.midiIn.isEmpty() && selectorsChecked.insert (l.midiIn.getWidth()).second)
+        {
+            expectReadableSelector (l.midiIn.getWidth(), "Keystation 49 MK3 / 16", " / 16", 4);
+            expectReadableSelector (l.midiOut.getWidth(), "Synth Module / as recorded", " / as recorded", 3);
+        }
+
+        if (HasFailure())
+            FAIL() << "stopping at the first size with faults";
+    }
+}
+
+TEST (TrackTileLayout, KeepsTheFirstLayoutWhereItIsWhole)
+{
+    // Card 388 x 360; inner area x 30, y 24, 340 x 324: the MIDI selectors share a row.
+    const auto l = trackTile::computeLayout (400, 394);
+    EXPECT_EQ (l.tagArea, juce::Rectangle<int> (54, 24, 292, 30));
+    EXPECT_EQ (l.tagPreferredWidth, 240);
+    EXPECT_EQ (l.source, juce::Rectangle<int> (30, 276, 340, 28));
+    EXPECT_EQ (l.midiIn, juce::Rectangle<int> (30, 312, 166, 28));
+    EXPECT_EQ (l.midiOut, juce::Rectangle<int> (204, 312, 166, 28));
+    EXPECT_EQ (l.outputMeter, juce::Rectangle<int> (30, 64, 8, 204));
+    EXPECT_EQ (l.inputMeter, juce::Rectangle<int> (362, 64, 8, 204));
+    EXPECT_EQ (l.ring, juce::Rectangle<int> (108, 74, 184, 184));
+    EXPECT_EQ (l.undo, juce::Rectangle<int> (46, 64, 46, 46));
+    EXPECT_EQ (l.clear, juce::Rectangle<int> (308, 222, 46, 46));
+    EXPECT_EQ (l.buttonSize, 46);
+    EXPECT_FALSE (l.stacked || l.selectorsBeside);
+}
+
+TEST (TrackTileLayout, DropsMetersThenSelectorsWhenSpaceIsShort)
+{
+    struct Row
+    {
+        int w, h;
+        trackTile::Selectors selectors;
+        bool meters, stacked, beside;
+    };
+    using S = trackTile::Selectors;
+    const Row rows[] = {
+        {233, 394, S::all, true, false, false},        // the default window: MIDI rows stacked
+        {233, 224, S::sourceOnly, true, false, false}, // lowest rows: no room for the MIDI rows
+        {404, 224, S::all, true, false, true},         // narrow window, lowest rows: selectors beside
+        {1880, 224, S::all, true, false, true},
+        {151, 394, S::sourceOnly, true, true, false}, // six per row: too narrow for MIDI names
+        {71, 224, S::none, false, true, false},       // twelve per row, lowest rows
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String (r.w) + " x " + juce::String (r.h));
+        const auto l = trackTile::computeLayout (r.w, r.h);
+        EXPECT_EQ (l.selectors, r.selectors);
+        EXPECT_EQ (l.metersShown, r.meters);
+        EXPECT_EQ (l.stacked, r.stacked);
+        EXPECT_EQ (l.selectorsBeside, r.beside);
+    }
+}
+
+TEST (TrackTileLayout, TextsShrinkThenTakeTheirShortForm)
+{
+    // A ring of 96 px has room for "RECORDING" only in a smaller font; 60 px only for "REC".
+    const auto big = trackTile::fitBadge (2, false, trackTile::ringGeometryFor ({0, 0, 96, 96}));
+    EXPECT_EQ (big.text, "RECORDING");
+    EXPECT_LT (big.fontHeight, 11.0f);
+    EXPECT_FALSE (big.shortForm);
+
+    const auto small = trackTile::fitBadge (2, false, trackTile::ringGeometryFor ({0, 0, 60, 60}));
+    EXPECT_EQ (small.text, "REC");
+    EXPECT_TRUE (small.shortForm);
+
+    struct Row
+    {
+        int state;
+        bool pending;
+        const char* shortForm;
+    };
+    const Row rows[] = {{0, false, "EMPTY"}, {1, false, "ARMED"}, {2, false, "REC"}, {2, true, "FIN"}, {3, false, "DUB"}, {4, false, "PLAY"}, {5, false, "STOP"}, {5, true, "CUED"}, {9, false, "?"}};
+    for (const auto& r : rows)
+        EXPECT_EQ (trackTile::badgeShortTextFor (r.state, r.pending), r.shortForm);
+
+    EXPECT_EQ (trackTile::tagShortTextFor (0, 4), "bars");
+    EXPECT_EQ (trackTile::tagShortTextFor (6, 4), juce::String (juce::CharPointer_UTF8 ("\xc3\x97 1.5")));
+
+    // Nothing fits: the short form at the floor, marked as not fitting (it is then cut).
+    const auto none = trackTile::fitText ("RECORDING", "REC", true, 16.0f, 9.0f, 5.0f);
+    EXPECT_FALSE (none.fits);
+    EXPECT_EQ (none.fontHeight, 9.0f);
+}
+
+TEST (TrackTileLayout, SelectorTextKeepsTheChannel)
+{
+    struct Row
+    {
+        const char* text;
+        float width;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"Keys / 5", 200.0f, "Keys / 5"},
+        {"Keystation 49 MK3 / 16", 90.0f, "Keystation\xe2\x80\xa6 / 16"},
+        {"Keystation 49 MK3 / 16", 60.0f, "Keys\xe2\x80\xa6 / 16"},
+        {"Keystation 49 MK3 / 16", 30.0f, "Key\xe2\x80\xa6"}, // no room for the channel: cut at the end
+        {"Input 12 + 13", 50.0f, "Input 1\xe2\x80\xa6"},      // no channel
+    };
+
+    for (const auto& r : rows)
+    {
+        const auto shown = selectorDisplayText (juce::String (juce::CharPointer_UTF8 (r.text)), 15.0f, r.width);
+        EXPECT_EQ (shown.text, juce::String (juce::CharPointer_UTF8 (r.shown))) << r.text << " in " << r.width;
+        EXPECT_LE (juce::Font (shown.fontHeight).getStringWidthFloat (shown.text), r.width);
+    }
+
+    // A little too long: a smaller font first, nothing shortened.
+    const auto shrunk = selectorDisplayText ("Keystation 49 / 16", 15.0f, 100.0f);
+    EXPECT_EQ (shrunk.text, "Keystation 49 / 16");
+    EXPECT_LT (shrunk.fontHeight, 15.0f);
+    EXPECT_GE (shrunk.fontHeight, 12.0f);
+}
