@@ -515,6 +515,7 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
             swapTrackBuffers (track, fresh[i]);
             track.loopLength = 0; // the buffers are silent already
             track.recordedSamples = 0;
+            track.writtenFront = 0;
             resetTrack (track);
         }
     }
@@ -802,6 +803,12 @@ int LoopEngine::sweepPassesSlice (Track& track, int budget, bool includeCurrent)
     const int begin = track.sweepBegin;
     const int end = std::min ({ begin + std::min (budget, track.sweepEnd - begin), track.getCapacity(),
                                 (int) track.layerPass.size() });
+    if (end <= begin) // (the range lies beyond the buffers: nothing there to add)
+    {
+        endPassSweep (track);
+        return 0;
+    }
+
     const int addLimit = std::min (end, track.loopLength.load());
     const auto* passes = track.layerPass.data();
     const auto current = track.currentPass;
@@ -829,7 +836,7 @@ int LoopEngine::sweepPassesSlice (Track& track, int budget, bool includeCurrent)
     if (track.sweepBegin >= track.sweepEnd)
         endPassSweep (track);
 
-    return std::max (1, end - begin);
+    return end - begin;
 }
 
 int LoopEngine::zeroStaleSlice (Track& track, int budget) noexcept
