@@ -37,6 +37,13 @@ struct MainComponentTestAccess
     static ShaderBackground& shader (MainComponent& m) { return m.shaderBackground; }
     static juce::Component::SafePointer<juce::DialogWindow>& settingsDialog (MainComponent& m) { return m.settingsDialog; }
     static void tick (MainComponent& m) { m.timerCallback(); }
+    // Tracks and controls.
+    static bool learnMode (MainComponent& m) { return m.learnMode; }
+    static juce::TextButton& learnBanner (MainComponent& m) { return m.learnBanner; }
+    static PadGridComponent& padGrid (MainComponent& m) { return m.padGrid; }
+    static IconButton& stopAllButton (MainComponent& m) { return m.stopAllButton; }
+    static IconButton& playAllButton (MainComponent& m) { return m.playAllButton; }
+    static IconButton& fullscreenButton (MainComponent& m) { return m.fullscreenButton; }
 };
 
 namespace maintest
