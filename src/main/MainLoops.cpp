@@ -58,23 +58,6 @@ ProjectSnapshot MainComponent::buildProjectSnapshot()
 void MainComponent::refreshMidiSidecars() {}
 
 //==============================================================================
-void MainComponent::showLoopMenu() {}
-
-void MainComponent::showProjectMenu() {}
-
-void MainComponent::showLoopPopupMenu (juce::PopupMenu) {}
-
-void MainComponent::chooseZipToImport() {}
-
-void MainComponent::importZipToLibrary (const juce::FileChooser&) {}
-
-void MainComponent::handleImportResult (const juce::String&) {}
-
-void MainComponent::shareProject() {}
-
-void MainComponent::exportProjectToZip (const juce::String&, const juce::FileChooser&) {}
-
-//==============================================================================
 void MainComponent::autosaveTick() {}
 
 void MainComponent::writeRecoverySnapshot() {}

@@ -37,6 +37,29 @@ struct MainComponentTestAccess
     static ShaderBackground& shader (MainComponent& m) { return m.shaderBackground; }
     static juce::Component::SafePointer<juce::DialogWindow>& settingsDialog (MainComponent& m) { return m.settingsDialog; }
     static void tick (MainComponent& m) { m.timerCallback(); }
+
+    // Layout, bars tagging and the loop menu.
+    static PadGridComponent& padGrid (MainComponent& m) { return m.padGrid; }
+    static SplitterBar& padSplitter (MainComponent& m) { return m.padSplitter; }
+    static juce::Rectangle<int> padSplitArea (MainComponent& m) { return m.padSplitArea; }
+    static IconButton& fullscreenButton (MainComponent& m) { return m.fullscreenButton; }
+    static IconButton& gridButton (MainComponent& m) { return m.gridButton; }
+    static IconButton& padsButton (MainComponent& m) { return m.padsButton; }
+    static ProjectPanel& projectPanel (MainComponent& m) { return m.projectPanel; }
+    static juce::TextButton& devLogButton (MainComponent& m) { return m.devLogButton; }
+    static juce::Slider& tracksPerRowSlider (MainComponent& m) { return m.tracksPerRowSlider; }
+    static juce::Slider& rowHeightSlider (MainComponent& m) { return m.rowHeightSlider; }
+    static AddTrackPanel& addTrackPanel (MainComponent& m) { return m.addTrackPanel; }
+    static void setShaderEnabled (MainComponent& m, bool on) { m.shaderEnabled = on; }
+    static juce::CallOutBox* tagTempoCallOut (MainComponent& m) { return m.tagTempoCallOut.getComponent(); }
+    static juce::String& currentProjectPath (MainComponent& m) { return m.currentProjectPath; }
+    static juce::PopupMenu buildProjectMenu (MainComponent& m) { return m.buildProjectMenu(); }
+    static void importZipFrom (MainComponent& m, const juce::URL& chosen) { m.importZipFrom (chosen); }
+    static MainComponent::StagedShare stageShare (MainComponent& m) { return m.stageShare(); }
+    static void deliverSharedZip (MainComponent& m, const juce::File& staged, const juce::File& destination)
+    {
+        m.deliverSharedZip (staged, destination);
+    }
 };
 
 namespace maintest
