@@ -387,6 +387,8 @@ private:
 
     // The loop menu, zip import and share (MainLoopMenu.cpp).
     juce::PopupMenu buildProjectMenu();
+    // The library's loops, read now, last first; one disabled line when there are none.
+    juce::PopupMenu buildLibraryMenu();
     // Copies the chosen zip, under its own name, into a private temporary folder and imports
     // it into the library; an empty URL (the chooser was cancelled) does nothing.
     void importZipFrom (const juce::URL& chosen);

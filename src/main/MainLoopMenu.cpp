@@ -22,12 +22,9 @@ void MainComponent::showLoopPopupMenu (juce::PopupMenu menu)
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&projectPanel));
 }
 
-juce::PopupMenu MainComponent::buildProjectMenu()
+juce::PopupMenu MainComponent::buildLibraryMenu()
 {
-    // Read now, so that "Open loop..." lists the library as it was when the menu opened.
     const auto folders = listLoopFolders (loopLibraryFolder());
-    const bool canRename = ! isScratchLoop() && currentProjectPath.isNotEmpty();
-    const bool canShare = hasRecordedContent();
 
     // Last first: with the default time-stamp names the newest loop comes first.
     juce::PopupMenu loops;
@@ -42,6 +39,16 @@ juce::PopupMenu MainComponent::buildProjectMenu()
 
     if (folders.isEmpty())
         loops.addItem ("No saved loops found", false, false, [] {});
+
+    return loops;
+}
+
+juce::PopupMenu MainComponent::buildProjectMenu()
+{
+    // Read now, so that "Open loop..." lists the library as it was when the menu opened.
+    const auto loops = buildLibraryMenu();
+    const bool canRename = ! isScratchLoop() && currentProjectPath.isNotEmpty();
+    const bool canShare = hasRecordedContent();
 
     juce::PopupMenu menu;
     menu.addItem ("New", true, false, [this]

@@ -54,6 +54,7 @@ struct MainComponentTestAccess
     static juce::CallOutBox* tagTempoCallOut (MainComponent& m) { return m.tagTempoCallOut.getComponent(); }
     static juce::String& currentProjectPath (MainComponent& m) { return m.currentProjectPath; }
     static juce::PopupMenu buildProjectMenu (MainComponent& m) { return m.buildProjectMenu(); }
+    static juce::PopupMenu buildLibraryMenu (MainComponent& m) { return m.buildLibraryMenu(); }
     static void importZipFrom (MainComponent& m, const juce::URL& chosen) { m.importZipFrom (chosen); }
     static MainComponent::StagedShare stageShare (MainComponent& m) { return m.stageShare(); }
     static void deliverSharedZip (MainComponent& m, const juce::File& staged, const juce::File& destination)
