@@ -329,13 +329,16 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
     juce::Rectangle<int> area (margin, margin, juce::jmax (0, W - 2 * margin), juce::jmax (0, H - 2 * margin));
     const auto areaWidth = area.getWidth();
 
+    // The header row stays in fullscreen too: the grid and fullscreen buttons remain there, and
+    // laid over the content they would hide a tile's tag or the pads' kit buttons.
+    area.removeFromTop (headerHeight);
+    area.removeFromTop (gap);
+
     if (! in.immersive)
     {
-        area.removeFromTop (headerHeight);
         out.logoVariant = narrow ? 1 : 0;
         const int logoHeight = narrow ? 28 : headerHeight;
         out.logo = {narrow ? 18 : 22, margin + (headerHeight - logoHeight) / 2, narrow ? 48 : 280, logoHeight};
-        area.removeFromTop (gap);
 
         out.learnBannerShown = in.learnBannerShown;
         if (in.learnBannerShown)

@@ -4,6 +4,7 @@
 #include "main/MainTestSupport.h"
 
 #include "engine/DrumKits.h"
+#include "look/TamboLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
@@ -83,11 +84,11 @@ TEST (MainLayout, FullscreenHidesTheBarsUntilItIsLeft)
     EXPECT_TRUE (Access::fullscreenButton (main).getToggleState());
     EXPECT_EQ (Access::fullscreenButton (main).getTooltip(), "Exit fullscreen (Esc)");
 
-    // Only the grid and fullscreen buttons stay; the tracks take the window less the margins.
+    // Only the grid and fullscreen buttons stay, in their row; the tracks take the rest.
     EXPECT_FALSE (Access::projectPanel (main).isVisible() || Access::padsButton (main).isVisible() || Access::devLogView (main).isVisible() || Access::toneButton (main).isVisible());
     EXPECT_TRUE (Access::fullscreenButton (main).isVisible() && Access::gridButton (main).isVisible());
     EXPECT_EQ (Access::fullscreenButton (main).getBounds(), juce::Rectangle<int> (980 - 12 - 44, 12, 44, 44));
-    EXPECT_EQ (Access::tracksViewport (main).getBounds(), juce::Rectangle<int> (12, 12, 956, 736));
+    EXPECT_EQ (Access::tracksViewport (main).getBounds(), juce::Rectangle<int> (12, 64, 956, 684));
 
     main.setFullscreen (false);
     EXPECT_FALSE (settings.getBoolValue (settingsKeys::immersiveMode, true));
@@ -304,4 +305,179 @@ TEST (MainBarsTagging, ApplyingSetsBeatsAndTempoAndClosesOnlyItsOwnPopup)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_TRUE (prompt.isCurrentlyModal (false));
     EXPECT_EQ (prompt.answer, -1);
+}
+
+//==============================================================================
+namespace
+{
+struct LookInstalled
+{
+    TamboLookAndFeel lf;
+    LookInstalled() { juce::LookAndFeel::setDefaultLookAndFeel (&lf); }
+    ~LookInstalled() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+};
+
+// The main view as a person sees it: two recorded, tagged loops playing, the pads shown, the
+// program's look, and the plain background in place of the OpenGL one.
+struct ShownMain
+{
+    LookInstalled look;
+    FakeRig rig;
+    MainComponent& main = *rig;
+
+    ShownMain()
+    {
+        Access::setShaderEnabled (main, false);
+        auto& engine = Access::engine (main);
+        engine.prepareWithDefaults (48000.0);
+
+        for (int track = 0; track < 2; ++track)
+        {
+            LoopEngine::TrackLoad load;
+            load.lengthSamples = 96000 * (track + 1);
+            load.audio.setSize (1, load.lengthSamples);
+
+            for (int i = 0; i < load.lengthSamples; ++i)
+                load.audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.01f));
+
+            load.state = LoopEngine::Playing;
+            load.playPosition = 30000 * (track + 1);
+            engine.loadTrack (track, std::move (load));
+            engine.setTrackBars (track, 2.0 * (track + 1), 4);
+        }
+
+        main.setPadGridVisible (true);
+        Access::tick (main);
+    }
+
+    // Writes the view to <folder>/<name>.png when TAMBO_MAIN_PICTURES names a folder.
+    // settle: let the timer and pending messages run first (a pop-up menu out of focus
+    // closes itself meanwhile).
+    void picture (const juce::String& name, bool settle = true)
+    {
+        const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBO_MAIN_PICTURES", {});
+
+        if (folder.isEmpty())
+            return;
+
+        if (settle)
+        {
+            Access::tick (main);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        }
+
+        const auto image = main.createComponentSnapshot (main.getLocalBounds(), true, 1.0f);
+        juce::File (folder).createDirectory();
+        juce::FileOutputStream out (juce::File (folder).getChildFile (name + ".png"));
+        out.setPosition (0);
+        out.truncate();
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    // The visible children that overlap, other than the loop's name on its menu button.
+    juce::StringArray overlaps() const
+    {
+        juce::StringArray found;
+        juce::Array<juce::Component*> shown;
+
+        for (auto* c : main.getChildren())
+            if (c->isVisible() && ! c->getBounds().isEmpty())
+                shown.add (c);
+
+        for (int i = 0; i < shown.size(); ++i)
+        {
+            const auto bounds = shown[i]->getBounds();
+
+            if (! main.getLocalBounds().contains (bounds))
+                found.add (describe (*shown[i]) + " leaves the window");
+
+            for (int j = i + 1; j < shown.size(); ++j)
+            {
+                const bool nameOnButton = (shown[i] == &Access::projectPanel (main) || shown[j] == &Access::projectPanel (main)) && (dynamic_cast<juce::Label*> (shown[i]) != nullptr || dynamic_cast<juce::Label*> (shown[j]) != nullptr);
+
+                if (! nameOnButton && bounds.intersects (shown[j]->getBounds()))
+                    found.add (describe (*shown[i]) + " overlaps " + describe (*shown[j]));
+            }
+        }
+
+        return found;
+    }
+
+    static juce::String describe (juce::Component& c)
+    {
+        const auto name = c.getName().isNotEmpty() ? c.getName() : juce::String (typeid (c).name());
+        return name + " " + c.getBounds().toString();
+    }
+};
+} // namespace
+
+TEST (MainLayout, EveryWidgetStaysInsideTheWindowAndApartAtTheUsualSizes)
+{
+    ShownMain shown;
+    auto& main = shown.main;
+
+    struct Row
+    {
+        int width, height;
+        int side;
+        bool immersive;
+        const char* picture;
+    };
+    const Row rows[] = {
+        {980, 760, mainRules::padsBottom, false, "main-980x760-pads-bottom"},
+        {980, 760, mainRules::padsRight, false, "main-980x760-pads-right"},
+        {1600, 900, mainRules::padsRight, true, "main-1600x900-immersive"},
+        {420, 800, mainRules::padsBottom, false, "main-420x800-narrow"},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.picture);
+
+        const bool stacked = r.side == mainRules::padsBottom || r.side == mainRules::padsTop;
+
+        for (int turns = 0; turns < 3 && Access::padSplitOrientation (main) != r.side; ++turns)
+            stacked ? main.togglePadStack() : main.togglePadSide();
+
+        ASSERT_EQ (Access::padSplitOrientation (main), r.side);
+
+        main.setFullscreen (r.immersive);
+        main.setSize (r.width, r.height);
+
+        const auto problems = shown.overlaps();
+        EXPECT_TRUE (problems.isEmpty()) << problems.joinIntoString ("\n");
+        EXPECT_TRUE (Access::padGrid (main).isVisible());
+        shown.picture (r.picture);
+    }
+}
+
+TEST (MainLayout, PicturesOfTheLoopMenuAndThePopups)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("TAMBO_MAIN_PICTURES", {}).isEmpty())
+        GTEST_SKIP() << "set TAMBO_MAIN_PICTURES to a folder to render the pictures";
+
+    ShownMain shown;
+    auto& main = shown.main;
+
+    // Shown inside the view rather than as windows of their own, so that a snapshot holds them.
+    Access::buildProjectMenu (main).showMenuAsync (juce::PopupMenu::Options()
+                                                       .withParentComponent (&main)
+                                                       .withTargetComponent (&Access::projectPanel (main)));
+    shown.picture ("main-loop-menu", false);
+    juce::PopupMenu::dismissAllActiveMenus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    {
+        BarsPopupContent bars (2.0, 4, {});
+        auto& tag = Access::tiles (main)[0]->getTagButton();
+        juce::CallOutBox box (bars, main.getLocalArea (&tag, tag.getLocalBounds()), &main);
+        shown.picture ("main-bars-popup");
+    }
+
+    {
+        GridDensityPopupContent grid (400, 230, 600, 10, 4, 1, 12, true, {}, {});
+        auto& button = Access::gridButton (main);
+        juce::CallOutBox box (grid, button.getBounds(), &main);
+        shown.picture ("main-grid-popup");
+    }
 }
