@@ -213,18 +213,6 @@ TEST (MainLayout, GridDensityIsStoredAndPlacesTheTiles)
 //==============================================================================
 namespace
 {
-// Call-out boxes and prompts are windows of their own: they need the display that
-// scripts/test provides. Elsewhere the tests that open them are skipped.
-bool displayMissing()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty();
-}
-
-bool displayRequired()
-{
-    return juce::SystemStats::getEnvironmentVariable ("TAMBO_TEST_REQUIRE_DEVICES", {}).isNotEmpty();
-}
-
 // A loop of lengthSamples on the track, as a loader leaves it.
 void loadLoop (LoopEngine& engine, int track, int lengthSamples)
 {
@@ -268,13 +256,7 @@ TEST (MainBarsTagging, OnlyARecordedTrackOpensThePopup)
 
 TEST (MainBarsTagging, ApplyingSetsBeatsAndTempoAndClosesOnlyItsOwnPopup)
 {
-    if (displayMissing())
-    {
-        if (displayRequired())
-            FAIL() << "no X display (DISPLAY unset), but this run needs one (scripts/test starts Xvfb)";
-
-        GTEST_SKIP() << "no X display: the bars pop-up is a window of its own";
-    }
+    MAINTEST_NEEDS_DISPLAY();
 
     LogWatch log;
     FakeRig rig;

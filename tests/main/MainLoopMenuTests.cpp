@@ -114,16 +114,6 @@ struct LoopMenu : ::testing::Test
     juce::File workFile (const juce::String& name) const { return work.getFolder().getChildFile (name); }
 };
 
-bool displayMissing()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty();
-}
-
-bool displayRequired()
-{
-    return juce::SystemStats::getEnvironmentVariable ("TAMBO_TEST_REQUIRE_DEVICES", {}).isNotEmpty();
-}
-
 // The "Import failed" warning, when it is the prompt open now.
 juce::AlertWindow* openImportWarning()
 {
@@ -208,13 +198,7 @@ TEST_F (LoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFile)
 
 TEST_F (LoopMenu, AFailedImportIsLoggedShownAndWritesNothing)
 {
-    if (displayMissing())
-    {
-        if (displayRequired())
-            FAIL() << "no X display (DISPLAY unset), but this run needs one (scripts/test starts Xvfb)";
-
-        GTEST_SKIP() << "no X display: the import warning is a window of its own";
-    }
+    MAINTEST_NEEDS_DISPLAY();
 
     FakeRig rig;
     auto& main = *rig;

@@ -63,6 +63,18 @@ struct MainComponentTestAccess
     }
 };
 
+// For a test that opens windows of its own (call-out boxes, alerts): they need the X display
+// that scripts/test provides. Without one the test is skipped, or fails in a run that promises
+// one (TAMBO_TEST_REQUIRE_DEVICES).
+#define MAINTEST_NEEDS_DISPLAY()                                                                               \
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())                                   \
+    {                                                                                                          \
+        if (juce::SystemStats::getEnvironmentVariable ("TAMBO_TEST_REQUIRE_DEVICES", {}).isNotEmpty())         \
+            FAIL() << "no X display (DISPLAY unset), but this run needs one (scripts/test starts Xvfb)";     \
+        else                                                                                                   \
+            GTEST_SKIP() << "no X display: this test opens windows of its own";                              \
+    }
+
 namespace maintest
 {
 // A settings file of the test's own, in a fresh folder that goes with it.
