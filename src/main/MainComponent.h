@@ -372,9 +372,16 @@ private:
     // and destroyed before them, the engine still last.
 
     // --- Tracks (MainTracks.cpp) ---
+    // Refill every tile's selectors; tracks from firstRestoredTrack on take what the settings
+    // file stores for them, the others keep what the engine holds.
+    void refillTrackSourceSelectors (int firstRestoredTrack);
+    void refillTrackMidiSelectors (int firstRestoredTrack);
+    // A track's MIDI input or output set, stored and logged.
+    void setTrackMidiRoute (int index, bool output, const juce::String& deviceId, int channel);
     // (end of tracks)
 
     // --- Controls (MainControls.cpp) ---
+    void showLearnBanner (juce::Colour colour, const juce::String& text);
     // (end of controls)
 
     // --- Layout and bars tagging (MainLayout.cpp) ---

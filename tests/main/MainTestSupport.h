@@ -38,11 +38,17 @@ struct MainComponentTestAccess
     static juce::Component::SafePointer<juce::DialogWindow>& settingsDialog (MainComponent& m) { return m.settingsDialog; }
     static void tick (MainComponent& m) { m.timerCallback(); }
 
-    // Layout, bars tagging and the loop menu.
+    // Tracks and controls.
+    static bool learnMode (MainComponent& m) { return m.learnMode; }
+    static juce::TextButton& learnBanner (MainComponent& m) { return m.learnBanner; }
     static PadGridComponent& padGrid (MainComponent& m) { return m.padGrid; }
+    static IconButton& stopAllButton (MainComponent& m) { return m.stopAllButton; }
+    static IconButton& playAllButton (MainComponent& m) { return m.playAllButton; }
+    static IconButton& fullscreenButton (MainComponent& m) { return m.fullscreenButton; }
+
+    // Layout, bars tagging and the loop menu.
     static SplitterBar& padSplitter (MainComponent& m) { return m.padSplitter; }
     static juce::Rectangle<int> padSplitArea (MainComponent& m) { return m.padSplitArea; }
-    static IconButton& fullscreenButton (MainComponent& m) { return m.fullscreenButton; }
     static IconButton& gridButton (MainComponent& m) { return m.gridButton; }
     static IconButton& padsButton (MainComponent& m) { return m.padsButton; }
     static ProjectPanel& projectPanel (MainComponent& m) { return m.projectPanel; }

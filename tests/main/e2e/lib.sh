@@ -76,11 +76,12 @@ wait_for_log_line()
     fail "\"$line\" did not reach the log within $seconds s"
 }
 
-# The program's main window, by its process and title.
+# The program's main window, by its process and title (both must match: another scenario's
+# program may be on the display too).
 find_window()
 {
     for _ in $(seq 1 100); do
-        window=$(xdotool search --pid "$pid" --name '^Tambourwhirl 0\.448$' 2>/dev/null | head -n 1 || true)
+        window=$(xdotool search --all --pid "$pid" --name '^Tambourwhirl 0\.448$' 2>/dev/null | head -n 1 || true)
         [ -n "$window" ] && return 0
         sleep 0.1
     done

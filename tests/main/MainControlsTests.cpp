@@ -1,0 +1,395 @@
+// Control ids, learn mode, keys and flashes on a main component built headless: what a tap, a
+// key or a MIDI message reaches, how learn mode binds them, and the default keys of a first run.
+#include "main/MainTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using Access = MainComponentTestAccess;
+using namespace maintest;
+
+namespace
+{
+// One block of silence; the output's peak.
+float runBlock (LoopEngine& engine)
+{
+    juce::AudioBuffer<float> in (2, 512), out (2, 512);
+    in.clear();
+    out.clear();
+    engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512);
+    return out.getMagnitude (0, 512);
+}
+
+void loadPlayingLoop (LoopEngine& engine, int index)
+{
+    LoopEngine::TrackLoad load;
+    load.lengthSamples = 4800;
+    load.state = LoopEngine::Playing;
+    ASSERT_TRUE (engine.loadTrack (index, std::move (load)));
+}
+
+bool isDown (juce::Button& b)
+{
+    return b.getState() == juce::Button::buttonDown;
+}
+
+// The ids fired by keys or MIDI from now on (in place of the flashes).
+std::shared_ptr<juce::StringArray> recordFiredIds (ControlRegistry& controls)
+{
+    auto fired = std::make_shared<juce::StringArray>();
+    controls.setOnActionFired ([fired] (const juce::String& id)
+                               { fired->add (id); });
+    return fired;
+}
+} // namespace
+
+TEST (MainControls, TilesTransportAndPadsActOutsideLearnMode)
+{
+    FakeRig rig;
+    auto& engine = Access::engine (*rig);
+    auto& tiles = Access::tiles (*rig);
+    engine.prepareWithDefaults (48000.0);
+    loadPlayingLoop (engine, 1);
+
+    Access::stopAllButton (*rig).onClick();
+    runBlock (engine);
+    EXPECT_EQ (engine.getTrackStatus (1).state, LoopEngine::Stopped);
+
+    Access::playAllButton (*rig).onClick();
+    runBlock (engine);
+    EXPECT_EQ (engine.getTrackStatus (1).state, LoopEngine::Playing);
+
+    tiles[0]->getRingInteractor().onTap();
+    runBlock (engine);
+    EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Armed);
+
+    tiles[1]->getMuteButton().onClick();
+    EXPECT_TRUE (engine.getTrackStatus (1).muted);
+
+    // A pad id plays its pad.
+    EXPECT_EQ (runBlock (engine), 0.0f);
+    Access::controls (*rig).invokeAction ("pad.1.hit", 1.0f);
+    float peak = 0.0f;
+
+    for (int i = 0; i < 8; ++i)
+        peak = juce::jmax (peak, runBlock (engine));
+
+    EXPECT_GT (peak, 0.01f);
+}
+
+TEST (MainControls, EveryControlIdActsFromAKeyAndFromAMidiMessage)
+{
+    using Engine = LoopEngine;
+
+    auto loud = [] (Engine& e)
+    {
+        float peak = 0.0f;
+
+        for (int i = 0; i < 8; ++i)
+            peak = juce::jmax (peak, runBlock (e));
+
+        return peak > 0.01f;
+    };
+    auto stateAfterBlock = [] (Engine& e, int track)
+    {
+        runBlock (e);
+        return e.getTrackStatus (track).state;
+    };
+
+    struct Row
+    {
+        const char* id;
+        std::function<void (Engine&)> setUp;
+        std::function<bool (Engine&, float value)> acted;
+    };
+    const Row rows[] = {
+        {"global.stopAll", [] (Engine& e)
+         { loadPlayingLoop (e, 1); },
+         [&] (Engine& e, float)
+         { return stateAfterBlock (e, 1) == Engine::Stopped; }},
+        {"global.playAll", [] (Engine& e)
+         {
+             loadPlayingLoop (e, 1);
+             e.requestTrackStop (1);
+             runBlock (e); },
+         [&] (Engine& e, float)
+         { return stateAfterBlock (e, 1) == Engine::Playing; }},
+        {"pad.5.hit", nullptr, [&] (Engine& e, float)
+         { return loud (e); }},
+        {"pad.16.hit", nullptr, [&] (Engine& e, float)
+         { return loud (e); }},
+        {"track.2.tap", nullptr, [&] (Engine& e, float)
+         { return stateAfterBlock (e, 1) == Engine::Recording && e.getTrackStatus (0).state == Engine::Empty; }},
+        {"track.1.stop", [] (Engine& e)
+         { loadPlayingLoop (e, 0); },
+         [&] (Engine& e, float)
+         { return stateAfterBlock (e, 0) == Engine::Stopped; }},
+        {"track.2.clear", [] (Engine& e)
+         { loadPlayingLoop (e, 1); },
+         [&] (Engine& e, float)
+         { return stateAfterBlock (e, 1) == Engine::Empty; }},
+        {"track.2.muteToggle", nullptr, [] (Engine& e, float)
+         { return e.getTrackStatus (1).muted && ! e.getTrackStatus (0).muted; }},
+        {"track.1.undo", nullptr, [] (Engine& e, float)
+         { return e.getTrack (0)->undoToggleRequest.load() && ! e.getTrack (1)->undoToggleRequest.load(); }},
+        {"track.2.gain", nullptr, [] (Engine& e, float value)
+         { return std::abs (e.getTrackStatus (1).gain - 2.0f * value) < 1.0e-6f && e.getTrackStatus (0).gain == 1.0f; }},
+    };
+
+    for (const auto& r : rows)
+    {
+        for (const bool byMidi : {false, true})
+        {
+            SCOPED_TRACE (juce::String (r.id) + (byMidi ? " by MIDI" : " by key"));
+            FakeRig rig;
+            auto& engine = Access::engine (*rig);
+            auto& controls = Access::controls (*rig);
+            engine.prepareWithDefaults (48000.0);
+            engine.setSyncRecord (false);
+
+            if (r.setUp != nullptr)
+                r.setUp (engine);
+
+            auto fired = recordFiredIds (controls);
+            float value = 1.0f;
+
+            if (byMidi)
+            {
+                controls.setMidiMappingsFromVar (juce::JSON::parse ("{\"" + juce::String (r.id) + "\": {\"device\": \"\", \"channel\": 0, \"kind\": \"cc\", \"dataByte\": 20}}"));
+                engine.routeMidiInput (juce::MidiMessage::controllerEvent (3, 20, 96), "knobs-id", "Knobs");
+                value = 96.0f / 127.0f;
+                ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                               { return ! fired->isEmpty(); }));
+            }
+            else
+            {
+                controls.getKeyboardMappings().set (r.id, {'K', juce::ModifierKeys::altModifier});
+                EXPECT_TRUE (rig->keyPressed (juce::KeyPress ('k', juce::ModifierKeys (juce::ModifierKeys::altModifier), 0)));
+            }
+
+            EXPECT_EQ (fired->joinIntoString (","), r.id);
+            EXPECT_TRUE (r.acted (engine, value));
+        }
+    }
+}
+
+TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& engine = Access::engine (main);
+    auto& controls = Access::controls (main);
+    auto& banner = Access::learnBanner (main);
+    auto& settings = rig.scratch.settings;
+    engine.prepareWithDefaults (48000.0);
+    engine.setSyncRecord (false);
+
+    auto bannerColour = [&]
+    { return banner.findColour (juce::TextButton::buttonColourId).getARGB(); };
+
+    main.setLearnMode (true);
+    EXPECT_TRUE (Access::learnMode (main));
+    EXPECT_TRUE (banner.isVisible());
+    EXPECT_EQ (bannerColour(), 0xff4a8cffu);
+    EXPECT_EQ (banner.getButtonText(), "Learn mode: tap a control, then press a key or send MIDI. Tap here to finish.");
+    EXPECT_TRUE (log.contains ("Learn: tap a control to arm it, then press a key or send a MIDI message"));
+
+    // A tap names the control instead of recording.
+    Access::tiles (main)[0]->getRingInteractor().onTap();
+    runBlock (engine);
+    EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Empty);
+    EXPECT_EQ (controls.getLearnTarget(), "track.1.tap");
+    EXPECT_EQ (bannerColour(), 0xffb9822fu);
+    EXPECT_EQ (banner.getButtonText(), "Listening for \"track.1.tap\": press a key or send MIDI. Tap here to cancel.");
+    EXPECT_TRUE (log.contains ("Learn: armed track.1.tap, press a key or send a MIDI message"));
+
+    EXPECT_TRUE (main.keyPressed (juce::KeyPress ('m')));
+    EXPECT_TRUE (controls.getLearnTarget().isEmpty());
+    EXPECT_EQ (*controls.getKeyboardMappings().find ("track.1.tap"), (KeyTrigger{'M', 0}));
+    EXPECT_TRUE (log.contains ("Key bound: track.1.tap -> M"));
+    EXPECT_EQ (bannerColour(), 0xff2f9e63u);
+    EXPECT_EQ (banner.getButtonText(), "Bound \"track.1.tap\" to key M. Tap another control, or tap here to finish.");
+    EXPECT_TRUE (settings.getValue (settingsKeys::keyboardMappings).contains ("\"track.1.tap\": {\"keyCode\": 77"));
+    runBlock (engine);
+    EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Empty) << "the learned key fired nothing";
+
+    // The transport learns the same way; the MIDI message comes on a thread of its own and its
+    // result arrives on the message thread.
+    Access::stopAllButton (main).onClick();
+    EXPECT_EQ (controls.getLearnTarget(), "global.stopAll");
+    std::thread midiInput ([&]
+                           { engine.routeMidiInput (juce::MidiMessage::noteOn (10, 36, 0.8f), "pads-id", "Pads"); });
+    midiInput.join();
+    EXPECT_TRUE (controls.getLearnTarget().isEmpty());
+    EXPECT_FALSE (log.contains ("MIDI bound: global.stopAll -> Note 36 ch 10 (Pads)")) << "not on the MIDI thread";
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return log.contains ("MIDI bound: global.stopAll -> Note 36 ch 10 (Pads)"); }));
+    EXPECT_EQ (banner.getButtonText(), "Bound \"global.stopAll\" to Note 36 ch 10 (Pads). Tap another control, or tap here to finish.");
+    EXPECT_TRUE (settings.getValue (settingsKeys::midiMappings).contains ("global.stopAll"));
+
+    // Leaving (by the banner) ends listening and keeps every binding.
+    Access::tiles (main)[1]->getStopButton().onClick();
+    EXPECT_EQ (controls.getLearnTarget(), "track.2.stop");
+    banner.onClick();
+    EXPECT_FALSE (Access::learnMode (main));
+    EXPECT_FALSE (banner.isVisible());
+    EXPECT_TRUE (controls.getLearnTarget().isEmpty());
+    EXPECT_TRUE (log.contains ("Learn off"));
+    EXPECT_EQ (controls.getNumMidiMappings(), 1);
+
+    // Now the learned key and note act.
+    EXPECT_TRUE (main.keyPressed (juce::KeyPress ('m')));
+    runBlock (engine);
+    EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Recording);
+
+    auto fired = recordFiredIds (controls);
+    engine.routeMidiInput (juce::MidiMessage::noteOn (10, 36, 0.8f), "pads-id", "Pads");
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return fired->contains ("global.stopAll"); }));
+
+    // Switching off twice logs once.
+    main.setLearnMode (false);
+    EXPECT_EQ (log.count ("Learn off"), 1);
+}
+
+TEST (MainControls, KeysReachTheBindingsWithExactModifiers)
+{
+    FakeRig rig;
+    auto& main = *rig;
+    auto& controls = Access::controls (main);
+    controls.getKeyboardMappings().set ("pad.2.hit", {juce::KeyPress::escapeKey, 0});
+    controls.getKeyboardMappings().set ("pad.3.hit", {'S', juce::ModifierKeys::ctrlModifier});
+    auto fired = recordFiredIds (controls);
+
+    const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+    const auto ctrl = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
+
+    struct Row
+    {
+        juce::KeyPress key;
+        bool consumed;
+        const char* fires;
+    };
+    const Row rows[] = {
+        {juce::KeyPress ('q'), true, "pad.1.hit"},
+        {juce::KeyPress ('Q'), true, "pad.1.hit"}, // caps lock
+        {juce::KeyPress ('Q', shift, 'Q'), false, ""},
+        {juce::KeyPress ('v'), true, "pad.12.hit"},
+        {juce::KeyPress (juce::KeyPress::spaceKey), true, "global.playAll"},
+        {juce::KeyPress (juce::KeyPress::backspaceKey), true, "global.stopAll"},
+        {juce::KeyPress (juce::KeyPress::F11Key), true, "global.toggleFullscreen"},
+        {juce::KeyPress ('1'), true, "track.1.tap"},
+        {juce::KeyPress ('9'), true, ""}, // bound, but there is no ninth track
+        {juce::KeyPress (juce::KeyPress::escapeKey), true, "pad.2.hit"},
+        {juce::KeyPress ('s', ctrl, 0), true, "pad.3.hit"}, // the binding, not the save
+        {juce::KeyPress ('p'), false, ""},
+    };
+
+    for (const auto& r : rows)
+    {
+        fired->clear();
+        EXPECT_EQ (main.keyPressed (r.key), r.consumed) << r.key.getTextDescription();
+        EXPECT_EQ (fired->joinIntoString (","), r.fires) << r.key.getTextDescription();
+    }
+
+    // In fullscreen, Escape only leaves it.
+    FakeRig immersive ({}, true, [] (juce::PropertiesFile& s)
+                       { s.setValue (settingsKeys::immersiveMode, true); });
+    Access::controls (*immersive).getKeyboardMappings().set ("pad.2.hit", {juce::KeyPress::escapeKey, 0});
+    auto firedInFullscreen = recordFiredIds (Access::controls (*immersive));
+    EXPECT_TRUE (immersive->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_TRUE (firedInFullscreen->isEmpty());
+}
+
+TEST (MainControls, FiredControlsFlashWhatTheyName)
+{
+    FakeRig rig;
+    auto& main = *rig;
+    auto& engine = Access::engine (main);
+    auto& controls = Access::controls (main);
+    auto& tiles = Access::tiles (main);
+    auto& pads = Access::padGrid (main);
+
+    auto tileButtonsDown = [&] (int tile)
+    {
+        auto& t = *tiles[(size_t) tile];
+        return isDown (t.getStopButton()) || isDown (t.getClearButton()) || isDown (t.getMuteButton()) || isDown (t.getUndoButton());
+    };
+
+    controls.invokeAction ("track.2.gain", 0.5f);
+    controls.invokeAction ("track.2.tap", 1.0f);
+    EXPECT_FALSE (tileButtonsDown (1));
+
+    controls.invokeAction ("track.2.stop", 1.0f);
+    EXPECT_TRUE (isDown (tiles[1]->getStopButton()));
+    EXPECT_FALSE (tileButtonsDown (0));
+
+    for (auto [id, button] : {std::pair<const char*, juce::Button*>{"global.playAll", &Access::playAllButton (main)},
+                              {"global.stopAll", &Access::stopAllButton (main)},
+                              {"global.toggleFullscreen", &Access::fullscreenButton (main)}})
+    {
+        controls.invokeAction (id, 1.0f);
+        EXPECT_TRUE (isDown (*button)) << id;
+    }
+
+    // A pad fired by MIDI lights at 0.9 however softly the note was played.
+    controls.setMidiMappingsFromVar (juce::JSON::parse (R"({"pad.3.hit": {"device": "", "channel": 0, "kind": "note", "dataByte": 40}})"));
+    engine.routeMidiInput (juce::MidiMessage::noteOn (1, 40, 0.2f), "keys-id", "Keys");
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return pads.getPad (2)->getLevel() > 0.6f; }));
+    EXPECT_EQ (pads.getPad (1)->getLevel(), 0.0f);
+}
+
+TEST (MainControls, TheFirstRunSeedsTheDefaultKeysAndOnlyThose)
+{
+    const juce::String userBindings = R"({"track.12.tap": {"keyCode": 80, "modifiers": 0}, "pad.1.hit": {"keyCode": 90, "modifiers": 1}})";
+
+    struct Row
+    {
+        juce::String stored;
+        bool seeded;
+        int size;
+        KeyTrigger pad1, track12, playAll;
+    };
+    const Row rows[] = {
+        // A first run: the defaults only.
+        {{}, false, 24, {'Q', 0}, {}, {juce::KeyPress::spaceKey, 0}},
+        // Seeded key deleted: the default ids get their keys back, other bindings stay.
+        {userBindings, false, 25, {'Q', 0}, {80, 0}, {juce::KeyPress::spaceKey, 0}},
+        // Already seeded: the user's bindings as they are.
+        {userBindings, true, 2, {90, 1}, {80, 0}, {}},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.stored + (r.seeded ? " seeded" : ""));
+        FakeRig rig ({}, true, [&] (juce::PropertiesFile& s)
+                     {
+                         if (r.stored.isNotEmpty())
+                             s.setValue (settingsKeys::keyboardMappings, r.stored);
+
+                         if (r.seeded)
+                             s.setValue (settingsKeys::keyboardDefaultsSeeded, true); });
+
+        auto keyOf = [&] (const char* id)
+        {
+            auto* k = Access::controls (*rig).getKeyboardMappings().find (id);
+            return k != nullptr ? *k : KeyTrigger{};
+        };
+
+        EXPECT_EQ (Access::controls (*rig).getKeyboardMappings().size(), r.size);
+        EXPECT_EQ (keyOf ("pad.1.hit"), r.pad1);
+        EXPECT_EQ (keyOf ("track.12.tap"), r.track12);
+        EXPECT_EQ (keyOf ("global.playAll"), r.playAll);
+
+        // The table and the flag are on disk when the constructor returns.
+        juce::PropertiesFile reread (rig.scratch.file.getFile(), makeAppSettingsOptions());
+        EXPECT_TRUE (reread.getBoolValue (settingsKeys::keyboardDefaultsSeeded));
+        KeyboardMappings stored;
+        ASSERT_TRUE (stored.fromJsonString (reread.getValue (settingsKeys::keyboardMappings, "{}")));
+        EXPECT_EQ (stored.size(), r.size);
+        EXPECT_EQ (stored.find ("pad.1.hit") != nullptr ? *stored.find ("pad.1.hit") : KeyTrigger{}, r.pad1);
+    }
+}
