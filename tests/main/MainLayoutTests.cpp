@@ -177,6 +177,39 @@ TEST (MainLayout, DrumKitStepsWrapAndRelabelThePads)
     EXPECT_EQ (pads.getKitLabel().getText(), getDrumKitName (0));
 }
 
+TEST (MainLayout, APadHitPlaysItsPadOrBecomesTheLearnTarget)
+{
+    FakeRig rig;
+    auto& main = *rig;
+    auto& engine = Access::engine (main);
+    engine.prepareWithDefaults (48000.0);
+
+    auto peakOfNextBlocks = [&engine]
+    {
+        juce::AudioBuffer<float> in (2, 512), out (2, 512);
+        in.clear();
+        float peak = 0.0f;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            out.clear();
+            engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512);
+            peak = juce::jmax (peak, out.getMagnitude (0, 512));
+        }
+
+        return peak;
+    };
+
+    main.setLearnMode (true);
+    Access::padGrid (main).onPadHit (3, 0.9f);
+    EXPECT_EQ (Access::controls (main).getLearnTarget(), "pad.4.hit");
+    EXPECT_EQ (peakOfNextBlocks(), 0.0f);
+
+    main.setLearnMode (false);
+    Access::padGrid (main).onPadHit (3, 0.9f);
+    EXPECT_GT (peakOfNextBlocks(), 0.01f);
+}
+
 TEST (MainLayout, GridDensityIsStoredAndPlacesTheTiles)
 {
     LogWatch log;
