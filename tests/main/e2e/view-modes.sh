@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End to end: the header's view modes on the real window. The fullscreen button hides the header
-# and transport bars and brings them back, the pads button shows the pads, the grid button and
+# and transport bars, Escape and the button bring them back, the pads button shows the pads, the grid button and
 # the loop-menu button open their pop-ups, and every choice is kept in the settings file.
 # With TAMBO_LAYOUT_PICTURES set to a folder it saves pictures of the screen there.
 #
@@ -99,8 +99,13 @@ click_at "$fullscreen_x" "$buttons_y"
 wait_for_log_line "Fullscreen on"
 wait_for_setting immersiveMode 1
 screen_picture fullscreen-980x760
-click_at "$fullscreen_x" "$buttons_y"
+# Escape leaves the mode; the button enters it again and leaves it.
+key Escape
 wait_for_log_line "Fullscreen off"
+wait_for_setting immersiveMode 0
+click_at "$fullscreen_x" "$buttons_y"
+wait_for_setting immersiveMode 1
+click_at "$fullscreen_x" "$buttons_y"
 wait_for_setting immersiveMode 0
 
 click_at "$pads_x" "$buttons_y"
