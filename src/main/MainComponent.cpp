@@ -116,20 +116,9 @@ bool MainComponent::prepareTrackForLoad (int trackIndex, int lengthSamples, int 
 
     // Only the audio, its length and the input change: what the track is set to otherwise
     // (gain, mute, MIDI devices, beats, recorded MIDI) goes in again as it is.
-    const auto current = engine.getTrackStatus (trackIndex);
-    LoopEngine::TrackLoad load;
+    auto load = trackLoadKeepingSettings (trackIndex);
     load.lengthSamples = lengthSamples;
     load.inputSelector = inputSelector;
-    load.gain = current.gain;
-    load.muted = current.muted;
-    load.midiInputDevice = engine.getTrackMidiInputDevice (trackIndex);
-    load.midiOutputDevice = engine.getTrackMidiOutputDevice (trackIndex);
-    load.midiInputChannel = current.midiInputChannel;
-    load.midiOutputChannel = current.midiOutputChannel;
-    load.beatCount = current.beatCount;
-    load.midi = engine.copyTrackMidi (trackIndex);
-    load.state = LoopEngine::Stopped;
-    load.playPosition = 0;
     return engine.loadTrack (trackIndex, std::move (load));
 }
 
@@ -292,12 +281,7 @@ void MainComponent::wireUi (bool forScreenshot)
     clearAllButton.onHold = [this]
     {
         engine.requestClearAll();
-
-        if (! dirty)
-        {
-            dirty = true;
-            updateTitle();
-        }
+        markDirty();
     };
     addAndMakeVisible (clearAllButton);
 

@@ -12,6 +12,7 @@
 #include "look/ModalScrim.h"
 #include "look/ShaderBackground.h"
 #include "look/SplitterBar.h"
+#include "main/MainLoopState.h"
 #include "main/MidiDeviceListWatcher.h"
 #include "online/AnalyticsService.h"
 #include "online/AnnouncementsService.h"
@@ -419,6 +420,37 @@ private:
     // (end of latency calibration)
 
     // --- Loops, autosave and quitting (MainLoops.cpp and its neighbours) ---
+    friend struct LoopsTestAccess;
+    MainLoopState loopState;
+
+    juce::File loopsHomeFolder();
+    loopRules::CurrentLoop currentLoop();
+    // The track's current settings and MIDI, for a load that replaces only its audio.
+    LoopEngine::TrackLoad trackLoadKeepingSettings (int index);
+    // The snapshot of the engine with everything but the audio, and the tracks to copy it from.
+    LoopSaveJob makeSaveJob (const juce::File& folder);
+    loopRules::ChangeMark currentChangeMark();
+    // markDirty when the engine holds something the current loop folder does not (a take that
+    // closed by itself, an overdub running) although no gesture said so.
+    void noteEngineChanges();
+    // The bookkeeping of a successful save into folder.
+    void noteLoopSaved (const juce::File& folder, const LoopSaveOutcome& outcome, const loopRules::ChangeMark& mark, bool silent);
+    void runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action);
+    // Waits for a running background write and takes its outcome; before anything that saves,
+    // replaces the tracks or moves the current loop.
+    void finishBackgroundWrite();
+    void collectBackgroundWrite();
+    void startBackgroundWrite (MainLoopState::Write kind, const juce::File& folder);
+    // Empties the engine into count tracks for a loop that takes the place of the current one:
+    // nothing may still copy from the old tracks, and what was known about their files goes.
+    void replaceTracks (int count);
+    // After a loop took the place of the current one: the tiles' selectors, a clean flag, what
+    // the folder holds, the title and the layout.
+    void settleNewLoop (bool restoreSavedSelections);
+    void setCurrentLoop (const juce::String& projectPath);
+    // The recovery snapshot moved to "recovery/kept-<date time>" (logged), its keys removed.
+    void setRecoverySnapshotAside();
+    void removeRecoveryKeys();
     // (end of loops, autosave and quitting)
 
     // --- Screenshot demo state (MainScreenshot.cpp) ---

@@ -1,87 +1,683 @@
 #include "main/MainComponent.h"
 
-bool MainComponent::loadProject (const juce::File&, bool)
+#include "app/AppSettings.h"
+#include "app/InputGuards.h"
+#include "app/Platform.h"
+#include "project/LoopFolderSwap.h"
+#include "project/LoopLibrary.h"
+#include "project/StorageStreams.h"
+#include "project/TrackFiles.h"
+
+namespace
 {
-    return false;
+const juce::String projectFileName ("project.xml");
+
+// A folder moved aside under "<prefix><date time>" in its own parent, never deleted; the new
+// folder, or none when it could not be moved.
+juce::File moveFolderAside (const juce::File& folder, const juce::String& prefix)
+{
+    const auto parent = folder.getParentDirectory();
+    const auto name = loopRules::firstFreeName (loopRules::setAsideName (prefix, juce::Time::getCurrentTime()),
+                                                [&parent] (const juce::String& n)
+                                                { return parent.getChildFile (n).exists(); });
+    const auto target = parent.getChildFile (name);
+    return renameInPlace (folder, target, false) ? target : juce::File();
 }
 
-bool MainComponent::loadTrackAudio (const juce::File&, int, int, int)
+// Whether a loop of that name is in the library, also as the version an interrupted save left.
+bool libraryHasLoop (const juce::File& library, const juce::String& name)
 {
-    return false;
+    const auto folder = library.getChildFile (name);
+    return folder.exists() || newVersionFolder (folder).exists() || oldVersionFolder (folder).exists();
+}
+} // namespace
+
+//==============================================================================
+// The current loop.
+
+juce::File MainComponent::loopsHomeFolder()
+{
+    return loopLibraryFolder().getParentDirectory();
 }
 
-void MainComponent::saveProjectTo (const juce::File&, std::function<void()>, bool) {}
-
-void MainComponent::saveCurrentProject (std::function<void()>) {}
-
-void MainComponent::promptSaveAs (std::function<void()>) {}
-
-void MainComponent::saveAsNewProject (const juce::String&, std::function<void()>) {}
-
-void MainComponent::promptRename() {}
-
-void MainComponent::renameProject (const juce::File&, const juce::String&, const juce::String&) {}
-
-void MainComponent::showNameDialog (const juce::String&, const juce::String&, const juce::String&, std::function<void (juce::String)>) {}
-
-void MainComponent::newScratchLoop() {}
+loopRules::CurrentLoop MainComponent::currentLoop()
+{
+    return loopRules::classify (currentProjectPath, scratchLoopFolder());
+}
 
 juce::File MainComponent::scratchLoopFolder()
 {
-    return {};
+    return loopsHomeFolder().getChildFile ("scratch");
 }
 
 bool MainComponent::isScratchLoop()
 {
-    return false;
+    return currentLoop() == loopRules::CurrentLoop::scratch;
 }
-
-void MainComponent::restoreLastLoop() {}
-
-void MainComponent::updateTitle() {}
 
 bool MainComponent::hasRecordedContent()
 {
-    return false;
+    return engine.hasRecordedContent();
 }
 
-void MainComponent::showInFolder() {}
+void MainComponent::markDirty()
+{
+    ++loopState.changes;
 
-void MainComponent::markDirty() {}
+    if (! dirty)
+    {
+        dirty = true;
+        updateTitle();
+    }
+}
+
+void MainComponent::updateTitle()
+{
+    const auto loop = currentLoop();
+    const auto folderName = currentProjectPath.isEmpty() ? juce::String() : juce::File (currentProjectPath).getParentDirectory().getFileName();
+    const auto title = loopRules::title (loop, folderName, dirty);
+    titleLabel.setText (title.text, juce::dontSendNotification);
+    titleLabel.setColour (juce::Label::textColourId, title.colour);
+}
+
+void MainComponent::showInFolder()
+{
+    const auto folder = currentLoop() == loopRules::CurrentLoop::named ? juce::File (currentProjectPath).getParentDirectory()
+                                                                       : loopLibraryFolder();
+    folder.createDirectory();
+    tambo::platform::openFolder (folder);
+}
 
 //==============================================================================
+// Loading.
+
+LoopEngine::TrackLoad MainComponent::trackLoadKeepingSettings (int index)
+{
+    const auto current = engine.getTrackStatus (index);
+    LoopEngine::TrackLoad load;
+    load.inputSelector = current.inputSelector;
+    load.gain = current.gain;
+    load.muted = current.muted;
+    load.midiInputDevice = engine.getTrackMidiInputDevice (index);
+    load.midiOutputDevice = engine.getTrackMidiOutputDevice (index);
+    load.midiInputChannel = current.midiInputChannel;
+    load.midiOutputChannel = current.midiOutputChannel;
+    load.beatCount = current.beatCount;
+    load.midi = engine.copyTrackMidi (index);
+    load.state = LoopEngine::Stopped;
+    load.playPosition = 0;
+    return load;
+}
+
+bool MainComponent::loadTrackAudio (const juce::File& audioFile, int trackIndex, int lengthSamples, int inputSource)
+{
+    if (engine.getMaxLoopSamples() <= 0)
+        engine.prepareLoopBuffers (false);
+
+    juce::AudioBuffer<float> audio;
+    juce::String error;
+
+    if (! readTrackAudio (audioFile, engine.getMaxLoopSamples(), lengthSamples, audio, error))
+    {
+        log ("Load skipped: " + error);
+        return false;
+    }
+
+    auto load = trackLoadKeepingSettings (trackIndex);
+    load.lengthSamples = audio.getNumSamples();
+    load.audio = std::move (audio);
+    load.inputSelector = inputSource;
+    return engine.loadTrack (trackIndex, std::move (load));
+}
+
+bool MainComponent::loadProject (const juce::File& projectFile, bool makeCurrent)
+{
+    log ("Loading project: " + projectFile.getFullPathName());
+    const auto manifest = readProjectXml (projectFile);
+
+    if (! manifest.ok)
+    {
+        log ("Load failed: " + manifest.error);
+        return false;
+    }
+
+    replaceTracks (manifest.trackCount);
+
+    if (engine.getMaxLoopSamples() <= 0)
+        engine.prepareLoopBuffers (false);
+
+    const auto folder = projectFile.getParentDirectory();
+    int loaded = 0;
+    loopState.lastLoadIncomplete = false;
+
+    for (const auto& track : manifest.tracks)
+    {
+        if (track.index < 0 || track.index >= engine.getNumTracks())
+            continue;
+
+        // Read into one load, so that the track's buffers are made once.
+        LoopEngine::TrackLoad load;
+        const auto audioFile = folder.getChildFile (track.file);
+        juce::String error;
+        const bool audioRead = readTrackAudio (audioFile, engine.getMaxLoopSamples(), track.lengthSamples, load.audio, error);
+
+        if (! audioRead)
+        {
+            log ("Load skipped: " + error);
+            loopState.lastLoadIncomplete = true;
+
+            if (track.lengthSamples < 1)
+                continue;
+
+            load.audio = {};
+            log ("Track " + juce::String (track.index + 1) + ": audio missing, restored as silent loop of " + juce::String (track.lengthSamples) + " samples");
+        }
+
+        load.lengthSamples = audioRead ? load.audio.getNumSamples() : track.lengthSamples;
+        load.inputSelector = track.inputSource;
+        load.gain = track.gain;
+        load.muted = track.muted;
+        load.midiInputDevice = track.midiInDeviceId;
+        load.midiOutputDevice = track.midiOutDeviceId;
+        load.midiInputChannel = track.midiInChannel;
+        load.midiOutputChannel = track.midiOutChannel;
+        load.beatCount = track.beats;
+        load.state = LoopEngine::Stopped;
+
+        if (track.midiFile.isNotEmpty() && ! readMidiSidecar (folder.getChildFile (track.midiFile), engine.getSampleRate(), load.midi, error))
+        {
+            log ("MIDI sidecar skipped: " + error);
+            load.midi.clear();
+            loopState.lastLoadIncomplete = true;
+        }
+
+        if (! engine.loadTrack (track.index, std::move (load)))
+            continue;
+
+        // The unread file stays what the loop holds for this track until the user records
+        // into it; the save after this one must not write the silence over it.
+        if (audioRead)
+            loopState.unreadAudio.erase (track.index);
+        else
+            loopState.unreadAudio[track.index] = {track.file, audioFile, engine.getTrackStatus (track.index).loopLength};
+
+        ++loaded;
+    }
+
+    engine.setBeatsPerBar (manifest.beatsPerBar > 0 ? manifest.beatsPerBar : 0);
+
+    if (makeCurrent)
+        setCurrentLoop (projectFile.getFullPathName());
+
+    settleNewLoop (false);
+    log ("Loaded project " + projectFile.getFullPathName() + " with " + juce::String (engine.getNumTracks()) + " track(s), " + juce::String (loaded) + " loop(s)");
+    return true;
+}
+
+void MainComponent::replaceTracks (int count)
+{
+    finishBackgroundWrite();
+    loopState.unreadAudio.clear();
+
+    if (loopState.writer != nullptr)
+        loopState.writer->releaseBuffers();
+
+    engine.stopAllTracksNow();
+    setTrackCount (count);
+    engine.clearAllTracks();
+}
+
+void MainComponent::settleNewLoop (bool restoreSavedSelections)
+{
+    populateTrackSourceSelectors (restoreSavedSelections);
+    populateTrackMidiSelectors (restoreSavedSelections);
+
+    dirty = false;
+    loopState.saved = loopState.written = currentChangeMark();
+    loopState.savedTaken = true;
+    updateTitle();
+    resized();
+    repaint();
+}
+
+void MainComponent::setCurrentLoop (const juce::String& projectPath)
+{
+    currentProjectPath = projectPath;
+    settings.setValue (settingsKeys::lastProjectFile, currentProjectPath);
+}
+
+void MainComponent::newScratchLoop()
+{
+    replaceTracks (2);
+    scratchLoopFolder().deleteRecursively();
+    setCurrentLoop (scratchLoopFolder().getChildFile (projectFileName).getFullPathName());
+    settleNewLoop (true);
+    log ("New scratch loop");
+}
+
+void MainComponent::restoreLastLoop()
+{
+    auto path = settings.getValue (settingsKeys::lastProjectFile);
+    const auto scratchProject = scratchLoopFolder().getChildFile (projectFileName);
+
+    // Without a stored loop (a settings file that was lost) an autosaved scratch loop is still
+    // the user's work: it is reopened rather than deleted by a fresh one.
+    if (path.isEmpty() && recoverInterruptedSave (scratchLoopFolder()) && scratchProject.existsAsFile())
+        path = scratchProject.getFullPathName();
+
+    const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+
+    // A save interrupted while swapping the folder leaves the loop under a sibling's name.
+    if (file != juce::File())
+        recoverInterruptedSave (file.getParentDirectory());
+
+    if (path.isEmpty())
+    {
+        newScratchLoop();
+    }
+    else if (! file.existsAsFile())
+    {
+        log ("Last loop no longer at " + path + "; starting a fresh scratch loop");
+        newScratchLoop();
+    }
+    else
+    {
+        log ("Restoring last loop: " + file.getFullPathName());
+
+        if (! loadProject (file, true))
+        {
+            // The fresh scratch loop must not take the place of one that could not be read.
+            bool scratchFree = true;
+
+            if (file.getParentDirectory() == scratchLoopFolder())
+            {
+                const auto aside = moveFolderAside (scratchLoopFolder(), "scratch-unreadable-");
+                scratchFree = aside != juce::File();
+                log (scratchFree ? "Unreadable scratch loop kept at " + aside.getFullPathName()
+                                 : "Unreadable scratch loop could not be moved aside; it stays at " + scratchLoopFolder().getFullPathName());
+            }
+
+            // New work is autosaved all the same.
+            if (scratchFree)
+                newScratchLoop();
+        }
+    }
+
+    offerAutosaveRestore();
+    autosaveTimer.callback = [this]
+    { autosaveTick(); };
+    autosaveTimer.startTimer (15000);
+}
+
+//==============================================================================
+// Saving and names.
+
+void MainComponent::saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent)
+{
+    finishBackgroundWrite();
+
+    const auto mark = currentChangeMark();
+    auto job = makeSaveJob (folder);
+    auto outcome = saveLoop (engine, job, nullptr);
+    job = {};
+
+    if (! outcome.result.ok)
+    {
+        log ("Save failed: " + outcome.result.error);
+        return;
+    }
+
+    noteLoopSaved (folder, outcome, mark, silent);
+
+    if (onSaved != nullptr)
+        onSaved();
+}
+
+void MainComponent::noteLoopSaved (const juce::File& folder, const LoopSaveOutcome& outcome, const loopRules::ChangeMark& mark,
+                                   bool silent)
+{
+    setCurrentLoop (outcome.result.file);
+
+    // Changes made while a background save ran are not in the folder.
+    if (loopState.changes == mark.changes)
+        dirty = false;
+
+    loopState.saved = loopState.written = mark;
+    loopState.savedTaken = true;
+
+    // A kept file now lives in this folder; a track the user recorded into has none any more.
+    for (auto it = loopState.unreadAudio.begin(); it != loopState.unreadAudio.end();)
+    {
+        const auto kept = outcome.keptFiles.find (it->first);
+
+        if (kept == outcome.keptFiles.end())
+        {
+            it = loopState.unreadAudio.erase (it);
+            continue;
+        }
+
+        it->second.name = kept->second;
+        it->second.source = folder.getChildFile (kept->second);
+        ++it;
+    }
+
+    updateTitle();
+
+    if (! silent)
+    {
+        clearRecoverySnapshot();
+        log ("Saved " + juce::String (outcome.result.tracksWritten) + " loop(s) to " + folder.getFullPathName());
+    }
+}
+
+void MainComponent::saveCurrentProject (std::function<void()> onSaved)
+{
+    if (currentProjectPath.isNotEmpty())
+    {
+        saveProjectTo (juce::File (currentProjectPath).getParentDirectory(), std::move (onSaved), false);
+        return;
+    }
+
+    log ("No current project; saving as new project");
+    promptSaveAs (std::move (onSaved));
+}
+
+void MainComponent::promptSaveAs (std::function<void()> onSaved)
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    showNameDialog ("Save loop as...", "Choose a name for this loop:", juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"),
+                    [safeThis, onSaved] (juce::String name)
+                    {
+                        if (auto* self = safeThis.getComponent())
+                            self->saveAsNewProject (name, onSaved);
+                    });
+}
+
+void MainComponent::saveAsNewProject (const juce::String& name, std::function<void()> onSaved)
+{
+    const auto base = loopRules::loopFolderName (name);
+
+    if (base.isEmpty())
+    {
+        log ("Save: name is empty or has no legal characters");
+        return;
+    }
+
+    const auto library = loopLibraryFolder();
+    const auto candidate = loopRules::firstFreeName (base, [&library] (const juce::String& n)
+                                                     { return libraryHasLoop (library, n); });
+
+    if (candidate != base)
+        log ("Save: '" + base + "' already exists, saving as '" + candidate + "'");
+
+    saveProjectTo (library.getChildFile (candidate), std::move (onSaved), false);
+}
+
+void MainComponent::promptRename()
+{
+    if (currentProjectPath.isEmpty())
+    {
+        log ("Rename: no current project");
+        return;
+    }
+
+    const auto folder = juce::File (currentProjectPath).getParentDirectory();
+    const auto oldName = folder.getFileName();
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    showNameDialog ("Rename loop", "New name for this loop:", oldName, [safeThis, folder, oldName] (juce::String name)
+                    {
+                        if (auto* self = safeThis.getComponent())
+                            self->renameProject (folder, oldName, name); });
+}
+
+void MainComponent::renameProject (const juce::File& folder, const juce::String& oldName, const juce::String& name)
+{
+    const auto newName = loopRules::loopFolderName (name);
+
+    if (newName.isEmpty() || newName == oldName)
+        return;
+
+    const auto target = folder.getParentDirectory().getChildFile (newName);
+
+    if (target.exists())
+    {
+        log ("Rename: a project named '" + newName + "' already exists");
+        return;
+    }
+
+    // Nothing may be writing beside the folder while it moves.
+    finishBackgroundWrite();
+
+    // One rename or nothing: never the framework's fallback, which copies and deletes.
+    if (! renameInPlace (folder, target, false))
+    {
+        log ("Rename: could not move folder to " + target.getFullPathName());
+        return;
+    }
+
+    const auto oldPath = currentProjectPath;
+    setCurrentLoop (target.getChildFile (juce::File (oldPath).getFileName()).getFullPathName());
+
+    // The recovery snapshot and the kept files move with their loop.
+    if (settings.getValue (settingsKeys::recoveryTargetLoop) == oldPath)
+        settings.setValue (settingsKeys::recoveryTargetLoop, currentProjectPath);
+
+    loopState.moveUnreadSources (folder, target);
+
+    updateTitle();
+    log ("Renamed project to '" + newName + "'");
+}
+
+void MainComponent::showNameDialog (const juce::String& title, const juce::String& message, const juce::String& defaultName,
+                                    std::function<void (juce::String)> onName)
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    loopState.dialogs->askName (title, message, defaultName, [safeThis, onName] (juce::String text)
+                                {
+                                    if (safeThis != nullptr && onName != nullptr)
+                                        onName (text); });
+}
+
+//==============================================================================
+// The snapshot of the engine.
+
+LoopSaveJob MainComponent::makeSaveJob (const juce::File& folder)
+{
+    LoopSaveJob job;
+    job.folder = folder;
+    auto& snapshot = job.snapshot;
+    snapshot.trackCount = engine.getNumTracks();
+    snapshot.sampleRate = engine.getSampleRate();
+    snapshot.bpm = engine.getTempoBpm();
+    snapshot.beatsPerBar = engine.getBeatsPerBar();
+    snapshot.tracks.reserve ((size_t) snapshot.trackCount);
+    job.sources.reserve ((size_t) snapshot.trackCount);
+
+    for (int i = 0; i < snapshot.trackCount; ++i)
+    {
+        const auto status = engine.getTrackStatus (i);
+
+        if (status.loopLength <= 0 || status.capacity <= 0)
+            continue;
+
+        ProjectSnapshot::Track track;
+        track.index = i;
+        track.lengthSamples = juce::jmin (status.capacity, status.loopLength);
+        track.inputSource = status.inputSelector;
+        track.inputSourceName = inputSourceName (status.inputSelector);
+        track.gain = status.gain;
+        track.muted = status.muted;
+        track.midiInChannel = status.midiInputChannel;
+        track.midiOutChannel = status.midiOutputChannel;
+        track.beats = status.beatCount;
+        track.midiInDeviceId = engine.getTrackMidiInputDevice (i);
+        track.midiOutDeviceId = engine.getTrackMidiOutputDevice (i);
+        track.midi = engine.copyTrackMidi (i);
+
+        // Still the silent stand-in of a file that could not be read? The copy decides.
+        const auto unread = loopState.unreadAudio.find (i);
+
+        if (unread != loopState.unreadAudio.end() && unread->second.lengthSamples == track.lengthSamples)
+        {
+            track.keptAudioFile = unread->second.name;
+            track.keptAudioSource = unread->second.source;
+        }
+
+        snapshot.tracks.push_back (std::move (track));
+        job.sources.push_back (engine.getTrack (i));
+    }
+
+    return job;
+}
+
 ProjectSnapshot MainComponent::buildProjectSnapshot()
 {
-    return {};
+    auto job = makeSaveJob ({});
+    copySnapshotAudio (engine, job, nullptr);
+    return std::move (job.snapshot);
 }
 
-void MainComponent::refreshMidiSidecars() {}
-
-//==============================================================================
-void MainComponent::autosaveTick() {}
-
-void MainComponent::writeRecoverySnapshot() {}
-
-juce::File MainComponent::recoveryFolder()
+void MainComponent::refreshMidiSidecars()
 {
-    return {};
+    const auto sampleRate = engine.getSampleRate();
+
+    if (currentProjectPath.isEmpty() || ! (sampleRate > 0.0))
+        return;
+
+    const auto folder = juce::File (currentProjectPath).getParentDirectory();
+
+    if (! folder.isDirectory())
+        return;
+
+    // A scratch autosave may be replacing this very folder.
+    finishBackgroundWrite();
+
+    const auto bpm = engine.getTempoBpm();
+    const auto beatsPerBar = engine.getBeatsPerBar();
+    int refreshed = 0;
+
+    for (int j = 0; j < engine.getNumTracks(); ++j)
+    {
+        const auto file = folder.getChildFile (trackMidiFileName (j));
+
+        if (! tambo::guards::isRegularFile (file))
+            continue;
+
+        // The saved events themselves are re-timed: what the engine holds now is not saved yet.
+        juce::MidiMessageSequence saved;
+        juce::String error;
+
+        if (! readMidiSidecar (file, sampleRate, saved, error) || saved.getNumEvents() == 0)
+            continue;
+
+        const bool withTempo = engine.getTrackStatus (j).beatCount >= 1;
+        juce::MidiFile midiFile;
+
+        if (! buildMidiSidecar (midiFile, saved, sampleRate, withTempo ? bpm : 0.0, withTempo ? beatsPerBar : 0))
+            continue;
+
+        PendingFile pending (file);
+        auto stream = openFileForOverwrite (pending.getTemporary());
+
+        if (stream == nullptr || ! midiFile.writeTo (*stream, 1) || ! flushAndCheck (*stream))
+            continue;
+
+        stream.reset();
+        refreshed += pending.commit() ? 1 : 0;
+    }
+
+    if (refreshed > 0)
+        log ("Refreshed " + juce::String (refreshed) + " MIDI sidecar(s) for tempo / signature change");
 }
 
-void MainComponent::clearRecoverySnapshot() {}
-
-void MainComponent::offerAutosaveRestore() {}
-
-void MainComponent::restoreFromAutosave (int) {}
-
 //==============================================================================
-void MainComponent::askSaveChanges (std::function<void()>) {}
+// Prompts for unsaved work and quitting.
 
-void MainComponent::askKeepLoop (std::function<void()>) {}
+void MainComponent::runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action)
+{
+    switch (loopRules::answer (prompt, result))
+    {
+        case loopRules::AnswerStep::saveThenRun:
+            saveCurrentProject (std::move (action));
+            break;
+        case loopRules::AnswerStep::saveAsThenRun:
+            promptSaveAs (std::move (action));
+            break;
+        case loopRules::AnswerStep::runNow:
+            if (action != nullptr)
+                action();
+            break;
+        case loopRules::AnswerStep::nothing:
+            break;
+    }
+}
 
-void MainComponent::guardUnsavedChanges (std::function<void()>) {}
+void MainComponent::askSaveChanges (std::function<void()> action)
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    loopState.dialogs->ask (loopQuestions::saveChanges(), this, [safeThis, action] (int result)
+                            {
+                                if (auto* self = safeThis.getComponent())
+                                    self->runPromptAnswer (loopRules::Prompt::saveChanges, result, action); });
+}
+
+void MainComponent::askKeepLoop (std::function<void()> action)
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    loopState.dialogs->ask (loopQuestions::keepLoop(), this, [safeThis, action] (int result)
+                            {
+                                if (auto* self = safeThis.getComponent())
+                                    self->runPromptAnswer (loopRules::Prompt::keepLoop, result, action); });
+}
+
+void MainComponent::guardUnsavedChanges (std::function<void()> action)
+{
+    noteEngineChanges();
+
+    switch (loopRules::guard (currentLoop(), dirty, hasRecordedContent()))
+    {
+        case loopRules::GuardStep::runNow:
+            if (action != nullptr)
+                action();
+            break;
+        case loopRules::GuardStep::askSaveChanges:
+            askSaveChanges (std::move (action));
+            break;
+        case loopRules::GuardStep::askKeepLoop:
+            askKeepLoop (std::move (action));
+            break;
+    }
+}
 
 void MainComponent::confirmQuit (std::function<void()> quit)
 {
-    if (quit != nullptr)
-        quit();
+    // A write in progress ends first; what it leaves decides the rest.
+    finishBackgroundWrite();
+    noteEngineChanges();
+
+    switch (loopRules::quit (currentLoop(), dirty, hasRecordedContent(), quitPromptOpen))
+    {
+        case loopRules::QuitStep::quitNow:
+            if (quit != nullptr)
+                quit();
+            break;
+        case loopRules::QuitStep::saveScratchThenQuit:
+            saveProjectTo (scratchLoopFolder(), std::move (quit), true);
+            break;
+        case loopRules::QuitStep::ignore:
+            break;
+        case loopRules::QuitStep::askQuit:
+        {
+            quitPromptOpen = true;
+            juce::Component::SafePointer<MainComponent> safeThis (this);
+            loopState.dialogs->ask (loopQuestions::quit(), this, [safeThis, quit] (int result)
+                                    {
+                                        if (auto* self = safeThis.getComponent())
+                                        {
+                                            self->quitPromptOpen = false;
+                                            self->runPromptAnswer (loopRules::Prompt::quit, result, quit);
+                                        } });
+            break;
+        }
+    }
 }

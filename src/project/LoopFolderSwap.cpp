@@ -125,6 +125,16 @@ bool removeSaveLeftovers (const juce::File& loopFolder)
     return removed;
 }
 
+bool carryFileInto (const juce::File& source, const juce::File& target)
+{
+    if (target.exists() || target.isSymbolicLink() || ! linkOrCopy (source, target))
+        return false;
+
+    // A link shares bytes that are on the disk already; a copy is new and is flushed like
+    // every other file of the version.
+    return source.isSymbolicLink() || syncToDisk (target);
+}
+
 juce::File carryOverFiles (const juce::File& loopFolder, const juce::File& newFolder,
                            const std::function<bool (const juce::String&)>& isWrittenBySave)
 {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace
 {
@@ -57,6 +58,56 @@ namespace
             || name.matchesWildcard ("track-*.mid", false) || isLeftoverTemporaryName (name);
     }
 
+    // The "tambourwhirl-project" tree with the tracks' audio files under these names.
+    std::unique_ptr<juce::XmlElement> buildProjectXml (const ProjectSnapshot& snapshot, const std::vector<juce::String>& audioNames)
+    {
+        auto root = std::make_unique<juce::XmlElement> (projectTag);
+        root->setAttribute ("version", "1");
+        root->setAttribute ("sampleRate", snapshot.sampleRate);
+        root->setAttribute ("saved", juce::Time::getCurrentTime().toISO8601 (true));
+        root->setAttribute ("trackCount", snapshot.trackCount);
+
+        if (snapshot.beatsPerBar >= 1)
+            root->setAttribute ("beatsPerBar", snapshot.beatsPerBar);
+
+        auto* tracks = root->createNewChildElement ("tracks");
+
+        for (size_t i = 0; i < snapshot.tracks.size(); ++i)
+        {
+            const auto& track = snapshot.tracks[i];
+            auto* element = tracks->createNewChildElement ("track");
+            element->setAttribute ("index", track.index + 1);
+            element->setAttribute ("file", audioNames[i]);
+            element->setAttribute ("lengthSamples", track.lengthSamples);
+            element->setAttribute ("lengthSeconds", (double) track.lengthSamples / snapshot.sampleRate);
+            element->setAttribute ("channels", track.audio.getNumChannels());
+            element->setAttribute ("inputSource", track.inputSource);
+            element->setAttribute ("inputSourceName", track.inputSourceName);
+            element->setAttribute ("gain", (double) track.gain);
+            element->setAttribute ("muted", track.muted ? "1" : "0");
+
+            if (track.midiInDeviceId.isNotEmpty())
+                element->setAttribute ("midiInDeviceId", track.midiInDeviceId);
+
+            if (track.midiInChannel != 0)
+                element->setAttribute ("midiInChannel", track.midiInChannel);
+
+            if (track.midiOutDeviceId.isNotEmpty())
+                element->setAttribute ("midiOutDeviceId", track.midiOutDeviceId);
+
+            if (track.midiOutChannel != 0)
+                element->setAttribute ("midiOutChannel", track.midiOutChannel);
+
+            if (track.beats > 0)
+                element->setAttribute ("beats", track.beats);
+
+            if (track.midi.getNumEvents() > 0)
+                element->setAttribute ("midiFile", trackMidiFileName (track.index));
+        }
+
+        return root;
+    }
+
     // Removes the version folder being written unless the save completed.
     struct NewVersionCleanup
     {
@@ -70,52 +121,46 @@ namespace
     };
 }
 
-std::unique_ptr<juce::XmlElement> writeProjectXml (const ProjectSnapshot& snapshot)
+std::vector<juce::String> trackAudioFileNames (const ProjectSnapshot& snapshot)
 {
-    auto root = std::make_unique<juce::XmlElement> (projectTag);
-    root->setAttribute ("version", "1");
-    root->setAttribute ("sampleRate", snapshot.sampleRate);
-    root->setAttribute ("saved", juce::Time::getCurrentTime().toISO8601 (true));
-    root->setAttribute ("trackCount", snapshot.trackCount);
-
-    if (snapshot.beatsPerBar >= 1)
-        root->setAttribute ("beatsPerBar", snapshot.beatsPerBar);
-
-    auto* tracks = root->createNewChildElement ("tracks");
+    std::set<juce::String> written { projectFileName };
 
     for (auto& track : snapshot.tracks)
     {
-        auto* element = tracks->createNewChildElement ("track");
-        element->setAttribute ("index", track.index + 1);
-        element->setAttribute ("file", trackAudioFileName (track.index));
-        element->setAttribute ("lengthSamples", track.lengthSamples);
-        element->setAttribute ("lengthSeconds", (double) track.lengthSamples / snapshot.sampleRate);
-        element->setAttribute ("channels", track.audio.getNumChannels());
-        element->setAttribute ("inputSource", track.inputSource);
-        element->setAttribute ("inputSourceName", track.inputSourceName);
-        element->setAttribute ("gain", (double) track.gain);
-        element->setAttribute ("muted", track.muted ? "1" : "0");
-
-        if (track.midiInDeviceId.isNotEmpty())
-            element->setAttribute ("midiInDeviceId", track.midiInDeviceId);
-
-        if (track.midiInChannel != 0)
-            element->setAttribute ("midiInChannel", track.midiInChannel);
-
-        if (track.midiOutDeviceId.isNotEmpty())
-            element->setAttribute ("midiOutDeviceId", track.midiOutDeviceId);
-
-        if (track.midiOutChannel != 0)
-            element->setAttribute ("midiOutChannel", track.midiOutChannel);
-
-        if (track.beats > 0)
-            element->setAttribute ("beats", track.beats);
+        if (track.keptAudioFile.isEmpty())
+            written.insert (trackAudioFileName (track.index));
 
         if (track.midi.getNumEvents() > 0)
-            element->setAttribute ("midiFile", trackMidiFileName (track.index));
+            written.insert (trackMidiFileName (track.index));
     }
 
-    return root;
+    std::vector<juce::String> names;
+    auto taken = written;
+
+    for (auto& track : snapshot.tracks)
+    {
+        auto name = track.keptAudioFile.isEmpty() ? trackAudioFileName (track.index) : track.keptAudioFile;
+
+        if (track.keptAudioFile.isNotEmpty() && written.count (name) > 0)
+        {
+            const auto dot = name.lastIndexOfChar ('.');
+            const auto stem = dot > 0 ? name.substring (0, dot) : name;
+            const auto extension = dot > 0 ? name.substring (dot) : juce::String();
+
+            for (int n = 1; taken.count (name) > 0; ++n)
+                name = stem + "-kept" + (n > 1 ? juce::String (n) : juce::String()) + extension;
+        }
+
+        taken.insert (name);
+        names.push_back (name);
+    }
+
+    return names;
+}
+
+std::unique_ptr<juce::XmlElement> writeProjectXml (const ProjectSnapshot& snapshot)
+{
+    return buildProjectXml (snapshot, trackAudioFileNames (snapshot));
 }
 
 ProjectManifest readProjectXml (const juce::File& projectFile)
@@ -292,17 +337,21 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
 
     storageTestHooks::saveStep ("other files carried over");
 
-    auto xml = writeProjectXml (snapshot);
+    const auto audioNames = trackAudioFileNames (snapshot);
+    auto xml = buildProjectXml (snapshot, audioNames);
 
     for (auto& track : snapshot.tracks)
     {
-        const auto audioName = trackAudioFileName (track.index);
-        const auto audioFile = newFolder.getChildFile (audioName);
+        if (track.keptAudioFile.isEmpty())
+        {
+            const auto audioName = trackAudioFileName (track.index);
+            const auto audioFile = newFolder.getChildFile (audioName);
 
-        if (! writeWavFile (audioFile, track.audio, snapshot.sampleRate) || ! syncToDisk (audioFile))
-            return fail ("could not write ", loopFolder.getChildFile (audioName));
+            if (! writeWavFile (audioFile, track.audio, snapshot.sampleRate) || ! syncToDisk (audioFile))
+                return fail ("could not write ", loopFolder.getChildFile (audioName));
 
-        storageTestHooks::saveStep ("audio written");
+            storageTestHooks::saveStep ("audio written");
+        }
 
         if (track.midi.getNumEvents() > 0)
         {
@@ -319,6 +368,33 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
         }
 
         ++result.tracksWritten;
+    }
+
+    // Kept files go in last, when every name the save writes is taken: a kept file shares its
+    // bytes with the old version and must never be opened for writing.
+    for (size_t i = 0; i < snapshot.tracks.size(); ++i)
+    {
+        const auto& track = snapshot.tracks[i];
+
+        if (track.keptAudioFile.isEmpty())
+            continue;
+
+        const auto target = newFolder.getChildFile (audioNames[i]);
+
+        if (! target.exists())
+        {
+            for (auto& source : { track.keptAudioSource, loopFolder.getChildFile (track.keptAudioFile) })
+            {
+                if (! tambo::guards::isRegularFile (source))
+                    continue;
+
+                if (! carryFileInto (source, target))
+                    return fail ("could not write ", loopFolder.getChildFile (audioNames[i]));
+
+                storageTestHooks::saveStep ("kept audio carried");
+                break;
+            }
+        }
     }
 
     const auto projectXml = loopFolder.getChildFile (projectFileName);

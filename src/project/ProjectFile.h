@@ -28,6 +28,14 @@ struct ProjectSnapshot
         int beats = 0;                  // 0 = no beat count
         juce::AudioBuffer<float> audio; // 1 or 2 channels of lengthSamples
         juce::MidiMessageSequence midi; // time stamps in samples from the loop start
+
+        // Set for a track whose audio file could not be read when the loop was loaded and which
+        // still holds the silent stand-in put in its place: the save keeps that file (a bare
+        // name) as it is instead of writing `audio`, and "project.xml" goes on naming it. The
+        // file is taken from keptAudioSource when that exists, else from the loop folder being
+        // saved over; with neither, only the name is kept. `audio` gives the channel count.
+        juce::String keptAudioFile;
+        juce::File keptAudioSource;
     };
 
     int trackCount = 0;                 // empty tracks included
@@ -83,6 +91,12 @@ constexpr int maxLoopSeconds = 600;
 constexpr double minProjectSampleRate = 8000.0;
 constexpr double maxProjectSampleRate = 384000.0;
 
+// The name each snapshot track's audio is saved under: trackAudioFileName of its index, or its
+// kept file's name; a kept name that the save writes for something else (another track's file,
+// a MIDI file, "project.xml") moves to a free name ending in "-kept", so that nothing is ever
+// written into a kept file.
+std::vector<juce::String> trackAudioFileNames (const ProjectSnapshot& snapshot);
+
 // The "tambourwhirl-project" tree of the snapshot, its "saved" time taken now.
 std::unique_ptr<juce::XmlElement> writeProjectXml (const ProjectSnapshot& snapshot);
 
@@ -99,5 +113,7 @@ ProjectManifest readProjectXml (const juce::File& projectFile);
 // "project.xml", plus every other file of the folder carried over) is written complete into a
 // hidden sibling, flushed to the disk, and swapped in by renames; track files the new save no
 // longer names are left behind with the old version. A save that fails, or is killed at any
-// moment, leaves the whole old loop or the whole new one (see LoopFolderSwap.h).
+// moment, leaves the whole old loop or the whole new one (see LoopFolderSwap.h). A kept audio
+// file (see ProjectSnapshot::Track) is linked or copied into the new version under the name
+// trackAudioFileNames gives it, never written to.
 ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File& loopFolder);

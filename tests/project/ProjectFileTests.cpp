@@ -323,3 +323,60 @@ TEST (ProjectFile, ASaveThatFailsHalfWayLeavesTheOldLoopAsItWas)
     ASSERT_TRUE (result.ok) << result.error;
     EXPECT_EQ (readProjectXml (folder.getChildFile ("project.xml")).tracks.size(), 3u);
 }
+
+TEST (ProjectFile, AKeptAudioFileIsCarriedOverNeverWrittenAndKeepsItsName)
+{
+    auto folder = freshFolder ("Jam");
+    ASSERT_TRUE (saveProject (makeSnapshot(), folder).ok);
+    const auto unread = folder.getChildFile ("track-03.wav");
+    writeText (unread, "a file the reader refused");
+    const auto original = folderContents (folder)["track-03.wav"];
+
+    // The stand-in for the unread file: silence of the stored length.
+    auto keeping = [] (const juce::String& name, const juce::File& source)
+    {
+        auto snapshot = makeSnapshot();
+        snapshot.tracks[1].audio.clear();
+        snapshot.tracks[1].keptAudioFile = name;
+        snapshot.tracks[1].keptAudioSource = source;
+        return snapshot;
+    };
+
+    auto expectKept = [&original] (const juce::File& loop, const juce::String& name)
+    {
+        SCOPED_TRACE (loop.getFileName());
+        auto manifest = readProjectXml (loop.getChildFile ("project.xml"));
+        ASSERT_TRUE (manifest.ok);
+        ASSERT_EQ (manifest.tracks.size(), 2u);
+        EXPECT_EQ (manifest.tracks[1].file, name);
+        EXPECT_EQ (manifest.tracks[1].midiFile, "track-03.mid") << "the track's MIDI is saved as ever";
+        EXPECT_TRUE (folderContents (loop)[name] == original);
+    };
+
+    // Saved over its own folder, with no source named: the loop folder's own file.
+    ASSERT_TRUE (saveProject (keeping ("track-03.wav", {}), folder).ok);
+    expectKept (folder, "track-03.wav");
+
+    // Saved as another loop: taken from where it is.
+    auto other = freshFolder ("Other");
+    ASSERT_TRUE (saveProject (keeping ("track-03.wav", unread), other).ok);
+    expectKept (other, "track-03.wav");
+
+    // Its name is one the save writes for another track: it moves aside, and that track's audio
+    // is written as it should be.
+    auto clash = freshFolder ("Clash");
+    const auto clashing = keeping ("track-01.wav", unread);
+    EXPECT_EQ (trackAudioFileNames (clashing), std::vector<juce::String> ({ "track-01.wav", "track-01-kept.wav" }));
+    ASSERT_TRUE (saveProject (clashing, clash).ok);
+    expectKept (clash, "track-01-kept.wav");
+    juce::AudioBuffer<float> audio;
+    juce::String error;
+    ASSERT_TRUE (readTrackAudio (clash.getChildFile ("track-01.wav"), 1 << 20, 0, audio, error)) << error;
+    expectSameAudio (makeSnapshot().tracks[0].audio, 0, audio, 0);
+
+    // Nowhere to be found: the name alone is kept.
+    auto gone = freshFolder ("Gone");
+    ASSERT_TRUE (saveProject (keeping ("lost.wav", unread.getSiblingFile ("missing.wav")), gone).ok);
+    EXPECT_EQ (readProjectXml (gone.getChildFile ("project.xml")).tracks[1].file, "lost.wav");
+    EXPECT_FALSE (gone.getChildFile ("lost.wav").exists());
+}

@@ -45,13 +45,19 @@ require_display_and_jack()
     jack_lsp >/dev/null 2>&1 || fail "no JACK server answers (scripts/jack-dummy starts one)"
 }
 
-# Starts the program with a HOME of its own.
+# Starts the program with a HOME of its own. A scenario that defines prepare_home gets that
+# folder first (its files are what the program finds at start).
 start_program()
 {
     cleanup
     home=$(mktemp -d "${TMPDIR:-/tmp}/tambo_e2e_XXXXXX")
     log="$home/.config/Tambourwhirl/tambourwhirl.log"
     window=""
+
+    if declare -F prepare_home >/dev/null; then
+        prepare_home "$home"
+    fi
+
     HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" >"$home/output.txt" 2>&1 &
     pid=$!
 }

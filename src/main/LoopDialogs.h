@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// How the loop lifecycle asks the user something: a question with a few answers, and the name
+// dialog. The program shows the framework's alert windows; the tests answer through a
+// scripted implementation. Message thread only.
+
+// One question: its texts and its buttons in order. Escape always answers 0.
+struct LoopQuestion
+{
+    struct Button
+    {
+        juce::String text;
+        int result = 0;
+        juce::KeyPress key;
+    };
+
+    juce::String title, message;
+    std::vector<Button> buttons;
+};
+
+namespace loopQuestions
+{
+// "Unsaved changes": "Save" 1, "Don't save" 2, "Cancel" 0.
+LoopQuestion saveChanges();
+// "Keep this loop?": "Name and keep" 1, "Discard" 2, "Cancel" 0.
+LoopQuestion keepLoop();
+// The quit prompt: "Save" 1, "Don't save" 2, "Cancel" 0.
+LoopQuestion quit();
+// "Restore autosave?" about the loop folder named: "Restore" 1, "Discard" 2; Escape (0) leaves
+// the choice for later.
+LoopQuestion restoreAutosave (const juce::String& loopName);
+} // namespace loopQuestions
+
+class LoopDialogs
+{
+public:
+    virtual ~LoopDialogs() = default;
+
+    // Shows the question without blocking; onAnswer gets the result of the button pressed, or 0
+    // for Escape. The caller's callback must cope with its owner being gone by then.
+    virtual void ask (const LoopQuestion& question, juce::Component* associatedComponent,
+                      std::function<void (int)> onAnswer) = 0;
+
+    // The name dialog: a text field holding defaultName, "OK" (Return) and "Cancel" (Escape).
+    // onName gets the trimmed text after "OK" when it is not empty; nothing happens otherwise.
+    virtual void askName (const juce::String& title, const juce::String& message, const juce::String& defaultName,
+                          std::function<void (juce::String)> onName) = 0;
+};
+
+// The framework's alert windows, asynchronous, deleting themselves when dismissed.
+std::unique_ptr<LoopDialogs> makeAlertLoopDialogs();

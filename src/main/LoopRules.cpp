@@ -1,0 +1,144 @@
+#include "main/LoopRules.h"
+
+#include <cstring>
+
+namespace loopRules
+{
+CurrentLoop classify (const juce::String& projectPath, const juce::File& scratchFolder)
+{
+    if (projectPath.isEmpty())
+        return CurrentLoop::none;
+
+    return juce::File (projectPath).getParentDirectory() == scratchFolder ? CurrentLoop::scratch : CurrentLoop::named;
+}
+
+Title title (CurrentLoop loop, const juce::String& folderName, bool dirty)
+{
+    if (loop == CurrentLoop::scratch)
+        return {"scratch (autosaves)", cleanTitleColour};
+
+    const auto name = loop == CurrentLoop::named ? folderName : juce::String ("Unsaved loop");
+    return {name + (dirty ? " *" : ""), dirty ? dirtyTitleColour : cleanTitleColour};
+}
+
+juce::String loopFolderName (const juce::String& typed)
+{
+    auto name = juce::File::createLegalFileName (typed).trim();
+
+    while (name.startsWithChar ('.'))
+        name = name.substring (1).trimStart();
+
+    return name;
+}
+
+juce::String firstFreeName (const juce::String& base, const std::function<bool (const juce::String&)>& taken)
+{
+    auto candidate = base;
+
+    for (int n = 2; taken (candidate); ++n)
+        candidate = base + "_" + juce::String (n);
+
+    return candidate;
+}
+
+juce::String setAsideName (const juce::String& prefix, juce::Time when)
+{
+    return prefix + when.formatted ("%Y%m%d-%H%M%S");
+}
+
+//==============================================================================
+GuardStep guard (CurrentLoop loop, bool dirty, bool hasRecordedContent)
+{
+    if (loop == CurrentLoop::scratch)
+        return hasRecordedContent ? GuardStep::askKeepLoop : GuardStep::runNow;
+
+    return dirty ? GuardStep::askSaveChanges : GuardStep::runNow;
+}
+
+QuitStep quit (CurrentLoop loop, bool dirty, bool hasRecordedContent, bool quitPromptOpen)
+{
+    if (loop == CurrentLoop::scratch)
+        return hasRecordedContent ? QuitStep::saveScratchThenQuit : QuitStep::quitNow;
+
+    if (! dirty)
+        return QuitStep::quitNow;
+
+    return quitPromptOpen ? QuitStep::ignore : QuitStep::askQuit;
+}
+
+AnswerStep answer (Prompt prompt, int result)
+{
+    if (result == answers::first)
+        return prompt == Prompt::keepLoop ? AnswerStep::saveAsThenRun : AnswerStep::saveThenRun;
+
+    if (result == answers::second)
+        return AnswerStep::runNow;
+
+    return AnswerStep::nothing;
+}
+
+//==============================================================================
+RecoveryStep recovery (const RecoveryFacts& facts)
+{
+    if (facts.target.isEmpty() || ! facts.snapshotExists)
+        return RecoveryStep::clear;
+
+    // Only a named loop's unsaved changes are snapshotted, and only newer ones are worth asking.
+    if (facts.currentPath == facts.target)
+        return facts.current == CurrentLoop::named && facts.currentSavedAtMs < facts.writtenAtMs ? RecoveryStep::offer
+                                                                                                 : RecoveryStep::clear;
+
+    // Another loop is open. The snapshot is out of date when its own loop still reads (the user
+    // left that loop for another); when it does not, the snapshot may be all that is left of it.
+    return facts.targetReadable ? RecoveryStep::clear : RecoveryStep::keep;
+}
+
+//==============================================================================
+ChangeMark makeChangeMark (std::uint64_t changes, const std::vector<LoopEngine::TrackStatus>& tracks, int beatsPerBar)
+{
+    ChangeMark mark;
+    mark.changes = changes;
+    mark.content.reserve (tracks.size() * 10 + 2);
+    mark.content.push_back ((juce::int64) tracks.size());
+    mark.content.push_back (beatsPerBar);
+
+    for (const auto& t : tracks)
+    {
+        mark.overdubbing = mark.overdubbing || t.state == LoopEngine::Overdub;
+        std::int32_t gainBits = 0;
+        std::memcpy (&gainBits, &t.gain, sizeof (gainBits));
+
+        for (juce::int64 value : {(juce::int64) t.loopLength, (juce::int64) t.numChannels, (juce::int64) t.layerHasAudio,
+                                  (juce::int64) t.layerUndone, (juce::int64) t.beatCount, (juce::int64) gainBits,
+                                  (juce::int64) t.muted, (juce::int64) t.inputSelector, (juce::int64) t.midiInputChannel,
+                                  (juce::int64) t.midiOutputChannel})
+            mark.content.push_back (value);
+    }
+
+    return mark;
+}
+
+bool engineChangedSince (const ChangeMark& now, const ChangeMark& saved)
+{
+    return now.overdubbing || now.content != saved.content;
+}
+
+bool autosaveWrites (bool dirty, bool hasRecordedContent, const ChangeMark& now, const ChangeMark& lastWritten)
+{
+    return dirty && hasRecordedContent && (now.overdubbing || now != lastWritten);
+}
+
+bool isSilent (const juce::AudioBuffer<float>& audio)
+{
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+    {
+        const auto* samples = audio.getReadPointer (c);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (samples[i] != 0.0f)
+                return false;
+    }
+
+    return true;
+}
+} // namespace loopRules

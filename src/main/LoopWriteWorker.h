@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+#include "engine/LoopEngine.h"
+#include "project/ProjectFile.h"
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// What a loop save takes from the engine besides the audio: the snapshot with every track's
+// settings and MIDI (taken on the message thread), and the engine track whose audio each
+// snapshot track is to receive.
+struct LoopSaveJob
+{
+    ProjectSnapshot snapshot;
+    std::vector<const LoopEngine::Track*> sources; // one per snapshot track
+    juce::File folder;
+};
+
+// Copies each snapshot track's audio from its engine track (the engine takes its lock a chunk
+// at a time, so the audio keeps running), into the buffer of that track index in `buffers` when
+// given, then gives up a kept file (see ProjectSnapshot::Track) when the copy is no longer the
+// silent stand-in: the user recorded into the track since. Any thread, as long as no engine
+// track named in the job is removed meanwhile.
+void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers);
+
+// How a save went, and under which name each kept file went into the folder (by track index).
+struct LoopSaveOutcome
+{
+    ProjectFileResult result;
+    std::map<int, juce::String> keptFiles;
+};
+
+// The audio copied as above, then the folder saved. Any thread, as copySnapshotAudio.
+LoopSaveOutcome saveLoop (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers);
+
+// Saves loop folders in the background, one at a time: the audio copy and the writing leave
+// the message thread, which only hands the job over and collects the outcome. The copies are
+// made into buffers kept from one save to the next, so that saving the same loops again costs
+// neither fresh memory nor its first-touch page faults.
+//
+// Threads: start, isBusy, waitUntilIdle, takeResult and releaseBuffers on the message thread;
+// the job runs on the worker's own thread ("Tambo Loop Writer"). While a job runs, none of its
+// engine tracks may be removed: callers wait for the worker before they change the track list.
+class LoopWriteWorker final : private juce::Thread,
+                              private juce::AsyncUpdater
+{
+public:
+    explicit LoopWriteWorker (LoopEngine& engineToCopyFrom);
+    // Waits for a running job to end (a save is never cut short).
+    ~LoopWriteWorker() override;
+
+    // Called on the message thread when a job has finished (its result waits in takeResult).
+    std::function<void()> onFinished;
+
+    // Hands the job to the worker. False, and nothing happens, while another job runs.
+    bool start (LoopSaveJob job);
+    bool isBusy() const;
+    // Blocks until no job runs.
+    void waitUntilIdle();
+    // The outcome of the last finished job, once.
+    std::optional<LoopSaveOutcome> takeResult();
+    // Frees the kept buffers (the loop they belonged to is gone). Not while busy.
+    void releaseBuffers();
+
+private:
+    void run() override;
+    void handleAsyncUpdate() override;
+
+    LoopEngine& engine;
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    std::optional<LoopSaveJob> pending;              // guarded by lock
+    std::optional<LoopSaveOutcome> finished;         // guarded by lock
+    bool busy = false;                               // guarded by lock
+    std::map<int, juce::AudioBuffer<float>> buffers; // the worker's while busy, else the message thread's
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopWriteWorker)
+};

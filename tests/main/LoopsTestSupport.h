@@ -1,0 +1,213 @@
+#pragma once
+
+#include "main/LoopsTestAccess.h"
+#include "main/MainTestSupport.h"
+#include "project/LoopLibrary.h"
+#include "project/StorageStreams.h"
+#include "project/TrackFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace loopstest
+{
+// Questions and name dialogs that wait for the test to answer them, in the order they came.
+class ScriptedDialogs : public LoopDialogs
+{
+public:
+    struct Asked
+    {
+        LoopQuestion question;
+        std::function<void (int)> onAnswer;
+    };
+
+    struct NameAsked
+    {
+        juce::String title, defaultName;
+        std::function<void (juce::String)> onName;
+    };
+
+    std::deque<Asked> questions;
+    std::deque<NameAsked> names;
+
+    void ask (const LoopQuestion& question, juce::Component*, std::function<void (int)> onAnswer) override
+    {
+        questions.push_back ({question, std::move (onAnswer)});
+    }
+
+    void askName (const juce::String& title, const juce::String&, const juce::String& defaultName,
+                  std::function<void (juce::String)> onName) override
+    {
+        names.push_back ({title, defaultName, std::move (onName)});
+    }
+
+    // The title of the question waiting, or empty.
+    juce::String waitingTitle() const { return questions.empty() ? juce::String() : questions.front().question.title; }
+
+    void answer (int result)
+    {
+        if (questions.empty())
+        {
+            ADD_FAILURE() << "no question to answer";
+            return;
+        }
+
+        auto asked = std::move (questions.front());
+        questions.pop_front();
+        asked.onAnswer (result);
+    }
+
+    // "OK" with the text; an empty text is what the real dialog does with "Cancel".
+    void answerName (const juce::String& text)
+    {
+        if (names.empty())
+        {
+            ADD_FAILURE() << "no name dialog to answer";
+            return;
+        }
+
+        auto asked = std::move (names.front());
+        names.pop_front();
+
+        if (text.trim().isNotEmpty())
+            asked.onName (text.trim());
+    }
+};
+
+// The per-user folder of the running test process, emptied of loops, scratch and recovery (and
+// of what an earlier test set aside beside them) and of the loop tests' settings.
+inline juce::File freshLoopsHome()
+{
+    const auto home = loopLibraryFolder().getParentDirectory();
+
+    for (auto& folder : home.findChildFiles (juce::File::findDirectories, false, "*"))
+        folder.deleteRecursively();
+
+    home.getChildFile ("loops-test.settings").deleteFile();
+    return home;
+}
+
+inline juce::AudioBuffer<float> signal (int channels, int samples, float seed)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (c, i, 0.5f * std::sin (seed + 0.002f * (float) i * (float) (c + 1)));
+
+    return buffer;
+}
+
+// A loop folder written by the storage code: one stereo track per length (0 = an empty track),
+// track 1 with two MIDI notes.
+inline juce::File writeLoop (const juce::File& folder, std::vector<int> lengths, float seed = 1.0f)
+{
+    ProjectSnapshot snapshot;
+    snapshot.sampleRate = 48000.0;
+    snapshot.trackCount = (int) lengths.size();
+
+    for (int i = 0; i < (int) lengths.size(); ++i)
+    {
+        if (lengths[(size_t) i] <= 0)
+            continue;
+
+        ProjectSnapshot::Track track;
+        track.index = i;
+        track.lengthSamples = lengths[(size_t) i];
+        track.audio = signal (2, track.lengthSamples, seed + (float) i);
+        track.gain = 0.5f + 0.25f * (float) i;
+
+        if (i == 0)
+        {
+            track.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 100.0);
+            track.midi.addEvent (juce::MidiMessage::noteOff (1, 60), 4000.0);
+        }
+
+        snapshot.tracks.push_back (std::move (track));
+    }
+
+    const auto result = saveProject (snapshot, folder);
+    jassert (result.ok);
+    return folder.getChildFile ("project.xml");
+}
+
+// The main component on a fake backend, with its settings in a file of the test home, its
+// questions scripted, and the engine prepared as a running device would leave it. It can be
+// closed and started again on the same settings file, as the program is between two runs.
+struct LoopsRig
+{
+    juce::File settingsFile;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::vector<std::string> journal;
+    std::unique_ptr<MainComponent> main;
+    ScriptedDialogs* dialogs = nullptr;
+
+    LoopsRig()
+    {
+        const auto home = freshLoopsHome();
+        settingsFile = home.getChildFile ("loops-test.settings");
+        start();
+    }
+
+    ~LoopsRig() { close(); }
+
+    void start()
+    {
+        settings = std::make_unique<juce::PropertiesFile> (settingsFile, makeAppSettingsOptions());
+        main = std::make_unique<MainComponent> (true, *settings, [this] (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)
+                                                { return std::unique_ptr<AudioBackend> (std::make_unique<maintest::FakeBackend> (journal)); });
+        auto scripted = std::make_unique<ScriptedDialogs>();
+        dialogs = scripted.get();
+        LoopsTestAccess::state (*main).dialogs = std::move (scripted);
+        engine().prepareWithDefaults (48000.0);
+    }
+
+    void close()
+    {
+        main.reset();
+        settings.reset();
+    }
+
+    // Closed and started again: what the next run of the program finds.
+    void restart()
+    {
+        close();
+        start();
+    }
+
+    MainComponent& operator*() { return *main; }
+    MainComponent* operator->() { return main.get(); }
+    LoopEngine& engine() { return MainComponentTestAccess::engine (*main); }
+    bool dirty() { return LoopsTestAccess::dirty (*main); }
+    juce::String current() { return LoopsTestAccess::currentProjectPath (*main); }
+    juce::String title() { return LoopsTestAccess::titleLabel (*main).getText(); }
+    void finishWrites() { LoopsTestAccess::finishBackgroundWrite (*main); }
+
+    // A closed loop put into the track, as a take that just closed leaves it.
+    void record (int index, int samples, float seed)
+    {
+        LoopEngine::TrackLoad load;
+        load.audio = signal (2, samples, seed);
+        load.lengthSamples = samples;
+        ASSERT_TRUE (engine().loadTrack (index, std::move (load)));
+        main->markDirty();
+    }
+};
+
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+// The audio of a track file as read back, or an empty buffer.
+inline juce::AudioBuffer<float> readAudio (const juce::File& file)
+{
+    juce::AudioBuffer<float> audio;
+    juce::String error;
+    readTrackAudio (file, 1 << 28, 0, audio, error);
+    return audio;
+}
+} // namespace loopstest

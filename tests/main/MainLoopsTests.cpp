@@ -1,0 +1,475 @@
+// The current loop of the main component: loading damaged folders, saving, names, the scratch
+// loop, and what is kept of a file that could not be read.
+#include "main/LoopsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace loopstest;
+using maintest::LogWatch;
+
+namespace
+{
+juce::String scratchXml()
+{
+    return loopLibraryFolder().getParentDirectory().getChildFile ("scratch/project.xml").getFullPathName();
+}
+} // namespace
+
+TEST (MainLoops, LoadingADamagedFolderLogsWhatFailedAndKeepsWhatCouldBeRead)
+{
+    struct Row
+    {
+        const char* damage;
+        std::function<void (const juce::File& folder)> apply;
+        std::function<juce::StringArray (const juce::File& folder)> lines;
+        int loops;
+        bool track2Silent;
+        bool track1Midi;
+    };
+
+    auto truncate = [] (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        file.replaceWithData (bytes.getData(), bytes.getSize() / 3);
+    };
+
+    const Row rows[] = {
+        {"a WAV missing",
+         [] (const juce::File& f)
+         { f.getChildFile ("track-02.wav").deleteFile(); },
+         [] (const juce::File& f) -> juce::StringArray
+         { return {"Load skipped: missing " + f.getChildFile ("track-02.wav").getFullPathName(), "Track 2: audio missing, restored as silent loop of 24000 samples"}; },
+         2, true, true},
+        {"a WAV truncated",
+         [truncate] (const juce::File& f)
+         { truncate (f.getChildFile ("track-02.wav")); },
+         [] (const juce::File&) -> juce::StringArray
+         { return {"Track 2: audio missing, restored as silent loop of 24000 samples"}; },
+         2, true, true},
+        {"a MIDI file garbage",
+         [] (const juce::File& f)
+         { f.getChildFile ("track-01.mid").replaceWithText ("not a MIDI file at all"); },
+         [] (const juce::File& f) -> juce::StringArray
+         { return {"MIDI sidecar skipped: could not parse " + f.getChildFile ("track-01.mid").getFullPathName()}; },
+         2, false, false},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.damage);
+        LoopsRig rig;
+        const auto xml = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {48000, 24000});
+        r.apply (xml.getParentDirectory());
+
+        LogWatch log;
+        ASSERT_TRUE (rig->loadProject (xml, true));
+
+        for (const auto& line : r.lines (xml.getParentDirectory()))
+            EXPECT_TRUE (log.contains (line)) << line << "\n"
+                                              << log.lines().joinIntoString ("\n");
+
+        EXPECT_TRUE (log.contains ("Loaded project " + xml.getFullPathName() + " with 2 track(s), " + juce::String (r.loops) + " loop(s)"));
+        EXPECT_EQ (rig.current(), xml.getFullPathName());
+        EXPECT_FALSE (rig.dirty());
+        EXPECT_EQ (rig.title(), "Jam");
+
+        const auto t1 = rig.engine().getTrackStatus (0);
+        const auto t2 = rig.engine().getTrackStatus (1);
+        EXPECT_EQ (t1.loopLength, 48000);
+        EXPECT_EQ (t1.state, LoopEngine::Stopped);
+        EXPECT_FLOAT_EQ (t2.gain, 0.75f);
+        EXPECT_EQ (t2.loopLength, 24000);
+        EXPECT_EQ (rig.engine().copyTrackMidi (0).getNumEvents() > 0, r.track1Midi);
+
+        juce::AudioBuffer<float> audio;
+        rig.engine().copyTrackAudio (*rig.engine().getTrack (1), 24000, audio);
+        EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()) == 0.0f, r.track2Silent);
+    }
+}
+
+TEST (MainLoops, AnUnreadableDescriptionChangesNothing)
+{
+    LoopsRig rig;
+    rig->restoreLastLoop();
+    rig.record (0, 12000, 3.0f);
+    const auto before = rig.current();
+
+    const auto xml = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {48000});
+    xml.replaceWithText ("<tambourwhirl-project trackCount=\"2\"><tracks>");
+
+    LogWatch log;
+    EXPECT_FALSE (rig->loadProject (xml, true));
+    EXPECT_TRUE (log.contains ("Load failed: not a Tambourwhirl project XML")) << log.lines().joinIntoString ("\n");
+    EXPECT_EQ (rig.current(), before);
+    EXPECT_TRUE (rig.dirty());
+    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 12000);
+}
+
+TEST (MainLoops, AFileThatCouldNotBeReadIsNeverWrittenOverUntilTheTrackIsRecordedInto)
+{
+    LoopsRig rig;
+    const auto scratch = juce::File (scratchXml()).getParentDirectory();
+    writeLoop (scratch, {48000, 24000});
+    const auto unread = scratch.getChildFile ("track-02.wav");
+    unread.replaceWithText ("RIFF and then something that is not a WAV file");
+    const auto original = bytesOf (unread);
+
+    rig->restoreLastLoop();
+    ASSERT_EQ (rig.current(), scratchXml());
+    ASSERT_EQ (rig.engine().getTrackStatus (1).loopLength, 24000);
+
+    auto stillKept = [&] (const char* after)
+    {
+        SCOPED_TRACE (after);
+        const auto manifest = readProjectXml (scratch.getChildFile ("project.xml"));
+        ASSERT_TRUE (manifest.ok);
+        ASSERT_EQ (manifest.tracks.size(), 2u);
+        EXPECT_EQ (manifest.tracks[1].file, "track-02.wav");
+        EXPECT_EQ (manifest.tracks[1].lengthSamples, 24000);
+        EXPECT_EQ (bytesOf (unread), original);
+    };
+
+    // The scratch autosave, in the background.
+    rig->setTrackGainFromTile (0, 1.5f);
+    rig->autosaveTick();
+    rig.finishWrites();
+    EXPECT_FLOAT_EQ (readProjectXml (scratch.getChildFile ("project.xml")).tracks[0].gain, 1.5f);
+    stillKept ("the scratch autosave");
+
+    // The quit-time save.
+    bool quit = false;
+    rig->confirmQuit ([&quit]
+                      { quit = true; });
+    EXPECT_TRUE (quit);
+    stillKept ("the quit-time save");
+
+    // Save as, into a new folder: the file goes with the loop.
+    rig->saveAsNewProject ("Kept", {});
+    const auto kept = loopLibraryFolder().getChildFile ("Kept");
+    EXPECT_EQ (bytesOf (kept.getChildFile ("track-02.wav")), original);
+    EXPECT_EQ (readProjectXml (kept.getChildFile ("project.xml")).tracks[1].file, "track-02.wav");
+
+    // Save into it again.
+    rig->markDirty();
+    rig->saveCurrentProject ({});
+    EXPECT_EQ (bytesOf (kept.getChildFile ("track-02.wav")), original);
+
+    // Recorded into: now the track's own audio is saved.
+    LoopEngine::TrackLoad take;
+    take.audio = signal (2, 24000, 9.0f);
+    take.lengthSamples = 24000;
+    ASSERT_TRUE (rig.engine().loadTrack (1, std::move (take)));
+    rig->markDirty();
+    rig->saveCurrentProject ({});
+    EXPECT_NEAR (readAudio (kept.getChildFile ("track-02.wav")).getSample (0, 1000), signal (2, 24000, 9.0f).getSample (0, 1000), 1.0e-6f);
+}
+
+TEST (MainLoops, SaveAsPicksAFreeNameAndAnEmptyNameSavesNothing)
+{
+    LoopsRig rig;
+    rig->restoreLastLoop();
+    rig.record (0, 4800, 1.0f);
+    writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800});
+    writeLoop (loopLibraryFolder().getChildFile ("Jam_2"), {4800});
+
+    LogWatch log;
+    int saved = 0;
+    rig->saveAsNewProject ("???", [&saved]
+                           { ++saved; });
+    EXPECT_TRUE (log.contains ("Save: name is empty or has no legal characters"));
+    EXPECT_EQ (saved, 0);
+    EXPECT_EQ (rig.current(), scratchXml());
+
+    rig->promptSaveAs ([&saved]
+                       { ++saved; });
+    ASSERT_EQ (rig.dialogs->names.size(), 1u);
+    EXPECT_EQ (rig.dialogs->names.front().title, "Save loop as...");
+    EXPECT_EQ (rig.dialogs->names.front().defaultName.length(), 15) << "a time stamp yyyymmdd-hhmmss";
+    rig.dialogs->answerName (" Jam ");
+
+    const auto jam3 = loopLibraryFolder().getChildFile ("Jam_3");
+    EXPECT_TRUE (log.contains ("Save: 'Jam' already exists, saving as 'Jam_3'"));
+    EXPECT_TRUE (log.contains ("Saved 1 loop(s) to " + jam3.getFullPathName()));
+    EXPECT_EQ (saved, 1);
+    EXPECT_EQ (rig.current(), jam3.getChildFile ("project.xml").getFullPathName());
+    EXPECT_EQ (rig.settings->getValue (settingsKeys::lastProjectFile), rig.current());
+    EXPECT_FALSE (rig.dirty());
+    EXPECT_EQ (rig.title(), "Jam_3");
+    rig->markDirty();
+    EXPECT_EQ (rig.title(), "Jam_3 *");
+    EXPECT_EQ (LoopsTestAccess::titleLabel (*rig).findColour (juce::Label::textColourId), juce::Colour (0xffe3b341));
+}
+
+TEST (MainLoops, RenameMovesTheFolderAndWhatPointsAtIt)
+{
+    LoopsRig rig;
+    const auto jam = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800});
+    writeLoop (loopLibraryFolder().getChildFile ("Solo"), {4800});
+    ASSERT_TRUE (rig->loadProject (jam, true));
+    rig.settings->setValue (settingsKeys::recoveryTargetLoop, jam.getFullPathName());
+    rig->markDirty();
+
+    LogWatch log;
+    const auto folder = jam.getParentDirectory();
+    rig->renameProject (folder, "Jam", "Jam");
+    rig->renameProject (folder, "Jam", "Solo");
+    EXPECT_EQ (log.lines(), juce::StringArray ({"Rename: a project named 'Solo' already exists"}));
+    EXPECT_EQ (rig.current(), jam.getFullPathName());
+
+    rig->promptRename();
+    ASSERT_EQ (rig.dialogs->names.size(), 1u);
+    EXPECT_EQ (rig.dialogs->names.front().defaultName, "Jam");
+    rig.dialogs->answerName ("Groove");
+
+    const auto groove = loopLibraryFolder().getChildFile ("Groove/project.xml").getFullPathName();
+    EXPECT_TRUE (log.contains ("Renamed project to 'Groove'"));
+    EXPECT_FALSE (folder.exists());
+    EXPECT_EQ (rig.current(), groove);
+    EXPECT_EQ (rig.settings->getValue (settingsKeys::lastProjectFile), groove);
+    EXPECT_EQ (rig.settings->getValue (settingsKeys::recoveryTargetLoop), groove);
+    EXPECT_TRUE (rig.dirty());
+    EXPECT_EQ (rig.title(), "Groove *");
+}
+
+TEST (MainLoops, TheScratchLoopAutosavesOnlyWhenSomethingChangedAndReopensAtTheNextStart)
+{
+    LoopsRig rig;
+    rig->restoreLastLoop();
+    EXPECT_EQ (rig.current(), scratchXml());
+    EXPECT_EQ (rig.title(), "scratch (autosaves)");
+    EXPECT_TRUE (LoopsTestAccess::autosaveTimerRunning (*rig));
+    const auto scratchProject = juce::File (scratchXml());
+
+    // Dirty, but nothing recorded: nothing is written.
+    rig->markDirty();
+    rig->autosaveTick();
+    rig.finishWrites();
+    EXPECT_FALSE (scratchProject.exists());
+
+    rig.record (0, 9600, 2.0f);
+    rig->autosaveTick();
+    rig.finishWrites();
+    ASSERT_TRUE (scratchProject.existsAsFile());
+    EXPECT_FALSE (rig.dirty());
+    const auto firstSave = bytesOf (scratchProject);
+
+    // No change, no write; a take that closed by itself is a change.
+    juce::Thread::sleep (5);
+    rig->autosaveTick();
+    rig.finishWrites();
+    EXPECT_EQ (bytesOf (scratchProject), firstSave);
+
+    LoopEngine::TrackLoad take;
+    take.audio = signal (2, 4800, 5.0f);
+    take.lengthSamples = 4800;
+    ASSERT_TRUE (rig.engine().loadTrack (1, std::move (take)));
+    rig->autosaveTick();
+    rig.finishWrites();
+    EXPECT_EQ (readProjectXml (scratchProject).tracks.size(), 2u);
+
+    rig.restart();
+    LogWatch log;
+    rig->restoreLastLoop();
+    EXPECT_TRUE (log.contains ("Restoring last loop: " + scratchXml()));
+    EXPECT_EQ (rig.engine().getTrackStatus (1).loopLength, 4800);
+}
+
+TEST (MainLoops, ASavedScratchLoopIsReopenedEvenWhenTheSettingsWereLost)
+{
+    LoopsRig rig;
+    rig->restoreLastLoop();
+    rig.record (0, 9600, 2.0f);
+    rig->autosaveTick();
+    rig.finishWrites();
+
+    rig.close();
+    rig.settingsFile.deleteFile();
+    rig.start();
+    rig->restoreLastLoop();
+    EXPECT_EQ (rig.current(), scratchXml());
+    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 9600);
+}
+
+TEST (MainLoops, ALoopThatFailsToReopenIsKeptAndAFreshScratchLoopTakesNewWork)
+{
+    struct Row
+    {
+        const char* loop;
+        bool isScratch;
+    };
+    const Row rows[] = {{"a named loop", false}, {"the scratch loop", true}};
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.loop);
+        LoopsRig rig;
+        const auto folder = r.isScratch ? juce::File (scratchXml()).getParentDirectory() : loopLibraryFolder().getChildFile ("Jam");
+        const auto xml = writeLoop (folder, {4800});
+        xml.replaceWithText ("garbage");
+        rig.settings->setValue (settingsKeys::lastProjectFile, xml.getFullPathName());
+
+        LogWatch log;
+        rig->restoreLastLoop();
+        EXPECT_TRUE (log.contains ("Load failed: not a Tambourwhirl project XML"));
+        EXPECT_EQ (rig.current(), scratchXml());
+        EXPECT_TRUE (LoopsTestAccess::autosaveTimerRunning (*rig));
+
+        if (r.isScratch)
+        {
+            const auto aside = loopLibraryFolder().getParentDirectory().findChildFiles (juce::File::findDirectories, false, "scratch-unreadable-*");
+            ASSERT_EQ (aside.size(), 1);
+            EXPECT_TRUE (log.contains ("Unreadable scratch loop kept at " + aside[0].getFullPathName()));
+            EXPECT_EQ (aside[0].getChildFile ("project.xml").loadFileAsString(), "garbage");
+            EXPECT_TRUE (aside[0].getChildFile ("track-01.wav").existsAsFile());
+        }
+        else
+        {
+            EXPECT_EQ (xml.loadFileAsString(), "garbage");
+        }
+
+        // New work is autosaved into the fresh scratch loop.
+        rig.record (0, 4800, 1.0f);
+        rig->autosaveTick();
+        rig.finishWrites();
+        EXPECT_TRUE (juce::File (scratchXml()).existsAsFile());
+    }
+}
+
+TEST (MainLoops, RefreshingTheMidiFilesRetimesTheSavedEventsWithoutWritingInPlace)
+{
+    LoopsRig rig;
+    const auto xml = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {48000});
+    ASSERT_TRUE (rig->loadProject (xml, true));
+    const auto midiFile = xml.getSiblingFile ("track-01.mid");
+    const auto link = xml.getSiblingFile ("link.mid");
+    ASSERT_EQ (::link (midiFile.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const auto before = bytesOf (link);
+
+    // Unsaved: different MIDI in the engine; the tagging gives the track a tempo.
+    LoopEngine::TrackLoad unsaved;
+    unsaved.audio = signal (2, 48000, 1.0f);
+    unsaved.lengthSamples = 48000;
+    unsaved.midi.addEvent (juce::MidiMessage::noteOn (2, 70, (juce::uint8) 90), 30000.0);
+    unsaved.beatCount = 2;
+    ASSERT_TRUE (rig.engine().loadTrack (0, std::move (unsaved)));
+    ASSERT_GT (rig.engine().getTempoBpm(), 0.0);
+
+    LogWatch log;
+    rig->refreshMidiSidecars();
+    EXPECT_TRUE (log.contains ("Refreshed 1 MIDI sidecar(s) for tempo / signature change"));
+
+    // The old file's bytes are untouched (replaced by a rename, not rewritten).
+    EXPECT_EQ (bytesOf (link), before);
+
+    juce::MidiMessageSequence events;
+    juce::String error;
+    ASSERT_TRUE (readMidiSidecar (midiFile, 48000.0, events, error)) << error;
+    ASSERT_EQ (events.getNumEvents(), 2) << "the saved note, not the engine's";
+    EXPECT_TRUE (events.getEventPointer (0)->message.isNoteOn());
+    EXPECT_EQ (events.getEventPointer (0)->message.getNoteNumber(), 60);
+    EXPECT_NEAR (events.getEventPointer (0)->message.getTimeStamp(), 100.0, 25.0);
+
+    juce::FileInputStream in (midiFile);
+    juce::MidiFile file;
+    ASSERT_TRUE (file.readFrom (in));
+    juce::MidiMessageSequence tempos;
+    file.findAllTempoEvents (tempos);
+    ASSERT_EQ (tempos.getNumEvents(), 1);
+    EXPECT_NEAR (60.0 / tempos.getEventPointer (0)->message.getTempoSecondsPerQuarterNote(), rig.engine().getTempoBpm(), 0.01);
+}
+
+TEST (MainLoops, LoadingOneTracksAudioKeepsItsOtherSettings)
+{
+    LoopsRig rig;
+    const auto xml = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800, 9600});
+    rig.engine().setTrackGain (1, 1.5f);
+    rig.engine().setTrackMidiInput (1, "keys", 3);
+
+    LogWatch log;
+    const auto missing = xml.getSiblingFile ("nothing.wav");
+    EXPECT_FALSE (rig->loadTrackAudio (missing, 1, 0, -2));
+    EXPECT_TRUE (log.contains ("Load skipped: missing " + missing.getFullPathName()));
+    EXPECT_EQ (rig.engine().getTrackStatus (1).state, LoopEngine::Empty);
+
+    ASSERT_TRUE (rig->loadTrackAudio (xml.getSiblingFile ("track-02.wav"), 1, 0, -2));
+    const auto t = rig.engine().getTrackStatus (1);
+    EXPECT_EQ (t.state, LoopEngine::Stopped);
+    EXPECT_EQ (t.loopLength, 9600);
+    EXPECT_EQ (t.inputSelector, -2);
+    EXPECT_FLOAT_EQ (t.gain, 1.5f);
+    EXPECT_EQ (t.midiInputChannel, 3);
+    EXPECT_EQ (rig.engine().getTrackMidiInputDevice (1), "keys");
+}
+
+TEST (MainLoops, EveryTransitionOfTheCurrentLoop)
+{
+    using loopRules::CurrentLoop;
+
+    struct Row
+    {
+        const char* name;
+        std::function<void (LoopsRig&)> from, operation;
+        CurrentLoop kind;
+        const char* folder; // the current loop's folder afterwards
+        bool dirty = false; // every transition that loads or saves leaves the loop clean
+    };
+
+    const auto jamXml = []
+    { return loopLibraryFolder().getChildFile ("Jam/project.xml"); };
+    const auto withJam = [jamXml] (LoopsRig& rig)
+    {
+        writeLoop (jamXml().getParentDirectory(), {4800});
+        rig.settings->setValue (settingsKeys::lastProjectFile, jamXml().getFullPathName());
+    };
+    const auto atScratch = [] (LoopsRig& rig)
+    { rig->restoreLastLoop(); rig.record (0, 4800, 1.0f); };
+    const auto atJam = [withJam] (LoopsRig& rig)
+    { withJam (rig); rig->restoreLastLoop(); rig.record (0, 2400, 1.0f); };
+
+    const Row rows[] = {
+        {"none, nothing stored -> scratch", [] (LoopsRig&) {}, [] (LoopsRig& r)
+         { r->restoreLastLoop(); },
+         CurrentLoop::scratch, "scratch"},
+        {"none, a loop stored -> named", withJam, [] (LoopsRig& r)
+         { r->restoreLastLoop(); },
+         CurrentLoop::named, "Jam"},
+        {"none, the stored loop gone -> scratch", [] (LoopsRig& r)
+         { r.settings->setValue (settingsKeys::lastProjectFile, "/nowhere/project.xml"); },
+         [] (LoopsRig& r)
+         { r->restoreLastLoop(); },
+         CurrentLoop::scratch, "scratch"},
+        {"named -> scratch: New", atJam, [] (LoopsRig& r)
+         { r->newScratchLoop(); },
+         CurrentLoop::scratch, "scratch"},
+        {"scratch -> named: a library loop opened", atScratch, [jamXml] (LoopsRig& r)
+         { writeLoop (jamXml().getParentDirectory(), {4800}); r->loadProject (jamXml(), true); },
+         CurrentLoop::named, "Jam"},
+        {"scratch -> named: Save as", atScratch, [] (LoopsRig& r)
+         { r->saveAsNewProject ("Solo", {}); },
+         CurrentLoop::named, "Solo"},
+        {"named -> named: rename", atJam, [jamXml] (LoopsRig& r)
+         { r->renameProject (jamXml().getParentDirectory(), "Jam", "Groove"); },
+         CurrentLoop::named, "Groove", true},
+        {"named stays: a load that does not make it current", atJam, [] (LoopsRig& r)
+         { r->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Other"), {4800}), false); },
+         CurrentLoop::named, "Jam"},
+        {"scratch stays: its autosave", atScratch, [] (LoopsRig& r)
+         { r->autosaveTick(); r.finishWrites(); },
+         CurrentLoop::scratch, "scratch"},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        LoopsRig rig;
+        r.from (rig);
+        r.operation (rig);
+        EXPECT_EQ (loopRules::classify (rig.current(), juce::File (scratchXml()).getParentDirectory()), r.kind);
+        EXPECT_EQ (juce::File (rig.current()).getParentDirectory().getFileName(), juce::String (r.folder));
+        EXPECT_EQ (rig.settings->getValue (settingsKeys::lastProjectFile), rig.current());
+        EXPECT_EQ (rig.dirty(), r.dirty);
+    }
+}
