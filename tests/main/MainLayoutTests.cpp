@@ -1,5 +1,6 @@
 // The main view's view modes on a headless main component: fullscreen, the pads and their
 // splitter, the drum kit, the grid density, and tagging a loop with bars and beats.
+#include "main/LoopsTestSupport.h"
 #include "main/MainRules.h"
 #include "main/MainTestSupport.h"
 
@@ -285,6 +286,23 @@ TEST (MainBarsTagging, OnlyARecordedTrackOpensThePopup)
     EXPECT_EQ (log.count ("Track 1 has no recording to tag"), 1);
     EXPECT_EQ (log.lines().joinIntoString ("\n").indexOf ("Track 6"), -1);
     EXPECT_EQ (Access::tagTempoCallOut (main), nullptr);
+}
+
+TEST (MainBarsTagging, TaggingMarksTheLoopModifiedAndRetimesItsMidiFiles)
+{
+    LogWatch log;
+    loopstest::LoopsRig rig;
+    auto& main = *rig;
+    const auto project = loopstest::writeLoop (loopLibraryFolder().getChildFile ("Tagged"), {96000});
+    ASSERT_TRUE (main.loadProject (project, true));
+    rig.engine().setTrackBars (0, 2.0, 4);
+    ASSERT_FALSE (rig.dirty());
+
+    // The same values as before still count as a change the user made.
+    main.tagTrackTempo (0, 2.0, 4);
+    EXPECT_TRUE (rig.dirty());
+    EXPECT_TRUE (log.contains ("Track 1: tagged 4 . 2.0 bars (8 beats) (240.0 BPM)"));
+    EXPECT_TRUE (log.contains ("Refreshed 1 MIDI sidecar(s) for tempo / signature change"));
 }
 
 TEST (MainBarsTagging, ApplyingSetsBeatsAndTempoAndClosesOnlyItsOwnPopup)

@@ -1,6 +1,7 @@
 // The loop menu on a headless main component: its items, the library list, importing zips into
 // the library and handing a shared zip to the place the user chose.
 #include "main/LoopMenuRules.h"
+#include "main/LoopsTestSupport.h"
 #include "main/MainTestSupport.h"
 
 #include "project/LoopLibrary.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 
 using Access = MainComponentTestAccess;
 using namespace maintest;
@@ -40,6 +42,32 @@ std::vector<MenuLine> linesOf (const juce::PopupMenu& menu)
     }
 
     return lines;
+}
+
+// Runs the action of the menu's item with that text.
+void choose (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        if (it.getItem().text == text)
+        {
+            ASSERT_NE (it.getItem().action, nullptr) << text;
+            it.getItem().action();
+            return;
+        }
+    }
+
+    FAIL() << "no item " << text;
+}
+
+bool enabled (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (const auto& line : linesOf (menu))
+        if (line.text == text)
+            return line.enabled;
+
+    ADD_FAILURE() << "no item " << text;
+    return false;
 }
 
 // A small loop of one recorded track, as the program saves it.
@@ -186,6 +214,11 @@ TEST_F (LoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFile)
     EXPECT_TRUE (log.inOrder ({"Imported loop to library: Jam", "Imported loop to library: Jam_2"}));
     EXPECT_TRUE (library.getChildFile ("Jam_2/track-01.wav").existsAsFile());
 
+    // The imported loop is the current one now.
+    EXPECT_EQ (LoopsTestAccess::currentProjectPath (main), library.getChildFile ("Jam_2/project.xml").getFullPathName());
+    EXPECT_EQ (LoopsTestAccess::titleLabel (main).getText(), "Jam_2");
+    EXPECT_EQ (Access::engine (main).getTrackStatus (0).loopLength, 4800);
+
     // A loop packed without a folder is named after the zip the user chose, not after the
     // copy the import works on.
     const auto flatZip = workFile ("Groove.zip");
@@ -308,4 +341,117 @@ TEST_F (LoopMenu, NothingRecordedIsNotShared)
     EXPECT_EQ (staged.folder, nullptr);
     EXPECT_TRUE (log.contains ("Share: nothing to export yet (record a loop first)"));
     EXPECT_TRUE (foldersLeftIn (temporary).isEmpty()) << foldersLeftIn (temporary).joinIntoString (", ");
+}
+
+TEST_F (LoopMenu, ItemsFollowTheCurrentLoop)
+{
+    loopstest::LoopsRig rig;
+    auto& main = *rig;
+    const auto named = loopstest::writeLoop (library.getChildFile ("Jam"), {4800});
+    const auto scratch = main.scratchLoopFolder().getChildFile ("project.xml");
+
+    struct Row
+    {
+        const char* loop;
+        juce::String path;
+        bool recorded, canRename;
+    };
+    const Row rows[] = {
+        {"none", {}, false, false},
+        {"none", {}, true, false},
+        {"scratch", scratch.getFullPathName(), false, false},
+        {"scratch", scratch.getFullPathName(), true, false},
+        {"named", named.getFullPathName(), false, true},
+        {"named", named.getFullPathName(), true, true},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String (r.loop) + (r.recorded ? ", recorded" : ", nothing recorded"));
+        LoopsTestAccess::setCurrentProjectPath (main, r.path);
+        rig.engine().clearAllTracks();
+
+        if (r.recorded)
+            rig.record (0, 4800, 1.0f);
+
+        const auto menu = Access::buildProjectMenu (main);
+        EXPECT_EQ (enabled (menu, "Rename..."), r.canRename);
+        EXPECT_EQ (enabled (menu, "Share..."), r.recorded);
+        EXPECT_TRUE (enabled (menu, "New") && enabled (menu, "Save") && enabled (menu, "Show in folder"));
+    }
+
+    // "Save" on the scratch loop asks for a name first; on a named loop it saves at once.
+    LoopsTestAccess::setCurrentProjectPath (main, scratch.getFullPathName());
+    choose (Access::buildProjectMenu (main), "Save");
+    ASSERT_EQ (rig.dialogs->names.size(), 1u);
+    rig.dialogs->answerName ({});
+
+    LoopsTestAccess::setCurrentProjectPath (main, named.getFullPathName());
+    rig.record (0, 9600, 2.0f);
+    ASSERT_TRUE (rig.dirty());
+    choose (Access::buildProjectMenu (main), "Save");
+    EXPECT_TRUE (rig.dialogs->names.empty());
+    EXPECT_FALSE (rig.dirty());
+    EXPECT_EQ (readProjectXml (named).tracks.at (0).lengthSamples, 9600);
+
+    // "New" on a loop with unsaved changes asks first; on an untouched one it starts at once.
+    rig.record (0, 4800, 3.0f);
+    choose (Access::buildProjectMenu (main), "New");
+    EXPECT_EQ (rig.dialogs->waitingTitle(), "Unsaved changes");
+    rig.dialogs->answer (0);
+    EXPECT_EQ (rig.current(), named.getFullPathName());
+
+    choose (Access::buildProjectMenu (main), "Save");
+    choose (Access::buildProjectMenu (main), "New");
+    EXPECT_TRUE (rig.dialogs->questions.empty());
+    EXPECT_TRUE (main.isScratchLoop());
+}
+
+TEST_F (LoopMenu, ASharedLoopIsZippedUnderItsNameAndTheCurrentLoopStaysAsItWas)
+{
+    LogWatch log;
+    loopstest::LoopsRig rig;
+    auto& main = *rig;
+    const auto project = loopstest::writeLoop (library.getChildFile ("Jam"), {4800, 9600});
+    ASSERT_TRUE (main.loadProject (project, true));
+    ASSERT_FALSE (rig.dirty());
+
+    auto staged = Access::stageShare (main);
+    ASSERT_NE (staged.folder, nullptr);
+    EXPECT_EQ (staged.zip.getFileName(), "Jam.zip");
+
+    juce::StringArray entries;
+    {
+        juce::ZipFile zip (staged.zip);
+
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            entries.add (zip.getEntry (i)->filename);
+    }
+
+    for (auto* expected : {"Jam/project.xml", "Jam/track-01.wav", "Jam/track-02.wav", "Jam/track-01.mid"})
+        EXPECT_TRUE (entries.contains (expected)) << expected << " in " << entries.joinIntoString (", ");
+
+    for (const auto& entry : entries)
+        EXPECT_TRUE (entry.startsWith ("Jam/")) << entry;
+
+    const auto destination = workFile ("Jam.zip");
+    Access::deliverSharedZip (main, staged.zip, destination);
+    EXPECT_TRUE (log.contains ("Exported project to " + destination.getFullPathName()));
+    EXPECT_TRUE (juce::ZipFile (destination).getNumEntries() == entries.size());
+
+    // The share is a copy: the loop, its folder and its flag are as they were.
+    EXPECT_EQ (rig.current(), project.getFullPathName());
+    EXPECT_FALSE (rig.dirty());
+    EXPECT_EQ (namesIn (library), juce::StringArray ({"Jam"}));
+
+    staged = {};
+    EXPECT_TRUE (foldersLeftIn (temporary).isEmpty()) << foldersLeftIn (temporary).joinIntoString (", ");
+
+    // The scratch loop is shared under the time it is shared at.
+    main.newScratchLoop();
+    rig.record (0, 4800, 1.0f);
+    staged = Access::stageShare (main);
+    ASSERT_NE (staged.folder, nullptr);
+    EXPECT_TRUE (std::regex_match (staged.zip.getFileName().toStdString(), std::regex ("[0-9]{8}-[0-9]{6}\\.zip")))
+        << staged.zip.getFileName();
 }
