@@ -150,6 +150,17 @@ take_picture()
     import -window "$window" "$TAMBO_MAIN_PICTURE"
 }
 
+# Starts the program, waits for its main view with audio running and sizes the window.
+start_main_view()
+{
+    start_program
+    wait_for_log_line "Main component created"
+    wait_for_log_line "Audio initialised; replacing splash with main component"
+    find_window
+    xdotool windowsize "$window" "$1" "$2"
+    sleep 0.5
+}
+
 # Clicks at a point of the main window (window coordinates).
 click_at()
 {

@@ -68,12 +68,7 @@ PY
 #==============================================================================
 require_display_and_jack
 
-start_program
-wait_for_log_line "Main component created"
-wait_for_log_line "Audio initialised; replacing splash with main component"
-find_window
-xdotool windowsize "$window" 980 760
-sleep 0.5
+start_main_view 980 760
 
 zips="$home/zips"
 mkdir -p "$zips"

@@ -11,12 +11,7 @@ source "$(dirname "$0")/lib.sh"
 #==============================================================================
 require_display_and_jack
 
-start_program
-wait_for_log_line "Main component created"
-wait_for_log_line "Audio initialised; replacing splash with main component"
-find_window
-xdotool windowsize "$window" 980 760
-sleep 0.5
+start_main_view 980 760
 
 # The header's buttons from the right, 44 px squares 6 px apart, 12 px from the edges.
 fullscreen_x=$((980 - 12 - 22))
