@@ -1,6 +1,7 @@
 #include "main/MainComponent.h"
 
 #include "app/AppSettings.h"
+#include "main/DialogRules.h"
 #include "main/MainRules.h"
 
 namespace
@@ -385,11 +386,72 @@ juce::String MainComponent::formatBlockDuration (double sampleRate, int blockSiz
 }
 
 //==============================================================================
-void MainComponent::startLatencyCalibration() {}
-
-void MainComponent::handleCalibrationResult() {}
-
-int MainComponent::savedLatencySamples (const juce::String&, double)
+void MainComponent::startLatencyCalibration()
 {
-    return 0;
+    // A measurement runs, or its result still waits for the status timer.
+    if (calibrator.state.load() != LatencyCalibrator::idle)
+        return;
+
+    const auto rate = engine.getSampleRate();
+
+    if (rate <= 0.0)
+    {
+        calibrationLabel.setText ("No audio device running.", juce::dontSendNotification);
+        return;
+    }
+
+    // The engine pauses while the chirp plays; its tracks stop at its first block after that.
+    engine.requestStopAll();
+
+    if (calibrator.start (rate))
+    {
+        calibrateButton.setEnabled (false);
+        calibrationLabel.setText ("Measuring... keep the mic near the speaker.", juce::dontSendNotification);
+    }
+    else
+    {
+        calibrationLabel.setText ("No audio device running.", juce::dontSendNotification);
+    }
+}
+
+void MainComponent::handleCalibrationResult()
+{
+    const auto rate = calibrator.sampleRate;
+    const auto result = calibrator.analyse();
+    calibrator.state = LatencyCalibrator::idle;
+    calibrateButton.setEnabled (true);
+
+    // Only a trusted measurement reaches the engine and the device's stored value; a failed one
+    // leaves both as they were.
+    if (! result.succeeded || rate <= 0.0)
+    {
+        calibrationLabel.setText ("Calibration failed - the mic couldn't hear the chirp.", juce::dontSendNotification);
+        log ("Latency calibration failed (confidence " + juce::String (result.confidence, 2) + ")");
+        return;
+    }
+
+    const int samples = result.latencySamples;
+    engine.setRoundTripLatency (samples);
+
+    const auto ms = samples * 1000.0 / rate;
+    const auto device = backend->getCurrentDeviceName();
+
+    if (device.isNotEmpty())
+        settings.setValue (settingsKeys::latencyCalMs (device), ms);
+
+    calibrationLabel.setText (dialogRules::measuredLatencyText (ms, samples), juce::dontSendNotification);
+    log ("Latency calibration: " + juce::String (ms, 1) + " ms, confidence " + juce::String (result.confidence, 2));
+}
+
+int MainComponent::savedLatencySamples (const juce::String& deviceName, double sampleRate)
+{
+    if (deviceName.isEmpty() || sampleRate <= 0.0)
+        return 0;
+
+    const auto key = settingsKeys::latencyCalMs (deviceName);
+
+    if (! settings.containsKey (key))
+        return 0;
+
+    return dialogRules::latencySamplesFromMs (settings.getDoubleValue (key), sampleRate);
 }

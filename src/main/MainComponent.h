@@ -414,6 +414,15 @@ private:
     // (end of layout and bars tagging)
 
     // --- Dialogs, toggles, news, feedback and consent (MainDialogs.cpp) ---
+    friend struct DialogsTestAccess;
+    // A dialog deleted by anyone else (the framework's modal handling) still gives up its scrim.
+    void componentBeingDeleted (juce::Component&) override;
+    void applySyncRecord (bool on);
+    void launchDialog (juce::Component::SafePointer<juce::DialogWindow>& holder, std::unique_ptr<juce::Component> content,
+                       const juce::String& title, bool resizable);
+    juce::PopupMenu makeGearMenu();
+    void answerUsageConsent (bool accepted);
+    juce::Component::SafePointer<juce::AlertWindow> consentPrompt;
     // (end of dialogs, toggles, news, feedback and consent)
 
     // --- Latency calibration (MainAudio.cpp) ---

@@ -256,6 +256,11 @@ TEST (MainAudio, StartsOnTheJackServerAndRunsTheEngine)
         GTEST_SKIP() << "No JACK server answers; start one with scripts/jack-dummy to run this test.";
     }
 
+    // The host's device tests tell their program client from others by its name: no other may
+    // come or go meanwhile.
+    juce::InterProcessLock deviceLock ("TambourwhirlJackDeviceTests");
+    ASSERT_TRUE (deviceLock.enter (120000));
+
     LogWatch log;
     ScratchSettings scratch;
     auto main = std::make_unique<MainComponent> (false, scratch.settings, MainComponent::standaloneHostFactory());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoopbackHttpServer.h"
+#include "support/LoopbackHttpServer.h"
 #include "app/AppSettings.h"
 #include "online/HttpRequest.h"
 #include "support/TestEnvironment.h"

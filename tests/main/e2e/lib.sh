@@ -45,21 +45,41 @@ require_display_and_jack()
     jack_lsp >/dev/null 2>&1 || fail "no JACK server answers (scripts/jack-dummy starts one)"
 }
 
-# Starts the program with a HOME of its own. A scenario that defines prepare_home gets that
-# folder first (its files are what the program finds at start).
+# Starts the program with a HOME of its own. The one-time usage-statistics question is answered
+# ("no") in its settings beforehand, so that its prompt does not hold the keys meant for the main
+# window; "start_program ask_consent" leaves it to be asked. A scenario that defines prepare_home
+# gets that folder next (its files are what the program finds at start; a settings file it writes
+# replaces the one with the answer).
 start_program()
 {
     cleanup
     home=$(mktemp -d "${TMPDIR:-/tmp}/tambo_e2e_XXXXXX")
     log="$home/.config/Tambourwhirl/tambourwhirl.log"
-    window=""
+
+    if [ "${1:-}" != "ask_consent" ]; then
+        mkdir -p "$home/.config/Tambourwhirl"
+        printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '' '<PROPERTIES>' \
+            '  <VALUE name="analyticsConsentChosen" val="1"/>' '</PROPERTIES>' >"$(settings_file)"
+    fi
 
     if declare -F prepare_home >/dev/null; then
         prepare_home "$home"
     fi
 
-    HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" >"$home/output.txt" 2>&1 &
+    restart_program
+}
+
+# Starts the program again on the HOME of the last start (after it ended).
+restart_program()
+{
+    window=""
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" "$program" >>"$home/output.txt" 2>&1 &
     pid=$!
+}
+
+settings_file()
+{
+    echo "$home/.config/Tambourwhirl/Tambourwhirl.settings"
 }
 
 # The log's lines without their time prefix.
@@ -95,12 +115,15 @@ find_window()
     fail "no window of the program appeared"
 }
 
-# Focuses the window with a click and presses a key (xdotool key names, e.g. ctrl+s).
+# Focuses the window with a click and presses a key (xdotool key names, e.g. ctrl+s). The key
+# goes to the focused window without naming it: xdotool presses a key on the focused window
+# through the server but sends the release to the named window, so a key that closes its window
+# would stay held down, repeating into every later test on the display.
 key()
 {
     [ -n "$window" ] || find_window
     xdotool mousemove --window "$window" 20 20 click 1
-    xdotool key --window "$window" "$1"
+    xdotool key "$1"
 }
 
 # Closes the window through the window manager, as its close button does.

@@ -1,0 +1,622 @@
+// The main controller's settings toggles, on-screen log and latency calibration on the scripted
+// backend; its dialogs, gear menu, news badge, feedback and consent prompt as real windows on the
+// test display, with the online services pointed at a loopback server.
+#include "main/DialogsTestSupport.h"
+
+#include "controls/ControlsFile.h"
+#include "main/DialogRules.h"
+
+using A = DialogsTestAccess;
+using namespace maintest;
+using namespace dialogstest;
+using tambo::test::LoopbackHttpServer;
+
+namespace
+{
+std::unique_ptr<MainComponent> mainOnSettings (juce::PropertiesFile& settings, std::vector<std::string>& journal)
+{
+    return std::make_unique<MainComponent> (true, settings, [&journal] (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)
+                                            { return std::make_unique<FakeBackend> (journal); });
+}
+
+juce::StringArray menuTexts (const juce::PopupMenu& menu)
+{
+    juce::StringArray texts;
+    juce::PopupMenu::MenuItemIterator it (menu);
+
+    while (it.next())
+        texts.add (it.getItem().isSeparator ? juce::String ("-") : it.getItem().text);
+
+    return texts;
+}
+
+bool learnItemTicked (const juce::PopupMenu& menu)
+{
+    juce::PopupMenu::MenuItemIterator it (menu);
+
+    while (it.next())
+        if (it.getItem().text.startsWith ("Learn mode"))
+            return it.getItem().isTicked;
+
+    return false;
+}
+
+// The feed the loopback server hands out: items a, b and c (or the ids given).
+juce::String feedOf (const juce::StringArray& ids)
+{
+    juce::StringArray items;
+
+    for (const auto& id : ids)
+        items.add ("{\"id\": \"" + id + "\", \"title\": \"Item " + id + "\", \"message\": \"About " + id + ".\"}");
+
+    return "{\"announcements\": [" + items.joinIntoString (", ") + "]}";
+}
+
+// The text buttons of a window, left to right.
+std::vector<juce::TextButton*> buttonsOf (juce::Component& window)
+{
+    std::vector<juce::TextButton*> buttons;
+
+    for (auto* child : window.getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*> (child))
+            buttons.push_back (b);
+
+    std::sort (buttons.begin(), buttons.end(), [] (auto* x, auto* y)
+               { return x->getX() < y->getX(); });
+    return buttons;
+}
+
+juce::TextButton* buttonNamed (juce::Component& window, const juce::String& text)
+{
+    for (auto* b : buttonsOf (window))
+        if (b->getButtonText() == text)
+            return b;
+
+    return nullptr;
+}
+
+// A key as the window's peer hands it over (the windows keep their handlers protected).
+bool press (juce::Component& window, int keyCode)
+{
+    return window.keyPressed (juce::KeyPress (keyCode));
+}
+
+void closeAsTheWindowManagerDoes (juce::Component& window)
+{
+    window.userTriedToCloseWindow();
+}
+
+bool waitUntilGone (const juce::Component::SafePointer<juce::DialogWindow>& window)
+{
+    return tambo::test::runMessageLoopUntil ([&]
+                                             { return window == nullptr; });
+}
+} // namespace
+
+//==============================================================================
+TEST (MainDialogs, TogglesSetTheEngineTheirKeysAndTheLogAndComeBackAtTheNextStart)
+{
+    LogWatch log;
+    FakeRig rig ([] (FakeBackend& b)
+                 { b.owns = false; });
+    auto& main = *rig;
+    auto& settings = rig.scratch.settings;
+    auto& engine = A::engine (main);
+
+    // Sync record starts on without a stored key; a click turns it off.
+    ASSERT_TRUE (A::syncRecordToggle (main).getToggleState());
+    click (A::syncRecordToggle (main));
+    EXPECT_FALSE (engine.getSyncRecord());
+    EXPECT_TRUE (settings.containsKey (settingsKeys::syncRecord));
+    EXPECT_FALSE (settings.getBoolValue (settingsKeys::syncRecord, true));
+    EXPECT_TRUE (log.contains ("Sync record off"));
+
+    // Its control id flips the same switch while no dialog shows it.
+    A::controls (main).invokeAction ("global.toggleSyncRecord", 1.0f);
+    EXPECT_TRUE (A::syncRecordToggle (main).getToggleState());
+    EXPECT_TRUE (engine.getSyncRecord());
+    EXPECT_TRUE (settings.getBoolValue (settingsKeys::syncRecord, false));
+    EXPECT_EQ (log.count ("Sync record on"), 1);
+
+    // A click sets monitoring even on a backend that does not own its device.
+    click (A::monitoringToggle (main));
+    EXPECT_TRUE (engine.getInputMonitoring());
+    EXPECT_TRUE (settings.getBoolValue (settingsKeys::inputMonitoring, false));
+    EXPECT_TRUE (log.contains ("Input monitoring on"));
+
+    click (A::fpsToggle (main));
+    EXPECT_TRUE (A::fpsOverlay (main).isVisible());
+    EXPECT_TRUE (settings.getBoolValue (settingsKeys::showFpsOverlay, false));
+
+    click (A::usageStatsToggle (main));
+    EXPECT_TRUE (A::analytics (main).isEnabled());
+    EXPECT_TRUE (settings.getBoolValue (settingsKeys::analyticsEnabled, false));
+    EXPECT_TRUE (settings.getBoolValue (settingsKeys::analyticsConsentChosen, false));
+    EXPECT_TRUE (log.contains ("Analytics on"));
+    click (A::usageStatsToggle (main));
+    EXPECT_FALSE (settings.getBoolValue (settingsKeys::analyticsEnabled, true));
+    EXPECT_TRUE (log.contains ("Analytics off"));
+
+    // Every choice is in the file the moment it is made.
+    juce::PropertiesFile onDisk (settings.getFile(), makeAppSettingsOptions());
+    EXPECT_TRUE (onDisk.getBoolValue (settingsKeys::showFpsOverlay, false));
+    EXPECT_TRUE (onDisk.getBoolValue (settingsKeys::inputMonitoring, false));
+
+    rig.main.reset();
+    std::vector<std::string> journal;
+    auto again = mainOnSettings (settings, journal);
+    EXPECT_TRUE (A::syncRecordToggle (*again).getToggleState());
+    EXPECT_TRUE (A::monitoringToggle (*again).getToggleState());
+    EXPECT_TRUE (A::engine (*again).getInputMonitoring());
+    EXPECT_TRUE (A::fpsOverlay (*again).isVisible());
+    EXPECT_FALSE (A::usageStatsToggle (*again).getToggleState());
+}
+
+TEST (MainDialogs, TheDevLogFollowsTheLogOnlyWhileItShows)
+{
+    FakeRig rig;
+    auto& main = *rig;
+    auto& view = A::devLogView (main);
+
+    main.log ("logged while hidden");
+    EXPECT_FALSE (view.isVisible());
+    EXPECT_FALSE (view.getText().contains ("logged while hidden"));
+
+    // Shown, it keeps its older text until the next line arrives.
+    click (A::devLogButton (main));
+    EXPECT_TRUE (view.isVisible());
+    EXPECT_TRUE (A::devLogLabel (main).isVisible());
+    EXPECT_FALSE (view.getText().contains ("logged while hidden"));
+
+    main.log ("logged while shown");
+    EXPECT_TRUE (view.getText().contains ("logged while hidden"));
+    EXPECT_TRUE (view.getText().contains ("logged while shown"));
+
+    click (A::devLogButton (main));
+    EXPECT_FALSE (view.isVisible());
+    EXPECT_FALSE (A::devLogLabel (main).isVisible());
+    main.log ("logged after hiding");
+    EXPECT_FALSE (view.getText().contains ("logged after hiding"));
+}
+
+//==============================================================================
+TEST (MainDialogs, CalibrationStoresOnlyATrustedResultUnderTheOpenDevice)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& settings = rig.scratch.settings;
+    auto& engine = A::engine (main);
+    auto& calibrator = A::calibrator (main);
+    auto& label = A::calibrationLabel (main);
+
+    main.startLatencyCalibration();
+    EXPECT_EQ (label.getText(), "No audio device running.");
+    EXPECT_EQ (calibrator.state.load(), LatencyCalibrator::idle);
+
+    engine.prepareWithDefaults (48000.0);
+    engine.setRoundTripLatency (300);
+
+    // What the audio thread would have captured: the chirp after `delay` samples, over noise.
+    juce::Random random (7);
+    auto measure = [&] (int delay, float chirpGain, float noise)
+    {
+        click (A::calibrateButton (main));
+        ASSERT_EQ (calibrator.state.load(), LatencyCalibrator::measuring);
+        EXPECT_FALSE (A::calibrateButton (main).isEnabled());
+        EXPECT_EQ (label.getText(), "Measuring... keep the mic near the speaker.");
+
+        // Another start while it measures changes nothing.
+        main.startLatencyCalibration();
+        EXPECT_EQ (calibrator.state.load(), LatencyCalibrator::measuring);
+
+        auto* capture = calibrator.capture.getWritePointer (0);
+
+        for (int i = 0; i < calibrator.capture.getNumSamples(); ++i)
+            capture[i] = noise * (random.nextFloat() * 2.0f - 1.0f);
+
+        calibrator.capture.addFrom (0, delay, calibrator.testSignal, 0, 0, calibrator.testSignal.getNumSamples(), chirpGain);
+        calibrator.state = LatencyCalibrator::captureComplete;
+        MainComponentTestAccess::tick (main);
+
+        EXPECT_EQ (calibrator.state.load(), LatencyCalibrator::idle);
+        EXPECT_TRUE (A::calibrateButton (main).isEnabled());
+    };
+
+    measure (480, 0.5f, 0.0f);
+    EXPECT_EQ (label.getText(), "Measured latency: 10.0 ms (480 samples)");
+    EXPECT_DOUBLE_EQ (settings.getDoubleValue ("latencyCalMs_system"), 10.0);
+    EXPECT_EQ (engine.getRoundTripLatency(), 480);
+    EXPECT_TRUE (log.contains ("Latency calibration: 10.0 ms, confidence 1.00"));
+    EXPECT_EQ (main.savedLatencySamples ("system", 44100.0), 441);
+
+    // Silence, and a chirp lost in noise: the good value stays, in the engine and in the file.
+    struct Failure
+    {
+        float chirpGain, noise;
+    };
+
+    for (const auto& f : {Failure{0.0f, 0.0f}, Failure{0.02f, 0.5f}})
+    {
+        measure (240, f.chirpGain, f.noise);
+        EXPECT_EQ (label.getText(), "Calibration failed - the mic couldn't hear the chirp.");
+        EXPECT_DOUBLE_EQ (settings.getDoubleValue ("latencyCalMs_system"), 10.0);
+        EXPECT_EQ (engine.getRoundTripLatency(), 480);
+    }
+
+    EXPECT_TRUE (log.contains ("Latency calibration failed (confidence 0.00)"));
+
+    // A result that arrives after a device change belongs to the device open now.
+    rig.fake->deviceName = "USB Box";
+    measure (240, 1.0f, 0.0f);
+    EXPECT_DOUBLE_EQ (settings.getDoubleValue ("latencyCalMs_USB Box"), 5.0);
+    EXPECT_DOUBLE_EQ (settings.getDoubleValue ("latencyCalMs_system"), 10.0);
+
+    // What the host asks at every device start.
+    EXPECT_EQ (main.savedLatencySamples ("USB Box", 48000.0), 240);
+    EXPECT_EQ (main.savedLatencySamples ("never calibrated", 48000.0), 0);
+    EXPECT_EQ (main.savedLatencySamples ({}, 48000.0), 0);
+    EXPECT_EQ (main.savedLatencySamples ("system", 0.0), 0);
+    settings.setValue ("latencyCalMs_damaged", "-4.5");
+    EXPECT_EQ (main.savedLatencySamples ("damaged", 48000.0), 0);
+}
+
+//==============================================================================
+using MainDialogWindows = WindowTest;
+
+TEST_F (MainDialogWindows, SettingsAndControlsOpenOnceCoverTheViewAndCloseEveryWay)
+{
+    FakeRig rig;
+    auto& main = *rig;
+    main.setSize (700, 500);
+
+    main.showSettings();
+    juce::Component::SafePointer<juce::DialogWindow> settingsWindow (A::settingsDialog (main));
+    ASSERT_NE (settingsWindow, nullptr);
+    EXPECT_EQ (settingsWindow->getName(), "Settings");
+    auto* panel = settingsPanel (main);
+    ASSERT_NE (panel, nullptr);
+
+    // A narrow main window keeps the panel's width and shortens it, also once the window
+    // manager has taken the window.
+    pumpFor (300);
+    EXPECT_EQ (panel->getWidth(), 520);
+    EXPECT_EQ (panel->getHeight(), 420);
+    EXPECT_EQ (panel->getTabs().getTabNames(), juce::StringArray ({"Audio", "General", "Loops", "Help"}));
+
+    // The controller's own widgets sit on the pages while the dialog is open, refilled.
+    EXPECT_TRUE (panel->isParentOf (&A::driverSelector (main)));
+    EXPECT_EQ (A::driverSelector (main).getText(), "JACK");
+    EXPECT_TRUE (panel->isParentOf (&A::calibrateButton (main)));
+    panel->getTabs().setCurrentTabIndex (1);
+    EXPECT_TRUE (panel->isParentOf (&A::syncRecordToggle (main)));
+    EXPECT_EQ (A::openDialogCount (main), 1);
+    EXPECT_TRUE (A::scrim (main).isVisible());
+
+    main.showSettings();
+    EXPECT_EQ (A::settingsDialog (main).getComponent(), settingsWindow.getComponent());
+    EXPECT_EQ (A::openDialogCount (main), 1);
+
+    // The Controls dialog from the Settings page, on top of it.
+    click (A::controlsButton (main));
+    juce::Component::SafePointer<juce::DialogWindow> controlsWindow (A::controlsDialog (main));
+    ASSERT_NE (controlsWindow, nullptr);
+    EXPECT_EQ (controlsWindow->getName(), "Controls");
+    ASSERT_NE (controlsPanel (main), nullptr);
+    pumpFor (300);
+    EXPECT_EQ (controlsPanel (main)->getBounds(), juce::Rectangle<int> (0, 0, 560, 420));
+    main.showControls();
+    EXPECT_EQ (A::controlsDialog (main).getComponent(), controlsWindow.getComponent());
+    EXPECT_EQ (A::openDialogCount (main), 2);
+
+    // "Close" on the Settings panel: the Controls dialog still covers the view.
+    panel->onClose();
+    ASSERT_TRUE (waitUntilGone (settingsWindow));
+    EXPECT_EQ (A::settingsDialog (main), nullptr);
+    EXPECT_EQ (A::openDialogCount (main), 1);
+    EXPECT_TRUE (A::scrim (main).isVisible());
+    EXPECT_EQ (A::driverSelector (main).getParentComponent(), nullptr);
+
+    // Escape in the Controls dialog.
+    press (*controlsWindow, juce::KeyPress::escapeKey);
+    ASSERT_TRUE (waitUntilGone (controlsWindow));
+    EXPECT_EQ (A::openDialogCount (main), 0);
+    EXPECT_FALSE (A::scrim (main).isVisible());
+
+    // The window's own close button, and the Controls panel's "Close".
+    main.showSettings();
+    settingsWindow = A::settingsDialog (main).getComponent();
+    closeAsTheWindowManagerDoes (*settingsWindow);
+    ASSERT_TRUE (waitUntilGone (settingsWindow));
+    main.showControls();
+    controlsWindow = A::controlsDialog (main).getComponent();
+    controlsPanel (main)->onCloseRequested();
+    ASSERT_TRUE (waitUntilGone (controlsWindow));
+    EXPECT_EQ (A::openDialogCount (main), 0);
+    EXPECT_FALSE (A::scrim (main).isVisible());
+
+    // A dialog the framework dismisses on its own still gives up its share of the scrim.
+    main.showSettings();
+    settingsWindow = A::settingsDialog (main).getComponent();
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    ASSERT_TRUE (waitUntilGone (settingsWindow));
+    pumpFor (50);
+    EXPECT_EQ (A::settingsDialog (main), nullptr);
+    EXPECT_EQ (A::openDialogCount (main), 0);
+    EXPECT_FALSE (A::scrim (main).isVisible());
+
+    // Dialogs still open when the main component goes are deleted with it.
+    main.showSettings();
+    settingsWindow = A::settingsDialog (main).getComponent();
+    rig.main.reset();
+    EXPECT_EQ (settingsWindow, nullptr);
+}
+
+TEST_F (MainDialogWindows, TheControlsDialogStoresBothTablesWheneverItChangesThem)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& settings = rig.scratch.settings;
+
+    MidiMappings midi;
+    MidiTrigger pad;
+    pad.channel = 10;
+    pad.dataByte = 36;
+    midi.set ("track.1.tap", pad);
+    KeyboardMappings keys;
+    keys.set ("global.playAll", KeyTrigger{'P', 0});
+    keys.set ("global.stopAll", KeyTrigger{'S', 2});
+
+    const juce::TemporaryFile file (".json");
+    ASSERT_TRUE (controlsFile::write (file.getFile(), midi, keys));
+
+    main.showControls();
+    auto* panel = controlsPanel (main);
+    ASSERT_NE (panel, nullptr);
+    panel->importControls (juce::URL (file.getFile()));
+
+    EXPECT_EQ (settings.getValue (settingsKeys::midiMappings), midi.toJsonString());
+    EXPECT_EQ (settings.getValue (settingsKeys::keyboardMappings), keys.toJsonString());
+    EXPECT_EQ (log.count ("Controls updated"), 1);
+
+    // The next start binds the same controls.
+    rig.main.reset();
+    std::vector<std::string> journal;
+    auto again = mainOnSettings (settings, journal);
+    EXPECT_TRUE (A::controls (*again).getMidiMappings() == midi);
+    EXPECT_TRUE (A::controls (*again).getKeyboardMappings() == keys);
+}
+
+TEST_F (MainDialogWindows, TheBadgeCountsUnseenNewsAndOpeningTheNewsClearsIt)
+{
+    LoopbackHttpServer server;
+    ASSERT_TRUE (server.isListening());
+    server.setResponse (200, feedOf ({"a", "b", "c"}));
+    auto rig = rigWithOrigin (server.getOrigin(), [] (juce::PropertiesFile& s)
+                              { s.setValue (settingsKeys::seenAnnouncements, "b"); });
+    auto& main = **rig;
+    auto& badge = A::gearButton (main).badgeCount;
+
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return badge == 2; },
+                                                   20000));
+    EXPECT_EQ (requestsTo (server, "/announcements.json").size(), 1u);
+    EXPECT_EQ (menuTexts (A::gearMenu (main)),
+               juce::StringArray ({"Controls (keyboard + MIDI)...", "Learn mode (tap a control to bind)", "-", "News (2 new)...", "Settings..."}));
+    EXPECT_FALSE (learnItemTicked (A::gearMenu (main)));
+    main.setLearnMode (true);
+    EXPECT_TRUE (learnItemTicked (A::gearMenu (main)));
+    main.setLearnMode (false);
+
+    main.showNews();
+    auto* panel = settingsPanel (main);
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getTabs().getCurrentTabName(), "Help");
+    EXPECT_EQ (panel->getHelpTabs().getCurrentTabName(), "News");
+    EXPECT_EQ (rig->scratch.settings.getValue (settingsKeys::seenAnnouncements), "a\nb\nc");
+    EXPECT_EQ (badge, 0);
+    EXPECT_EQ (menuTexts (A::gearMenu (main))[3], "News...");
+
+    // A later feed: the one new item counts; ids that left the feed leave the seen list when
+    // the news is seen again.
+    main.handleAnnouncements (tambo::parseAnnouncements (feedOf ({"c", "d"}), "linux", "0.448"));
+    EXPECT_EQ (badge, 1);
+    main.markAnnouncementsSeen();
+    EXPECT_EQ (rig->scratch.settings.getValue (settingsKeys::seenAnnouncements), "c\nd");
+    EXPECT_EQ (badge, 0);
+
+    // An empty feed stores nothing.
+    main.handleAnnouncements ({});
+    main.markAnnouncementsSeen();
+    EXPECT_EQ (rig->scratch.settings.getValue (settingsKeys::seenAnnouncements), "c\nd");
+}
+
+TEST_F (MainDialogWindows, FeedbackReachesTheServerWithThisSystemsPlatformAndNothingGoesWithoutAnOrigin)
+{
+    struct Row
+    {
+        bool withOrigin;
+        FeedbackPanel::SendState state;
+        juce::String text;
+    };
+    const Row rows[] = {
+        {true, FeedbackPanel::Sent, tambo::feedbackTexts::sent},
+        {false, FeedbackPanel::Failed, tambo::feedbackTexts::unreachable},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.withOrigin ? "with an origin" : "without an origin");
+        LoopbackHttpServer server;
+        ASSERT_TRUE (server.isListening());
+        server.setResponse (200, "{}");
+        auto rig = rigWithOrigin (r.withOrigin ? server.getOrigin() : juce::String());
+        auto& main = **rig;
+
+        main.showSettings();
+        auto* panel = settingsPanel (main);
+        ASSERT_NE (panel, nullptr);
+        auto& feedback = panel->getFeedbackPanel();
+        feedback.getMessageEditor().setText ("The loops line up nicely");
+        pumpFor (20);
+        click (feedback.getSendButton());
+
+        ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                       { return feedback.getState() == FeedbackPanel::Sent || feedback.getState() == FeedbackPanel::Failed; },
+                                                       20000));
+        EXPECT_EQ (feedback.getState(), r.state);
+        EXPECT_EQ (feedback.getResultText(), r.text);
+
+        if (r.withOrigin)
+        {
+            const auto sent = requestsTo (server, "/v1/feedback");
+            ASSERT_EQ (sent.size(), 1u);
+            const auto json = juce::JSON::parse (sent[0].getBodyText());
+            EXPECT_EQ (json.getProperty ("message", {}).toString(), "The loops line up nicely");
+            EXPECT_EQ (json.getProperty ("context", {}).getProperty ("platform", {}).toString(), "linux");
+        }
+        else
+        {
+            pumpFor (100);
+            EXPECT_EQ (server.getNumConnections(), 0);
+        }
+    }
+}
+
+TEST_F (MainDialogWindows, ConsentIsAskedOnceAndOnlySureSendStatsTurnsThemOn)
+{
+    struct Row
+    {
+        const char* answer;
+        std::function<void (juce::AlertWindow&)> give;
+        bool on;
+    };
+    const Row rows[] = {
+        {"Escape", [] (juce::AlertWindow& p)
+         { press (p, juce::KeyPress::escapeKey); },
+         false},
+        {"Return, on the button the prompt gives the focus to", [] (juce::AlertWindow& p)
+         {
+             auto* focused = p.createKeyboardFocusTraverser()->getDefaultComponent (&p);
+             ASSERT_NE (focused, nullptr);
+             press (*focused, juce::KeyPress::returnKey);
+         },
+         false},
+        {"closing the prompt", [] (juce::AlertWindow& p)
+         { closeAsTheWindowManagerDoes (p); },
+         false},
+        {"No thanks", [] (juce::AlertWindow& p)
+         { buttonNamed (p, "No thanks")->triggerClick(); },
+         false},
+        {"Sure, send stats", [] (juce::AlertWindow& p)
+         { buttonNamed (p, "Sure, send stats")->triggerClick(); },
+         true},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.answer);
+        LoopbackHttpServer server;
+        ASSERT_TRUE (server.isListening());
+        server.setResponse (200, "{}");
+        auto rig = rigWithOrigin (server.getOrigin());
+        auto& main = **rig;
+        auto& settings = rig->scratch.settings;
+
+        main.maybeAskUsageConsent();
+        auto* prompt = A::consentPrompt (main);
+        ASSERT_NE (prompt, nullptr);
+        EXPECT_TRUE (prompt->isCurrentlyModal());
+        EXPECT_EQ (prompt->getName(), "Help improve Tambourwhirl?");
+        EXPECT_EQ (prompt->getDescription(), "Help improve Tambourwhirl?. " + dialogRules::consent::message());
+
+        const auto buttons = buttonsOf (*prompt);
+        ASSERT_EQ (buttons.size(), 2u);
+        EXPECT_EQ (buttons[0]->getButtonText(), "No thanks");
+        EXPECT_EQ (buttons[1]->getButtonText(), "Sure, send stats");
+
+        // Asking twice shows no second prompt, and nothing is sent while the question waits.
+        main.maybeAskUsageConsent();
+        pumpFor (200);
+        EXPECT_EQ (A::consentPrompt (main), prompt);
+        EXPECT_TRUE (requestsTo (server, "/v1/events").empty());
+        EXPECT_FALSE (settings.containsKey (settingsKeys::analyticsConsentChosen));
+
+        r.give (*prompt);
+        ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                       { return A::consentPrompt (main) == nullptr; }));
+
+        EXPECT_EQ (A::analytics (main).isEnabled(), r.on);
+        EXPECT_EQ (A::usageStatsToggle (main).getToggleState(), r.on);
+        EXPECT_TRUE (settings.getBoolValue (settingsKeys::analyticsConsentChosen, false));
+        EXPECT_EQ (settings.getBoolValue (settingsKeys::analyticsEnabled, ! r.on), r.on);
+
+        if (r.on)
+        {
+            ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                           { return ! requestsTo (server, "/v1/events").empty(); },
+                                                           20000));
+            const auto events = requestsTo (server, "/v1/events");
+            ASSERT_EQ (events.size(), 1u);
+            EXPECT_EQ (juce::JSON::parse (events[0].getBodyText()).getProperty ("event", {}).toString(), "app_open");
+        }
+        else
+        {
+            pumpFor (300);
+            EXPECT_TRUE (requestsTo (server, "/v1/events").empty());
+        }
+
+        // Never asked again: not now, not at the next start.
+        main.maybeAskUsageConsent();
+        EXPECT_EQ (A::consentPrompt (main), nullptr);
+        rig->main.reset();
+        std::vector<std::string> journal;
+        auto again = mainOnSettings (settings, journal);
+        again->maybeAskUsageConsent();
+        EXPECT_EQ (A::consentPrompt (*again), nullptr);
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    }
+}
+
+TEST_F (MainDialogWindows, TheSettingsLinksAreMadeOnTheConfiguredOriginOnly)
+{
+    // An https origin on a loopback port that refuses connections: the news fetch fails at once.
+    const tambo::test::ClosedLoopbackPort closed;
+    const auto origin = "https://127.0.0.1:" + juce::String (closed.getPort());
+
+    for (const auto& configured : {origin, juce::String()})
+    {
+        SCOPED_TRACE (configured);
+        auto rig = rigWithOrigin (configured);
+        auto& main = **rig;
+        main.showSettings();
+        auto* panel = settingsPanel (main);
+        ASSERT_NE (panel, nullptr);
+
+        const auto& about = panel->getAboutPanel();
+        EXPECT_EQ (about.getWebsiteUrl().startsWith (origin + "/"), configured.isNotEmpty()) << about.getWebsiteUrl();
+        EXPECT_EQ (about.getPrivacyUrl().startsWith (origin + "/"), configured.isNotEmpty());
+        EXPECT_EQ (about.getEulaUrl().isEmpty(), configured.isEmpty());
+    }
+}
+
+TEST_F (MainDialogWindows, ADeviceChoiceOnTheOpenAudioPageRunsBehindTheSwitchingCover)
+{
+    FakeRig rig ([] (FakeBackend& b)
+                 { b.outputs = {"system", "other"}; });
+    auto& main = *rig;
+    main.showSettings();
+    auto* panel = settingsPanel (main);
+    ASSERT_NE (panel, nullptr);
+    auto& cover = panel->getSwitchingOverlay();
+
+    MainComponentTestAccess::outputSelector (main).setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_TRUE (cover.isVisible());
+    EXPECT_EQ (rig.fake->output, "system");
+
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return rig.fake->output == "other"; }));
+    pumpFor (20);
+    EXPECT_FALSE (cover.isVisible());
+}
