@@ -6,15 +6,22 @@
 // Targets (reported, not enforced): playing16 at 64-sample blocks under 0.10 at p99.9; no single
 // block of clear600, commit600 or clearAll16x60 above 0.50 of a 64-sample deadline, neither the
 // block that takes the request nor any of the <name>_following blocks, which do the zeroing and
-// adding that the request left for later.
+// adding that the request left for later. The structural changes made from the message thread
+// while a device thread runs the blocks (addTrack, growth, snapshotCopy) and the second overdub
+// press on a long loop (doubleCommit600) keep every block under 0.50 as well; replaying 16 tracks
+// of 10,000 recorded MIDI events each (midiScan16x10k) stays under 0.10 at p99.9.
 
 #include "engine/EngineTestAccess.h"
 #include "engine/LoopEngine.h"
+#include "engine/MidiOutputSink.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <pthread.h>
+#include <sched.h>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -69,6 +76,20 @@ namespace
         std::vector<float*> outputPointers;
     };
 
+    // A device's audio thread runs at a real-time priority; so does the benchmark's where the
+    // system allows it, so that what is measured is the engine rather than the scheduler. Says
+    // once which it got.
+    void useDevicePriority()
+    {
+        sched_param param {};
+        param.sched_priority = 50;
+        const bool realTime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+        static std::atomic<bool> said { false };
+
+        if (! said.exchange (true))
+            std::printf ("# device thread at %s priority\n", realTime ? "real-time" : "normal (real-time refused)");
+    }
+
     void report (const char* name, int block, std::vector<double> times)
     {
         if (times.empty())
@@ -85,11 +106,12 @@ namespace
 
     // A closed loop of the given length, filled with a signal, as the loop loader leaves it;
     // with a layer, an overdub pass is written on top (paged in, as a real pass would be).
-    void loadLoop (LoopEngine& engine, int index, int length, int state, bool withLayer)
+    void loadLoop (LoopEngine& engine, int index, int length, int state, bool withLayer, int position = 0)
     {
         LoopEngine::TrackLoad load;
         load.lengthSamples = length;
         load.state = state;
+        load.playPosition = position;
         load.audio.setSize (2, length);
 
         for (int c = 0; c < 2; ++c)
@@ -188,6 +210,199 @@ namespace
         report ((juce::String (name) + "_following").toRawUTF8(), block, following);
     }
 
+    // A device thread runs blocks at a real device's pace while `work` runs on this thread (the
+    // message thread); returns every block's time, any wait for the engine lock included. The
+    // device runs alone for a moment before and after the work.
+    std::vector<double> runDeviceWhile (LoopEngine& engine, Device& device, const std::function<void()>& work)
+    {
+        std::atomic<bool> stop { false };
+        std::vector<double> times;
+        times.reserve ((size_t) 1 << 20);
+
+        std::thread audio ([&]
+        {
+            useDevicePriority();
+            const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (device.deadline()));
+            auto next = Clock::now();
+
+            while (! stop.load() && times.size() < times.capacity())
+            {
+                times.push_back (device.run (engine));
+                next += period;
+                std::this_thread::sleep_until (next);
+            }
+        });
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        work();
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        stop = true;
+        audio.join();
+        return times;
+    }
+
+    // Sixteen loops (of 2 to 9.5 s unless a length is given), four of them overdubbing.
+    std::unique_ptr<LoopEngine> makePlayingEngine (int block, double loopSeconds = 0.0, bool withLayer = false)
+    {
+        auto engine = makeEngine (16, block);
+
+        for (int i = 0; i < 16; ++i)
+            loadLoop (*engine, i, (int) (rate * (loopSeconds > 0.0 ? loopSeconds : 2.0 + 0.5 * i)),
+                      i % 4 == 1 ? LoopEngine::Overdub : LoopEngine::Playing, withLayer);
+
+        return engine;
+    }
+
+    // Tracks added (and removed again) while sixteen play and four overdub.
+    void addTrackScenario()
+    {
+        const int block = 64;
+        auto engine = makePlayingEngine (block);
+        Device device (block);
+
+        const auto times = runDeviceWhile (*engine, device, [&]
+        {
+            for (int i = 0; i < 8; ++i)
+            {
+                engine->addTrack();
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+
+            for (int i = 0; i < 8; ++i)
+            {
+                engine->removeLastTrack();
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        });
+
+        report ("addTrack", block, times);
+    }
+
+    // Saving: every track's audio copied out while sixteen 60 s loops play.
+    void snapshotCopy()
+    {
+        const int block = 64;
+        auto engine = makePlayingEngine (block, 60.0, true);
+        Device device (block);
+        juce::AudioBuffer<float> copy;
+
+        const auto times = runDeviceWhile (*engine, device, [&]
+        {
+            for (int i = 0; i < 16; ++i)
+                engine->copyTrackAudio (*engine->getTrack (i), engine->getTrackStatus (i).loopLength, copy);
+        });
+
+        report ("snapshotCopy", block, times);
+    }
+
+    // The second overdub press on a 600 s loop while the pass handed over by the first is still
+    // being added in. The first pass crosses the loop start, so it spans the whole loop.
+    void doubleCommit600()
+    {
+        const int block = 64;
+        const int length = (int) (rate * 600.0);
+        std::vector<double> times, following;
+
+        for (int repeat = 0; repeat < 3; ++repeat)
+        {
+            auto engine = makeEngine (1, block);
+            loadLoop (*engine, 0, length, LoopEngine::Playing, true, length - 70 * block);
+            Device device (block);
+
+            for (int i = 0; i < 50; ++i)
+                device.run (*engine);
+
+            engine->pressTrack (0); // hands the layer over; overdub starts
+            for (int i = 0; i < 100; ++i)
+                device.run (*engine);
+
+            engine->pressTrack (0); // back to Playing
+            device.run (*engine);
+            engine->pressTrack (0); // hands the new pass over while the first is being added in
+            times.push_back (device.run (*engine));
+
+            for (int i = 0; i < (int) (rate * 6.0) / block; ++i)
+                following.push_back (device.run (*engine));
+        }
+
+        report ("doubleCommit600", block, times);
+        report ("doubleCommit600_following", block, following);
+    }
+
+    // An output that takes whatever the sender hands it.
+    class NullMidiOutputs final : public MidiOutputProvider
+    {
+    public:
+        juce::StringArray getAvailableIdentifiers() override { return { "bench" }; }
+
+        std::unique_ptr<MidiOutputSink> open (const juce::String&) override
+        {
+            struct Sink final : MidiOutputSink
+            {
+                void sendBlock (const juce::MidiBuffer&, double, double) override {}
+                juce::String getDeviceIdentifier() const override { return "bench"; }
+            };
+
+            return std::make_unique<Sink>();
+        }
+    };
+
+    // Sixteen playing tracks replaying 10,000 recorded events each (a controller stream with
+    // notes in it, and a note that sounds over every loop end) to a MIDI output.
+    void midiScan16x10k()
+    {
+        const int block = 64;
+        auto engine = makeEngine (16, block);
+        engine->setMidiOutputProvider (std::make_unique<NullMidiOutputs>());
+
+        for (int i = 0; i < 16; ++i)
+        {
+            const int length = (int) (rate * (2.0 + 0.5 * i));
+            const int channel = 1 + i % 16;
+            LoopEngine::TrackLoad load;
+            load.lengthSamples = length;
+            load.state = LoopEngine::Playing;
+            load.midiOutputDevice = "bench";
+
+            for (int e = 0; e < 9999; ++e)
+            {
+                const double time = (double) e * (double) length / 10000.0;
+                const int note = 36 + (e / 50) % 60;
+
+                if (e % 50 == 0)
+                    load.midi.addEvent (juce::MidiMessage::noteOn (channel, note, 0.8f), time);
+                else if (e % 50 == 25)
+                    load.midi.addEvent (juce::MidiMessage::noteOff (channel, note), time);
+                else
+                    load.midi.addEvent (juce::MidiMessage::controllerEvent (channel, 1, e % 128), time);
+            }
+
+            load.midi.addEvent (juce::MidiMessage::noteOn (channel, 100, 0.8f), length - 10);
+            engine->loadTrack (i, std::move (load));
+        }
+
+        // 30 s of audio, the blocks back to back as in playing16, on a thread at a device's
+        // priority.
+        Device device (block);
+        const int numBlocks = (int) (rate * 30.0) / block;
+        std::vector<double> times;
+        times.reserve ((size_t) numBlocks);
+
+        std::thread audio ([&]
+        {
+            useDevicePriority();
+
+            for (int i = 0; i < 200; ++i)
+                device.run (*engine);
+
+            for (int i = 0; i < numBlocks; ++i)
+                times.push_back (device.run (*engine));
+        });
+
+        audio.join();
+        report ("midiScan16x10k", block, times);
+    }
+
     void growth()
     {
         // A take recorded at 8 times real speed while a 33 ms timer grows its buffers, as the
@@ -227,6 +442,7 @@ namespace
 
         std::thread audio ([&]
         {
+            useDevicePriority();
             auto next = Clock::now();
 
             for (int i = 0; i < numBlocks; ++i)
@@ -269,7 +485,7 @@ namespace
         std::printf ("# growth: %d doubling(s), capacity %d samples, recorded %d, longest wait for the lock %.4f of the deadline\n",
                      grows.load(), engine->getTrack (0)->getCapacity(), engine->getTrack (0)->recordedSamples.load(),
                      device.longestLockWait / device.deadline());
-        report ("growth_recording", block, times);
+        report ("growth", block, times);
         report ("growth_blocks_during_grow_calls", block, during);
         report ("growth_blocks_outside_grow_calls", block, outside);
     }
@@ -306,6 +522,18 @@ int main (int argc, char** argv)
 
     if (wanted ("growth"))
         growth();
+
+    if (wanted ("addTrack"))
+        addTrackScenario();
+
+    if (wanted ("doubleCommit600"))
+        doubleCommit600();
+
+    if (wanted ("midiScan16x10k"))
+        midiScan16x10k();
+
+    if (wanted ("snapshotCopy"))
+        snapshotCopy();
 
     return 0;
 }

@@ -12,11 +12,8 @@
  #include <unistd.h>
 #endif
 
-namespace
-{
-// Appends the bytes in as few writes as the system allows. The file is opened for appending,
-// so every write lands at the current end even while another instance appends too.
-void appendToFile (const juce::File& file, const juce::MemoryBlock& bytes)
+// In as few writes as the system allows.
+void appendToLogFile (const juce::File& file, const juce::MemoryBlock& bytes)
 {
    #if JUCE_WINDOWS
     auto fd = _wopen (file.getFullPathName().toWideCharPointer(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, 0644);
@@ -50,7 +47,6 @@ void appendToFile (const juce::File& file, const juce::MemoryBlock& bytes)
    #else
     ::close (fd);
    #endif
-}
 }
 
 juce::StringArray& recentLogLines()
@@ -154,11 +150,22 @@ void DevLogWriter::enqueue (const juce::String& line)
     wakeEvent.signal();
 }
 
+void DevLogWriter::setHeldForTesting (bool shouldHold)
+{
+    held = shouldHold;
+
+    // A pass that began before the hold ends first.
+    const juce::ScopedLock passLock (flushLock);
+}
+
 void DevLogWriter::run()
 {
     while (! threadShouldExit())
     {
         wakeEvent.wait (1000);
+
+        // The hold is looked at inside the pass, so that no pass starts once it is set.
+        const juce::ScopedLock passLock (flushLock);
 
         if (! held)
             flush();
@@ -195,5 +202,5 @@ void DevLogWriter::flush()
         text.writeByte ('\n');
     }
 
-    appendToFile (file, text.getMemoryBlock());
+    appendToLogFile (file, text.getMemoryBlock());
 }

@@ -20,6 +20,10 @@ juce::CriticalSection& recentLogLock();
 // "tambourwhirl.log" in the per-user folder. Any thread.
 juce::File getLogFile();
 
+// Appends the bytes to the file, creating it when missing. The file is opened for appending, so
+// each write lands at its end at that moment even while another process appends too. Any thread.
+void appendToLogFile (const juce::File& file, const juce::MemoryBlock& bytes);
+
 constexpr int maxRecentLogLines = 300;
 constexpr int maxPendingLogLines = 4096;
 
@@ -42,8 +46,9 @@ public:
     // shut-down so that it reaches the file. Message thread.
     void stopAndFlush();
 
-    // Test hook: while held, the thread takes nothing from the queue.
-    void setHeldForTesting (bool shouldHold) noexcept { held = shouldHold; }
+    // Test hook: while held, the thread takes nothing from the queue; once a hold has been set,
+    // no pass of the thread is under way any more.
+    void setHeldForTesting (bool shouldHold);
 
     // The file the writer appends to; tests may point it elsewhere before logging.
     void setLogFile (const juce::File& file);

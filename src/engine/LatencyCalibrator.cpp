@@ -174,12 +174,19 @@ LatencyCalibrationResult LatencyCalibrator::analyseSignals (const float* chirp, 
         const double margin = 1.0e-3 * (double) largest + 1.0e-5 * std::sqrt (chirpEnergy * captureEnergy);
         const double threshold = (double) largest - margin;
 
+        // A chirp that was heard gives one narrow peak: a handful of lags come near the top. A
+        // capture without one (a flat line, say, from a DC offset with nothing connected) has
+        // lags all alike; settling which of them is first would mean correlating every one, and
+        // none of them would be trusted anyway. It is refused as heard nothing.
         std::vector<int> candidates;
-        constexpr size_t maxCandidates = 4096;
+        constexpr size_t maxCandidates = 256;
 
         for (int j = 0; j < numLags && candidates.size() <= maxCandidates; ++j)
             if ((double) std::abs (spectrum[(size_t) j]) >= threshold)
                 candidates.push_back (j);
+
+        if (candidates.size() > maxCandidates)
+            return {};
 
         auto consider = [&] (int lag)
         {
@@ -194,18 +201,8 @@ LatencyCalibrationResult LatencyCalibrator::analyseSignals (const float* chirp, 
 
         // Lags in ascending order, a later one winning only when strictly larger: the first of
         // the largest magnitudes, as a sweep over every lag would choose.
-        if (candidates.size() > maxCandidates)
-        {
-            // A flat correlation (no peak at all) leaves too many near-equal lags: settle it
-            // the slow way.
-            for (int j = 0; j < numLags; ++j)
-                consider (j);
-        }
-        else
-        {
-            for (auto j : candidates)
-                consider (j);
-        }
+        for (auto j : candidates)
+            consider (j);
     }
 
     LatencyCalibrationResult result;

@@ -43,8 +43,9 @@ public:
 
     // Finds the lag with the largest correlation magnitude between capture and chirp (the first
     // one on a tie), its normalised confidence, and whether the lag can be trusted (confidence
-    // at least 0.25 and a lag above 0). Message thread, once the state is captureComplete; the
-    // caller sets the state back to idle.
+    // at least 0.25 and a lag above 0). A capture whose correlation has no clear peak (hundreds
+    // of lags alike, as a flat line gives) counts as silence: the zero result. Message thread,
+    // once the state is captureComplete; the caller sets the state back to idle.
     LatencyCalibrationResult analyse() const;
 
     // The same analysis on any pair of signals. Any thread.

@@ -4,16 +4,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace
 {
     // Deferred buffer work per block: a fixed part plus a part that grows with the block, so
-    // that a 600 s loop is folded or zeroed within a few seconds at any block size.
+    // that the passes of a 600 s loop are added in, or its samples zeroed, within a few seconds
+    // at any block size.
     constexpr int deferredWorkPerBlock = 16384;
     constexpr int deferredWorkPerSample = 32;
     // The message thread settles buffers in slices this long, the lock taken per slice.
     constexpr int settleChunkSamples = 32768;
+    // Growth copies a take without the lock until no more than this is left to copy with it.
+    constexpr int growthTailSamples = 8192;
 
     void zeroRange (juce::AudioBuffer<float>& buffer, int begin, int end) noexcept
     {
@@ -37,6 +42,37 @@ namespace
             juce::FloatVectorOperations::clear (buffer.getWritePointer (c), capacity);
     }
 
+    // The first index from begin on (below end) whose byte differs from bytes[begin], else end:
+    // eight at a time, since a pass usually covers long runs.
+    int findRunEnd (const juce::uint8* bytes, int begin, int end) noexcept
+    {
+        const auto value = bytes[begin];
+        const std::uint64_t pattern = 0x0101010101010101ull * value;
+        int x = begin + 1;
+
+        while (x < end && (x & 7) != 0 && bytes[x] == value)
+            ++x;
+
+        if (x < end && (x & 7) == 0)
+        {
+            while (x + 8 <= end)
+            {
+                std::uint64_t word;
+                std::memcpy (&word, bytes + x, sizeof (word));
+
+                if (word != pattern)
+                    break;
+
+                x += 8;
+            }
+
+            while (x < end && bytes[x] == value)
+                ++x;
+        }
+
+        return x;
+    }
+
     void addRange (juce::AudioBuffer<float>& dest, const juce::AudioBuffer<float>& source, int begin, int end) noexcept
     {
         end = std::min ({ end, dest.getNumSamples(), source.getNumSamples() });
@@ -47,6 +83,43 @@ namespace
         for (int c = 0; c < std::min (dest.getNumChannels(), source.getNumChannels()); ++c)
             juce::FloatVectorOperations::add (dest.getWritePointer (c, begin), source.getReadPointer (c, begin), end - begin);
     }
+}
+
+//==============================================================================
+LoopEngine::TrackBuffers LoopEngine::makeTrackBuffers (int numChannels, int capacity)
+{
+    TrackBuffers buffers;
+    makeSilentBuffer (buffers.loop, numChannels, capacity);
+    makeSilentBuffer (buffers.layer, numChannels, capacity);
+    buffers.layerPass.assign ((size_t) std::max (0, capacity), 0);
+    return buffers;
+}
+
+void LoopEngine::swapTrackBuffers (Track& track, TrackBuffers& buffers) noexcept
+{
+    std::swap (track.loopAudio, buffers.loop);
+    std::swap (track.layerAudio, buffers.layer);
+    track.layerPass.swap (buffers.layerPass);
+    publishBufferShape (track);
+    ++track.bufferGeneration;
+
+    // Everything still to be done belonged to the old buffers. The new layer is one silent
+    // pass, numbered 0 like every sample of it.
+    track.staleBegin = track.staleEnd = 0;
+    track.passBegin = track.passEnd = 0;
+    track.currentPass = 0;
+    endPassSweep (track);
+}
+
+LoopEngine::LayerHearing LoopEngine::getLayerHearing (const Track& track, bool undone) noexcept
+{
+    if (track.layerAudio.hasBeenCleared())
+        return LayerHearing::none;
+
+    if (! track.hasPendingPasses())
+        return undone ? LayerHearing::none : LayerHearing::all;
+
+    return undone || track.anyDroppedPass ? LayerHearing::byPass : LayerHearing::all;
 }
 
 //==============================================================================
@@ -130,7 +203,7 @@ LoopEngine::LoopEngine()
 
 LoopEngine::~LoopEngine()
 {
-    endAllSoundingNotes();
+    endSoundingNotesNow();
     stopMidiSender();
 }
 
@@ -181,6 +254,9 @@ void LoopEngine::resetDeviceFormat()
 {
     sampleRate = 0.0;
     blockSize = 0;
+
+    // No block runs now to end what the loops left sounding on the synths.
+    endSoundingNotesNow();
 }
 
 void LoopEngine::setRoundTripLatency (int samples)
@@ -308,17 +384,13 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
 
     // Made and zeroed here, before the lock: the block never waits for this, and never takes a
     // page fault on a page of them that the system had left unmapped.
-    juce::AudioBuffer<float> loop, layer, fold;
-    makeSilentBuffer (loop, numChannels, capacity);
-    makeSilentBuffer (layer, numChannels, capacity);
-    makeSilentBuffer (fold, numChannels, capacity);
-
-    copyChannelsInto (loop, load.audio, length);
+    auto buffers = makeTrackBuffers (numChannels, capacity);
+    copyChannelsInto (buffers.loop, load.audio, length);
 
     const int layerSamples = extras.layerHasAudio ? std::min (length, extras.layer.getNumSamples()) : 0;
 
     if (layerSamples > 0)
-        copyChannelsInto (layer, extras.layer, layerSamples);
+        copyChannelsInto (buffers.layer, extras.layer, layerSamples);
 
     int state = load.state;
 
@@ -327,25 +399,24 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
 
     const float gain = std::isnan (load.gain) ? 1.0f : juce::jlimit (0.0f, 2.0f, load.gain);
     const auto outputSerial = openMidiOutputSerial (load.midiOutputDevice);
+    auto noteStarts = std::make_unique<MidiNoteStarts>();
+    noteStarts->rebuild (load.midi);
+
+    bool notesLeft = false, midiWrote = false;
 
     {
         const juce::ScopedLock sl (engineLock);
 
         endSoundingNotes (track, 0);
-
-        std::swap (track.loopAudio, loop);
-        std::swap (track.layerAudio, layer);
-        std::swap (track.foldAudio, fold);
-        publishBufferShape (track);
-        ++track.bufferGeneration;
+        notesLeft = track.sentMidiNotes.anySounding();
+        midiWrote = std::exchange (midiWritten, false);
 
         // The old take's deferred zeroing and adding belonged to the old buffers and leaves
-        // with them: the new ones hold exactly the loaded loop and silence.
-        track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
-        track.staleBegin = track.staleEnd = 0;
+        // with them: the new ones hold exactly the loaded loop and, as the current pass, the
+        // kept layer.
+        swapTrackBuffers (track, buffers);
         track.writtenFront = length;
-        track.layerWrittenBegin = 0;
-        track.layerWrittenEnd = layerSamples;
+        track.passEnd = layerSamples;
 
         track.mainButtonRequest = false;
         track.stopRequest = false;
@@ -360,6 +431,7 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         track.recordedSamples = length;
         track.playPosition = ((load.playPosition % length) + length) % length;
         track.recordStartOffset = 0;
+        track.takeStartedOnBar = false;
         track.targetLength = std::min (maxLoopSamples, std::max (0, extras.targetLength));
         track.autoStopAtTarget = extras.autoStopAtTarget && track.targetLength.load() > 0;
         track.playAtNextBar = false;
@@ -376,6 +448,7 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         {
             const juce::ScopedLock ml (track.midiLock);
             track.recordedMidi.swapWith (load.midi);
+            track.recordedNoteStarts = *noteStarts;
         }
 
         {
@@ -386,6 +459,13 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
 
         track.state = state;
     }
+
+    if (midiWrote)
+        midiSendWakeup.wake();
+
+    // The queue was full: the old take's notes are ended as soon as it has room.
+    if (notesLeft)
+        endSoundingNotesNow (&track);
 
     // The old buffers, events and names are freed here, after the lock.
     return true;
@@ -399,13 +479,23 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
 
     // Copied under the lock, put back through the loader's path after it.
     std::vector<std::pair<size_t, std::pair<TrackLoad, TakeExtras>>> kept;
-    int numTracks = 0;
+    const int numTracks = (int) tracks.size();
+    const int newMaximum = (int) (rate * maxLoopSeconds);
+    const int newCapacity = std::min ((int) (rate * initialLoopSeconds), newMaximum);
+
+    // The emptied tracks' new buffers are made before the lock is taken; the old ones are freed
+    // after it is released.
+    std::vector<TrackBuffers> fresh ((size_t) numTracks);
+
+    for (int i = 0; i < numTracks; ++i)
+        if (! preserveLoops || tracks[(size_t) i]->loopLength.load() <= 0)
+            fresh[(size_t) i] = makeTrackBuffers (numChannels, newCapacity);
 
     {
         const juce::ScopedLock sl (engineLock);
 
-        maxLoopSamples = (int) (rate * maxLoopSeconds);
-        initialLoopCapacity = std::min ((int) (rate * initialLoopSeconds), maxLoopSamples);
+        maxLoopSamples = newMaximum;
+        initialLoopCapacity = newCapacity;
 
         for (size_t i = 0; i < tracks.size(); ++i)
         {
@@ -418,15 +508,19 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
                 continue;
             }
 
-            sizeTrackBuffers (track, numChannels, initialLoopCapacity);
-            ++track.bufferGeneration;
+            // (A loop closed or cleared since the look above: made here, as rarely as that.)
+            if (fresh[i].loop.getNumSamples() != newCapacity || fresh[i].loop.getNumChannels() != numChannels)
+                fresh[i] = makeTrackBuffers (numChannels, newCapacity);
+
+            swapTrackBuffers (track, fresh[i]);
             track.loopLength = 0; // the buffers are silent already
             track.recordedSamples = 0;
+            track.writtenFront = 0;
             resetTrack (track);
         }
-
-        numTracks = (int) tracks.size();
     }
+
+    fresh.clear();
 
     for (auto& [index, take] : kept)
         installTake (*tracks[index], std::move (take.first), std::move (take.second));
@@ -452,79 +546,60 @@ void LoopEngine::growLoopBuffers()
         if (! track.nearlyFull.exchange (false))
             continue;
 
+        // Only a recording needs room: a loop that has closed fits in what it has.
         const int numChannels = track.getNumChannels();
         const int oldCapacity = track.getCapacity();
         const int newCapacity = (int) std::min ((juce::int64) maxLoopSamples, 2 * (juce::int64) oldCapacity);
 
-        if (numChannels == 0 || newCapacity <= oldCapacity)
+        if (numChannels == 0 || newCapacity <= oldCapacity || track.state.load() != Recording)
             continue;
 
         const auto generation = track.bufferGeneration.load();
-
-        juce::AudioBuffer<float> newLoop (numChannels, newCapacity);
-        juce::AudioBuffer<float> newLayer (numChannels, newCapacity);
-        juce::AudioBuffer<float> newFold;
-        makeSilentBuffer (newFold, numChannels, newCapacity);
-        newLoop.clear();
-        newLayer.clear();
+        auto grown = makeTrackBuffers (numChannels, newCapacity);
 
         // The audio thread writes only at or beyond recordedSamples - recordStartOffset, so the
-        // part below it can be copied without the lock.
+        // part below it is copied without the lock, again and again until what the take wrote
+        // meanwhile is short: only that tail is copied with the lock held.
         auto writtenPart = [&track, oldCapacity]
         {
             return juce::jlimit (0, oldCapacity, track.recordedSamples.load() - track.recordStartOffset.load());
         };
 
-        int copied = writtenPart();
+        auto copyLoop = [&] (int from, int to)
+        {
+            for (int c = 0; c < numChannels && to > from; ++c)
+                grown.loop.copyFrom (c, from, track.loopAudio, c, from, to - from);
+        };
 
-        for (int c = 0; c < numChannels; ++c)
-            newLoop.copyFrom (c, 0, track.loopAudio, c, 0, copied);
+        int copied = 0;
+
+        for (int round = 0; round < 16; ++round)
+        {
+            const int written = writtenPart();
+
+            // (Less than copied: the take was cleared meanwhile, which the check below sees.)
+            if (written - copied <= growthTailSamples)
+                break;
+
+            copyLoop (copied, written);
+            copied = written;
+        }
 
         {
             const juce::ScopedLock sl (engineLock);
 
-            // A reset (clear, new take) or a re-made buffer in the meantime: the copy is of a
-            // take that no longer exists. Drop it; the new take asks again when it needs to.
-            if (track.bufferGeneration.load() != generation || track.getCapacity() != oldCapacity
-                || track.getNumChannels() != numChannels)
+            // A reset (clear, new take), a close or a re-made buffer in the meantime: the copy
+            // is of a take that no longer records here. Drop it; a new take asks again when it
+            // needs to.
+            if (track.bufferGeneration.load() != generation || track.state.load() != Recording
+                || track.getCapacity() != oldCapacity || track.getNumChannels() != numChannels)
                 continue;
 
-            // A closed take may have handed an overdub pass over meanwhile: add it in now, and
-            // take the loop again from the start since it changed.
-            if (track.hasPendingFold() && track.foldAddLimit > 0)
-            {
-                copied = 0;
+            copyLoop (copied, writtenPart());
 
-                while (track.hasPendingFold())
-                    foldSlice (track, std::numeric_limits<int>::max());
-            }
-
-            // A dropped pass left to zero goes with the old buffer.
-            track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
-
-            const int written = writtenPart();
-
-            for (int c = 0; c < numChannels; ++c)
-                if (written > copied)
-                    newLoop.copyFrom (c, copied, track.loopAudio, c, copied, written - copied);
-
-            // The take may have closed and started an overdub since the flag was raised.
-            if (track.layerHasAudio.load())
-            {
-                const int layerSamples = std::min ({ oldCapacity, track.layerAudio.getNumSamples(), track.loopLength.load() });
-
-                for (int c = 0; c < std::min (numChannels, track.layerAudio.getNumChannels()); ++c)
-                    newLayer.copyFrom (c, 0, track.layerAudio, c, 0, std::max (0, layerSamples));
-            }
-
-            std::swap (track.loopAudio, newLoop);
-            std::swap (track.layerAudio, newLayer);
-            std::swap (track.foldAudio, newFold);
-            publishBufferShape (track);
-
-            // The new buffers hold the take and silence: nothing is left to zero.
-            track.staleBegin = track.staleEnd = 0;
-            track.layerWrittenEnd = std::min (track.layerWrittenEnd, newCapacity);
+            // The new buffers hold the take and silence: the old buffers' deferred work (the
+            // zeroing of earlier takes) goes with them.
+            swapTrackBuffers (track, grown);
 
             // Blocks that ran during the copy still measured against the old capacity; their
             // request is answered by this swap. The next block asks again if it must.
@@ -549,8 +624,6 @@ void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::Audio
     dest.setSize (numChannels, numSamples);
     dest.clear();
 
-    const bool undone = track.layerUndone.load();
-
     for (int start = 0; start < numSamples; start += copyChunkSamples)
     {
         const juce::ScopedLock sl (engineLock);
@@ -570,24 +643,29 @@ void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::Audio
                 dest.copyFrom (c, start, track.loopAudio, c, start, count);
         }
 
-        // A handed-over pass not yet added into the loop is part of it.
-        if (track.hasPendingFold() && ! track.foldAudio.hasBeenCleared())
+        // The layer as it is heard: the current pass unless undone, and the committed passes
+        // not yet added into the loop (unless they were undone).
+        const bool undone = track.layerUndone.load();
+        const int layerCount = std::min (count, track.layerAudio.getNumSamples() - start);
+        const int layerChannels = std::min (track.layerAudio.getNumChannels(), channels);
+        const auto hearing = getLayerHearing (track, undone);
+
+        if (hearing == LayerHearing::all)
         {
-            const int begin = std::max (start, track.foldBegin);
-            const int end = std::min ({ start + count, track.foldEnd, track.foldAddLimit, track.foldAudio.getNumSamples() });
-            const int foldChannels = std::min (track.foldAudio.getNumChannels(), channels);
-
-            for (int c = 0; c < foldChannels && end > begin; ++c)
-                dest.addFrom (c, begin, track.foldAudio, c, begin, end - begin);
-        }
-
-        if (! undone && ! track.layerAudio.hasBeenCleared())
-        {
-            const int layerCount = std::min (count, track.layerAudio.getNumSamples() - start);
-            const int layerChannels = std::min (track.layerAudio.getNumChannels(), channels);
-
             for (int c = 0; c < layerChannels && layerCount > 0; ++c)
                 dest.addFrom (c, start, track.layerAudio, c, start, layerCount);
+        }
+        else if (hearing == LayerHearing::byPass)
+        {
+            for (int c = 0; c < layerChannels; ++c)
+            {
+                const auto* layer = track.layerAudio.getReadPointer (c);
+                auto* out = dest.getWritePointer (c);
+
+                for (int x = start; x < start + layerCount; ++x)
+                    if (isLayerSampleHeard (track, track.layerPass[(size_t) x], undone))
+                        out[x] += layer[x];
+            }
         }
 
         // What earlier takes left and is not zeroed yet is silence.
@@ -606,18 +684,39 @@ void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::Audio
 void LoopEngine::addTrack()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // The track, its silent buffers and room for it in the list are all made here, before the
+    // lock: the block waits only for the pointer to go in.
     auto track = std::make_unique<Track>();
-
-    const juce::ScopedLock sl (engineLock);
 
     if (maxLoopSamples > 0)
     {
-        sizeTrackBuffers (*track, getTrackChannelCount(), initialLoopCapacity);
-        resetTrack (*track);
+        auto buffers = makeTrackBuffers (getTrackChannelCount(), initialLoopCapacity);
+        swapTrackBuffers (*track, buffers);
     }
 
-    const juce::ScopedLock tl (trackListLock);
-    tracks.push_back (std::move (track));
+    std::vector<std::unique_ptr<Track>> larger;
+
+    if (tracks.size() == tracks.capacity())
+        larger.reserve (std::max<size_t> (16, 2 * tracks.capacity()));
+
+    {
+        const juce::ScopedLock sl (engineLock);
+        const juce::ScopedLock tl (trackListLock);
+
+        if (larger.capacity() > tracks.capacity())
+        {
+            for (auto& t : tracks)
+                larger.push_back (std::move (t));
+
+            tracks.swap (larger);
+        }
+
+        tracks.push_back (std::move (track));
+
+        if (maxLoopSamples > 0)
+            resetBeatsPerBarIfUntagged(); // as a reset of the new track would
+    }
+    // The list's old storage is freed here, after the lock.
 }
 
 void LoopEngine::removeLastTrack()
@@ -631,13 +730,13 @@ void LoopEngine::removeLastTrack()
         if (tracks.size() <= 1)
             return;
 
-        // Ended here: no later block will know the notes this track started.
-        endSoundingNotes (*tracks.back(), 0);
-
         const juce::ScopedLock tl (trackListLock);
         removed = std::move (tracks.back());
         tracks.pop_back();
     }
+
+    // Ended here: no block will know the notes this track started any more.
+    endSoundingNotesNow (removed.get());
     // The track's buffers are freed here, outside the lock.
 }
 
@@ -669,57 +768,73 @@ void LoopEngine::setControlRegistry (ControlRegistry* registry)
 }
 
 //==============================================================================
-void LoopEngine::sizeTrackBuffers (Track& track, int numChannels, int capacity)
-{
-    for (auto* buffer : { &track.loopAudio, &track.layerAudio })
-    {
-        buffer->setSize (numChannels, capacity);
-        buffer->clear();
-    }
-
-    makeSilentBuffer (track.foldAudio, numChannels, capacity);
-    publishBufferShape (track);
-
-    track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
-    track.staleBegin = track.staleEnd = 0;
-    track.writtenFront = 0;
-    track.layerWrittenBegin = track.layerWrittenEnd = 0;
-}
-
 void LoopEngine::clearRecordedAudio (Track& track)
 {
-    // Nothing is zeroed here: everything the take may have written (its recorded part, and
-    // what a trimmed close left beyond the loop) becomes stale, is heard and read as silence,
-    // and the block zeroes it a slice at a time. A pass still being added into the loop is
-    // dropped instead.
+    // Nothing is zeroed here: everything the take may have written (its recorded part, the
+    // passes still in the layer, and what a trimmed close left beyond the loop) becomes stale,
+    // is heard and read as silence, and the block zeroes it a slice at a time.
     const int extent = std::min (track.getCapacity(),
-                                 std::max ({ track.loopLength.load(), track.recordedSamples.load(), track.writtenFront }));
+                                 std::max ({ track.loopLength.load(), track.recordedSamples.load(), track.writtenFront,
+                                             track.passEnd, track.sweepEnd }));
 
     track.staleEnd = std::max (track.hasStaleSamples() ? track.staleEnd : 0, extent);
     track.staleBegin = 0;
     track.writtenFront = 0;
-    track.foldAddLimit = 0;
-    track.layerWrittenBegin = track.layerWrittenEnd = 0;
+    track.passBegin = track.passEnd = 0;
+    endPassSweep (track);
 }
 
-int LoopEngine::foldSlice (Track& track, int budget) noexcept
+void LoopEngine::endPassSweep (Track& track) noexcept
 {
-    if (! track.hasPendingFold())
+    track.sweepBegin = track.sweepEnd = 0;
+    track.oldestPendingPass = track.currentPass;
+    track.droppedPasses = {};
+    track.anyDroppedPass = false;
+}
+
+int LoopEngine::sweepPassesSlice (Track& track, int budget, bool includeCurrent) noexcept
+{
+    if (! track.hasPendingPasses())
     {
-        track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
+        endPassSweep (track);
         return 0;
     }
 
-    const int begin = track.foldBegin;
-    const int end = begin + std::min (budget, track.foldEnd - begin);
+    const int begin = track.sweepBegin;
+    const int end = std::min ({ begin + std::min (budget, track.sweepEnd - begin), track.getCapacity(),
+                                (int) track.layerPass.size() });
+    if (end <= begin) // (the range lies beyond the buffers: nothing there to add)
+    {
+        endPassSweep (track);
+        return 0;
+    }
 
-    addRange (track.loopAudio, track.foldAudio, begin, std::min (end, track.foldAddLimit));
-    zeroRange (track.foldAudio, begin, end);
+    const int addLimit = std::min (end, track.loopLength.load());
+    const auto* passes = track.layerPass.data();
+    const auto current = track.currentPass;
 
-    track.foldBegin = end;
+    // Runs of one pass at a time: a committed one goes into the loop (or away, when it was
+    // undone); the current one stays.
+    for (int x = begin; x < end;)
+    {
+        const auto pass = passes[x];
+        const int runEnd = findRunEnd (passes, x, end);
 
-    if (end >= track.foldEnd)
-        track.foldBegin = track.foldEnd = track.foldAddLimit = 0;
+        if (pass != current || includeCurrent)
+        {
+            if (! track.isDroppedPass (pass))
+                addRange (track.loopAudio, track.layerAudio, x, std::min (runEnd, addLimit));
+
+            zeroRange (track.layerAudio, x, runEnd);
+        }
+
+        x = runEnd;
+    }
+
+    track.sweepBegin = end;
+
+    if (track.sweepBegin >= track.sweepEnd)
+        endPassSweep (track);
 
     return end - begin;
 }
@@ -736,7 +851,7 @@ int LoopEngine::zeroStaleSlice (Track& track, int budget) noexcept
     const int end = track.staleEnd;
     const int begin = end - std::min (budget, end - track.staleBegin);
 
-    for (auto* buffer : { &track.loopAudio, &track.layerAudio, &track.foldAudio })
+    for (auto* buffer : { &track.loopAudio, &track.layerAudio })
         zeroRange (*buffer, begin, end);
 
     track.staleEnd = begin;
@@ -756,8 +871,8 @@ void LoopEngine::runDeferredBufferWork (int numSamples) noexcept
     {
         auto& track = *trackPtr;
 
-        while (budget > 0 && (track.hasPendingFold() || track.hasStaleSamples()))
-            budget -= track.hasPendingFold() ? foldSlice (track, budget) : zeroStaleSlice (track, budget);
+        while (budget > 0 && (track.hasPendingPasses() || track.hasStaleSamples()))
+            budget -= track.hasPendingPasses() ? sweepPassesSlice (track, budget) : zeroStaleSlice (track, budget);
 
         if (budget <= 0)
             break;
@@ -766,15 +881,16 @@ void LoopEngine::runDeferredBufferWork (int numSamples) noexcept
 
 void LoopEngine::settleTrackBuffers (Track& track)
 {
-    while (track.hasPendingFold())
-        foldSlice (track, std::numeric_limits<int>::max());
+    while (track.hasPendingPasses())
+        sweepPassesSlice (track, std::numeric_limits<int>::max());
 
     while (track.hasStaleSamples())
         zeroStaleSlice (track, std::numeric_limits<int>::max());
 
-    // Whoever settles may write the layer directly next: it may hold sound anywhere.
-    track.layerWrittenBegin = 0;
-    track.layerWrittenEnd = std::numeric_limits<int>::max();
+    // Whoever settles may write the layer directly next: all of it is the current pass.
+    std::fill (track.layerPass.begin(), track.layerPass.end(), track.currentPass);
+    track.passBegin = 0;
+    track.passEnd = track.getCapacity();
 }
 
 void LoopEngine::settleAllTracksInChunks()
@@ -788,8 +904,8 @@ void LoopEngine::settleAllTracksInChunks()
         {
             auto& track = *trackPtr;
 
-            if (track.hasPendingFold())
-                foldSlice (track, settleChunkSamples);
+            if (track.hasPendingPasses())
+                sweepPassesSlice (track, settleChunkSamples);
             else if (track.hasStaleSamples())
                 zeroStaleSlice (track, settleChunkSamples);
             else
@@ -820,6 +936,7 @@ void LoopEngine::resetTrackFields (Track& track)
     track.nearlyFull = false;
     track.stopWhenRecordingEnds = false;
     track.midiTriggerPending = false;
+    track.takeStartedOnBar = false;
     track.gain = 1.0f;
     track.muted = false;
 }
@@ -839,6 +956,8 @@ void LoopEngine::retireTrackMidi (Track& track)
         track.recordedMidi.swapWith (track.retiredMidiOverflow);
     else
         track.recordedMidi.clear(); // only events put in directly, twice between two timer ticks
+
+    track.recordedNoteStarts.clear();
 }
 
 void LoopEngine::resetBeatsPerBarIfUntagged()
@@ -862,66 +981,50 @@ void LoopEngine::resetTrack (Track& track)
 
 void LoopEngine::commitLayer (Track& track)
 {
-    const int layerCapacity = track.layerAudio.getNumSamples();
-    const int addLimit = track.layerUndone.load() ? 0
-                                                  : std::min ({ layerCapacity, track.getCapacity(), track.loopLength.load() });
-    const int begin = juce::jlimit (0, layerCapacity, track.layerWrittenBegin);
-    const int end = juce::jlimit (begin, layerCapacity, track.layerWrittenEnd);
+    const int layerCapacity = std::min (track.layerAudio.getNumSamples(), (int) track.layerPass.size());
+    const int begin = juce::jlimit (0, layerCapacity, track.passBegin);
+    const int end = juce::jlimit (begin, layerCapacity, track.passEnd);
 
+    // The pass is committed where it lies, whatever its length: it is added into the loop (or,
+    // undone, dropped) by the sweep a slice per block, or sample by sample just before the next
+    // pass writes there. The next pass takes the next number.
     if (end > begin && ! track.layerAudio.hasBeenCleared())
     {
-        // The pass is handed over whole and added into the loop a slice per block (an undone
-        // one only zeroed). The previous hand-over must be finished first; when more of it is
-        // left than this pass wrote, the pass is added in now instead, which costs less.
-        const bool canHandOver = track.foldAudio.getNumSamples() == layerCapacity
-                                 && track.foldAudio.getNumChannels() == track.layerAudio.getNumChannels();
-        const int pending = track.hasPendingFold() ? track.foldEnd - track.foldBegin : 0;
+        const auto pass = track.currentPass;
+        const auto next = (juce::uint8) (pass + 1);
 
-        if (canHandOver && pending <= end - begin)
+        if (track.layerUndone.load())
         {
-            while (track.hasPendingFold())
-                foldSlice (track, pending);
+            track.droppedPasses[(size_t) (pass >> 6)] |= std::uint64_t { 1 } << (pass & 63);
+            track.anyDroppedPass = true;
+        }
 
-            std::swap (track.layerAudio, track.foldAudio);
-            track.foldBegin = begin;
-            track.foldEnd = end;
-            track.foldAddLimit = addLimit;
+        if (track.hasPendingPasses())
+        {
+            track.sweepBegin = std::min (track.sweepBegin, begin);
+            track.sweepEnd = std::max (track.sweepEnd, end);
         }
         else
         {
-            commitLayerRangeNow (track, begin, end, addLimit);
+            track.sweepBegin = begin;
+            track.sweepEnd = end;
         }
+
+        // Every number is taken (255 passes committed while the sweep never caught up): all of
+        // them go into the loop now, so that no number means two passes.
+        if (next == track.oldestPendingPass)
+            while (track.hasPendingPasses())
+                sweepPassesSlice (track, std::numeric_limits<int>::max(), true);
+
+        track.currentPass = next;
+
+        if (! track.hasPendingPasses())
+            endPassSweep (track);
     }
 
-    track.layerWrittenBegin = track.layerWrittenEnd = 0;
+    track.passBegin = track.passEnd = 0;
     track.layerUndone = false;
     track.layerHasAudio = false;
-}
-
-void LoopEngine::commitLayerRangeNow (Track& track, int begin, int end, int addLimit)
-{
-    const int addEnd = std::min (end, addLimit);
-
-    if (addEnd > begin)
-    {
-        // Where an earlier pass still waits to be added, it goes in first: the loop sums its
-        // passes in the order they were made.
-        if (track.hasPendingFold() && track.foldAddLimit > 0)
-        {
-            const int foldBegin = std::max (begin, track.foldBegin);
-            const int foldEnd = std::min ({ addEnd, track.foldEnd, track.foldAddLimit });
-
-            if (foldEnd > foldBegin)
-            {
-                addRange (track.loopAudio, track.foldAudio, foldBegin, foldEnd);
-                zeroRange (track.foldAudio, foldBegin, foldEnd);
-            }
-        }
-
-        addRange (track.loopAudio, track.layerAudio, begin, addEnd);
-    }
-
-    zeroRange (track.layerAudio, begin, end);
 }
 
 //==============================================================================
@@ -1153,6 +1256,14 @@ void LoopEngine::stopTrack (Track& track)
 
 void LoopEngine::finishRecording (Track& track, int requestedLength, int event)
 {
+    // A take that started on a bar has been in time since its first sample: it goes on from
+    // there (recordedSamples counts from it). Any other one joins the master where it stands.
+    if (track.takeStartedOnBar)
+    {
+        finishRecordingAt (track, requestedLength, event, track.recordedSamples.load());
+        return;
+    }
+
     const int master = findMasterTrack();
     finishRecordingAt (track, requestedLength, event,
                        master >= 0 ? tracks[(size_t) master]->playPosition.load() : -1);
@@ -1167,7 +1278,7 @@ void LoopEngine::finishRecordingAt (Track& track, int requestedLength, int event
     {
         const int end = std::min (length, track.staleEnd);
 
-        for (auto* buffer : { &track.loopAudio, &track.layerAudio, &track.foldAudio })
+        for (auto* buffer : { &track.loopAudio, &track.layerAudio })
             zeroRange (*buffer, track.staleBegin, end);
 
         track.staleBegin = end;
@@ -1177,6 +1288,7 @@ void LoopEngine::finishRecordingAt (Track& track, int requestedLength, int event
     }
 
     track.writtenFront = std::max (track.writtenFront, length);
+    track.takeStartedOnBar = false;
     track.loopLength = length;
     track.recordedSamples = length;
     track.playPosition = (phaseSource >= 0 && length > 0) ? phaseSource % length : 0;
@@ -1327,14 +1439,13 @@ void LoopEngine::markLoopWritten (Track& track, int begin, int end) noexcept
 {
     track.writtenFront = std::max (track.writtenFront, end);
 
-    // A take writes upwards from 0 over what earlier takes left: the layer and the hand-over
-    // buffer must be silent there too, and the loop in any gap.
+    // A take writes upwards from 0 over what earlier takes left: the layer must be silent
+    // there too, and the loop in any gap.
     if (track.hasStaleSamples() && end > track.staleBegin)
     {
         const int top = std::min (end, track.staleEnd);
         zeroRange (track.loopAudio, track.staleBegin, std::min (begin, top));
         zeroRange (track.layerAudio, track.staleBegin, top);
-        zeroRange (track.foldAudio, track.staleBegin, top);
         track.staleBegin = top;
 
         if (track.staleEnd <= track.staleBegin)
@@ -1344,15 +1455,15 @@ void LoopEngine::markLoopWritten (Track& track, int begin, int end) noexcept
 
 void LoopEngine::markLayerWritten (Track& track, int begin, int end) noexcept
 {
-    if (track.layerWrittenEnd <= track.layerWrittenBegin)
+    if (track.passEnd <= track.passBegin)
     {
-        track.layerWrittenBegin = begin;
-        track.layerWrittenEnd = end;
+        track.passBegin = begin;
+        track.passEnd = end;
     }
     else
     {
-        track.layerWrittenBegin = std::min (track.layerWrittenBegin, begin);
-        track.layerWrittenEnd = std::max (track.layerWrittenEnd, end);
+        track.passBegin = std::min (track.passBegin, begin);
+        track.passEnd = std::max (track.passEnd, end);
     }
 }
 
@@ -1409,9 +1520,11 @@ void LoopEngine::writeRecordedBlock (Track& track, const float* const* inputs, i
     if (capacity < maxLoopSamples && count > (capacity / 5) * 4)
         track.nearlyFull = true;
 
-    // A loop that closes inside the block goes on next block, where the bar will be this
-    // block's bar position moved on by the block length.
-    const int phase = blockBarLength > 0 ? blockBarPosition + blockNumSamples : -1;
+    // A loop that closes inside the block goes on at the next block. A take that started on a
+    // bar goes on from its own elapsed time (count, from its first sample), so that a loop of
+    // several bars lands in the right one of them; any other take follows the bar as it will
+    // stand then: this block's bar position moved on by the block length.
+    const int phase = track.takeStartedOnBar ? count : blockBarLength > 0 ? blockBarPosition + blockNumSamples : -1;
 
     if (count - offset >= maxLoopSamples)
     {
@@ -1422,30 +1535,6 @@ void LoopEngine::writeRecordedBlock (Track& track, const float* const* inputs, i
     {
         finishRecordingAt (track, track.targetLength.load(), PlaybackStarted, phase);
     }
-}
-
-void LoopEngine::writeOverdubSample (Track& track, const float* const* inputs, int numInputs, int sampleIndex)
-{
-    const int length = track.loopLength.load();
-    const int numChannels = std::min (2, track.getNumChannels());
-
-    if (length <= 0 || track.layerAudio.getNumSamples() < length || track.layerAudio.getNumChannels() < numChannels)
-        return;
-
-    const auto in = resolveTrackInputs (track.inputSelector.load(), numChannels, inputs, numInputs);
-    const bool padUsable = padDelayedBuffer.getNumChannels() > 0 && padDelayedBuffer.getNumSamples() > sampleIndex;
-    const int x = (length + (track.playPosition.load() - roundTripLatency.load()) % length) % length;
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto* layer = track.layerAudio.getWritePointer (c);
-        const float input = in.channel[c] != nullptr ? in.channel[c][sampleIndex] : 0.0f;
-        const float padSample = padUsable ? padDelayedBuffer.getSample (std::min (c, padDelayedBuffer.getNumChannels() - 1), sampleIndex) : 0.0f;
-        layer[x] = juce::jlimit (-1.0f, 1.0f, input + padSample + overdubFeedback * layer[x]);
-    }
-
-    markLayerWritten (track, x, x + 1);
-    track.layerHasAudio = true;
 }
 
 void LoopEngine::decayOutputPeak (Track& track) noexcept
@@ -1471,7 +1560,9 @@ void LoopEngine::playTrack (Track& track, int state, int fromSample, const float
     if (track.undoToggleRequest.exchange (false))
         track.layerUndone = ! track.layerUndone.load();
 
-    const bool layerHeard = ! track.layerUndone.load() && track.layerAudio.getNumSamples() >= length;
+    const bool undone = track.layerUndone.load();
+    const bool layerFits = track.layerAudio.getNumSamples() >= length && (int) track.layerPass.size() >= length;
+    const auto hearing = layerFits ? getLayerHearing (track, undone) : LayerHearing::none;
 
     if (! muted)
         sendTrackMidi (track, fromSample, numSamples - fromSample, length);
@@ -1480,29 +1571,20 @@ void LoopEngine::playTrack (Track& track, int state, int fromSample, const float
     const int lastChannel = loopChannels - 1;
 
     const float* loop[2] = { nullptr, nullptr };
-    const float* fold[2] = { nullptr, nullptr };
     const float* layer[2] = { nullptr, nullptr };
-
-    // A pass handed over at the last overdub press is heard as part of the loop until it has
-    // been added in (the rest of that buffer is silent).
-    const bool foldHeard = track.hasPendingFold() && track.foldAddLimit >= length
-                           && track.foldAudio.getNumSamples() >= length && ! track.foldAudio.hasBeenCleared();
 
     for (int c = 0; c < loopChannels; ++c)
     {
         loop[c] = track.loopAudio.getReadPointer (c);
 
-        if (foldHeard && c < track.foldAudio.getNumChannels())
-            fold[c] = track.foldAudio.getReadPointer (c);
-
-        if (layerHeard && c < track.layerAudio.getNumChannels())
+        if (hearing != LayerHearing::none && c < track.layerAudio.getNumChannels())
             layer[c] = track.layerAudio.getReadPointer (c);
     }
 
     // Overdub: the input is written into the layer one round trip behind the play position,
     // where the performer heard the loop when they played it.
-    const bool overdubbing = state == Overdub && track.layerAudio.getNumSamples() >= length
-                             && track.layerAudio.getNumChannels() >= loopChannels;
+    const bool overdubbing = state == Overdub && layerFits && track.layerAudio.getNumChannels() >= loopChannels;
+    float* loopWrite[2] = { nullptr, nullptr };
     float* layerWrite[2] = { nullptr, nullptr };
     const float* overdubInput[2] = { nullptr, nullptr };
     const float* overdubPad[2] = { nullptr, nullptr };
@@ -1516,11 +1598,21 @@ void LoopEngine::playTrack (Track& track, int state, int fromSample, const float
 
         for (int c = 0; c < loopChannels; ++c)
         {
+            loopWrite[c] = track.loopAudio.getWritePointer (c);
             layerWrite[c] = track.layerAudio.getWritePointer (c);
             overdubInput[c] = in.channel[c];
 
             if (padUsable)
                 overdubPad[c] = padDelayedBuffer.getReadPointer (std::min (c, padDelayedBuffer.getNumChannels() - 1));
+        }
+
+        // (Write pointers may have marked the buffers as no longer clear: read them again.)
+        for (int c = 0; c < loopChannels; ++c)
+        {
+            loop[c] = loopWrite[c];
+
+            if (layer[c] != nullptr)
+                layer[c] = layerWrite[c];
         }
 
         writeOffset = (length - roundTripLatency.load() % length) % length;
@@ -1543,23 +1635,27 @@ void LoopEngine::playTrack (Track& track, int state, int fromSample, const float
             markLayerWritten (track, 0, length);
     }
 
+    auto* passes = track.layerPass.data();
+    const auto current = track.currentPass;
     float peak = 0.0f;
 
-    // Compiled twice, so that the usual case (nothing handed over) pays nothing for the fold.
-    auto render = [&] (auto withFold)
+    // Compiled twice, so that the usual case (the whole layer heard, or none of it) pays
+    // nothing for telling passes apart.
+    auto render = [&] (auto byPass)
     {
         for (int k = fromSample; k < numSamples; ++k)
         {
+            bool layerHeard = true;
+
+            if constexpr (decltype (byPass)::value)
+                layerHeard = isLayerSampleHeard (track, passes[position], undone);
+
             for (int o = 0; o < numOutputs; ++o)
             {
                 const int c = std::min (o, lastChannel);
                 float v = loop[c][position];
 
-                if constexpr (decltype (withFold)::value)
-                    if (fold[c] != nullptr)
-                        v += fold[c][position];
-
-                if (layer[c] != nullptr)
+                if (layer[c] != nullptr && layerHeard)
                     v += layer[c][position];
 
                 const float out = v * g;
@@ -1577,6 +1673,22 @@ void LoopEngine::playTrack (Track& track, int state, int fromSample, const float
                 if (x >= length)
                     x -= length;
 
+                // A committed pass still there goes into the loop (or away) first.
+                if (passes[x] != current)
+                {
+                    const bool add = ! track.isDroppedPass (passes[x]);
+
+                    for (int c = 0; c < loopChannels; ++c)
+                    {
+                        if (add)
+                            loopWrite[c][x] += layerWrite[c][x];
+
+                        layerWrite[c][x] = 0.0f;
+                    }
+
+                    passes[x] = current;
+                }
+
                 for (int c = 0; c < loopChannels; ++c)
                 {
                     const float input = (overdubInput[c] != nullptr ? overdubInput[c][k] : 0.0f)
@@ -1590,7 +1702,7 @@ void LoopEngine::playTrack (Track& track, int state, int fromSample, const float
         }
     };
 
-    if (foldHeard)
+    if (hearing == LayerHearing::byPass)
         render (std::true_type {});
     else
         render (std::false_type {});
@@ -1660,6 +1772,7 @@ void LoopEngine::process (const float* const* inputs, int numInputs, float* cons
                     {
                         start = nextBarSample;
                         track.recordStartOffset = std::max (0, roundTripLatency.load());
+                        track.takeStartedOnBar = true;
                     }
                 }
                 else

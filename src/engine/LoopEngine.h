@@ -2,7 +2,9 @@
 
 #include "app/TamboJuce.h"
 #include "engine/DrumKitPlayer.h"
+#include "engine/MidiNoteStarts.h"
 #include "engine/MidiOutputSink.h"
+#include "engine/SenderWakeup.h"
 #include "engine/SoundingMidiNotes.h"
 #include "engine/TrackState.h"
 
@@ -85,11 +87,11 @@ public:
     struct Track
     {
         juce::AudioBuffer<float> loopAudio;  // 1 or 2 channels; its length is the capacity
-        juce::AudioBuffer<float> layerAudio; // the current overdub pass, same shape
-        // The pass handed over by the last overdub press, added into the loop a slice per block
-        // (and heard, with the loop, until then). Same shape as the layer; it takes the layer's
-        // place at the next hand-over.
-        juce::AudioBuffer<float> foldAudio;
+        // The current overdub pass, same shape. It may also still hold samples of passes that
+        // an overdub press committed and that are not added into the loop yet (see below).
+        juce::AudioBuffer<float> layerAudio;
+        // For every layer sample, the pass that wrote it (as long as the capacity).
+        std::vector<juce::uint8> layerPass;
 
         std::atomic<bool> layerUndone { false };       // audio thread
         std::atomic<bool> undoToggleRequest { false }; // message thread sets, audio thread takes
@@ -132,9 +134,14 @@ public:
         // MIDI input path empties it before recording again, so a reset always finds room.
         juce::MidiMessageSequence retiredMidiOverflow;
         bool midiCapReported = false;                   // guarded by midiLock: the recording hit its cap
+        // guarded by midiLock: the first event of every note in recordedMidi.
+        MidiNoteStarts recordedNoteStarts;
         juce::CriticalSection midiLock;
 
         SoundingMidiNotes sentMidiNotes;                // audio thread: notes started on the output
+        // Audio thread: the index in recordedMidi where the last block's events ended, so that
+        // the next block starts there (checked against the sequence, which may have changed).
+        int midiReplayCursor = 0;
 
         std::atomic<int> beatCount { 0 };
 
@@ -144,20 +151,31 @@ public:
 
         // Deferred buffer work, under engineLock (the block, or the message thread holding it).
         // Resets and overdub presses only note what is to be done; the block does it a bounded
-        // slice at a time, and reads treat what is still to be zeroed as silence.
-        //  - foldBegin .. foldEnd: part of foldAudio still to be zeroed; below foldAddLimit it is
-        //    first added into the loop. foldAudio is silent outside this range (and the stale one).
-        //  - staleBegin .. staleEnd: samples of earlier takes in all three buffers, heard as
-        //    silence, zeroed from the top down; a recording moves staleBegin up as it writes.
+        // slice at a time, and reads treat what is not done yet as if it were.
+        //  - staleBegin .. staleEnd: samples of earlier takes in both buffers, heard as silence,
+        //    zeroed from the top down; a recording moves staleBegin up as it writes.
         //  - writtenFront: loop samples written by the current take (recording writes from 0).
-        //  - layerWrittenBegin .. layerWrittenEnd: where the layer may hold sound.
-        int foldBegin = 0, foldEnd = 0, foldAddLimit = 0;
+        //  - Overdub passes are numbered (mod 256); layerPass says which pass wrote each layer
+        //    sample. A press commits the current pass (currentPass) and starts the next one
+        //    without touching a sample: committed passes (oldestPendingPass .. currentPass - 1)
+        //    stay in the layer, are heard as part of the loop, and are added into it (or, when
+        //    they were undone, dropped) a slice at a time over sweepBegin .. sweepEnd, or sample
+        //    by sample just before the overdub writes there again. A layer sample thus holds one
+        //    pass only, and each loop sample receives its passes in the order they were made.
+        //  - passBegin .. passEnd: where the current pass may have written.
         int staleBegin = 0, staleEnd = 0;
         int writtenFront = 0;
-        int layerWrittenBegin = 0, layerWrittenEnd = std::numeric_limits<int>::max();
+        int sweepBegin = 0, sweepEnd = 0;
+        int passBegin = 0, passEnd = 0;
+        juce::uint8 currentPass = 0, oldestPendingPass = 0;
+        std::array<std::uint64_t, 4> droppedPasses {}; // committed while undone: never added
+        bool anyDroppedPass = false;
+        // The current take started on a bar boundary (so its first sample falls on a bar).
+        bool takeStartedOnBar = false;
 
-        bool hasPendingFold() const noexcept { return foldEnd > foldBegin; }
+        bool hasPendingPasses() const noexcept { return sweepEnd > sweepBegin; }
         bool hasStaleSamples() const noexcept { return staleEnd > staleBegin; }
+        bool isDroppedPass (juce::uint8 pass) const noexcept { return (droppedPasses[pass >> 6] >> (pass & 63)) & 1u; }
 
         // The buffers' shape as last swapped in, for readers that do not hold engineLock.
         std::atomic<int> capacitySamples { 0 };
@@ -212,7 +230,9 @@ public:
     static constexpr float onsetThreshold = 0.01f;
     static constexpr float overdubFeedback = 0.95f;
     static constexpr float meterDecay = 0.85f;
-    static constexpr int copyChunkSamples = 262144;
+    // Saving copies a track this many samples at a time, the lock taken per chunk: a block
+    // waits at most for one chunk of a stereo loop and its layer.
+    static constexpr int copyChunkSamples = 16384;
 
     //==========================================================================
     // Message thread: creates the locks, the pad player and starts the MIDI sender thread.
@@ -293,7 +313,8 @@ public:
     void prepare (double sampleRate, int blockSize, int numOutputChannels);
     // As prepare: round trip from the device's latencies and buffer size, then prepare.
     void setLatencyFromDevice (juce::AudioIODevice* device);
-    // As prepare, when the device stopped: rate and block size back to 0.
+    // As prepare, when the device stopped: rate and block size back to 0, and the notes the
+    // loops left sounding on the MIDI outputs are ended.
     void resetDeviceFormat();
     // As prepare (a calibration, or the host's saved-latency override at device start): sets
     // the round trip and the pad delay (clamped to the ring).
@@ -311,17 +332,21 @@ public:
     // Buffers and tracks.
 
     // Message thread: re-makes every track's buffers for the current device; true keeps every
-    // loop (put back through loadTrack's path), false empties every track.
+    // loop (put back through loadTrack's path), false empties every track. New buffers are made
+    // before engineLock is taken and old ones freed after it.
     void prepareLoopBuffers (bool preserveLoops);
     // Message thread: prepare (sampleRate, 512, 2) then prepareLoopBuffers (false).
     void prepareWithDefaults (double sampleRate);
-    // Message thread (status timer): doubles the buffers of every track that asked for it.
+    // Message thread (status timer): doubles the buffers of every track that asked for it while
+    // it records. The new buffers are made and the take copied into them before engineLock is
+    // taken; the lock is held for the last few samples of the copy and the swap.
     void growLoopBuffers();
     // Message thread: the track's audio as heard (loop plus layer unless undone), copied in
     // chunks with engineLock taken per chunk. numSamples is at most the capacity.
     void copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest);
 
-    // Message thread: appends one track (with buffers once they have been prepared).
+    // Message thread: appends one track (with buffers once they have been prepared). The track,
+    // its buffers and the list's room for it are made before engineLock is taken.
     void addTrack();
     // Message thread: removes the last track, but never the only one. The notes the track left
     // sounding are ended first.
@@ -463,7 +488,6 @@ private:
 
     void writeRecordedBlock (Track& track, const float* const* inputs, int numInputs,
                              int startSample, int numSamples);
-    void writeOverdubSample (Track& track, const float* const* inputs, int numInputs, int sampleIndex);
     int findSignalOnset (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept;
     float measureTrackInputPeak (const Track& track, const float* const* inputs, int numInputs, int numSamples) const noexcept;
     void mixMonitoredInputs (const float* const* inputs, int numInputs, float* const* outputs,
@@ -526,16 +550,17 @@ private:
     void resetTrackFields (Track& track);
     void retireTrackMidi (Track& track);
     void commitLayer (Track& track);
-    void commitLayerRangeNow (Track& track, int begin, int end, int addLimit);
     // Deferred buffer work: at most budget samples of it; returns what was used.
-    int foldSlice (Track& track, int budget) noexcept;
+    // (includeCurrent: the current pass goes into the loop as well.)
+    int sweepPassesSlice (Track& track, int budget, bool includeCurrent = false) noexcept;
     int zeroStaleSlice (Track& track, int budget) noexcept;
     void runDeferredBufferWork (int numSamples) noexcept;
     void markLoopWritten (Track& track, int begin, int end) noexcept;
     void markLayerWritten (Track& track, int begin, int end) noexcept;
+    // No committed pass is left in the layer: pass numbers are free again.
+    static void endPassSweep (Track& track) noexcept;
     // Message thread: settles every track, engineLock taken per chunk.
     void settleAllTracksInChunks();
-    void sizeTrackBuffers (Track& track, int numChannels, int capacity);
     void resetBeatsPerBarIfUntagged();
 
     void pressTrack (Track& track);
@@ -545,6 +570,30 @@ private:
                     float* const* outputs, int numOutputs, int numSamples);
     void decayOutputPeak (Track& track) noexcept;
     void addPadsToOutputs (float* const* outputs, int numOutputs, int numSamples) noexcept;
+
+    // A track's buffers, made (every page of them written) before engineLock is taken.
+    struct TrackBuffers
+    {
+        juce::AudioBuffer<float> loop, layer;
+        std::vector<juce::uint8> layerPass;
+    };
+
+    // Any thread but the audio thread: silent buffers of that shape.
+    static TrackBuffers makeTrackBuffers (int numChannels, int capacity);
+    // engineLock held: puts the buffers into the track (its old ones come back, to be freed
+    // after the lock) and forgets the deferred work of the old ones. The fields of the take
+    // are the caller's.
+    static void swapTrackBuffers (Track& track, TrackBuffers& buffers) noexcept;
+
+    // How the layer sounds in the loop (and is saved with it): not at all, every sample of it,
+    // or sample by sample by the pass that wrote it (an undone current pass or an undone
+    // committed one not yet dropped). engineLock held.
+    enum class LayerHearing { none, all, byPass };
+    static LayerHearing getLayerHearing (const Track& track, bool undone) noexcept;
+    static bool isLayerSampleHeard (const Track& track, juce::uint8 pass, bool undone) noexcept
+    {
+        return pass == track.currentPass ? ! undone : ! track.isDroppedPass (pass);
+    }
 
     // What a device change keeps of a track beyond what a loader sets.
     struct TakeExtras
@@ -583,8 +632,10 @@ private:
     // Note-offs for the track's sounding notes at that block offset, to where they were sent.
     // Audio thread, or the message thread holding engineLock.
     void endSoundingNotes (Track& track, int offset);
-    // Message thread: takes engineLock and ends the notes of every track now.
-    void endAllSoundingNotes();
+    // Message thread (or the thread that stops the device): ends the notes of every track, or
+    // of one track (in the list or just taken out of it), now; when the queue is full it waits
+    // for the sender to make room, up to a second. Takes engineLock per attempt.
+    void endSoundingNotesNow (Track* only = nullptr);
 
     std::vector<std::unique_ptr<Track>> tracks;
 
@@ -598,10 +649,11 @@ private:
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> midiOutputs;
     juce::CriticalSection midiOutputsLock;
     MidiSenderThread midiSenderThread { *this };
-    juce::WaitableEvent midiSendEvent;
+    SenderWakeup midiSendWakeup;                             // the sender waits on it, blocks wake it
     std::vector<std::shared_ptr<MidiOutputChannel>> senderChannels;
     std::unique_ptr<MidiOutputProvider> midiOutputProvider; // message thread
     juce::MidiBuffer midiBlockEvents;                        // audio thread scratch, reserved ahead
+    bool midiWritten = false;                                // engineLock: a queue was written, wake the sender
 
     int maxLoopSamples = 0;
     int initialLoopCapacity = 0;

@@ -5,6 +5,8 @@
 #include "app/DevLog.h"
 #include "controls/ControlRegistry.h"
 
+#include <utility>
+
 // MIDI input routing and recording, and the per-device MIDI output queues with their sender
 // thread. The audio thread only ever writes into a channel's preallocated queue; the sender
 // thread hands the records to the devices, whose own threads send each event on time.
@@ -22,17 +24,49 @@ namespace
         return outputChannel >= 1 && outputChannel <= 16 ? outputChannel - 1 : (status & 0x0f);
     }
 
+    double timeOf (const juce::MidiMessageSequence& sequence, int index) noexcept
+    {
+        return sequence.getEventPointer (index)->message.getTimeStamp();
+    }
+
+    // The index of the first event at or after the time (the sequence keeps time order).
+    int firstEventFrom (const juce::MidiMessageSequence& sequence, double time) noexcept
+    {
+        int low = 0, high = sequence.getNumEvents();
+
+        while (low < high)
+        {
+            const int middle = low + (high - low) / 2;
+
+            if (timeOf (sequence, middle) < time)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+
+        return low;
+    }
+
     // Adds the recorded events at loop positions from .. to - 1 at block sample (position + shift),
     // with their channels moved to outputChannel when it is 1..16. The caller holds midiLock.
+    // With a cursor: it starts there when that is where events from `from` on begin (as it is
+    // when playback goes on from where the last block ended), and is left where this block's
+    // events end.
     void addLoopEvents (const juce::MidiMessageSequence& sequence, int from, int to, int shift,
-                        int outputChannel, juce::MidiBuffer& out) noexcept
+                        int outputChannel, juce::MidiBuffer& out, int* cursor = nullptr) noexcept
     {
         if (from >= to)
             return;
 
         const int numEvents = sequence.getNumEvents();
+        const double start = (double) from;
+        int i = cursor != nullptr ? *cursor : -1;
 
-        for (int i = sequence.getNextIndexAtTime ((double) from); i < numEvents; ++i)
+        if (i < 0 || i > numEvents || (i > 0 && timeOf (sequence, i - 1) >= start)
+            || (i < numEvents && timeOf (sequence, i) < start))
+            i = firstEventFrom (sequence, start);
+
+        for (; i < numEvents; ++i)
         {
             const auto& message = sequence.getEventPointer (i)->message;
             const double time = message.getTimeStamp();
@@ -61,46 +95,21 @@ namespace
                 out.addEvent (data, size, position);
             }
         }
+
+        if (cursor != nullptr)
+            *cursor = i;
     }
 
-    // At the end of a pass, the sounding notes that the loop will not end by itself: those
-    // whose next event for that note, from the loop start on, is not a note-off (a note-off
+    // At the end of a pass, note-offs for the sounding notes that the loop will not end by
+    // itself: those whose first event from the loop start on is not a note-off (a note-off
     // recorded past the loop end, or none at all). A note held across the loop start keeps
     // sounding. The caller holds midiLock.
-    void addEndOfPassNoteOffs (const juce::MidiMessageSequence& sequence, int loopLength, int outputChannel,
+    void addEndOfPassNoteOffs (const MidiNoteStarts& starts, int loopLength, int outputChannel,
                                const SoundingMidiNotes& sounding, int offset, juce::MidiBuffer& out) noexcept
     {
-        SoundingMidiNotes decided, endsItself;
-
-        for (int i = 0; i < sequence.getNumEvents(); ++i)
-        {
-            const auto& message = sequence.getEventPointer (i)->message;
-            const double time = message.getTimeStamp();
-
-            if (time >= (double) loopLength)
-                break;
-
-            const auto* data = message.getRawData();
-            const int status = data[0] & 0xf0;
-
-            if (time < 0.0 || message.getRawDataSize() < 3 || (status != 0x80 && status != 0x90))
-                continue;
-
-            const int channel = outputChannelOf (data[0], outputChannel);
-            const int note = data[1] & 0x7f;
-
-            if (! sounding.isSounding (channel, note) || decided.isSounding (channel, note))
-                continue;
-
-            decided.set (channel, note, true);
-
-            if (status == 0x80 || data[2] == 0)
-                endsItself.set (channel, note, true);
-        }
-
         sounding.forEachSounding ([&] (int channel, int note)
         {
-            if (! endsItself.isSounding (channel, note) && out.data.size() + 9 <= maxBlockEventBytes)
+            if (! starts.endsItself (channel, note, outputChannel, loopLength) && out.data.size() + 9 <= maxBlockEventBytes)
             {
                 const juce::uint8 noteOff[3] = { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 };
                 out.addEvent (noteOff, 3, offset);
@@ -150,7 +159,12 @@ namespace
         }
 
         track.midiCapReported = false;
+        const bool startsKnown = track.recordedNoteStarts.getNumEvents() == track.recordedMidi.getNumEvents();
         track.recordedMidi.addEvent (copy);
+
+        if (startsKnown)
+            track.recordedNoteStarts.eventAdded (copy);
+
         return false;
     }
 
@@ -179,7 +193,7 @@ void LoopEngine::MidiSenderThread::run()
 {
     while (! threadShouldExit())
     {
-        engine.midiSendEvent.wait (100);
+        engine.midiSendWakeup.wait (100);
         engine.drainMidiSenders();
     }
 
@@ -199,7 +213,7 @@ void LoopEngine::startMidiSender()
 void LoopEngine::stopMidiSender()
 {
     midiSenderThread.signalThreadShouldExit();
-    midiSendEvent.signal();
+    midiSendWakeup.wake();
     midiSenderThread.stopThread (2000);
 
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> closing;
@@ -521,8 +535,10 @@ bool LoopEngine::writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer
         }
     }
 
+    // The sender is woken once for all of them (at the end of the block, or by the message
+    // thread's call that wrote).
     if (written)
-        midiSendEvent.signal();
+        midiWritten = true;
 
     return written;
 }
@@ -590,7 +606,8 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
         const int p = (loopLength + track.playPosition.load() % loopLength) % loopLength;
         const int end = p + numSamples;
 
-        addLoopEvents (track.recordedMidi, p, std::min (end, loopLength), startSample - p, outputChannel, events);
+        auto& cursor = track.midiReplayCursor;
+        addLoopEvents (track.recordedMidi, p, std::min (end, loopLength), startSample - p, outputChannel, events, &cursor);
 
         if (end >= loopLength)
         {
@@ -600,13 +617,21 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
                 afterPass.noteSent (metadata.data, metadata.numBytes);
 
             if (afterPass.anySounding())
-                addEndOfPassNoteOffs (track.recordedMidi, loopLength, outputChannel, afterPass,
+            {
+                // Only when the sequence was changed other than through the engine.
+                auto& starts = track.recordedNoteStarts;
+
+                if (starts.getNumEvents() != track.recordedMidi.getNumEvents())
+                    starts.rebuild (track.recordedMidi);
+
+                addEndOfPassNoteOffs (starts, loopLength, outputChannel, afterPass,
                                       startSample + std::min (loopLength - p, numSamples - 1), events);
+            }
         }
 
         // Only the first wrap, as collectTrackMidi.
         if (end > loopLength)
-            addLoopEvents (track.recordedMidi, 0, end - loopLength, startSample + loopLength - p, outputChannel, events);
+            addLoopEvents (track.recordedMidi, 0, end - loopLength, startSample + loopLength - p, outputChannel, events, &cursor);
     }
 
     if (events.isEmpty() || sampleRate.load() <= 0.0)
@@ -619,12 +644,40 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
             notes.noteSent (metadata.data, metadata.numBytes);
 }
 
-void LoopEngine::endAllSoundingNotes()
+void LoopEngine::endSoundingNotesNow (Track* only)
 {
-    const juce::ScopedLock sl (engineLock);
+    // A full queue makes room as the sender drains it; a device that takes nothing for a second
+    // is given up on.
+    for (int attempt = 0; attempt < 500; ++attempt)
+    {
+        bool sounding = false, wrote = false;
 
-    for (auto& track : tracks)
-        endSoundingNotes (*track, 0);
+        {
+            const juce::ScopedLock sl (engineLock);
+
+            auto end = [this, &sounding] (Track& track)
+            {
+                endSoundingNotes (track, 0);
+                sounding = sounding || track.sentMidiNotes.anySounding();
+            };
+
+            if (only != nullptr)
+                end (*only);
+            else
+                for (auto& track : tracks)
+                    end (*track);
+
+            wrote = std::exchange (midiWritten, false);
+        }
+
+        if (wrote)
+            midiSendWakeup.wake();
+
+        if (! sounding)
+            return;
+
+        juce::Thread::sleep (2);
+    }
 }
 
 void LoopEngine::finishTrackMidiBlock()
@@ -638,4 +691,7 @@ void LoopEngine::finishTrackMidiBlock()
 
         notes.sentThisBlock = false;
     }
+
+    if (std::exchange (midiWritten, false))
+        midiSendWakeup.wake();
 }

@@ -52,14 +52,14 @@ public:
 
     void clear() noexcept { bits = {}; }
 
-    // Calls f (channel 0..15, note) for every sounding note.
+    // Calls f (channel 0..15, note) for every sounding note, in that order.
     template <typename Fn>
     void forEachSounding (Fn&& f) const
     {
         for (int c = 0; c < 16; ++c)
-            for (int n = 0; n < 128; ++n)
-                if (isSounding (c, n))
-                    f (c, n);
+            for (int half = 0; half < 2; ++half)
+                for (auto word = bits[(size_t) c][(size_t) half]; word != 0; word &= word - 1)
+                    f (c, half * 64 + __builtin_ctzll (word));
     }
 
     // The output channel (its serial) and the channel remap that the sounding notes went out

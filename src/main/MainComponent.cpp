@@ -369,13 +369,7 @@ void MainComponent::wireUi (bool forScreenshot)
     announcementsTimer.startTimer (7200000);
 
     immersive = settings.getBoolValue (settingsKeys::immersiveMode, settingsDefaults::immersiveMode);
-    fullscreenButton.setToggleState (immersive, juce::dontSendNotification);
-
-    if (immersive)
-    {
-        setIcon (fullscreenButton, tamboIcons::fullscreenExit(), headerIconColour);
-        fullscreenButton.setTooltip ("Exit fullscreen (Esc)");
-    }
+    showFullscreenButtonState();
 
     const auto showFps = settings.getBoolValue (settingsKeys::showFpsOverlay, settingsDefaults::showFpsOverlay);
     addChildComponent (fpsOverlay);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Platform.h"
 #include "app/TamboJuce.h"
 #include "controls/ControlRegistry.h"
 #include "engine/AudioBackend.h"
@@ -54,7 +55,8 @@ struct ScreenshotPreset;
 //   MainLayout.cpp     layout, view modes, pads and bars tagging
 //   MainDialogs.cpp    the settings toggles and the Dev Log; dialogs, gear menu, news, feedback
 //                      and consent
-//   MainLoops.cpp      the current loop, saving, loading, menus, zips, autosave and quitting
+//   MainLoops.cpp      the current loop, saving, loading, autosave and quitting
+//   MainLoopMenu.cpp   the loop menu, the library list, zip import and share
 //   MainScreenshot.cpp the demo state of the screenshot mode
 class MainComponent : public juce::Component,
                       private juce::Timer,
@@ -384,6 +386,31 @@ private:
     // (end of controls)
 
     // --- Layout and bars tagging (MainLayout.cpp) ---
+    // The fullscreen button's toggle, icon and tooltip for `immersive`.
+    void showFullscreenButtonState();
+    // Stores the pads' side, logs it and lays out.
+    void setPadSide (int side);
+    // The bars pop-up opened last; applying closes this one and no other modal component.
+    juce::Component::SafePointer<juce::CallOutBox> tagTempoCallOut;
+
+    // The loop menu, zip import and share (MainLoopMenu.cpp).
+    juce::PopupMenu buildProjectMenu();
+    // The library's loops, read now, last first; one disabled line when there are none.
+    juce::PopupMenu buildLibraryMenu();
+    // Copies the chosen zip, under its own name, into a private temporary folder and imports
+    // it into the library; an empty URL (the chooser was cancelled) does nothing.
+    void importZipFrom (const juce::URL& chosen);
+    // The current loop saved and zipped as "<name>.zip" in a private temporary folder, which
+    // goes with the last copy of `folder`; no folder after a logged failure.
+    struct StagedShare
+    {
+        std::shared_ptr<tambo::platform::TemporaryFolder> folder;
+        juce::File zip;
+    };
+    StagedShare stageShare();
+    // Puts the staged zip at the destination the user chose (nothing when none was), then
+    // deletes the staged zip.
+    void deliverSharedZip (const juce::File& stagedZip, const juce::File& destination);
     // (end of layout and bars tagging)
 
     // --- Dialogs, toggles, news, feedback and consent (MainDialogs.cpp) ---

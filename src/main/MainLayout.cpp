@@ -1,6 +1,8 @@
 #include "main/MainComponent.h"
 
+#include "app/AppSettings.h"
 #include "engine/DrumKits.h"
+#include "look/LookResources.h"
 #include "main/MainRules.h"
 
 void MainComponent::paint (juce::Graphics& g)
@@ -132,17 +134,80 @@ void MainComponent::resized()
         b->toFront (false);
 }
 
-void MainComponent::setFullscreen (bool) {}
+void MainComponent::setFullscreen (bool on)
+{
+    immersive = on;
+    showFullscreenButtonState();
+    settings.setValue (settingsKeys::immersiveMode, on);
 
-void MainComponent::setPadGridVisible (bool) {}
+    // Leaving the mode brings back the on-screen log that it hid, if it is switched on.
+    if (! on)
+        setDevLogVisible (devLogButton.getToggleState());
 
-void MainComponent::togglePadSide() {}
+    resized();
+    // Escape reaches keyPressed only with the focus here.
+    grabKeyboardFocus();
+    log (on ? "Fullscreen on" : "Fullscreen off");
+}
 
-void MainComponent::togglePadStack() {}
+void MainComponent::showFullscreenButtonState()
+{
+    fullscreenButton.setToggleState (immersive, juce::dontSendNotification);
+    const auto& icon = immersive ? tamboIcons::fullscreenExit() : tamboIcons::fullscreenEnter();
+    fullscreenButton.setIcon (icon.data, icon.size, juce::Colour (0xffd7d8e2));
+    fullscreenButton.setTooltip (immersive ? "Exit fullscreen (Esc)" : "Fullscreen: hide the header and transport bars");
+    fullscreenButton.repaint();
+}
 
-void MainComponent::dragPadSplitter (juce::Point<int>) {}
+void MainComponent::setPadGridVisible (bool on)
+{
+    padsButton.setToggleState (on, juce::dontSendNotification);
+    padGrid.setVisible (on);
 
-void MainComponent::stepDrumKit (int) {}
+    if (on == padGridVisible)
+        return;
+
+    padGridVisible = on;
+    settings.setValue (settingsKeys::padGridVisible, on);
+    resized();
+}
+
+void MainComponent::togglePadSide()
+{
+    setPadSide (mainRules::padSideAfterSideToggle (padSplitOrientation));
+}
+
+void MainComponent::togglePadStack()
+{
+    setPadSide (mainRules::padSideAfterStackToggle (padSplitOrientation));
+}
+
+void MainComponent::setPadSide (int side)
+{
+    padSplitOrientation = side;
+    settings.setValue (settingsKeys::padSplitOrientation, side);
+    log ("Pads: " + mainRules::padSideName (side));
+    resized();
+}
+
+void MainComponent::dragPadSplitter (juce::Point<int> position)
+{
+    if (padSplitArea.getWidth() <= 0 || padSplitArea.getHeight() <= 0)
+        return;
+
+    padSplitFraction = mainRules::padFractionForDrag (padSplitArea, padSplitOrientation, position, padSplitFraction);
+    settings.setValue (settingsKeys::padSplitFraction, (double) padSplitFraction);
+    resized();
+}
+
+void MainComponent::stepDrumKit (int step)
+{
+    const auto kit = mainRules::steppedDrumKit (engine.getDrumKit(), step);
+    engine.setDrumKit (kit);
+    settings.setValue (settingsKeys::drumKit, kit);
+    refreshDrumKitLabels();
+    log ("Drum kit: " + getDrumKitName (kit));
+}
 
 void MainComponent::refreshDrumKitLabels()
 {
@@ -162,13 +227,81 @@ void MainComponent::refreshDrumKitLabels()
     padGrid.setPadLabels (names);
 }
 
-void MainComponent::handlePadHit (int, float) {}
+void MainComponent::handlePadHit (int pad, float velocity)
+{
+    // The pad grid lights the pad itself.
+    learnOrRun ("pad." + juce::String (pad + 1) + ".hit", [this, pad, velocity]
+                { engine.triggerPad (pad, velocity); });
+}
 
-void MainComponent::showGridDensityPopup() {}
+void MainComponent::showGridDensityPopup()
+{
+    juce::Component::SafePointer<MainComponent> safeThis (this);
 
-void MainComponent::applyGridLayout() {}
+    // A narrow window always shows one column, so only the row height is offered there.
+    auto content = std::make_unique<GridDensityPopupContent> (
+        juce::jlimit (mainRules::minRowHeight, mainRules::maxRowHeight, (int) rowHeightSlider.getValue()), mainRules::minRowHeight, mainRules::maxRowHeight, mainRules::rowHeightStep,
+        juce::jlimit (mainRules::minTracksPerRow, mainRules::maxTracksPerRow, (int) tracksPerRowSlider.getValue()), mainRules::minTracksPerRow, mainRules::maxTracksPerRow,
+        getWidth() >= 780,
+        [safeThis] (int height)
+        {
+            if (safeThis != nullptr)
+                safeThis->rowHeightSlider.setValue (height, juce::sendNotificationSync);
+        },
+        [safeThis] (int perRow)
+        {
+            if (safeThis != nullptr)
+                safeThis->tracksPerRowSlider.setValue (perRow, juce::sendNotificationSync);
+        });
+
+    juce::CallOutBox::launchAsynchronously (std::move (content), gridButton.getScreenBounds(), nullptr);
+}
+
+void MainComponent::applyGridLayout()
+{
+    const auto perRow = juce::jlimit (mainRules::minTracksPerRow, mainRules::maxTracksPerRow, (int) tracksPerRowSlider.getValue());
+    const auto height = juce::jlimit (mainRules::minRowHeight, mainRules::maxRowHeight, (int) rowHeightSlider.getValue());
+    settings.setValue (settingsKeys::tracksPerRow, perRow);
+    settings.setValue (settingsKeys::rowHeight, height);
+    log ("Grid: " + juce::String (perRow) + " per row, " + juce::String (height) + " px tall");
+    resized();
+    repaint();
+}
 
 //==============================================================================
-void MainComponent::showTagTempoPopup (int) {}
+void MainComponent::showTagTempoPopup (int index)
+{
+    if (index < 0 || index >= (int) trackControls.size())
+        return;
 
-void MainComponent::tagTrackTempo (int, double, int) {}
+    if (engine.getTrackStatus (index).loopLength <= 0)
+    {
+        log ("Track " + juce::String (index + 1) + " has no recording to tag");
+        return;
+    }
+
+    juce::Component::SafePointer<MainComponent> safeThis (this);
+    auto content = std::make_unique<BarsPopupContent> (engine.getTrackBars (index), engine.getBeatsPerBar(),
+                                                       [safeThis, index] (double bars, int beatsPerBar)
+                                                       {
+                                                           if (safeThis != nullptr)
+                                                               safeThis->tagTrackTempo (index, bars, beatsPerBar);
+                                                       });
+
+    tagTempoCallOut = &juce::CallOutBox::launchAsynchronously (std::move (content),
+                                                               trackControls[(size_t) index]->getTagButton().getScreenBounds(),
+                                                               nullptr);
+}
+
+void MainComponent::tagTrackTempo (int index, double bars, int beatsPerBar)
+{
+    engine.setTrackBars (index, bars, beatsPerBar);
+    markDirty();
+    log (mainRules::tagLogLine (index, bars, beatsPerBar, engine.getTrackStatus (index).beatCount, engine.getTempoBpm()));
+    refreshMidiSidecars();
+
+    // Only the box this component opened: another modal prompt that is open (a restore or
+    // unsaved-changes question) must keep waiting for the user's own answer.
+    if (auto* box = tagTempoCallOut.getComponent())
+        box->dismiss();
+}

@@ -591,23 +591,6 @@ void MainComponent::refreshMidiSidecars()
 }
 
 //==============================================================================
-void MainComponent::showLoopMenu() {}
-
-void MainComponent::showProjectMenu() {}
-
-void MainComponent::showLoopPopupMenu (juce::PopupMenu) {}
-
-void MainComponent::chooseZipToImport() {}
-
-void MainComponent::importZipToLibrary (const juce::FileChooser&) {}
-
-void MainComponent::handleImportResult (const juce::String&) {}
-
-void MainComponent::shareProject() {}
-
-void MainComponent::exportProjectToZip (const juce::String&, const juce::FileChooser&) {}
-
-//==============================================================================
 // Prompts for unsaved work and quitting.
 
 void MainComponent::runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action)

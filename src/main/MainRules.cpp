@@ -1,5 +1,6 @@
 #include "main/MainRules.h"
 
+#include "engine/DrumKits.h"
 #include "views/TrackStateStyle.h"
 
 #include <cmath>
@@ -257,6 +258,61 @@ juce::String padSideName (int side)
     }
 }
 
+int padSideAfterSideToggle (int side)
+{
+    return side == padsRight || side == padsTop ? padsLeft : padsRight;
+}
+
+int padSideAfterStackToggle (int side)
+{
+    return side == padsTop || side == padsRight ? padsBottom : padsTop;
+}
+
+float padFractionForDrag (juce::Rectangle<int> area, int side, juce::Point<int> p, float current)
+{
+    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+        return current;
+
+    const auto w = (float) area.getWidth();
+    const auto h = (float) area.getHeight();
+    float fraction = current;
+
+    switch (side)
+    {
+        case padsBottom:
+            fraction = (float) (area.getBottom() - p.y) / h;
+            break;
+        case padsRight:
+            fraction = (float) (area.getRight() - p.x) / w;
+            break;
+        case padsTop:
+            fraction = (float) (p.y - area.getY()) / h;
+            break;
+        case padsLeft:
+            fraction = (float) (p.x - area.getX()) / w;
+            break;
+        default:
+            break;
+    }
+
+    return juce::jlimit (0.15f, 0.85f, fraction);
+}
+
+int steppedDrumKit (int current, int step)
+{
+    return ((current + step) % numDrumKits + numDrumKits) % numDrumKits;
+}
+
+juce::String tagLogLine (int trackIndex, double bars, int beatsPerBar, int beats, double bpm)
+{
+    auto line = "Track " + juce::String (trackIndex + 1) + ": tagged " + juce::String (beatsPerBar) + " . " + juce::String (bars, 1) + " bars (" + juce::String (beats) + " beats)";
+
+    if (bpm > 0.0)
+        line << " (" << juce::String (bpm, 1) << " BPM)";
+
+    return line;
+}
+
 MainLayout computeMainLayout (const MainLayoutInput& in)
 {
     MainLayout out;
@@ -273,13 +329,16 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
     juce::Rectangle<int> area (margin, margin, juce::jmax (0, W - 2 * margin), juce::jmax (0, H - 2 * margin));
     const auto areaWidth = area.getWidth();
 
+    // The header row stays in fullscreen too: the grid and fullscreen buttons remain there, and
+    // laid over the content they would hide a tile's tag or the pads' kit buttons.
+    area.removeFromTop (headerHeight);
+    area.removeFromTop (gap);
+
     if (! in.immersive)
     {
-        area.removeFromTop (headerHeight);
         out.logoVariant = narrow ? 1 : 0;
         const int logoHeight = narrow ? 28 : headerHeight;
         out.logo = {narrow ? 18 : 22, margin + (headerHeight - logoHeight) / 2, narrow ? 48 : 280, logoHeight};
-        area.removeFromTop (gap);
 
         out.learnBannerShown = in.learnBannerShown;
         if (in.learnBannerShown)

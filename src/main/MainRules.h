@@ -77,8 +77,28 @@ enum PadSide
     padsLeft = 3
 };
 
+// The grid density that the sliders and the grid pop-up offer.
+inline constexpr int minTracksPerRow = 1, maxTracksPerRow = 12;
+inline constexpr int minRowHeight = 230, maxRowHeight = 600, rowHeightStep = 10;
+
 // "Bottom", "Right", "Top", "Left"; any other value reads "Bottom".
 juce::String padSideName (int side);
+
+// The pads' side after their "side by side" button: Bottom and Left go Right, Right and Top go
+// Left. After their "stack" button: Bottom and Left go Top, Top and Right go Bottom.
+int padSideAfterSideToggle (int side);
+int padSideAfterStackToggle (int side);
+
+// The pads' share of the split area for a splitter dragged to position (in the same
+// coordinates as the area), clamped to 0.15..0.85; current when the area is empty or the side
+// unknown.
+float padFractionForDrag (juce::Rectangle<int> splitArea, int side, juce::Point<int> position, float current);
+
+// The kit step steps to from current, wrapping over the built-in kits.
+int steppedDrumKit (int current, int step);
+
+// "Track 1: tagged 4 . 2.0 bars (8 beats) (240.0 BPM)"; without a tempo the last part goes.
+juce::String tagLogLine (int trackIndex, double bars, int beatsPerBar, int beats, double bpm);
 
 struct MainLayoutInput
 {

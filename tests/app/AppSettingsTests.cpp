@@ -15,7 +15,8 @@ TEST (AppSettings, LivesInThePerUserFolderAndIsOneObject)
 
 TEST (AppSettings, MissingFileGivesDefaultsAndFirstWriteCreatesItAtOnce)
 {
-    auto* settings = getAppSettings();
+    // Built as the program builds its own, on a file of this test's own.
+    auto settings = tambo::test::makeScratchSettings();
     EXPECT_FALSE (settings->getFile().exists());
     EXPECT_TRUE (settings->getBoolValue (settingsKeys::syncRecord, settingsDefaults::syncRecord));
     EXPECT_EQ (settings->getIntValue (settingsKeys::tracksPerRow, settingsDefaults::tracksPerRow), 4);
@@ -64,12 +65,11 @@ TEST (AppSettings, ClampedReaders)
 
 TEST (AppSettings, KeysAreCaseSensitive)
 {
-    // A file of its own: the program's file may already hold the key from another test.
-    juce::TemporaryFile file (".settings");
-    juce::PropertiesFile settings (file.getFile(), makeAppSettingsOptions());
-    settings.setValue ("SyncRecord", false);
-    EXPECT_TRUE (settings.getBoolValue (settingsKeys::syncRecord, true));
-    EXPECT_FALSE (settings.containsKey (settingsKeys::syncRecord));
+    // A file of its own: a shared one may already hold the key from another test.
+    auto settings = tambo::test::makeScratchSettings();
+    settings->setValue ("SyncRecord", false);
+    EXPECT_TRUE (settings->getBoolValue (settingsKeys::syncRecord, true));
+    EXPECT_FALSE (settings->containsKey (settingsKeys::syncRecord));
 }
 
 TEST (AppSettings, SuffixedKeyNames)

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 namespace
 {
 juce::StringArray readFileLines (const juce::File& file)
@@ -14,14 +18,19 @@ juce::StringArray readFileLines (const juce::File& file)
     return lines;
 }
 
-// Each test writes to a log file of its own; the writer is a process singleton.
+// Each test writes to a log file of its own, named after it; the writer is a process
+// singleton. The lines of earlier tests reach their own files before this one is chosen.
 struct DevLogTest : ::testing::Test
 {
-    juce::File file = tambo::test::getTestHome().getNonexistentChildFile ("test", ".log");
+    juce::File file;
 
     void SetUp() override
     {
         DevLogWriter::getInstance()->flush();
+        file = tambo::test::getTestHome().getChildFile ("logs").getChildFile (
+            juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log");
+        file.deleteFile();
+        file.getParentDirectory().createDirectory();
         DevLogWriter::getInstance()->setLogFile (file);
     }
 
@@ -67,6 +76,10 @@ TEST_F (DevLogTest, QueueDropsOldestBeyond4096WhileTheWriterIsHeld)
 
     for (int i = 1; i <= 5000; ++i)
         devLog ("queued " + juce::String (i));
+
+    // Held, the thread writes none of them, however long it is given.
+    juce::Thread::sleep (50);
+    EXPECT_FALSE (file.existsAsFile());
 
     writer->flush();
     auto lines = readFileLines (file);
@@ -126,28 +139,43 @@ TEST_F (DevLogTest, LinesFromSeveralThreadsAppearOnceEachAndWhole)
         }
 }
 
-// Two instances of the program append to one file: neither may overwrite the other's lines.
+// Two instances of the program append to one file: neither may overwrite the other's lines,
+// however their writes interleave. Two threads stand in for them, appending line by line as the
+// log's writer does; a writer that only went to the end of the file when it opened it would
+// overwrite the other's lines whenever they wrote in between.
 TEST (DevLogAppend, TwoWritersAppendingToOneFileKeepEveryLine)
 {
     auto file = tambo::test::getTestHome().getChildFile ("shared.log");
-    auto* writer = DevLogWriter::getInstance();
-    writer->setLogFile (file);
+    file.deleteFile();
+    constexpr int perWriter = 3000;
+    std::atomic<int> ready { 0 };
 
-    // A second process is simulated by a second file handle that appends between our writes.
-    for (int i = 0; i < 50; ++i)
+    auto writeLines = [&] (juce::String name)
     {
-        writer->enqueue ("first " + juce::String (i));
-        writer->flush();
-        {
-            juce::FileOutputStream other (file);
-            other.writeText ("second " + juce::String (i) + "\n", false, false, "\n");
-        }
-    }
+        for (++ready; ready.load() < 2;)
+            std::this_thread::yield();
 
-    auto lines = readFileLines (file);
-    EXPECT_EQ (lines.size(), 100);
-    EXPECT_EQ (lines[0], "first 0");
-    EXPECT_EQ (lines[99], "second 49");
+        for (int i = 0; i < perWriter; ++i)
+        {
+            const auto line = name + " " + juce::String (i) + "\n";
+            appendToLogFile (file, juce::MemoryBlock (line.toRawUTF8(), line.getNumBytesAsUTF8()));
+        }
+    };
+
+    std::thread first (writeLines, "first"), second (writeLines, "second");
+    first.join();
+    second.join();
+
+    const auto lines = readFileLines (file);
+    ASSERT_EQ (lines.size(), 2 * perWriter);
+    std::set<juce::String> distinct (lines.begin(), lines.end());
+    EXPECT_EQ ((int) distinct.size(), 2 * perWriter);
+
+    for (int i = 0; i < perWriter; i += 299)
+    {
+        EXPECT_EQ (distinct.count ("first " + juce::String (i)), 1u) << i;
+        EXPECT_EQ (distinct.count ("second " + juce::String (i)), 1u) << i;
+    }
 }
 
 TEST (DevLogFile, LivesInThePerUserFolder)
@@ -184,4 +212,32 @@ TEST (DevLogLimits, AFileSizeLimitDropsLinesInsteadOfEndingTheProgram)
     // The default action of SIGXFSZ would end the process at the first write past the limit.
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (logPastAFileSizeLimit(), ::testing::ExitedWithCode (0), "");
+}
+
+namespace
+{
+    // Runs in a child process (stopping the writer's thread is for good): lines still queued
+    // when the program shuts down reach the file. Exits 0 when all of them did.
+    [[noreturn]] void stopAndFlushWithLinesStillQueued()
+    {
+        auto file = tambo::test::getTestHome().getNonexistentChildFile ("last", ".log");
+        auto* writer = DevLogWriter::getInstance();
+        writer->setLogFile (file);
+        writer->setHeldForTesting (true);
+
+        for (int i = 0; i < 100; ++i)
+            devLog ("last words " + juce::String (i));
+
+        writer->stopAndFlush();
+        const auto lines = readFileLines (file);
+        const bool all = lines.size() == 100 && lines[0].endsWith ("  last words 0") && lines[99].endsWith ("  last words 99");
+        tambo::test::getTestHome().deleteRecursively();
+        std::_Exit (all ? 0 : 1);
+    }
+}
+
+TEST (DevLogShutdown, StopAndFlushWritesTheLinesStillQueued)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (stopAndFlushWithLinesStillQueued(), ::testing::ExitedWithCode (0), "");
 }

@@ -375,6 +375,66 @@ TEST (BlockProcessing, OverdubLayerFeedbackUndoAndCommit)
         EXPECT_FLOAT_EQ (t.loopAudio.getSample (0, x), (x >= 150 && x < 900) || x == 30 ? 1.1f : 1.075f) << x;
 }
 
+TEST (BlockProcessing, ASecondOverdubPressLeavesTheEarlierPassToLaterBlocks)
+{
+    // A loop of 4800 samples of 0.1 (75 blocks of 64), no round trip, and so little deferred
+    // work per block that a pass takes hundreds of blocks to be added in.
+    EngineRig rig (48000.0, 64, 1);
+    EngineTestAccess::setDeferredWorkLimit (rig.engine, 16);
+    rig.loadLoop (0, 4800, State::Playing, 0, [] (int, int) { return 0.1f; });
+    auto& t = rig.track (0);
+    const float heard = 0.1f + 0.2f;
+
+    // Pass A: 0.2 over the whole loop, once.
+    t.mainButtonRequest = true;
+    rig.steps (75, [] (int, long) { return 0.2f; });
+    t.mainButtonRequest = true;
+    while (t.playPosition.load() != 4800 - 128)
+        rig.step();
+
+    // A is committed; pass B (0.3) crosses the loop start; B is undone and committed (dropped)
+    // while A is still waiting to be added in.
+    t.mainButtonRequest = true;
+    rig.steps (4, [] (int, long) { return 0.3f; });
+    t.mainButtonRequest = true;
+    rig.step();
+    t.undoToggleRequest = true;
+    rig.step();
+    ASSERT_TRUE (t.layerUndone.load());
+    t.mainButtonRequest = true;
+    rig.step();
+    ASSERT_EQ (t.state.load(), State::Overdub);
+
+    // The press did not add A in: far from where B was written, the loop is still bare...
+    EXPECT_EQ (t.loopAudio.getSample (0, 2400), 0.1f);
+    EXPECT_TRUE (t.hasPendingPasses());
+
+    // ...yet A is heard all round, B nowhere, and A is what is saved.
+    for (int i = 0; i < 75; ++i)
+    {
+        rig.step();
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ (rig.outputs[1][(size_t) k], heard) << "block " << i << " sample " << k;
+    }
+
+    juce::AudioBuffer<float> saved;
+    rig.engine.copyTrackAudio (t, 4800, saved);
+    for (int x = 0; x < 4800; ++x)
+        ASSERT_EQ (saved.getSample (0, x), heard) << x;
+
+    // In the end the loop holds A, and the layer only the (silent) pass being written.
+    while (t.hasPendingPasses())
+        rig.step();
+    for (int x = 0; x < 4800; ++x)
+    {
+        ASSERT_EQ (t.loopAudio.getSample (1, x), heard) << x;
+        ASSERT_EQ (t.layerAudio.getSample (1, x), 0.0f) << x;
+    }
+
+    if (tambo::test::AllocationGuard::isCounting())
+        EXPECT_EQ (rig.allocationsInBlocks, 0);
+}
+
 TEST (BlockProcessing, MonoTrackPlaysOnBothOutputs)
 {
     EngineRig rig (48000.0, 128, 1, 1, 1);
@@ -423,37 +483,54 @@ TEST (BlockProcessing, TheMaximumLengthClosesWithEvent7)
     EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, 3001), ramp (1, 3001));
 }
 
-TEST (BlockProcessing, ClosingTrackStaysInPhaseBeforeAndAfterTheMaster)
+TEST (BlockProcessing, ALoopClosingOnItsTargetPlaysFromItsOwnFirstBar)
 {
-    // The close happens inside the block (target reached) and at a press; the recorder is
-    // track 0 or track 1, the master the other one.
-    for (int recorder : { 0, 1 })
+    // A 2 s master, three samples in at absolute sample 0, so its bars start at 95997 + k x 96000;
+    // blocks of 512. A take armed at sample 5120 starts on the bar at 95997 and waits for its
+    // target, which it reaches inside a block. From then on it must play as if it had been playing since its
+    // first sample: position (now - 96000) mod length, in whichever bar of its own it is, with
+    // the master before or after it in track order and round trips below, equal to and above
+    // the block.
+    constexpr int bar = 96000;
+    constexpr long takeStart = bar - 3;
+
+    for (int bars2 : { 1, 2, 4, 8 }) // half a bar, one, two and four bars
     {
-        for (int latency : { 0, 37 })
+        for (int roundTrip : { 0, 200, 512, 700 })
         {
-            const int master = 1 - recorder;
-            EngineRig rig (48000.0, 512, 2);
-            rig.engine.setRoundTripLatency (latency);
-            rig.loadLoop (master, 96000, State::Playing, 0);
-            auto& t = rig.track (recorder);
-            auto& m = rig.track (master);
-
-            t.mainButtonRequest = true;
-            rig.steps (80, ramp); // ~40000 recorded: waits for a half bar of 48000
-            t.mainButtonRequest = true;
-            rig.step (ramp);
-            ASSERT_EQ (rig.takeEvent (recorder), Event::CloseQueued);
-
-            for (int i = 0; i < 40 && t.state.load() == State::Recording; ++i)
-                rig.step (ramp);
-
-            ASSERT_EQ (t.state.load(), State::Playing);
-            SCOPED_TRACE ("recorder " + juce::String (recorder) + " latency " + juce::String (latency));
-
-            for (int i = 0; i < 200; ++i)
+            for (int recorder : { 0, 1 })
             {
-                ASSERT_EQ (t.playPosition.load(), m.playPosition.load() % 48000) << "block " << i;
+                const int length = bar * bars2 / 2;
+                SCOPED_TRACE ("length " + juce::String (length) + " round trip " + juce::String (roundTrip)
+                              + " recorder " + juce::String (recorder));
+
+                EngineRig rig (48000.0, 512, 2);
+                rig.engine.setRoundTripLatency (roundTrip);
+                rig.loadLoop (1 - recorder, bar, State::Playing, 3);
+                auto& t = rig.track (recorder);
+
+                rig.steps (10);
+                t.mainButtonRequest = true;
+                while (t.state.load() != State::Recording || t.recordedSamples.load() - roundTrip < length * 4 / 5)
+                    rig.step();
+
+                t.mainButtonRequest = true;
                 rig.step();
+                ASSERT_EQ (rig.takeEvent (recorder), Event::CloseQueued);
+                ASSERT_EQ (t.targetLength.load(), length);
+
+                while (t.state.load() == State::Recording)
+                    rig.step();
+
+                ASSERT_EQ (rig.takeEvent (recorder), Event::PlaybackStarted);
+                ASSERT_EQ (t.loopLength.load(), length);
+                ASSERT_NE ((takeStart + roundTrip + length) % 512, 0) << "the close falls inside a block";
+
+                for (int i = 0; i < 400; ++i)
+                {
+                    ASSERT_EQ (t.playPosition.load(), (rig.now - takeStart) % length) << "block " << i;
+                    rig.step();
+                }
             }
         }
     }
@@ -543,7 +620,7 @@ TEST (BlockProcessing, BuffersDoubleOncePerRequest)
     EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, 2599), 0.7f);
 }
 
-TEST (BlockProcessing, GrowthKeepsAnOverdubStartedDuringItsCopy)
+TEST (BlockProcessing, GrowthLeavesATakeThatClosedDuringItsCopyAlone)
 {
     EngineRig rig (100.0, 50, 1);
     rig.engine.setSyncRecord (false);
@@ -563,6 +640,9 @@ TEST (BlockProcessing, GrowthKeepsAnOverdubStartedDuringItsCopy)
         EXPECT_EQ (t.state.load(), State::Overdub);
     });
 
+    // A closed loop fits in what it has: its buffers (and the overdub in them) stay as they
+    // are, rather than being copied with the lock held.
+    EXPECT_EQ (t.getCapacity(), 3000);
     EXPECT_TRUE (t.layerHasAudio.load());
     EXPECT_FLOAT_EQ (t.layerAudio.getMagnitude (0, 0, t.loopLength.load()), 0.1f);
     EXPECT_FLOAT_EQ (t.loopAudio.getMagnitude (0, 0, t.loopLength.load()), 0.7f);

@@ -107,7 +107,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
     engine.setSyncRecord (chance (0.5));
     // Little deferred work per block, so that it stays pending across many blocks, presses and
     // reads, as it does with long loops.
-    EngineTestAccess::setDeferredWorkLimit (engine, 50 + pick (500));
+    EngineTestAccess::setDeferredWorkLimit (engine, 10 + pick (150));
 
     std::vector<PlainTrack> model;
 
@@ -128,7 +128,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
     std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
     int burstTrack = -1, burstLeft = 0, burstWait = 0;
     long allocations = 0;
-    int commits = 0, resets = 0, blocksFolding = 0, blocksZeroing = 0;
+    int commits = 0, resets = 0, blocksAddingPasses = 0, blocksZeroing = 0;
 
     auto compareSavedAudio = [&] (int blockIndex)
     {
@@ -164,7 +164,9 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
         }
         else if (burstLeft > 0)
         {
+            // Some passes of a burst are undone before the next press drops them.
             engine.getTrack (burstTrack)->mainButtonRequest = true;
+            engine.getTrack (burstTrack)->undoToggleRequest = chance (0.25);
             --burstLeft;
             burstWait = chance (0.5) ? 0 : pick (80);
         }
@@ -242,7 +244,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
 
             for (int i = 0; i < numTracks; ++i)
             {
-                blocksFolding += engine.getTrack (i)->hasPendingFold() ? 1 : 0;
+                blocksAddingPasses += engine.getTrack (i)->hasPendingPasses() ? 1 : 0;
                 blocksZeroing += engine.getTrack (i)->hasStaleSamples() ? 1 : 0;
             }
         }
@@ -431,7 +433,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
     // The run did what it is for: many resets and commits, some of them of long loops.
     EXPECT_GT (resets, 20);
     EXPECT_GT (commits, 10);
-    EXPECT_GT (blocksFolding, 10);
+    EXPECT_GT (blocksAddingPasses, 10);
     EXPECT_GT (blocksZeroing, 20);
 }
 
@@ -439,6 +441,8 @@ INSTANTIATE_TEST_SUITE_P (Seeds, BufferEquivalence,
                           ::testing::Values (Scenario { 1, 128 }, Scenario { 2, 64 }, Scenario { 3, 200 },
                                              Scenario { 4, 128 }, Scenario { 5, 97 }, Scenario { 6, 256 },
                                              Scenario { 7, 64 }, Scenario { 8, 128 }, Scenario { 9, 32 },
-                                             Scenario { 10, 160 }),
+                                             Scenario { 10, 160 }, Scenario { 11, 64 }, Scenario { 12, 128 },
+                                             Scenario { 13, 48 }, Scenario { 14, 256 }, Scenario { 15, 100 },
+                                             Scenario { 16, 64 }),
                           [] (const auto& info) { return "seed" + std::to_string (info.param.seed) + "_block"
                                                          + std::to_string (info.param.blockSize); });

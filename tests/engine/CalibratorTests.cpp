@@ -230,7 +230,7 @@ TEST (CalibratorTests, AgreesWithTheDirectCorrelation)
         EXPECT_DOUBLE_EQ (fast.confidence, direct.confidence);
     }
 
-    // The Part's own example: the chirp delayed by 500 samples and scaled.
+    // The plainest loopback: the chirp delayed by 500 samples and scaled, nothing else.
     std::vector<float> capture ((size_t) m, 0.0f);
     for (int i = 0; i < n; ++i)
         capture[(size_t) (500 + i)] = 0.25f * chirp[i];
@@ -261,6 +261,20 @@ TEST (CalibratorTests, RefusesSilenceZeroLagAndImpossibleSizes)
     EXPECT_FALSE (zeroLag.succeeded);
     EXPECT_EQ (zeroLag.latencySamples, 0);
     EXPECT_NEAR (zeroLag.confidence, 1.0, 1.0e-9);
+
+    // A flat capture (a DC offset, nothing connected) has no peak at all: it is refused as
+    // silence, at every rate, without correlating its lags one by one.
+    for (double rate : { 48000.0, 192000.0 })
+    {
+        LatencyCalibrator flat;
+        ASSERT_TRUE (flat.start (rate));
+        for (int i = 0; i < flat.capture.getNumSamples(); ++i)
+            flat.capture.setSample (0, i, 0.3f + (i % 2 == 0 ? 1.0e-5f : -1.0e-5f));
+        const auto result = flat.analyse();
+        EXPECT_FALSE (result.succeeded) << rate;
+        EXPECT_EQ (result.latencySamples, 0) << rate;
+        EXPECT_EQ (result.confidence, 0.0) << rate;
+    }
 
     // A weak peak in loud noise is reported, but not trusted.
     std::mt19937 random (7);

@@ -1,7 +1,6 @@
 #include "engine/EngineRig.h"
 #include "engine/Tempo.h"
 #include "support/AllocationGuard.h"
-#include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -165,15 +164,6 @@ TEST (DrumEnginePads, AHitRecordsAShortNoteIntoRecordingTracks)
     rig.track (0).mainButtonRequest = true;
     rig.step();
     ASSERT_EQ (rig.track (0).state.load(), State::Recording);
-
-    // The pads ride on the tracks' MIDI recording; without it there is nothing to check here.
-    EngineTestAccess::recordMidiIntoTracks (rig.engine, juce::MidiMessage::controllerEvent (1, 1, 1), false, {}, 0);
-    if (rig.track (0).recordedMidi.getNumEvents() == 0)
-        GTEST_SKIP() << "tracks do not record MIDI yet";
-    {
-        const juce::ScopedLock sl (rig.track (0).midiLock);
-        rig.track (0).recordedMidi.clear();
-    }
 
     rig.steps (3);
     rig.engine.triggerPad (1, 0.9f); // "Hat 2" shares note 42 with "Hat"

@@ -156,7 +156,8 @@ TEST (LoopTracks, CopyTrackAudioAddsTheLayerUnlessUndone)
     ASSERT_EQ (heard.getNumSamples(), 600000);
     ASSERT_EQ (heard.getNumChannels(), 2);
 
-    for (int x : { 0, 99, 262143, 262144, 599999 })
+    constexpr int chunk = LoopEngine::copyChunkSamples; // copied a chunk at a time
+    for (int x : { 0, 99, chunk - 1, chunk, 3 * chunk + 7, 599999 })
     {
         EXPECT_FLOAT_EQ (heard.getSample (0, x), (float) (x % 100) * 0.001f + 0.25f);
         EXPECT_FLOAT_EQ (heard.getSample (1, x), (float) (x % 100) * 0.001f + 1.25f);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <thread>
+
 using namespace tambo::test;
 using Channel = LoopEngine::MidiOutputChannel;
 
@@ -561,11 +565,20 @@ TEST (MidiOutputSending, RemovingOrLoadingTracksEndsTheirNotesBeforeTheNextBlock
 
 namespace
 {
-    // An output whose record of what it sent outlives the engine that owns the output.
+    // An output whose record of what it sent outlives the engine that owns the output. Like
+    // RecordingMidiSink, it can hold the sender inside a hand-over.
     struct OutlivingLog
     {
         juce::CriticalSection lock;
         std::vector<std::vector<juce::uint8>> sent;
+        std::atomic<bool> gated { false };
+        juce::WaitableEvent gate, entered;
+
+        bool contains (const std::vector<juce::uint8>& bytes)
+        {
+            const juce::ScopedLock sl (lock);
+            return std::find (sent.begin(), sent.end(), bytes) != sent.end();
+        }
     };
 
     class OutlivingOutputs final : public MidiOutputProvider
@@ -582,9 +595,16 @@ namespace
                 std::shared_ptr<OutlivingLog> log;
                 void sendBlock (const juce::MidiBuffer& events, double, double) override
                 {
-                    const juce::ScopedLock sl (log->lock);
-                    for (const auto m : events)
-                        log->sent.emplace_back (m.data, m.data + m.numBytes);
+                    {
+                        const juce::ScopedLock sl (log->lock);
+                        for (const auto m : events)
+                            log->sent.emplace_back (m.data, m.data + m.numBytes);
+                    }
+
+                    log->entered.signal();
+
+                    if (log->gated)
+                        log->gate.wait (20000);
                 }
                 juce::String getDeviceIdentifier() const override { return "out"; }
             };
@@ -624,5 +644,274 @@ TEST (MidiOutputSending, ShuttingDownEndsTheSoundingNotes)
         const juce::ScopedLock sl (log->lock);
         ASSERT_EQ (log->sent.size(), 2u);
         EXPECT_EQ (log->sent[1], (std::vector<juce::uint8> { 0x80, 60, 0 }));
+    }
+}
+
+TEST (MidiOutputSending, TheDeviceStoppingEndsTheNotesTheLoopsLeftSounding)
+{
+    MidiEngine rig (1, 512);
+    rig.playLoop (0, 48000, 0, { noteOn (1, 60, 10), noteOff (1, 60, 40000) });
+    rig.step();
+    auto& sink = rig.sink ("out-a");
+    ASSERT_TRUE (waitForSent (sink, 1));
+
+    // What the host does when the device stops; no block runs after it.
+    rig.engine.resetDeviceFormat();
+
+    ASSERT_TRUE (waitForSent (sink, 2));
+    EXPECT_EQ (sink.getSent()[1].bytes, (std::vector<juce::uint8> { 0x80, 60, 0 }));
+}
+
+namespace
+{
+    // Holds the sender inside a hand-over and fills the channel's queue to the brim, then lets
+    // the sender go on after a while, from another thread: what is written meanwhile must wait
+    // for room rather than be lost.
+    std::thread fillTheQueueThenLetGo (LoopEngine::MidiOutputChannel& channel, std::atomic<bool>& gated,
+                                       juce::WaitableEvent& gate, juce::WaitableEvent& entered)
+    {
+        const auto record = sysexRecordOf47Bytes();
+        entered.reset();
+        gated = true;
+        EXPECT_TRUE (channel.writeBlock (record, 0.0, 48000.0));
+        EXPECT_TRUE (entered.wait (20000));
+
+        while (channel.writeBlock (record, 0.0, 48000.0))
+            ;
+
+        return std::thread ([&gated, &gate]
+        {
+            juce::Thread::sleep (200);
+            gated = false;
+            gate.signal();
+        });
+    }
+}
+
+TEST (MidiOutputSending, NoteOffsWaitForRoomWhenATrackGoesWithTheQueueFull)
+{
+    MidiEngine rig (2, 512);
+    rig.playLoop (1, 48000, 0, { noteOn (2, 64, 20), noteOff (2, 64, 40000) }, "out-b");
+    rig.step();
+    auto& sink = rig.sink ("out-b");
+    ASSERT_TRUE (waitForSent (sink, 1));
+
+    auto letGo = fillTheQueueThenLetGo (*rig.engine.findMidiOutputChannel ("out-b"), sink.gated, sink.gate, sink.entered);
+    rig.engine.removeLastTrack();
+    letGo.join();
+
+    const std::vector<juce::uint8> noteOff { 0x81, 64, 0 };
+    EXPECT_TRUE (runMessageLoopUntil ([&]
+    {
+        const auto sent = sink.getSent();
+        return std::any_of (sent.begin(), sent.end(), [&] (auto& e) { return e.bytes == noteOff; });
+    }));
+}
+
+TEST (MidiOutputSending, NoteOffsWaitForRoomWhenTheEngineGoesWithTheQueueFull)
+{
+    auto log = std::make_shared<OutlivingLog>();
+    std::thread letGo;
+
+    {
+        MidiEngine rig (1, 512);
+        rig.engine.setMidiOutputProvider (std::make_unique<OutlivingOutputs> (log));
+        rig.playLoop (0, 48000, 0, { noteOn (1, 60, 10), noteOff (1, 60, 40000) }, "out");
+        rig.step();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return log->contains ({ 0x90, 60, 100 }); }));
+
+        letGo = fillTheQueueThenLetGo (*rig.engine.findMidiOutputChannel ("out"), log->gated, log->gate, log->entered);
+    }
+
+    letGo.join();
+    EXPECT_TRUE (log->contains ({ 0x80, 60, 0 }));
+}
+
+namespace
+{
+    // What a track sends, worked out the plain way: every event of the sequence looked at for
+    // every block and, at the end of each pass, for each sounding note.
+    struct PlainReplay
+    {
+        juce::MidiMessageSequence sequence;
+        std::set<std::pair<int, int>> sounding; // (output channel 0..15, note)
+        int outputChannel = 0;
+
+        int channelOf (const juce::uint8* data) const { return outputChannel > 0 ? outputChannel - 1 : (data[0] & 0x0f); }
+
+        std::vector<std::pair<int, std::vector<juce::uint8>>> block (int position, int numSamples, int length)
+        {
+            std::vector<std::pair<int, std::vector<juce::uint8>>> out;
+
+            auto addRange = [&] (int from, int to, int shift)
+            {
+                for (auto* e : sequence)
+                {
+                    const double t = e->message.getTimeStamp();
+
+                    if (t < from || t >= to)
+                        continue;
+
+                    std::vector<juce::uint8> bytes (e->message.getRawData(), e->message.getRawData() + e->message.getRawDataSize());
+
+                    if (outputChannel > 0 && bytes[0] < 0xf0)
+                        bytes[0] = (juce::uint8) ((bytes[0] & 0xf0) | (outputChannel - 1));
+
+                    out.push_back ({ (int) t + shift, bytes });
+                }
+            };
+
+            auto follow = [] (std::set<std::pair<int, int>>& notes, const std::vector<juce::uint8>& b)
+            {
+                if (b.size() < 3 || ((b[0] & 0xf0) != 0x80 && (b[0] & 0xf0) != 0x90))
+                    return;
+
+                if ((b[0] & 0xf0) == 0x90 && b[2] != 0)
+                    notes.insert ({ b[0] & 0x0f, b[1] });
+                else
+                    notes.erase ({ b[0] & 0x0f, b[1] });
+            };
+
+            const int end = position + numSamples;
+            addRange (position, std::min (end, length), -position);
+
+            if (end >= length)
+            {
+                auto afterPass = sounding;
+
+                for (auto& e : out)
+                    follow (afterPass, e.second);
+
+                for (auto [channel, note] : afterPass)
+                {
+                    bool endsItself = false;
+
+                    for (auto* e : sequence)
+                    {
+                        const auto* d = e->message.getRawData();
+                        const double t = e->message.getTimeStamp();
+
+                        if (t >= length)
+                            break;
+
+                        if (t < 0 || e->message.getRawDataSize() < 3 || ((d[0] & 0xf0) != 0x80 && (d[0] & 0xf0) != 0x90)
+                            || channelOf (d) != channel || (d[1] & 0x7f) != note)
+                            continue;
+
+                        endsItself = (d[0] & 0xf0) == 0x80 || d[2] == 0;
+                        break;
+                    }
+
+                    if (! endsItself)
+                        out.push_back ({ position + std::min (length - position, numSamples - 1) - position,
+                                         { (juce::uint8) (0x80 | channel), (juce::uint8) note, 0 } });
+                }
+            }
+
+            if (end > length)
+                addRange (0, end - length, length - position);
+
+            // As a MIDI buffer orders them: by position, in the order added.
+            std::stable_sort (out.begin(), out.end(), [] (auto& a, auto& b) { return a.first < b.first; });
+
+            for (auto& e : out)
+                follow (sounding, e.second);
+
+            return out;
+        }
+    };
+}
+
+TEST (MidiOutputSending, ReplayedMidiMatchesAPlainLookAtEveryEvent)
+{
+    std::mt19937 random (7);
+    auto pick = [&random] (int n) { return std::uniform_int_distribution<int> (0, n - 1) (random); };
+
+    for (int run = 0; run < 24; ++run)
+    {
+        const int block = 32 + pick (500);
+        const int length = 200 + pick (3000);
+        SCOPED_TRACE ("run " + juce::String (run) + " block " + juce::String (block) + " length " + juce::String (length));
+
+        MidiEngine rig (1, block);
+        PlainReplay plain;
+        plain.outputChannel = run % 3 == 0 ? 1 + pick (16) : 0;
+
+        // Notes (some held across the loop start or past its end, some ended by velocity 0)
+        // and controllers on four channels, a few events before the loop start or beyond it,
+        // many of them at the time of another.
+        std::vector<juce::MidiMessage> events;
+        for (int i = 0; i < 40 + pick (200); ++i)
+        {
+            const int time = ! events.empty() && pick (3) == 0 ? (int) events[(size_t) pick ((int) events.size())].getTimeStamp()
+                                                                : -5 + pick (length + 300);
+            const int channel = 1 + pick (4);
+            const int note = 60 + pick (6);
+            const int kind = pick (10);
+            events.push_back (kind < 4   ? noteOn (channel, note, time)
+                              : kind < 7 ? noteOff (channel, note, time)
+                              : kind < 8 ? juce::MidiMessage::noteOn (channel, note, (juce::uint8) 0).withTimeStamp (time)
+                                         : juce::MidiMessage::controllerEvent (channel, 1, pick (128)).withTimeStamp (time));
+        }
+
+        for (auto& e : events)
+            plain.sequence.addEvent (e);
+
+        rig.playLoop (0, length, pick (length), events, "out-a", plain.outputChannel);
+        auto& t = rig.track();
+
+        {
+            const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
+            t.state = LoopEngine::Overdub; // so that events recorded while it plays go in
+        }
+
+        std::vector<std::pair<int, std::vector<juce::uint8>>> expected;
+
+        for (int b = 0; b < 300; ++b)
+        {
+            // Now and then an event recorded at the play position, or one put in directly.
+            if (pick (8) == 0)
+            {
+                const auto message = noteOn (1 + pick (4), 60 + pick (6), 0);
+                const int at = t.playPosition.load();
+                EngineTestAccess::recordMidiIntoTracks (rig.engine, message, false, {}, 0);
+                plain.sequence.addEvent (message.withTimeStamp (at));
+            }
+            else if (pick (40) == 0)
+            {
+                const auto message = noteOff (1 + pick (4), 60 + pick (6), pick (length));
+                const juce::ScopedLock ml (t.midiLock);
+                t.recordedMidi.addEvent (message);
+                plain.sequence.addEvent (message);
+            }
+
+            const int position = t.playPosition.load();
+            for (auto& e : plain.block (position, block, length))
+                expected.push_back (e);
+
+            // Each block's record is sent before the next is written, so that none is dropped
+            // however slowly the sender runs.
+            rig.step();
+            auto channel = rig.engine.findMidiOutputChannel ("out-a");
+            const auto giveUp = juce::Time::getMillisecondCounter() + 10000;
+
+            while (channel->getBytesInUse() > 0 && juce::Time::getMillisecondCounter() < giveUp)
+                std::this_thread::yield();
+
+            ASSERT_EQ (channel->getBytesInUse(), 0);
+            ASSERT_EQ (channel->droppedBlocks.load(), 0);
+        }
+
+        auto& sink = rig.sink ("out-a");
+        ASSERT_TRUE (waitForSent (sink, expected.size()));
+        juce::Thread::sleep (20);
+        const auto sent = sink.getSent();
+        ASSERT_EQ (sent.size(), expected.size());
+
+        for (size_t i = 0; i < sent.size(); ++i)
+        {
+            ASSERT_EQ (sent[i].bytes, expected[i].second) << "event " << i;
+            ASSERT_EQ (sent[i].position, expected[i].first) << "event " << i;
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 using tambo::test::AllocationGuard;
@@ -198,6 +199,50 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     EXPECT_EQ (slow.allocationsInBlocks, 0);
 }
 
+TEST (RealTime, StructuralChangesMakeTheirBuffersBeforeABlockIsHeldOff)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    // 48000 Hz: a track's two buffers hold 2 x 1,440,000 floats each.
+    const std::size_t trackBuffers = 2 * 2 * 1440000 * sizeof (float);
+    EngineRig rig (48000.0, 64, 1);
+
+    // A block (on a thread of its own, as the device runs it) holds the lock while this thread,
+    // the message thread, makes the change: by the time the change waits for the lock, its new
+    // buffers must exist already.
+    auto madeWhileABlockHoldsTheLock = [&] (const std::function<void()>& change, std::size_t bytes)
+    {
+        const auto before = AllocationGuard::getLargeAllocationBytes();
+        std::atomic<bool> locked { false }, made { false };
+        std::thread audio ([&]
+        {
+            const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
+            locked = true;
+
+            for (int i = 0; i < 2000 && ! made.load(); ++i)
+            {
+                made = AllocationGuard::getLargeAllocationBytes() - before >= bytes;
+                juce::Thread::sleep (1);
+            }
+        });
+
+        while (! locked.load())
+            std::this_thread::yield();
+
+        change();
+        audio.join();
+        return made.load();
+    };
+
+    EXPECT_TRUE (madeWhileABlockHoldsTheLock ([&] { rig.engine.addTrack(); }, trackBuffers));
+    EXPECT_EQ (rig.engine.getNumTracks(), 2);
+    EXPECT_EQ (rig.track (1).getCapacity(), 1440000);
+
+    // Emptying the tracks for a new device makes theirs the same way.
+    EXPECT_TRUE (madeWhileABlockHoldsTheLock ([&] { rig.engine.prepareLoopBuffers (false); }, 2 * trackBuffers));
+}
+
 TEST (RealTime, AResetWhileRetiredMidiWaitsSetsTheEventsAsideForTheMessageThread)
 {
     EngineRig rig (1000.0, 64, 1);
@@ -278,7 +323,7 @@ TEST (RealTime, ReassigningATrackOutputWhileBlocksRunFreesNothingInThem)
     EXPECT_EQ (rig.allocationsInBlocks, 0);
 }
 
-TEST (RealTime, LoadingTracksWhileBlocksRunLeavesTheHeapWorkOutsideThem)
+TEST (RealTime, LoadingAddingRemovingAndSavingTracksWhileBlocksRunLeavesTheHeapWorkOutsideThem)
 {
     if (! AllocationGuard::isCounting())
         GTEST_SKIP() << "sanitizer build";
@@ -311,6 +356,18 @@ TEST (RealTime, LoadingTracksWhileBlocksRunLeavesTheHeapWorkOutsideThem)
         load.state = i % 3 == 0 ? LoopEngine::Stopped : LoopEngine::Playing;
         load.playPosition = i * 13;
         EXPECT_TRUE (rig.engine.loadTrack (i % 2, std::move (load))); // no ASSERT: the audio thread must be joined
+
+        // Tracks come and go, and the loops are saved, meanwhile: the list's storage, the
+        // tracks and the copies are made and freed here too.
+        if (i % 30 == 10)
+            rig.engine.addTrack();
+        else if (i % 30 == 25)
+            rig.engine.removeLastTrack();
+        else if (i % 30 == 20)
+        {
+            juce::AudioBuffer<float> saved;
+            rig.engine.copyTrackAudio (*rig.engine.getTrack (0), rig.engine.getTrackStatus (0).loopLength, saved);
+        }
 
         if (i % 50 == 0)
             juce::Thread::sleep (5);

@@ -280,6 +280,7 @@ TEST (MainControls, KeysReachTheBindingsWithExactModifiers)
         {juce::KeyPress (juce::KeyPress::spaceKey), true, "global.playAll"},
         {juce::KeyPress (juce::KeyPress::backspaceKey), true, "global.stopAll"},
         {juce::KeyPress (juce::KeyPress::F11Key), true, "global.toggleFullscreen"},
+        {juce::KeyPress (juce::KeyPress::F11Key), true, "global.toggleFullscreen"}, // and out again
         {juce::KeyPress ('1'), true, "track.1.tap"},
         {juce::KeyPress ('9'), true, ""}, // bound, but there is no ninth track
         {juce::KeyPress (juce::KeyPress::escapeKey), true, "pad.2.hit"},

@@ -261,7 +261,10 @@ TEST (MainRules, LayoutBannersDevLogStripAndFullscreen)
     in.padsShown = true;
     in.padSide = padsRight;
     const auto full = computeMainLayout (in);
-    EXPECT_EQ (full.padSplitArea, juce::Rectangle<int> (12, 12, 956, 736));
+    // Only the header row stays, for the grid and fullscreen buttons.
+    EXPECT_EQ (full.padSplitArea, juce::Rectangle<int> (12, 64, 956, 684));
+    EXPECT_EQ (full.fullscreenButton, l.fullscreenButton);
+    EXPECT_EQ (full.gridButton, l.gridButton);
     EXPECT_TRUE (full.settingsButton.isEmpty() && full.padsButton.isEmpty());
     EXPECT_FALSE (full.activityShown || full.learnBannerShown || full.devLogShown);
     EXPECT_TRUE (full.splitterVertical);
@@ -283,8 +286,9 @@ TEST (MainRules, PadSplitSizes)
         {padsRight, 1000 + 24, 400, 0.4f, 400},
         {padsRight, 1000 + 24, 400, 0.9f, 1000 - 132}, // capped, leaving room for the tracks
         {padsLeft, 1000 + 24, 400, 0.5f, 500},
-        {padsBottom, 400, 600 + 16, 0.4f, 240},
-        {padsTop, 400, 600 + 16, 0.4f, 240},
+        // Below the header row of 40 and its gap of 6.
+        {padsBottom, 400, 600 + 16 + 46, 0.4f, 240},
+        {padsTop, 400, 600 + 16 + 46, 0.4f, 240},
     };
 
     for (const auto& r : rows)

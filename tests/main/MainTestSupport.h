@@ -41,6 +41,7 @@ struct MainComponentTestAccess
     static ShaderBackground& shader (MainComponent& m) { return m.shaderBackground; }
     static juce::Component::SafePointer<juce::DialogWindow>& settingsDialog (MainComponent& m) { return m.settingsDialog; }
     static void tick (MainComponent& m) { m.timerCallback(); }
+
     // Tracks and controls.
     static bool learnMode (MainComponent& m) { return m.learnMode; }
     static juce::TextButton& learnBanner (MainComponent& m) { return m.learnBanner; }
@@ -48,7 +49,41 @@ struct MainComponentTestAccess
     static IconButton& stopAllButton (MainComponent& m) { return m.stopAllButton; }
     static IconButton& playAllButton (MainComponent& m) { return m.playAllButton; }
     static IconButton& fullscreenButton (MainComponent& m) { return m.fullscreenButton; }
+
+    // Layout, bars tagging and the loop menu.
+    static SplitterBar& padSplitter (MainComponent& m) { return m.padSplitter; }
+    static juce::Rectangle<int> padSplitArea (MainComponent& m) { return m.padSplitArea; }
+    static IconButton& gridButton (MainComponent& m) { return m.gridButton; }
+    static IconButton& padsButton (MainComponent& m) { return m.padsButton; }
+    static ProjectPanel& projectPanel (MainComponent& m) { return m.projectPanel; }
+    static juce::TextButton& devLogButton (MainComponent& m) { return m.devLogButton; }
+    static juce::Slider& tracksPerRowSlider (MainComponent& m) { return m.tracksPerRowSlider; }
+    static juce::Slider& rowHeightSlider (MainComponent& m) { return m.rowHeightSlider; }
+    static AddTrackPanel& addTrackPanel (MainComponent& m) { return m.addTrackPanel; }
+    static void setShaderEnabled (MainComponent& m, bool on) { m.shaderEnabled = on; }
+    static juce::CallOutBox* tagTempoCallOut (MainComponent& m) { return m.tagTempoCallOut.getComponent(); }
+    static juce::String& currentProjectPath (MainComponent& m) { return m.currentProjectPath; }
+    static juce::PopupMenu buildProjectMenu (MainComponent& m) { return m.buildProjectMenu(); }
+    static juce::PopupMenu buildLibraryMenu (MainComponent& m) { return m.buildLibraryMenu(); }
+    static void importZipFrom (MainComponent& m, const juce::URL& chosen) { m.importZipFrom (chosen); }
+    static MainComponent::StagedShare stageShare (MainComponent& m) { return m.stageShare(); }
+    static void deliverSharedZip (MainComponent& m, const juce::File& staged, const juce::File& destination)
+    {
+        m.deliverSharedZip (staged, destination);
+    }
 };
+
+// For a test that opens windows of its own (call-out boxes, alerts): they need the X display
+// that scripts/test provides. Without one the test is skipped, or fails in a run that promises
+// one (TAMBO_TEST_REQUIRE_DEVICES).
+#define MAINTEST_NEEDS_DISPLAY()                                                                               \
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())                                   \
+    {                                                                                                          \
+        if (juce::SystemStats::getEnvironmentVariable ("TAMBO_TEST_REQUIRE_DEVICES", {}).isNotEmpty())         \
+            FAIL() << "no X display (DISPLAY unset), but this run needs one (scripts/test starts Xvfb)";     \
+        else                                                                                                   \
+            GTEST_SKIP() << "no X display: this test opens windows of its own";                              \
+    }
 
 namespace maintest
 {

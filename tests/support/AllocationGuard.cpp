@@ -1,5 +1,6 @@
 #include "support/AllocationGuard.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -35,8 +36,15 @@ namespace
 
     __attribute__ ((tls_model ("initial-exec"))) thread_local ThreadCounts counts {};
 
+    // Bytes of every allocation of a mebibyte or more, on any thread, since the process began.
+    constexpr std::size_t largeAllocation = (std::size_t) 1 << 20;
+    std::atomic<std::size_t> largeBytes { 0 };
+
     inline void noteAllocation (std::size_t size) noexcept
     {
+        if (size >= largeAllocation)
+            largeBytes.fetch_add (size, std::memory_order_relaxed);
+
         if (counts.guards > 0)
         {
             if (counts.allocations == counts.sizeIndex)
@@ -176,6 +184,11 @@ namespace tambo::test
     bool AllocationGuard::isCounting() noexcept
     {
         return TAMBO_COUNT_ALLOCATIONS != 0;
+    }
+
+    std::size_t AllocationGuard::getLargeAllocationBytes() noexcept
+    {
+        return largeBytes.load (std::memory_order_relaxed);
     }
 
     std::size_t AllocationGuard::getFirstAllocationSize() const noexcept

@@ -173,3 +173,90 @@ take_picture()
     import -window "$window" "$TAMBO_MAIN_PICTURE"
 }
 
+# Starts the program, waits for its main view with audio running and sizes the window.
+start_main_view()
+{
+    start_program
+    wait_for_log_line "Main component created"
+    wait_for_log_line "Audio initialised; replacing splash with main component"
+    find_window
+    xdotool windowsize "$window" "$1" "$2"
+    sleep 0.5
+}
+
+# Clicks at a point of the main window (window coordinates).
+click_at()
+{
+    [ -n "$window" ] || find_window
+    xdotool mousemove --window "$window" "$1" "$2" click 1
+}
+
+# The value the settings file holds for a key, empty when it holds none.
+setting()
+{
+    local file="$home/.config/Tambourwhirl/Tambourwhirl.settings"
+    [ -f "$file" ] || return 0
+    sed -n "s/.*<VALUE name=\"$1\" val=\"\([^\"]*\)\".*/\1/p" "$file"
+}
+
+# Waits until the settings file holds the value for the key.
+wait_for_setting()
+{
+    local key="$1" value="$2"
+
+    for _ in $(seq 1 50); do
+        [ "$(setting "$key")" = "$value" ] && return 0
+        sleep 0.1
+    done
+
+    fail "the setting $key is \"$(setting "$key")\", not \"$value\""
+}
+
+# The whole screen, pop-ups included, when pictures are asked for.
+screen_picture()
+{
+    [ -n "${TAMBO_LAYOUT_PICTURES:-}" ] || return 0
+    mkdir -p "$TAMBO_LAYOUT_PICTURES"
+    sleep 1
+    import -window root "$TAMBO_LAYOUT_PICTURES/$1.png"
+}
+
+# The pop-up of the program that is shown, if any: a mapped top-level window of its process other
+# than the main window (which the window manager has framed, so it is no child of the root).
+popup_window()
+{
+    local w
+
+    for w in $(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*'); do
+        [ "$(printf '%d' "$w")" = "$window" ] && continue
+        xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$" || continue
+        xwininfo -id "$w" | grep -q "IsViewable" && { printf '%d\n' "$w"; return 0; }
+    done
+
+    return 0
+}
+
+popup_shown()
+{
+    [ -n "$(popup_window)" ]
+}
+
+wait_for_popup()
+{
+    for _ in $(seq 1 50); do
+        popup_shown && return 0
+        sleep 0.1
+    done
+
+    fail "no pop-up of the program appeared: $1"
+}
+
+wait_for_popup_gone()
+{
+    for _ in $(seq 1 50); do
+        popup_shown || return 0
+        sleep 0.1
+    done
+
+    fail "a pop-up of the program stayed open: $1"
+}

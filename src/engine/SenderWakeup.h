@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/TamboJuce.h"
+
+#if JUCE_LINUX
+ #include <cerrno>
+ #include <ctime>
+ #include <semaphore.h>
+#endif
+
+// Wakes a waiting thread (the MIDI sender) from the audio thread. Waking takes no lock: a
+// waitable event's mutex can be held by the waiting thread just as the scheduler preempts it,
+// and the audio thread would then wait for a thread of lower priority.
+class SenderWakeup
+{
+public:
+#if JUCE_LINUX
+    SenderWakeup() noexcept { sem_init (&semaphore, 0, 0); }
+    ~SenderWakeup() { sem_destroy (&semaphore); }
+
+    // Any thread, the audio thread included.
+    void wake() noexcept
+    {
+        int value = 0;
+
+        // One wake-up pending is enough; the count is not left to grow with every block.
+        if (sem_getvalue (&semaphore, &value) != 0 || value <= 0)
+            sem_post (&semaphore);
+    }
+
+    // The waiting thread: returns after a wake() or the time-out.
+    void wait (int timeoutMs) noexcept
+    {
+        timespec deadline {};
+        clock_gettime (CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += (long) (timeoutMs % 1000) * 1000000L;
+
+        if (deadline.tv_nsec >= 1000000000L)
+        {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+
+        while (sem_clockwait (&semaphore, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR)
+        {
+        }
+
+        while (sem_trywait (&semaphore) == 0)
+        {
+        }
+    }
+
+private:
+    sem_t semaphore;
+#else
+    void wake() noexcept { event.signal(); }
+    void wait (int timeoutMs) noexcept { event.wait (timeoutMs); }
+
+private:
+    juce::WaitableEvent event;
+#endif
+
+    JUCE_DECLARE_NON_COPYABLE (SenderWakeup)
+};

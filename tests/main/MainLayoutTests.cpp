@@ -1,0 +1,516 @@
+// The main view's view modes on a headless main component: fullscreen, the pads and their
+// splitter, the drum kit, the grid density, and tagging a loop with bars and beats.
+#include "main/LoopsTestSupport.h"
+#include "main/MainRules.h"
+#include "main/MainTestSupport.h"
+
+#include "engine/DrumKits.h"
+#include "look/TamboLookAndFeel.h"
+
+#include <gtest/gtest.h>
+
+using Access = MainComponentTestAccess;
+using namespace maintest;
+
+TEST (MainLayoutRules, PadSidesSplitterDragsKitStepsAndTheTagLine)
+{
+    using namespace mainRules;
+
+    struct SideRow
+    {
+        int from, afterSide, afterStack;
+    };
+    const SideRow sides[] = {
+        {padsBottom, padsRight, padsTop},
+        {padsRight, padsLeft, padsBottom},
+        {padsTop, padsLeft, padsBottom},
+        {padsLeft, padsRight, padsTop},
+    };
+
+    for (const auto& r : sides)
+    {
+        EXPECT_EQ (padSideAfterSideToggle (r.from), r.afterSide) << r.from;
+        EXPECT_EQ (padSideAfterStackToggle (r.from), r.afterStack) << r.from;
+    }
+
+    // The split area spans x 100..500 and y 50..250.
+    const juce::Rectangle<int> area (100, 50, 400, 200);
+    struct DragRow
+    {
+        int side;
+        juce::Point<int> to;
+        float fraction;
+    };
+    const DragRow drags[] = {
+        {padsBottom, {0, 150}, 0.5f},
+        {padsBottom, {0, 10}, 0.85f},  // above the area
+        {padsBottom, {0, 400}, 0.15f}, // below it
+        {padsRight, {400, 0}, 0.25f},
+        {padsRight, {-50, 0}, 0.85f},
+        {padsTop, {0, 90}, 0.2f},
+        {padsLeft, {420, 0}, 0.8f},
+        {padsLeft, {900, 0}, 0.85f},
+        {7, {300, 150}, 0.4f}, // an unknown side keeps the fraction
+    };
+
+    for (const auto& r : drags)
+        EXPECT_FLOAT_EQ (padFractionForDrag (area, r.side, r.to, 0.4f), r.fraction) << r.side << " " << r.to.toString();
+
+    EXPECT_FLOAT_EQ (padFractionForDrag ({100, 50, 0, 200}, padsRight, {0, 0}, 0.3f), 0.3f);
+
+    EXPECT_EQ (steppedDrumKit (0, -1), 4);
+    EXPECT_EQ (steppedDrumKit (4, 1), 0);
+    EXPECT_EQ (steppedDrumKit (2, 1), 3);
+
+    EXPECT_EQ (tagLogLine (0, 2.0, 4, 8, 240.0), "Track 1: tagged 4 . 2.0 bars (8 beats) (240.0 BPM)");
+    EXPECT_EQ (tagLogLine (2, 1.5, 3, 5, 0.0), "Track 3: tagged 3 . 1.5 bars (5 beats)");
+}
+
+TEST (MainLayout, FullscreenHidesTheBarsUntilItIsLeft)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& settings = rig.scratch.settings;
+
+    // The on-screen log is open when the mode starts.
+    Access::devLogButton (main).setToggleState (true, juce::dontSendNotification);
+    main.setDevLogVisible (true);
+    main.resized();
+
+    Access::controls (main).invokeAction ("global.toggleFullscreen", 1.0f);
+    EXPECT_TRUE (Access::immersive (main));
+    EXPECT_TRUE (settings.getBoolValue (settingsKeys::immersiveMode));
+    EXPECT_TRUE (log.contains ("Fullscreen on"));
+    EXPECT_TRUE (Access::fullscreenButton (main).getToggleState());
+    EXPECT_EQ (Access::fullscreenButton (main).getTooltip(), "Exit fullscreen (Esc)");
+
+    // Only the grid and fullscreen buttons stay, in their row; the tracks take the rest.
+    EXPECT_FALSE (Access::projectPanel (main).isVisible() || Access::padsButton (main).isVisible() || Access::devLogView (main).isVisible() || Access::toneButton (main).isVisible());
+    EXPECT_TRUE (Access::fullscreenButton (main).isVisible() && Access::gridButton (main).isVisible());
+    EXPECT_EQ (Access::fullscreenButton (main).getBounds(), juce::Rectangle<int> (980 - 12 - 44, 12, 44, 44));
+    EXPECT_EQ (Access::tracksViewport (main).getBounds(), juce::Rectangle<int> (12, 64, 956, 684));
+
+    main.setFullscreen (false);
+    EXPECT_FALSE (settings.getBoolValue (settingsKeys::immersiveMode, true));
+    EXPECT_TRUE (log.contains ("Fullscreen off"));
+    EXPECT_EQ (Access::fullscreenButton (main).getTooltip(), "Fullscreen: hide the header and transport bars");
+    EXPECT_TRUE (Access::projectPanel (main).isVisible() && Access::padsButton (main).isVisible());
+    // What the mode hid comes back with it.
+    EXPECT_TRUE (Access::devLogView (main).isVisible() && Access::toneButton (main).isVisible());
+    EXPECT_LT (Access::tracksViewport (main).getBottom(), Access::devLogView (main).getY());
+}
+
+TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& settings = rig.scratch.settings;
+    auto& pads = Access::padGrid (main);
+    auto& splitter = Access::padSplitter (main);
+    auto& tracks = Access::tracksViewport (main);
+    const auto tracksAlone = tracks.getBounds();
+
+    main.setPadGridVisible (true);
+    EXPECT_TRUE (pads.isVisible() && splitter.isVisible() && Access::padsButton (main).getToggleState());
+    EXPECT_TRUE (settings.getBoolValue (settingsKeys::padGridVisible));
+
+    // Bottom: tracks, splitter and pads stacked in the area the tracks had alone.
+    const auto area = Access::padSplitArea (main);
+    EXPECT_EQ (area, tracksAlone);
+    EXPECT_EQ (pads.getBottom(), area.getBottom());
+    EXPECT_EQ (pads.getHeight(), juce::roundToInt (area.getHeight() * 0.4f));
+    EXPECT_EQ (splitter.getBottom(), pads.getY());
+    EXPECT_EQ (tracks.getBottom(), splitter.getY());
+    EXPECT_FALSE (splitter.vertical);
+
+    main.togglePadSide();
+    EXPECT_EQ (settings.getIntValue (settingsKeys::padSplitOrientation), mainRules::padsRight);
+    EXPECT_TRUE (log.contains ("Pads: Right"));
+    EXPECT_EQ (pads.getRight(), area.getRight());
+    EXPECT_EQ (tracks.getRight(), splitter.getX());
+    EXPECT_TRUE (splitter.vertical);
+
+    // Dragged past either edge of the area, the share stops at its bounds.
+    main.dragPadSplitter ({area.getX() - 40, area.getCentreY()});
+    EXPECT_FLOAT_EQ (Access::padSplitFraction (main), 0.85f);
+    EXPECT_DOUBLE_EQ (settings.getDoubleValue (settingsKeys::padSplitFraction), (double) 0.85f);
+    EXPECT_EQ (pads.getWidth(), juce::jmin (juce::roundToInt (area.getWidth() * 0.85f), area.getWidth() - 132));
+    main.dragPadSplitter ({area.getRight() + 40, area.getCentreY()});
+    EXPECT_FLOAT_EQ (Access::padSplitFraction (main), 0.15f);
+    EXPECT_EQ (pads.getWidth(), juce::roundToInt (area.getWidth() * 0.15f));
+
+    main.togglePadStack();
+    EXPECT_EQ (Access::padSplitOrientation (main), mainRules::padsBottom);
+    EXPECT_TRUE (log.inOrder ({"Pads: Right", "Pads: Bottom"}));
+
+    main.setPadGridVisible (false);
+    EXPECT_FALSE (pads.isVisible() || splitter.isVisible());
+    EXPECT_FALSE (settings.getBoolValue (settingsKeys::padGridVisible, true));
+    EXPECT_EQ (tracks.getBounds(), tracksAlone);
+}
+
+TEST (MainLayout, DrumKitStepsWrapAndRelabelThePads)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& pads = Access::padGrid (main);
+    ASSERT_EQ (Access::engine (main).getDrumKit(), 0);
+
+    main.stepDrumKit (-1);
+    EXPECT_EQ (Access::engine (main).getDrumKit(), numDrumKits - 1);
+    EXPECT_EQ (rig.scratch.settings.getIntValue (settingsKeys::drumKit), numDrumKits - 1);
+    EXPECT_EQ (pads.getKitLabel().getText(), getDrumKitName (numDrumKits - 1));
+    EXPECT_TRUE (log.contains ("Drum kit: " + getDrumKitName (numDrumKits - 1)));
+
+    for (int j = 0; j < numDrumPads; ++j)
+    {
+        const juce::String name (getDrumKit (numDrumKits - 1).pads[j].name);
+
+        if (name.isNotEmpty())
+            EXPECT_EQ (pads.getPad (j)->getCaption(), name) << j;
+    }
+
+    main.stepDrumKit (1);
+    EXPECT_EQ (Access::engine (main).getDrumKit(), 0);
+    EXPECT_EQ (pads.getKitLabel().getText(), getDrumKitName (0));
+}
+
+TEST (MainLayout, APadHitPlaysItsPadOrBecomesTheLearnTarget)
+{
+    FakeRig rig;
+    auto& main = *rig;
+    auto& engine = Access::engine (main);
+    engine.prepareWithDefaults (48000.0);
+
+    auto peakOfNextBlocks = [&engine]
+    {
+        juce::AudioBuffer<float> in (2, 512), out (2, 512);
+        in.clear();
+        float peak = 0.0f;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            out.clear();
+            engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512);
+            peak = juce::jmax (peak, out.getMagnitude (0, 512));
+        }
+
+        return peak;
+    };
+
+    main.setLearnMode (true);
+    Access::padGrid (main).onPadHit (3, 0.9f);
+    EXPECT_EQ (Access::controls (main).getLearnTarget(), "pad.4.hit");
+    EXPECT_EQ (peakOfNextBlocks(), 0.0f);
+
+    main.setLearnMode (false);
+    Access::padGrid (main).onPadHit (3, 0.9f);
+    EXPECT_GT (peakOfNextBlocks(), 0.01f);
+}
+
+TEST (MainLayout, GridDensityIsStoredAndPlacesTheTiles)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& engine = Access::engine (main);
+    auto& tiles = Access::tiles (main);
+
+    for (int i = 0; i < 2; ++i)
+        engine.addTrack();
+
+    main.syncTracksToEngine();
+    ASSERT_EQ (tiles.size(), 4u);
+
+    Access::tracksPerRowSlider (main).setValue (4, juce::sendNotificationSync);
+    Access::rowHeightSlider (main).setValue (300, juce::sendNotificationSync);
+    EXPECT_TRUE (log.contains ("Grid: 4 per row, 300 px tall"));
+    EXPECT_EQ (rig.scratch.settings.getIntValue (settingsKeys::tracksPerRow), 4);
+    EXPECT_EQ (rig.scratch.settings.getIntValue (settingsKeys::rowHeight), 300);
+
+    // Four tiles fill the first row; the add-track card opens a second.
+    EXPECT_EQ (tiles[3]->getY(), tiles[0]->getY());
+    EXPECT_GT (tiles[3]->getX(), tiles[2]->getX());
+    EXPECT_GT (Access::addTrackPanel (main).getY(), tiles[0]->getY());
+
+    // Below 780 px the window is narrow: one tile per row whatever the setting.
+    main.setSize (779, 760);
+    EXPECT_GT (tiles[1]->getY(), tiles[0]->getY());
+    EXPECT_EQ (tiles[1]->getX(), tiles[0]->getX());
+    main.setSize (780, 760);
+    EXPECT_EQ (tiles[1]->getY(), tiles[0]->getY());
+}
+
+//==============================================================================
+namespace
+{
+// A loop of lengthSamples on the track, as a loader leaves it.
+void loadLoop (LoopEngine& engine, int track, int lengthSamples)
+{
+    LoopEngine::TrackLoad load;
+    load.lengthSamples = lengthSamples;
+    ASSERT_TRUE (engine.loadTrack (track, std::move (load)));
+}
+
+// A question that waits for the user: a modal component with the result it got, if any.
+struct OpenPrompt : juce::Component
+{
+    int answer = -1;
+
+    OpenPrompt()
+    {
+        enterModalState (false, juce::ModalCallbackFunction::create ([this] (int result)
+                                                                     { answer = result; }));
+    }
+
+    ~OpenPrompt() override
+    {
+        if (isCurrentlyModal (false))
+            exitModalState (0);
+    }
+};
+} // namespace
+
+TEST (MainBarsTagging, OnlyARecordedTrackOpensThePopup)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+
+    main.showTagTempoPopup (0);
+    main.showTagTempoPopup (5);
+    main.showTagTempoPopup (-1);
+    EXPECT_EQ (log.count ("Track 1 has no recording to tag"), 1);
+    EXPECT_EQ (log.lines().joinIntoString ("\n").indexOf ("Track 6"), -1);
+    EXPECT_EQ (Access::tagTempoCallOut (main), nullptr);
+}
+
+TEST (MainBarsTagging, TaggingMarksTheLoopModifiedAndRetimesItsMidiFiles)
+{
+    LogWatch log;
+    loopstest::LoopsRig rig;
+    auto& main = *rig;
+    const auto project = loopstest::writeLoop (loopLibraryFolder().getChildFile ("Tagged"), {96000});
+    ASSERT_TRUE (main.loadProject (project, true));
+    rig.engine().setTrackBars (0, 2.0, 4);
+    ASSERT_FALSE (rig.dirty());
+
+    // The same values as before still count as a change the user made.
+    main.tagTrackTempo (0, 2.0, 4);
+    EXPECT_TRUE (rig.dirty());
+    EXPECT_TRUE (log.contains ("Track 1: tagged 4 . 2.0 bars (8 beats) (240.0 BPM)"));
+    EXPECT_TRUE (log.contains ("Refreshed 1 MIDI sidecar(s) for tempo / signature change"));
+}
+
+TEST (MainBarsTagging, ApplyingSetsBeatsAndTempoAndClosesOnlyItsOwnPopup)
+{
+    MAINTEST_NEEDS_DISPLAY();
+
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& engine = Access::engine (main);
+    engine.prepareWithDefaults (48000.0);
+    loadLoop (engine, 0, 96000);
+
+    // An unrelated question is open, such as "Restore autosave?".
+    OpenPrompt prompt;
+
+    main.showTagTempoPopup (0);
+    auto* box = Access::tagTempoCallOut (main);
+    ASSERT_NE (box, nullptr);
+    auto* content = dynamic_cast<BarsPopupContent*> (box->getChildComponent (0));
+    ASSERT_NE (content, nullptr);
+    // Nothing tagged yet: one bar of four beats is offered.
+    EXPECT_EQ (content->getBarsSlider().getValue(), 1.0);
+    EXPECT_EQ (content->getBeatsSlider().getValue(), 4.0);
+
+    content->onApply (2.0, 4);
+    EXPECT_EQ (engine.getTrackStatus (0).beatCount, 8);
+    EXPECT_DOUBLE_EQ (engine.getTempoBpm(), 240.0);
+    EXPECT_TRUE (log.contains ("Track 1: tagged 4 . 2.0 bars (8 beats) (240.0 BPM)"));
+
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return Access::tagTempoCallOut (main) == nullptr; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_TRUE (prompt.isCurrentlyModal (false));
+    EXPECT_EQ (prompt.answer, -1);
+}
+
+//==============================================================================
+namespace
+{
+struct LookInstalled
+{
+    TamboLookAndFeel lf;
+    LookInstalled() { juce::LookAndFeel::setDefaultLookAndFeel (&lf); }
+    ~LookInstalled() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+};
+
+// The main view as a person sees it: two recorded, tagged loops playing, the pads shown, the
+// program's look, and the plain background in place of the OpenGL one.
+struct ShownMain
+{
+    LookInstalled look;
+    FakeRig rig;
+    MainComponent& main = *rig;
+
+    ShownMain()
+    {
+        Access::setShaderEnabled (main, false);
+        auto& engine = Access::engine (main);
+        engine.prepareWithDefaults (48000.0);
+
+        for (int track = 0; track < 2; ++track)
+        {
+            LoopEngine::TrackLoad load;
+            load.lengthSamples = 96000 * (track + 1);
+            load.audio.setSize (1, load.lengthSamples);
+
+            for (int i = 0; i < load.lengthSamples; ++i)
+                load.audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.01f));
+
+            load.state = LoopEngine::Playing;
+            load.playPosition = 30000 * (track + 1);
+            engine.loadTrack (track, std::move (load));
+            engine.setTrackBars (track, 2.0 * (track + 1), 4);
+        }
+
+        main.setPadGridVisible (true);
+        Access::tick (main);
+    }
+
+    // Writes the view to <folder>/<name>.png when TAMBO_MAIN_PICTURES names a folder.
+    // settle: let the timer and pending messages run first (a pop-up menu out of focus
+    // closes itself meanwhile).
+    void picture (const juce::String& name, bool settle = true)
+    {
+        const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBO_MAIN_PICTURES", {});
+
+        if (folder.isEmpty())
+            return;
+
+        if (settle)
+        {
+            Access::tick (main);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        }
+
+        const auto image = main.createComponentSnapshot (main.getLocalBounds(), true, 1.0f);
+        juce::File (folder).createDirectory();
+        juce::FileOutputStream out (juce::File (folder).getChildFile (name + ".png"));
+        out.setPosition (0);
+        out.truncate();
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+
+    // The visible children that overlap, other than the loop's name on its menu button.
+    juce::StringArray overlaps() const
+    {
+        juce::StringArray found;
+        juce::Array<juce::Component*> shown;
+
+        for (auto* c : main.getChildren())
+            if (c->isVisible() && ! c->getBounds().isEmpty())
+                shown.add (c);
+
+        for (int i = 0; i < shown.size(); ++i)
+        {
+            const auto bounds = shown[i]->getBounds();
+
+            if (! main.getLocalBounds().contains (bounds))
+                found.add (describe (*shown[i]) + " leaves the window");
+
+            for (int j = i + 1; j < shown.size(); ++j)
+            {
+                const bool nameOnButton = (shown[i] == &Access::projectPanel (main) || shown[j] == &Access::projectPanel (main)) && (dynamic_cast<juce::Label*> (shown[i]) != nullptr || dynamic_cast<juce::Label*> (shown[j]) != nullptr);
+
+                if (! nameOnButton && bounds.intersects (shown[j]->getBounds()))
+                    found.add (describe (*shown[i]) + " overlaps " + describe (*shown[j]));
+            }
+        }
+
+        return found;
+    }
+
+    static juce::String describe (juce::Component& c)
+    {
+        const auto name = c.getName().isNotEmpty() ? c.getName() : juce::String (typeid (c).name());
+        return name + " " + c.getBounds().toString();
+    }
+};
+} // namespace
+
+TEST (MainLayout, EveryWidgetStaysInsideTheWindowAndApartAtTheUsualSizes)
+{
+    ShownMain shown;
+    auto& main = shown.main;
+
+    struct Row
+    {
+        int width, height;
+        int side;
+        bool immersive;
+        const char* picture;
+    };
+    const Row rows[] = {
+        {980, 760, mainRules::padsBottom, false, "main-980x760-pads-bottom"},
+        {980, 760, mainRules::padsRight, false, "main-980x760-pads-right"},
+        {1600, 900, mainRules::padsRight, true, "main-1600x900-immersive"},
+        {420, 800, mainRules::padsBottom, false, "main-420x800-narrow"},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.picture);
+
+        const bool stacked = r.side == mainRules::padsBottom || r.side == mainRules::padsTop;
+
+        for (int turns = 0; turns < 3 && Access::padSplitOrientation (main) != r.side; ++turns)
+            stacked ? main.togglePadStack() : main.togglePadSide();
+
+        ASSERT_EQ (Access::padSplitOrientation (main), r.side);
+
+        main.setFullscreen (r.immersive);
+        main.setSize (r.width, r.height);
+
+        const auto problems = shown.overlaps();
+        EXPECT_TRUE (problems.isEmpty()) << problems.joinIntoString ("\n");
+        EXPECT_TRUE (Access::padGrid (main).isVisible());
+        shown.picture (r.picture);
+    }
+}
+
+TEST (MainLayout, PicturesOfTheLoopMenuAndThePopups)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("TAMBO_MAIN_PICTURES", {}).isEmpty())
+        GTEST_SKIP() << "set TAMBO_MAIN_PICTURES to a folder to render the pictures";
+
+    ShownMain shown;
+    auto& main = shown.main;
+
+    // Shown inside the view rather than as windows of their own, so that a snapshot holds them.
+    Access::buildProjectMenu (main).showMenuAsync (juce::PopupMenu::Options()
+                                                       .withParentComponent (&main)
+                                                       .withTargetComponent (&Access::projectPanel (main)));
+    shown.picture ("main-loop-menu", false);
+    juce::PopupMenu::dismissAllActiveMenus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    {
+        BarsPopupContent bars (2.0, 4, {});
+        auto& tag = Access::tiles (main)[0]->getTagButton();
+        juce::CallOutBox box (bars, main.getLocalArea (&tag, tag.getLocalBounds()), &main);
+        shown.picture ("main-bars-popup");
+    }
+
+    {
+        GridDensityPopupContent grid (400, 230, 600, 10, 4, 1, 12, true, {}, {});
+        auto& button = Access::gridButton (main);
+        juce::CallOutBox box (grid, button.getBounds(), &main);
+        shown.picture ("main-grid-popup");
+    }
+}
