@@ -1,7 +1,6 @@
 #include "main/MainComponent.h"
 
 #include "app/ScreenshotPresets.h"
-#include "look/LookResources.h"
 #include "main/MainRules.h"
 #include "main/ScreenshotRules.h"
 
@@ -77,13 +76,11 @@ void MainComponent::applyScreenshotPreset (const ScreenshotPreset& preset)
         setPadLevel (1, 0.0f, true);
     }
 
+    // Full screen as setFullscreen shows it, without storing the mode.
     if (preset.immersive)
     {
         immersive = true;
-        fullscreenButton.setToggleState (true, juce::dontSendNotification);
-        const auto icon = tamboIcons::fullscreenExit();
-        fullscreenButton.setIcon (icon.data, icon.size, juce::Colour (0xffd7d8e2));
-        fullscreenButton.setTooltip ("Exit fullscreen (Esc)");
+        showFullscreenButtonState();
     }
 
     demoInputLevels = getDemoInputLevels();

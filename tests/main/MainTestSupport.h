@@ -30,8 +30,6 @@ struct MainComponentTestAccess
     static bool immersive (MainComponent& m) { return m.immersive; }
     static juce::Label& titleLabel (MainComponent& m) { return m.titleLabel; }
     static InputActivityStrip& inputActivity (MainComponent& m) { return m.inputActivity; }
-    static juce::Slider& rowHeightSlider (MainComponent& m) { return m.rowHeightSlider; }
-    static juce::Slider& tracksPerRowSlider (MainComponent& m) { return m.tracksPerRowSlider; }
     static juce::ToggleButton& syncRecordToggle (MainComponent& m) { return m.syncRecordToggle; }
     static juce::ToggleButton& fpsToggle (MainComponent& m) { return m.fpsToggle; }
     static FpsOverlay& fpsOverlay (MainComponent& m) { return m.fpsOverlay; }
