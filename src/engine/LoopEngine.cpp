@@ -611,7 +611,6 @@ void LoopEngine::growLoopBuffers()
 
 void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
     numSamples = std::max (0, numSamples);
     int numChannels = 0;
 

@@ -341,8 +341,11 @@ public:
     // it records. The new buffers are made and the take copied into them before engineLock is
     // taken; the lock is held for the last few samples of the copy and the swap.
     void growLoopBuffers();
-    // Message thread: the track's audio as heard (loop plus layer unless undone), copied in
-    // chunks with engineLock taken per chunk. numSamples is at most the capacity.
+    // Any thread but the audio thread (the message thread, or a background writer of loops):
+    // the track's audio as heard (loop plus layer unless undone), copied in chunks with
+    // engineLock taken per chunk. numSamples is at most the capacity. The caller keeps the
+    // track alive meanwhile: tracks are removed on the message thread only, so a writer on
+    // another thread must be waited for before the track list shrinks.
     void copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest);
 
     // Message thread: appends one track (with buffers once they have been prepared). The track,

@@ -135,6 +135,9 @@ void MainComponent::removeLastTrack()
     if (count <= 1)
         return;
 
+    // The background writer may be copying this track's audio; it must be done with it first.
+    finishBackgroundWrite();
+
     // The engine ends the notes the track left sounding before it lets the track go.
     engine.removeLastTrack();
     removeLastTrackUi();

@@ -1,7 +1,8 @@
 # Shell functions for the end-to-end scenarios beside this file: each scenario sources it
 # with the program's path in "$1" and is registered as a ctest test of its own.
-# Needs DISPLAY with a window manager in it and a JACK server (scripts/test provides both); a
-# scenario fails without them.
+# Each scenario runs on an X display of its own (Xvfb with openbox in it), so that no other
+# test's window can take its clicks and keys; it needs Xvfb, openbox and a JACK server
+# (scripts/test provides the server) and fails without them.
 #
 # Each step is a small function:
 #   start_program; wait_for_log_line "..."; find_window; key ctrl+s; close_window;
@@ -36,13 +37,54 @@ cleanup()
         rm -rf "$home"
     fi
 }
-trap cleanup EXIT
+display_pids=()
+display_dir=""
+
+stop_display()
+{
+    for p in "${display_pids[@]}"; do
+        kill "$p" 2>/dev/null || true
+    done
+
+    if [ -n "$display_dir" ]; then
+        rm -rf "$display_dir"
+    fi
+}
+
+trap 'cleanup; stop_display' EXIT
+
+# A display of the scenario's own, with a window manager (the close button's path and focus
+# by click need one). Xvfb picks a free display number itself.
+start_display()
+{
+    command -v Xvfb >/dev/null || fail "Xvfb is not installed (scripts/install-deps installs it)"
+    command -v openbox >/dev/null || fail "openbox is not installed (scripts/install-deps installs it)"
+    display_dir=$(mktemp -d "${TMPDIR:-/tmp}/tambo_e2e_display_XXXXXX")
+    Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp 5>"$display_dir/number" 2>"$display_dir/xvfb.log" &
+    display_pids+=($!)
+
+    for _ in $(seq 1 100); do
+        [ -s "$display_dir/number" ] && break
+        sleep 0.05
+    done
+
+    [ -s "$display_dir/number" ] || fail "Xvfb did not start: $(cat "$display_dir/xvfb.log")"
+    export DISPLAY=":$(head -n 1 "$display_dir/number")"
+    openbox >/dev/null 2>&1 &
+    display_pids+=($!)
+
+    for _ in $(seq 1 100); do
+        wmctrl -m >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+
+    fail "openbox did not start on $DISPLAY"
+}
 
 require_display_and_jack()
 {
-    [ -n "${DISPLAY:-}" ] || fail "DISPLAY is not set: this test needs an X display with a window manager (scripts/test starts one)"
-    xdpyinfo >/dev/null 2>&1 || fail "cannot reach the X display $DISPLAY"
     jack_lsp >/dev/null 2>&1 || fail "no JACK server answers (scripts/jack-dummy starts one)"
+    start_display
 }
 
 # Starts the program with a HOME of its own. The one-time usage-statistics question is answered
