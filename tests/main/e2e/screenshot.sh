@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# End to end: the built program's screenshot mode from the command line, with a fresh HOME. It
-# writes the presets asked for at their sizes into a folder named in quotes, lists and refuses
-# as its exit codes say, never creates or changes the user's settings file, and still writes
-# its pictures (over the flat colour) on a display without OpenGL.
+# End to end: the built program's screenshot mode from the command line, with a fresh HOME, on a
+# display of its own. It writes the presets asked for at their sizes into a folder named in
+# quotes, lists and refuses as its exit codes say, never creates or changes the user's settings
+# file, and still writes its pictures (over the flat colour) on a display without OpenGL.
 #
 # Usage: screenshot.sh <program>
 source "$(dirname "$0")/lib.sh"
@@ -25,6 +25,7 @@ finish()
     fi
 
     cleanup
+    stop_display
 }
 trap finish EXIT
 
@@ -50,8 +51,7 @@ check_picture()
 }
 
 #==============================================================================
-[ -n "${DISPLAY:-}" ] || fail "DISPLAY is not set: this test needs an X display (scripts/test starts one)"
-xdpyinfo >/dev/null 2>&1 || fail "cannot reach the X display $DISPLAY"
+start_display
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tambo_e2e_shots_XXXXXX")
 home=$(mktemp -d "${TMPDIR:-/tmp}/tambo_e2e_XXXXXX")
@@ -65,6 +65,7 @@ check_picture "$work/My Shots/desktop-1080.png" 1920x1080
 check_picture "$work/My Shots/phone-landscape.png" 2340x1080
 [ "$(ls "$work/My Shots" | wc -l)" -eq 2 ] || fail "more than the two presets were written"
 check_log_has "[screenshot] done"
+log_lines | grep -qF "GL render failed" && fail "the display has OpenGL, yet the background fell back to the flat colour"
 [ ! -e "$settings_file" ] || fail "the screenshot run created the settings file"
 user_files=$(ls -A "$home/.config/Tambourwhirl")
 [ "$user_files" = "tambourwhirl.log" ] || fail "the screenshot run left more than its log in the user's folder: $user_files"
@@ -98,16 +99,14 @@ cmp -s "$settings_file" "$work/settings.before" || fail "the screenshot run chan
 [ "$(stat -c %Y "$settings_file")" = "$stamp" ] || fail "the screenshot run rewrote the settings file"
 
 # A display without OpenGL: the picture is still written, over the flat colour.
-no_gl_display=$((500 + RANDOM % 400))
-while [ -e "/tmp/.X11-unix/X$no_gl_display" ]; do
-    no_gl_display=$((500 + RANDOM % 400))
-done
-Xvfb ":$no_gl_display" -screen 0 1280x1024x24 -nolisten tcp -extension GLX >/dev/null 2>&1 &
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -extension GLX 5>"$work/no-gl-display" 2>/dev/null &
 no_gl_pid=$!
-for _ in $(seq 1 50); do
-    DISPLAY=":$no_gl_display" xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
+for _ in $(seq 1 100); do
+    [ -s "$work/no-gl-display" ] && break
+    sleep 0.05
 done
+[ -s "$work/no-gl-display" ] || fail "Xvfb without GLX did not start"
+no_gl_display=$(head -n 1 "$work/no-gl-display")
 DISPLAY=":$no_gl_display" run_screenshot --screenshot --out-dir flat --preset phone-portrait-pads-top
 check_status 0
 check_picture "$work/flat/phone-portrait-pads-top.png" 1080x1920
