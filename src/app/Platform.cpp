@@ -1,5 +1,7 @@
 #include "app/Platform.h"
 
+#include <cstdlib>
+
 namespace tambo::platform
 {
 juce::File getUserFolder()
@@ -130,5 +132,25 @@ bool openFolder (const juce::File& folder)
     folder.revealToUser();
     return true;
    #endif
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variable, std::optional<juce::String> value)
+    : name (variable)
+{
+    if (const auto* current = std::getenv (variable))
+        previous = std::string (current);
+
+    if (value.has_value())
+        setenv (variable, value->toRawUTF8(), 1);
+    else
+        unsetenv (variable);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+{
+    if (previous.has_value())
+        setenv (name.c_str(), previous->c_str(), 1);
+    else
+        unsetenv (name.c_str());
 }
 }

@@ -2,6 +2,9 @@
 
 #include "app/TamboJuce.h"
 
+#include <optional>
+#include <string>
+
 // The few places where the program meets the operating system's folders and name.
 namespace tambo::platform
 {
@@ -46,6 +49,23 @@ namespace tambo::platform
 
     private:
         juce::File folder;
+    };
+
+    // Sets an environment variable of this process (or, with no value, removes it) for as long
+    // as the object lives, then puts back what was there. For code that runs while no other
+    // thread reads the environment.
+    class ScopedEnvironmentVariable
+    {
+    public:
+        ScopedEnvironmentVariable (const char* name, std::optional<juce::String> value);
+        ~ScopedEnvironmentVariable();
+
+        ScopedEnvironmentVariable (const ScopedEnvironmentVariable&) = delete;
+        ScopedEnvironmentVariable& operator= (const ScopedEnvironmentVariable&) = delete;
+
+    private:
+        std::string name;
+        std::optional<std::string> previous;
     };
 
     // Shows an existing folder in the system's file browser: {"xdg-open", path} started directly

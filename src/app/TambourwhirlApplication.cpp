@@ -20,7 +20,7 @@ void TambourwhirlApplication::initialise (const juce::String& commandLine)
     tambo::quitSignals::install ([]
                                  { if (auto* app = juce::JUCEApplicationBase::getInstance()) app->systemRequestedQuit(); });
 
-    if (tambo::commandLine::isScreenshotMode (tambo::commandLine::tokenise (commandLine)))
+    if (tambo::commandLine::isScreenshotMode (tambo::commandLine::tokeniseCommandLine (commandLine)))
     {
         juce::MessageManager::callAsync ([commandLine]
                                          {

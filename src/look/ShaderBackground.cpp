@@ -156,27 +156,14 @@ std::unique_ptr<juce::OpenGLShaderProgram> ShaderBackground::buildProgram (juce:
 
 void ShaderBackground::newOpenGLContextCreated()
 {
-    bool backgroundOk = false, ringOk = false;
-    backgroundProgram = buildProgram (context, getBackgroundVertexShader(), getBackgroundFragmentShader(), backgroundOk);
-    ringProgram = buildProgram (context, getRingVertexShader(), getRingFragmentShader(), ringOk);
-
-    static const GLfloat quad[] = { -1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f };
-    auto& gl = context.extensions;
-    gl.glGenBuffers (1, &quadBuffer);
-    gl.glBindBuffer (GL_ARRAY_BUFFER, quadBuffer);
-    gl.glBufferData (GL_ARRAY_BUFFER, sizeof (quad), quad, GL_STATIC_DRAW);
-
-    programsReady = backgroundOk && ringOk;
+    juce::String error;
+    programsReady = programs.create (context, error);
 }
 
 void ShaderBackground::openGLContextClosing()
 {
     programsReady = false;
-    if (quadBuffer != 0)
-        context.extensions.glDeleteBuffers (1, &quadBuffer);
-    quadBuffer = 0;
-    backgroundProgram.reset();
-    ringProgram.reset();
+    programs.release (context);
 }
 
 void ShaderBackground::renderOpenGL()
@@ -185,7 +172,7 @@ void ShaderBackground::renderOpenGL()
 
     const auto frame = takeFrameState();
 
-    if (backgroundProgram == nullptr || ! frame.hasTarget)
+    if (! programs.hasBackgroundProgram() || ! frame.hasTarget)
         return;
 
     const auto s = (float) context.getRenderingScale();
@@ -209,7 +196,47 @@ ShaderBackground::FrameState ShaderBackground::takeFrameState()
 void ShaderBackground::drawFrame (int widthPx, int heightPx, float s, float t, const std::vector<RingGlow>& ringList,
                                   juce::Rectangle<int> clip)
 {
-    if (backgroundProgram == nullptr)
+    programs.drawFrame (context, widthPx, heightPx, s, t, ringList, clip);
+}
+
+//==============================================================================
+bool ShaderPrograms::create (juce::OpenGLContext& context, juce::String& error)
+{
+    bool backgroundOk = false, ringOk = false;
+    background = ShaderBackground::buildProgram (context, ShaderBackground::getBackgroundVertexShader(),
+                                                 ShaderBackground::getBackgroundFragmentShader(), backgroundOk);
+    ring = ShaderBackground::buildProgram (context, ShaderBackground::getRingVertexShader(),
+                                           ShaderBackground::getRingFragmentShader(), ringOk);
+
+    if (! backgroundOk)
+        error = background->getLastError();
+    else if (! ringOk)
+        error = ring->getLastError();
+
+    static const GLfloat quad[] = { -1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f };
+    auto& gl = context.extensions;
+    gl.glGenBuffers (1, &quadBuffer);
+    gl.glBindBuffer (GL_ARRAY_BUFFER, quadBuffer);
+    gl.glBufferData (GL_ARRAY_BUFFER, sizeof (quad), quad, GL_STATIC_DRAW);
+    gl.glBindBuffer (GL_ARRAY_BUFFER, 0);
+
+    return backgroundOk && ringOk;
+}
+
+void ShaderPrograms::release (juce::OpenGLContext& context)
+{
+    if (quadBuffer != 0)
+        context.extensions.glDeleteBuffers (1, &quadBuffer);
+
+    quadBuffer = 0;
+    background.reset();
+    ring.reset();
+}
+
+void ShaderPrograms::drawFrame (juce::OpenGLContext& context, int widthPx, int heightPx, float s, float t,
+                                const std::vector<RingGlow>& ringList, juce::Rectangle<int> clip)
+{
+    if (background == nullptr)
         return;
 
     auto& gl = context.extensions;
@@ -220,17 +247,17 @@ void ShaderBackground::drawFrame (int widthPx, int heightPx, float s, float t, c
     glDisable (GL_BLEND);
     gl.glBindBuffer (GL_ARRAY_BUFFER, quadBuffer);
 
-    backgroundProgram->use();
-    backgroundProgram->setUniform ("resolution", Wp, Hp);
-    backgroundProgram->setUniform ("time", t);
-    drawQuad (*backgroundProgram);
+    background->use();
+    background->setUniform ("resolution", Wp, Hp);
+    background->setUniform ("time", t);
+    drawQuad (context, *background);
 
-    if (ringProgram != nullptr && ! ringList.empty())
+    if (ring != nullptr && ! ringList.empty())
     {
         const bool scissor = clip.getWidth() > 0 && clip.getHeight() > 0;
         if (scissor)
         {
-            const auto box = scissorFor (clip, s, heightPx);
+            const auto box = ShaderBackground::scissorFor (clip, s, heightPx);
             glEnable (GL_SCISSOR_TEST);
             glScissor (box.getX(), box.getY(), box.getWidth(), box.getHeight());
         }
@@ -238,17 +265,17 @@ void ShaderBackground::drawFrame (int widthPx, int heightPx, float s, float t, c
         glEnable (GL_BLEND);
         glBlendFunc (GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-        ringProgram->use();
-        ringProgram->setUniform ("resolution", Wp, Hp);
-        ringProgram->setUniform ("time", t);
+        ring->use();
+        ring->setUniform ("resolution", Wp, Hp);
+        ring->setUniform ("time", t);
 
-        for (const auto& ring : ringList)
+        for (const auto& glow : ringList)
         {
-            const auto tint = tintFor (ring.colour);
-            ringProgram->setUniform ("circleCentre", ring.centreX * s, Hp - ring.centreY * s);
-            ringProgram->setUniform ("circleRadius", ring.radius * s * 1.1f);
-            ringProgram->setUniform ("tint", tint.x, tint.y, tint.z);
-            drawQuad (*ringProgram);
+            const auto tint = ShaderBackground::tintFor (glow.colour);
+            ring->setUniform ("circleCentre", glow.centreX * s, Hp - glow.centreY * s);
+            ring->setUniform ("circleRadius", glow.radius * s * 1.1f);
+            ring->setUniform ("tint", tint.x, tint.y, tint.z);
+            drawQuad (context, *ring);
         }
 
         glDisable (GL_BLEND);
@@ -260,7 +287,7 @@ void ShaderBackground::drawFrame (int widthPx, int heightPx, float s, float t, c
     gl.glBindBuffer (GL_ARRAY_BUFFER, 0);
 }
 
-void ShaderBackground::drawQuad (juce::OpenGLShaderProgram& program)
+void ShaderPrograms::drawQuad (juce::OpenGLContext& context, juce::OpenGLShaderProgram& program)
 {
     auto& gl = context.extensions;
     const auto location = gl.glGetAttribLocation (program.getProgramID(), "p");

@@ -16,6 +16,34 @@ struct RingGlow
 };
 static_assert (sizeof (RingGlow) == 16, "RingGlow is four 32-bit fields");
 
+// The background's two programs (the plasma and the ring glow) and the full-screen quad they are
+// drawn with, for one OpenGL context. Made, used and released on that context's render thread.
+// The main view's background and the screenshot mode draw with it.
+class ShaderPrograms
+{
+public:
+    // Builds both programs and the quad. False when a program did not compile or link; error
+    // then holds the framework's text. The programs are kept in any case (a failed one draws
+    // nothing visible).
+    bool create (juce::OpenGLContext&, juce::String& error);
+    // Deletes the quad and the programs.
+    void release (juce::OpenGLContext&);
+
+    // Draws one frame of widthPx x heightPx physical pixels into the bound framebuffer at the
+    // animation time t: the plasma, then a glow disc per ring, each at scale x its logical
+    // position, cut to the clip (logical) when it is not empty. Nothing before create.
+    void drawFrame (juce::OpenGLContext&, int widthPx, int heightPx, float scale, float t, const std::vector<RingGlow>& rings,
+                    juce::Rectangle<int> clip);
+
+    bool hasBackgroundProgram() const noexcept { return background != nullptr; }
+
+private:
+    void drawQuad (juce::OpenGLContext&, juce::OpenGLShaderProgram&);
+
+    std::unique_ptr<juce::OpenGLShaderProgram> background, ring;
+    GLuint quadBuffer = 0;
+};
+
 // The animated OpenGL background behind the main view: a slow dark plasma with a vignette and,
 // for every track, a softly pulsing disc tinted with the track's state colour behind its ring.
 // The message thread publishes the rings, the tracks-viewport clip and the target's size; the
@@ -79,12 +107,9 @@ public:
                                                                    const juce::String& fragment, bool& ok);
 
 private:
-    void drawQuad (juce::OpenGLShaderProgram&);
-
     juce::Component* target = nullptr;
     juce::OpenGLContext context;
-    std::unique_ptr<juce::OpenGLShaderProgram> backgroundProgram, ringProgram;
-    GLuint quadBuffer = 0;
+    ShaderPrograms programs;
     const double startTime;
     std::atomic<bool> programsReady { false };
 

@@ -463,6 +463,7 @@ private:
     // (end of loops, autosave and quitting)
 
     // --- Screenshot demo state (MainScreenshot.cpp) ---
+    friend juce::Rectangle<int> getScreenshotRingClip (const MainComponent&);
     // (end of screenshot demo state)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -28,6 +28,8 @@ struct MainComponentTestAccess
     static float padSplitFraction (MainComponent& m) { return m.padSplitFraction; }
     static bool padGridVisible (MainComponent& m) { return m.padGridVisible; }
     static bool immersive (MainComponent& m) { return m.immersive; }
+    static juce::Label& titleLabel (MainComponent& m) { return m.titleLabel; }
+    static InputActivityStrip& inputActivity (MainComponent& m) { return m.inputActivity; }
     static juce::ToggleButton& syncRecordToggle (MainComponent& m) { return m.syncRecordToggle; }
     static juce::ToggleButton& fpsToggle (MainComponent& m) { return m.fpsToggle; }
     static FpsOverlay& fpsOverlay (MainComponent& m) { return m.fpsOverlay; }
