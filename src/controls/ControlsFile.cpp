@@ -1,5 +1,6 @@
 #include "controls/ControlsFile.h"
 
+#include "app/InputGuards.h"
 #include "project/StorageStreams.h"
 #include "project/TrackFiles.h"
 
@@ -10,43 +11,6 @@ namespace
     // A controls file is three levels deep; the framework's parser recurses once per level
     // without a bound, so anything much deeper is refused before it gets there.
     constexpr int maxNesting = 16;
-
-    bool nestingWithin (const juce::String& text, int limit)
-    {
-        int depth = 0;
-        bool inString = false;
-        bool escaped = false;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-
-            if (inString)
-            {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inString = false;
-            }
-            else if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '{' || c == '[')
-            {
-                if (++depth > limit)
-                    return false;
-            }
-            else if (c == '}' || c == ']')
-            {
-                --depth;
-            }
-        }
-
-        return true;
-    }
 
     bool isInteger (const juce::var& v)
     {
@@ -109,12 +73,9 @@ bool isMidiTriggerObject (const juce::var& value)
 
 bool parse (const juce::String& text, Contents& out)
 {
-    if (! nestingWithin (text, maxNesting))
-        return false;
-
     juce::var root;
 
-    if (juce::JSON::parse (text, root).failed())
+    if (tambo::guards::parseJson (text, maxNesting, root).failed())
         return false;
 
     auto* object = root.getDynamicObject();

@@ -307,6 +307,9 @@ TEST_F (ControlsPanel, ImportAcceptsBothFormsAndRefusesEverythingElse)
         {"number", "42", false, 3, 3},
         {"not JSON", "{\"midi\": ", false, 3, 3},
         {"too deeply nested", R"({"midi": )" + juce::String::repeatedString ("[", 5000) + juce::String::repeatedString ("]", 5000) + "}", false, 3, 3},
+        // The framework's parser takes single-quoted strings too: a double quote inside one must not
+        // hide the nesting after it.
+        {"too deeply nested behind a quoted quote", R"({"midi": '"', "keyboard": )" + juce::String::repeatedString ("[", 5000) + juce::String::repeatedString ("]", 5000) + "}", false, 3, 3},
     };
 
     const auto folder = freshFolder();
