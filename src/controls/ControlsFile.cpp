@@ -107,19 +107,10 @@ bool parse (const juce::String& text, Contents& out)
 
 bool read (const juce::File& file, Contents& out)
 {
-    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
-        return false;
-
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return false;
-
-    // The size can change between the check and the read; the read itself is bounded too.
+    // Only a regular file, opened without waiting, and never more than the bound.
     juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, (juce::pointer_sized_int) maxFileBytes + 1);
 
-    if ((juce::int64) data.getSize() > maxFileBytes || in.getStatus().failed())
+    if (tambo::guards::readWholeFile (file, maxFileBytes, data).failed())
         return false;
 
     return parse (juce::String::createStringFromData (data.getData(), (int) data.getSize()), out);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -369,12 +370,18 @@ TEST_F (ControlsPanel, ImportRefusesMissingAndOversizedFiles)
     EXPECT_EQ (alerts[0].message, "Could not read big.json");
     EXPECT_EQ (registry.getKeyboardMappings().size(), 0);
 
+    // A FIFO in the file's place would hold the message thread until something wrote to it.
+    const auto fifo = folder.getChildFile ("fifo.json");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
     panel->importControls (juce::URL (folder.getChildFile ("missing.json")));
     panel->importControls (juce::URL (folder));
     panel->importControls (juce::URL ("https://example.org/files/remote.json"));
-    ASSERT_EQ (alerts.size(), 4u);
+    panel->importControls (juce::URL (fifo));
+    ASSERT_EQ (alerts.size(), 5u);
     EXPECT_EQ (alerts[1].message, "Could not read missing.json");
     EXPECT_EQ (alerts[3].message, "Could not read remote.json");
+    EXPECT_EQ (alerts[4].message, "Could not read fifo.json");
     EXPECT_EQ (registry.getKeyboardMappings().size(), 0);
 }
 
