@@ -2,7 +2,6 @@
 
 #include "app/InputGuards.h"
 #include "project/StorageStreams.h"
-#include "project/TrackFiles.h"
 
 namespace controlsFile
 {
@@ -31,18 +30,13 @@ bool write (const juce::File& file, const MidiMappings& midi, const KeyboardMapp
     if (file == juce::File() || file.isDirectory())
         return false;
 
-    PendingFile pending (file);
-    auto stream = openFileForOverwrite (pending.getTemporary(), 16384);
-
-    if (stream == nullptr)
-        return false;
-
     const auto text = toText (midi, keyboard);
-    const bool written = stream->writeText (text, false, false, nullptr);
-    const bool flushed = flushAndCheck (*stream);
-    stream.reset();
+    const auto writeText = [&text] (juce::OutputStream& out)
+    {
+        return out.writeText (text, false, false, nullptr);
+    };
 
-    return written && flushed && pending.commit();
+    return writeFileOver (file, writeText, 16384) == WriteOver::done;
 }
 
 bool isMidiTriggerObject (const juce::var& value)

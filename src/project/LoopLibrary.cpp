@@ -4,7 +4,6 @@
 #include "app/Platform.h"
 #include "project/LoopFolderSwap.h"
 #include "project/StorageStreams.h"
-#include "project/TrackFiles.h"
 
 // Hidden, so that no loop can be named like it: imported loop names never start with a point.
 const char* const importStagingPrefix = ".tambo-import-";
@@ -222,27 +221,29 @@ ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::Fi
     }
 
     // The user's existing zip is replaced only by a complete archive.
-    PendingFile pending (zipFile);
-    auto stream = openFileForOverwrite (pending.getTemporary(), 16384);
+    bool tooLarge = false;
+    const auto writeZip = [&builder, &tooLarge] (juce::OutputStream& out)
+    {
+        const bool written = builder.writeToStream (out, nullptr);
+        tooLarge = written && out.getPosition() > maxZipBytes;
+        return written && ! tooLarge;
+    };
 
-    if (stream == nullptr)
+    const auto outcome = writeFileOver (zipFile, writeZip, 16384);
+
+    if (outcome == WriteOver::notOpened)
     {
         result.error = tambo::oneLine ("Could not open output: " + zipFile.getFullPathName());
         return result;
     }
 
-    const bool written = builder.writeToStream (*stream, nullptr);
-    const bool flushed = flushAndCheck (*stream);
-    const auto archiveBytes = stream->getPosition();
-    stream.reset();
-
-    if (written && flushed && archiveBytes > maxZipBytes)
+    if (tooLarge)
     {
         result.error = tooLargeError;
         return result;
     }
 
-    if (! written || ! flushed || ! pending.commit())
+    if (outcome != WriteOver::done)
     {
         result.error = tambo::oneLine ("Failed to write zip: " + zipFile.getFullPathName());
         return result;
