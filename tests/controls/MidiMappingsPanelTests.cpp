@@ -17,14 +17,7 @@ MidiTrigger trigger (int channel, int kind, int dataByte, juce::String deviceNam
     return {device, deviceName, channel, kind, dataByte};
 }
 
-juce::File freshFolder()
-{
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = tambo::test::getTestHome().getChildFile ("controls_" + juce::String (info->name()));
-    folder.deleteRecursively();
-    folder.createDirectory();
-    return folder;
-}
+using tambo::test::freshFolder;
 
 struct ShownAlert
 {
