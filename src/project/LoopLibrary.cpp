@@ -38,18 +38,6 @@ namespace
         });
     }
 
-    // Deletes the staging folder whichever way the import leaves.
-    struct StagingFolderCleanup
-    {
-        juce::File folder;
-
-        ~StagingFolderCleanup()
-        {
-            if (folder != juce::File() && folder.isDirectory())
-                folder.deleteRecursively (false);
-        }
-    };
-
     // Unpacks one entry into staging. Our own copy loop in place of ZipFile::uncompressEntry,
     // which neither reports a failed write nor bounds what an entry inflates to; the rest of its
     // checks are kept (same messages).
@@ -306,7 +294,8 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
         return result;
     }
 
-    StagingFolderCleanup cleanup;
+    // The staging folder goes whichever way the import leaves.
+    FolderRemovedOnExit cleanup;
     auto staging = destination.getChildFile (importStagingPrefix + juce::Uuid().toString());
 
     if (staging.createDirectory().failed())

@@ -107,18 +107,6 @@ namespace
 
         return root;
     }
-
-    // Removes the version folder being written unless the save completed.
-    struct NewVersionCleanup
-    {
-        juce::File folder;
-
-        ~NewVersionCleanup()
-        {
-            if (folder != juce::File())
-                folder.deleteRecursively (false);
-        }
-    };
 }
 
 std::vector<juce::String> trackAudioFileNames (const ProjectSnapshot& snapshot)
@@ -316,7 +304,8 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
     if (! removeSaveLeftovers (loopFolder) || newFolder.createDirectory().failed())
         return fail ("could not create ", newFolder);
 
-    NewVersionCleanup cleanup { newFolder };
+    // The version being written goes unless the save completes.
+    FolderRemovedOnExit cleanup{newFolder};
 
     // The new version is written whole beside the loop: the loop folder itself does not change
     // until the swap at the end.

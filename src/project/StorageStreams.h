@@ -65,6 +65,19 @@ bool isLeftoverTemporaryName (const juce::String& fileName);
 // changes nothing. With replace false an existing target makes it fail.
 bool renameInPlace (const juce::File& from, const juce::File& to, bool replace);
 
+// Deletes the folder, with everything in it, when it goes: the staging or new-version folder
+// of work that did not complete. Setting folder to juce::File() keeps it. Caller's thread.
+struct FolderRemovedOnExit
+{
+    juce::File folder;
+
+    ~FolderRemovedOnExit()
+    {
+        if (folder != juce::File() && folder.isDirectory())
+            folder.deleteRecursively (false);
+    }
+};
+
 // Asks the system to put the file's (or folder's entries') bytes on the disk; false when it
 // could not. A folder must be synced after a rename in it for the rename to survive a crash.
 bool syncToDisk (const juce::File& fileOrFolder);
