@@ -6,8 +6,9 @@
 // read: the XML reader obeys DOCTYPE entities (recursive ones, external files) and recurses
 // without a depth bound, the JSON parser recurses without a bound, the WAV reader believes the
 // sizes and counts in metadata chunks, and the MIDI file reader divides by a SMPTE division of 0.
-// Everything that comes from outside (loop folders, zips, feeds, the settings file) passes one
-// of these checks before a framework reader sees it. All functions run on any thread.
+// Everything that comes from outside (loop folders, zips, feeds, the settings file, controls
+// files) passes one of these checks before a framework reader sees it. All functions run on
+// any thread.
 
 namespace tambo
 {
