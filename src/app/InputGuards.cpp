@@ -244,14 +244,15 @@ juce::Result checkXml (const char* text, size_t numBytes, const XmlLimits& limit
 }
 
 std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file, juce::int64 maxBytes,
-                                                const XmlLimits& limits, juce::String& error)
+                                                const XmlLimits& limits, juce::String& refusal)
 {
+    refusal = {};
     juce::MemoryBlock data;
     auto read = readWholeFile (file, maxBytes, data);
 
     if (read.failed())
     {
-        error = read.getErrorMessage();
+        refusal = read.getErrorMessage();
         return nullptr;
     }
 
@@ -259,17 +260,12 @@ std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file, juce::in
 
     if (checked.failed())
     {
-        error = withPath (checked.getErrorMessage(), file);
+        refusal = withPath (checked.getErrorMessage(), file);
         return nullptr;
     }
 
     // Parsed from the bytes already read and checked, never from the file again.
-    auto xml = juce::XmlDocument::parse (data.toString());
-
-    if (xml == nullptr)
-        error = withPath ("not well-formed XML", file);
-
-    return xml;
+    return juce::XmlDocument::parse (data.toString());
 }
 
 //==============================================================================

@@ -6,8 +6,9 @@
 // read: the XML reader obeys DOCTYPE entities (recursive ones, external files) and recurses
 // without a depth bound, the JSON parser recurses without a bound, the WAV reader believes the
 // sizes and counts in metadata chunks, and the MIDI file reader divides by a SMPTE division of 0.
-// Everything that comes from outside (loop folders, zips, feeds, the settings file) passes one
-// of these checks before a framework reader sees it. All functions run on any thread.
+// Everything that comes from outside (loop folders, zips, feeds, the settings file, controls
+// files) passes one of these checks before a framework reader sees it. All functions run on
+// any thread.
 
 namespace tambo
 {
@@ -39,10 +40,12 @@ namespace tambo::guards
     // limit. One pass over the bytes, no recursion. The error is the reason, without a path.
     juce::Result checkXml (const char* text, size_t numBytes, const XmlLimits& limits);
 
-    // Reads a regular file of at most maxBytes, checks it with checkXml and parses it. Null with
-    // a one-line error ending with the path when any step fails.
+    // Reads a regular file of at most maxBytes, checks it with checkXml and parses what was read.
+    // Null when any step fails: refusal is then a one-line error ending with the path when the
+    // file could not be read or the check refused it, and empty when the text passed but is not
+    // well-formed XML (callers word that themselves, as they do a root element not theirs).
     std::unique_ptr<juce::XmlElement> parseXmlFile (const juce::File& file, juce::int64 maxBytes,
-                                                    const XmlLimits& limits, juce::String& error);
+                                                    const XmlLimits& limits, juce::String& refusal);
 
     //==============================================================================
     // Refuses JSON text whose arrays and objects nest deeper than maxDepth (strings and their

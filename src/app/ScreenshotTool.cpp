@@ -8,7 +8,6 @@
 #include "main/MainComponent.h"
 #include "online/HttpRequest.h"
 #include "project/StorageStreams.h"
-#include "project/TrackFiles.h"
 
 namespace
 {
@@ -38,32 +37,28 @@ struct ScreenshotSettings
 
 bool writePng (const juce::Image& image, const juce::File& file, const juce::String& presetName)
 {
-    PendingFile pending (file);
-    auto stream = openFileForOverwrite (pending.getTemporary(), 16384);
-
-    if (stream == nullptr)
+    const auto encode = [&image] (juce::OutputStream& out)
     {
-        screenshotLog ("could not open " + file.getFullPathName() + " for writing");
-        return false;
+        juce::PNGImageFormat png;
+        return png.writeImageToStream (image, out);
+    };
+
+    switch (writeFileOver (file, encode, 16384))
+    {
+        case WriteOver::done:
+            return true;
+        case WriteOver::notOpened:
+            screenshotLog ("could not open " + file.getFullPathName() + " for writing");
+            return false;
+        case WriteOver::notWritten:
+            screenshotLog ("PNG encode failed for " + presetName);
+            return false;
+        case WriteOver::notReplaced:
+            screenshotLog ("could not replace " + file.getFullPathName());
+            return false;
     }
 
-    juce::PNGImageFormat png;
-    const bool encoded = png.writeImageToStream (image, *stream) && flushAndCheck (*stream);
-    stream.reset();
-
-    if (! encoded)
-    {
-        screenshotLog ("PNG encode failed for " + presetName);
-        return false;
-    }
-
-    if (! pending.commit())
-    {
-        screenshotLog ("could not replace " + file.getFullPathName());
-        return false;
-    }
-
-    return true;
+    return false;
 }
 } // namespace
 

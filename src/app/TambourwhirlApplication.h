@@ -16,8 +16,9 @@ public:
     TambourwhirlApplication();
     ~TambourwhirlApplication() override;
 
-    const juce::String getApplicationName() override { return "Tambourwhirl"; }
-    const juce::String getApplicationVersion() override { return "0.448"; }
+    // The build's own name and version, the ones the web services send.
+    const juce::String getApplicationName() override { return JUCE_APPLICATION_NAME_STRING; }
+    const juce::String getApplicationVersion() override { return JUCE_APPLICATION_VERSION_STRING; }
     bool moreThanOneInstanceAllowed() override { return true; }
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;

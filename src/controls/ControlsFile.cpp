@@ -1,7 +1,7 @@
 #include "controls/ControlsFile.h"
 
+#include "app/InputGuards.h"
 #include "project/StorageStreams.h"
-#include "project/TrackFiles.h"
 
 namespace controlsFile
 {
@@ -10,43 +10,6 @@ namespace
     // A controls file is three levels deep; the framework's parser recurses once per level
     // without a bound, so anything much deeper is refused before it gets there.
     constexpr int maxNesting = 16;
-
-    bool nestingWithin (const juce::String& text, int limit)
-    {
-        int depth = 0;
-        bool inString = false;
-        bool escaped = false;
-
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-
-            if (inString)
-            {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inString = false;
-            }
-            else if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '{' || c == '[')
-            {
-                if (++depth > limit)
-                    return false;
-            }
-            else if (c == '}' || c == ']')
-            {
-                --depth;
-            }
-        }
-
-        return true;
-    }
 
     bool isInteger (const juce::var& v)
     {
@@ -67,18 +30,13 @@ bool write (const juce::File& file, const MidiMappings& midi, const KeyboardMapp
     if (file == juce::File() || file.isDirectory())
         return false;
 
-    PendingFile pending (file);
-    auto stream = openFileForOverwrite (pending.getTemporary(), 16384);
-
-    if (stream == nullptr)
-        return false;
-
     const auto text = toText (midi, keyboard);
-    const bool written = stream->writeText (text, false, false, nullptr);
-    const bool flushed = flushAndCheck (*stream);
-    stream.reset();
+    const auto writeText = [&text] (juce::OutputStream& out)
+    {
+        return out.writeText (text, false, false, nullptr);
+    };
 
-    return written && flushed && pending.commit();
+    return writeFileOver (file, writeText, 16384) == WriteOver::done;
 }
 
 bool isMidiTriggerObject (const juce::var& value)
@@ -109,12 +67,9 @@ bool isMidiTriggerObject (const juce::var& value)
 
 bool parse (const juce::String& text, Contents& out)
 {
-    if (! nestingWithin (text, maxNesting))
-        return false;
-
     juce::var root;
 
-    if (juce::JSON::parse (text, root).failed())
+    if (tambo::guards::parseJson (text, maxNesting, root).failed())
         return false;
 
     auto* object = root.getDynamicObject();
@@ -146,19 +101,10 @@ bool parse (const juce::String& text, Contents& out)
 
 bool read (const juce::File& file, Contents& out)
 {
-    if (! file.existsAsFile() || file.getSize() > maxFileBytes)
-        return false;
-
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return false;
-
-    // The size can change between the check and the read; the read itself is bounded too.
+    // Only a regular file, opened without waiting, and never more than the bound.
     juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, (juce::pointer_sized_int) maxFileBytes + 1);
 
-    if ((juce::int64) data.getSize() > maxFileBytes || in.getStatus().failed())
+    if (tambo::guards::readWholeFile (file, maxFileBytes, data).failed())
         return false;
 
     return parse (juce::String::createStringFromData (data.getData(), (int) data.getSize()), out);

@@ -36,8 +36,8 @@ struct Contents
 // an object, too deeply nested, an object of some other shape).
 bool parse (const juce::String& text, Contents& out);
 
-// Reads and parses a file; false when it is missing, unreadable, larger than maxFileBytes or
-// refused by parse.
+// Reads and parses a file; false when it is missing, not a regular file, unreadable, larger
+// than maxFileBytes or refused by parse.
 bool read (const juce::File& file, Contents& out);
 
 // True for the object form of one MidiTrigger: "device", "channel", "kind" ("note" or "cc")

@@ -576,14 +576,13 @@ void MainComponent::refreshMidiSidecars()
         if (! buildMidiSidecar (midiFile, saved, sampleRate, withTempo ? bpm : 0.0, withTempo ? beatsPerBar : 0))
             continue;
 
-        PendingFile pending (file);
-        auto stream = openFileForOverwrite (pending.getTemporary());
+        const auto writeMidi = [&midiFile] (juce::OutputStream& out)
+        {
+            return midiFile.writeTo (out, 1);
+        };
 
-        if (stream == nullptr || ! midiFile.writeTo (*stream, 1) || ! flushAndCheck (*stream))
-            continue;
-
-        stream.reset();
-        refreshed += pending.commit() ? 1 : 0;
+        if (writeFileOver (file, writeMidi) == WriteOver::done)
+            ++refreshed;
     }
 
     if (refreshed > 0)

@@ -2,7 +2,17 @@
 
 #include "app/InputGuards.h"
 #include "project/StorageStreams.h"
-#include "project/TrackFiles.h"
+
+namespace
+{
+// Everything left in the stream; true only when all of it was taken and written.
+bool copyRest (juce::InputStream& in, juce::OutputStream& out)
+{
+    const auto expected = in.getTotalLength() - in.getPosition();
+    const auto written = out.writeFromInputStream (in, -1);
+    return in.isExhausted() && (expected < 0 || written == expected);
+}
+} // namespace
 
 bool writeStreamToFile (juce::InputStream& in, const juce::File& file)
 {
@@ -11,9 +21,7 @@ bool writeStreamToFile (juce::InputStream& in, const juce::File& file)
     if (out == nullptr)
         return false;
 
-    const auto expected = in.getTotalLength() - in.getPosition();
-    const auto written = out->writeFromInputStream (in, -1);
-    const bool complete = in.isExhausted() && (expected < 0 || written == expected);
+    const bool complete = copyRest (in, *out);
     return flushAndCheck (*out) && complete;
 }
 
@@ -27,6 +35,10 @@ bool copyFileOver (const juce::File& source, const juce::File& target)
     if (in == nullptr)
         return false;
 
-    PendingFile pending (target);
-    return writeStreamToFile (*in, pending.getTemporary()) && pending.commit();
+    const auto copy = [&in] (juce::OutputStream& out)
+    {
+        return copyRest (*in, out);
+    };
+
+    return writeFileOver (target, copy, 65536) == WriteOver::done;
 }

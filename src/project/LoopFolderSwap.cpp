@@ -1,6 +1,7 @@
 #include "project/LoopFolderSwap.h"
 
 #include "app/InputGuards.h"
+#include "project/FileCopy.h"
 #include "project/StorageStreams.h"
 
 #if ! JUCE_WINDOWS
@@ -29,8 +30,14 @@ namespace
             return true;
        #endif
 
-        // The target is new in a folder of our own, so the copy deletes nothing of value.
-        return ! target.exists() && source.copyFileTo (target);
+        // The target is new in a folder of our own, so the copy deletes nothing of value. It is
+        // checked to the last byte: the framework's own copy reports one cut short by a full
+        // disk as made.
+        if (target.exists() || ! tambo::guards::isRegularFile (source))
+            return false;
+
+        auto in = source.createInputStream();
+        return in != nullptr && writeStreamToFile (*in, target);
     }
 
     bool recreateLink (const juce::File& link, const juce::File& target)

@@ -33,7 +33,8 @@ juce::File carryOverFiles (const juce::File& loopFolder, const juce::File& newFo
                            const std::function<bool (const juce::String& topLevelName)>& isWrittenBySave);
 
 // Puts one file into a new version folder without writing to its bytes: a hard link where the
-// disk allows, else a copy flushed to the disk. The target must not exist yet.
+// disk allows, else a copy of a regular file, checked whole and flushed to the disk. The target
+// must not exist yet.
 bool carryFileInto (const juce::File& source, const juce::File& target);
 
 // Swaps the complete new version folder in: the loop folder (if any) aside, the new one into

@@ -4,7 +4,6 @@
 #include "app/Platform.h"
 #include "project/LoopFolderSwap.h"
 #include "project/StorageStreams.h"
-#include "project/TrackFiles.h"
 
 // Hidden, so that no loop can be named like it: imported loop names never start with a point.
 const char* const importStagingPrefix = ".tambo-import-";
@@ -38,18 +37,6 @@ namespace
             return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
         });
     }
-
-    // Deletes the staging folder whichever way the import leaves.
-    struct StagingFolderCleanup
-    {
-        juce::File folder;
-
-        ~StagingFolderCleanup()
-        {
-            if (folder != juce::File() && folder.isDirectory())
-                folder.deleteRecursively (false);
-        }
-    };
 
     // Unpacks one entry into staging. Our own copy loop in place of ZipFile::uncompressEntry,
     // which neither reports a failed write nor bounds what an entry inflates to; the rest of its
@@ -222,27 +209,29 @@ ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::Fi
     }
 
     // The user's existing zip is replaced only by a complete archive.
-    PendingFile pending (zipFile);
-    auto stream = openFileForOverwrite (pending.getTemporary(), 16384);
+    bool tooLarge = false;
+    const auto writeZip = [&builder, &tooLarge] (juce::OutputStream& out)
+    {
+        const bool written = builder.writeToStream (out, nullptr);
+        tooLarge = written && out.getPosition() > maxZipBytes;
+        return written && ! tooLarge;
+    };
 
-    if (stream == nullptr)
+    const auto outcome = writeFileOver (zipFile, writeZip, 16384);
+
+    if (outcome == WriteOver::notOpened)
     {
         result.error = tambo::oneLine ("Could not open output: " + zipFile.getFullPathName());
         return result;
     }
 
-    const bool written = builder.writeToStream (*stream, nullptr);
-    const bool flushed = flushAndCheck (*stream);
-    const auto archiveBytes = stream->getPosition();
-    stream.reset();
-
-    if (written && flushed && archiveBytes > maxZipBytes)
+    if (tooLarge)
     {
         result.error = tooLargeError;
         return result;
     }
 
-    if (! written || ! flushed || ! pending.commit())
+    if (outcome != WriteOver::done)
     {
         result.error = tambo::oneLine ("Failed to write zip: " + zipFile.getFullPathName());
         return result;
@@ -305,7 +294,8 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
         return result;
     }
 
-    StagingFolderCleanup cleanup;
+    // The staging folder goes whichever way the import leaves.
+    FolderRemovedOnExit cleanup;
     auto staging = destination.getChildFile (importStagingPrefix + juce::Uuid().toString());
 
     if (staging.createDirectory().failed())

@@ -107,18 +107,6 @@ namespace
 
         return root;
     }
-
-    // Removes the version folder being written unless the save completed.
-    struct NewVersionCleanup
-    {
-        juce::File folder;
-
-        ~NewVersionCleanup()
-        {
-            if (folder != juce::File())
-                folder.deleteRecursively (false);
-        }
-    };
 }
 
 std::vector<juce::String> trackAudioFileNames (const ProjectSnapshot& snapshot)
@@ -176,23 +164,13 @@ ProjectManifest readProjectXml (const juce::File& projectFile)
     if (projectFile == juce::File() || ! projectFile.existsAsFile())
         return failRead (manifest, "project file does not exist");
 
-    if (projectFile.getSize() > maxProjectFileBytes)
-        return failRead (manifest, "project file is too large: " + path);
-
-    juce::MemoryBlock bytes;
-    auto read = tambo::guards::readWholeFile (projectFile, maxProjectFileBytes, bytes);
-
-    if (read.failed())
-        return failRead (manifest, read.getErrorMessage());
-
     // Checked before the framework's parser sees it: that parser obeys DOCTYPE entities and
     // recurses once per level of nesting.
-    auto checked = tambo::guards::checkXml (static_cast<const char*> (bytes.getData()), bytes.getSize(), projectXmlLimits);
+    juce::String refusal;
+    auto root = tambo::guards::parseXmlFile (projectFile, maxProjectFileBytes, projectXmlLimits, refusal);
 
-    if (checked.failed())
-        return failRead (manifest, checked.getErrorMessage() + ": " + path);
-
-    auto root = juce::XmlDocument::parse (bytes.toString());
+    if (refusal.isNotEmpty())
+        return failRead (manifest, refusal);
 
     if (root == nullptr || root->getTagName() != projectTag)
         return failRead (manifest, "not a Tambourwhirl project XML");
@@ -326,7 +304,8 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
     if (! removeSaveLeftovers (loopFolder) || newFolder.createDirectory().failed())
         return fail ("could not create ", newFolder);
 
-    NewVersionCleanup cleanup { newFolder };
+    // The version being written goes unless the save completes.
+    FolderRemovedOnExit cleanup{newFolder};
 
     // The new version is written whole beside the loop: the loop folder itself does not change
     // until the swap at the end.

@@ -28,6 +28,46 @@ bool PendingFile::commit()
     return file.existsAsFile() && syncToDisk (file) && renameInPlace (file, target, true);
 }
 
+std::unique_ptr<juce::FileOutputStream> openFileForOverwrite (const juce::File& file, size_t bufferSize)
+{
+    if (storageTestHooks::shouldFailWritesTo (file))
+    {
+        auto full = std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), bufferSize);
+        return full->openedOk() ? std::move (full) : nullptr;
+    }
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file, bufferSize);
+
+    if (! stream->openedOk())
+        return nullptr;
+
+    if (! stream->setPosition (0) || stream->truncate().failed())
+        return nullptr;
+
+    return stream;
+}
+
+WriteOver writeFileOver (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write,
+                         size_t bufferSize)
+{
+    PendingFile pending (target);
+    auto stream = openFileForOverwrite (pending.getTemporary(), bufferSize);
+
+    if (stream == nullptr)
+        return WriteOver::notOpened;
+
+    const bool written = write (*stream);
+    const bool flushed = flushAndCheck (*stream);
+
+    // Closed before the rename, which some systems refuse for a file that is still open.
+    stream.reset();
+
+    if (! written || ! flushed)
+        return WriteOver::notWritten;
+
+    return pending.commit() ? WriteOver::done : WriteOver::notReplaced;
+}
+
 bool flushAndCheck (juce::FileOutputStream& stream, juce::int64 expectedSize)
 {
     if (expectedSize < 0)

@@ -30,6 +30,26 @@ private:
     JUCE_DECLARE_NON_COPYABLE (PendingFile)
 };
 
+// Opens the file to be written anew (truncated to nothing); empty when it cannot be opened or
+// truncated. Caller's thread.
+std::unique_ptr<juce::FileOutputStream> openFileForOverwrite (const juce::File& file, size_t bufferSize = 32768);
+
+// How writeFileOver ended.
+enum class WriteOver
+{
+    done,
+    notOpened,  // the temporary file could not be opened
+    notWritten, // write returned false, or not every byte reached the disk
+    notReplaced // the complete temporary file could not be renamed over the target
+};
+
+// The one way to write a new version of a single file: write fills a PendingFile's temporary
+// file, which is flushed and checked, closed, and renamed over the target only when every byte
+// got there. Whenever the result is not done, the target is as it was and no temporary file
+// stays. Caller's thread.
+WriteOver writeFileOver (const juce::File& target, const std::function<bool (juce::OutputStream&)>& write,
+                         size_t bufferSize = 32768);
+
 // Flushes the stream to the disk and reports whether every byte got there (a full disk shows
 // up here, not in the earlier writes of a buffered stream). The file must hold at least
 // expectedSize bytes afterwards; a negative value means the stream's position now, right for
@@ -44,6 +64,19 @@ bool isLeftoverTemporaryName (const juce::String& fileName);
 // which copies when the rename fails and deletes the target first: here a failed rename
 // changes nothing. With replace false an existing target makes it fail.
 bool renameInPlace (const juce::File& from, const juce::File& to, bool replace);
+
+// Deletes the folder, with everything in it, when it goes: the staging or new-version folder
+// of work that did not complete. Setting folder to juce::File() keeps it. Caller's thread.
+struct FolderRemovedOnExit
+{
+    juce::File folder;
+
+    ~FolderRemovedOnExit()
+    {
+        if (folder != juce::File() && folder.isDirectory())
+            folder.deleteRecursively (false);
+    }
+};
 
 // Asks the system to put the file's (or folder's entries') bytes on the disk; false when it
 // could not. A folder must be synced after a rename in it for the rename to survive a crash.

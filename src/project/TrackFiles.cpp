@@ -52,25 +52,6 @@ juce::String trackMidiFileName (int index)
     return "track-" + paddedTrackNumber (index) + ".mid";
 }
 
-std::unique_ptr<juce::FileOutputStream> openFileForOverwrite (const juce::File& file, size_t bufferSize)
-{
-    if (storageTestHooks::shouldFailWritesTo (file))
-    {
-        auto full = std::make_unique<juce::FileOutputStream> (juce::File ("/dev/full"), bufferSize);
-        return full->openedOk() ? std::move (full) : nullptr;
-    }
-
-    auto stream = std::make_unique<juce::FileOutputStream> (file, bufferSize);
-
-    if (! stream->openedOk())
-        return nullptr;
-
-    if (! stream->setPosition (0) || stream->truncate().failed())
-        return nullptr;
-
-    return stream;
-}
-
 bool writeWav (std::unique_ptr<juce::FileOutputStream> stream, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
     if (stream == nullptr)

@@ -12,10 +12,6 @@ juce::String trackAudioFileName (int index);
 // The same with ".mid".
 juce::String trackMidiFileName (int index);
 
-// Opens the file to be written anew (32 KiB buffer, truncated to nothing); empty when it cannot
-// be opened or truncated.
-std::unique_ptr<juce::FileOutputStream> openFileForOverwrite (const juce::File& file, size_t bufferSize = 32768);
-
 // Writes every channel and sample of the audio as 24-bit PCM WAV at the rate, then flushes and
 // checks the stream: false when there is no stream, no writer, or any byte (header included)
 // did not reach the file.

@@ -81,15 +81,6 @@ TEST (AppSettings, SuffixedKeyNames)
 
 namespace
 {
-    juce::File freshSettingsFolder()
-    {
-        auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        auto folder = tambo::test::getTestHome().getChildFile (info->name());
-        folder.deleteRecursively();
-        folder.createDirectory();
-        return folder;
-    }
-
     juce::Array<juce::File> keptAside (const juce::File& folder)
     {
         return folder.findChildFiles (juce::File::findFilesAndDirectories, false, "Tambourwhirl.settings.unreadable-*");
@@ -127,7 +118,7 @@ TEST (AppSettings, AFileThatCannotBeReadSafelyIsKeptAsideAndTheDefaultsUsed)
 
     for (auto& c : cases)
     {
-        auto folder = freshSettingsFolder();
+        auto folder = tambo::test::freshFolder();
         auto file = folder.getChildFile ("Tambourwhirl.settings");
         ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
 
@@ -148,14 +139,14 @@ TEST (AppSettings, AFileThatCannotBeReadSafelyIsKeptAsideAndTheDefaultsUsed)
     }
 
     // A FIFO in the file's place would hold the reader forever.
-    auto folder = freshSettingsFolder();
+    auto folder = tambo::test::freshFolder();
     auto file = folder.getChildFile ("Tambourwhirl.settings");
     ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
     EXPECT_EQ (openSettingsFile (file)->getIntValue (settingsKeys::rowHeight, 400), 400);
     EXPECT_EQ (keptAside (folder).size(), 1);
 
     // A good file is read and stays where it is.
-    folder = freshSettingsFolder();
+    folder = tambo::test::freshFolder();
     file = folder.getChildFile ("Tambourwhirl.settings");
     file.replaceWithText (valid);
     EXPECT_EQ (openSettingsFile (file)->getIntValue (settingsKeys::rowHeight, 400), 300);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -16,14 +17,7 @@ MidiTrigger trigger (int channel, int kind, int dataByte, juce::String deviceNam
     return {device, deviceName, channel, kind, dataByte};
 }
 
-juce::File freshFolder()
-{
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = tambo::test::getTestHome().getChildFile ("controls_" + juce::String (info->name()));
-    folder.deleteRecursively();
-    folder.createDirectory();
-    return folder;
-}
+using tambo::test::freshFolder;
 
 struct ShownAlert
 {
@@ -307,6 +301,9 @@ TEST_F (ControlsPanel, ImportAcceptsBothFormsAndRefusesEverythingElse)
         {"number", "42", false, 3, 3},
         {"not JSON", "{\"midi\": ", false, 3, 3},
         {"too deeply nested", R"({"midi": )" + juce::String::repeatedString ("[", 5000) + juce::String::repeatedString ("]", 5000) + "}", false, 3, 3},
+        // The framework's parser takes single-quoted strings too: a double quote inside one must not
+        // hide the nesting after it.
+        {"too deeply nested behind a quoted quote", R"({"midi": '"', "keyboard": )" + juce::String::repeatedString ("[", 5000) + juce::String::repeatedString ("]", 5000) + "}", false, 3, 3},
     };
 
     const auto folder = freshFolder();
@@ -366,12 +363,18 @@ TEST_F (ControlsPanel, ImportRefusesMissingAndOversizedFiles)
     EXPECT_EQ (alerts[0].message, "Could not read big.json");
     EXPECT_EQ (registry.getKeyboardMappings().size(), 0);
 
+    // A FIFO in the file's place would hold the message thread until something wrote to it.
+    const auto fifo = folder.getChildFile ("fifo.json");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
     panel->importControls (juce::URL (folder.getChildFile ("missing.json")));
     panel->importControls (juce::URL (folder));
     panel->importControls (juce::URL ("https://example.org/files/remote.json"));
-    ASSERT_EQ (alerts.size(), 4u);
+    panel->importControls (juce::URL (fifo));
+    ASSERT_EQ (alerts.size(), 5u);
     EXPECT_EQ (alerts[1].message, "Could not read missing.json");
     EXPECT_EQ (alerts[3].message, "Could not read remote.json");
+    EXPECT_EQ (alerts[4].message, "Could not read fifo.json");
     EXPECT_EQ (registry.getKeyboardMappings().size(), 0);
 }
 

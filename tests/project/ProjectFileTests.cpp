@@ -1,6 +1,9 @@
 #include "project/ProjectFile.h"
 #include "project/TrackFiles.h"
 #include "StorageTestHelpers.h"
+#include "support/FileSizeLimit.h"
+
+#include <sys/stat.h>
 
 using namespace storagetest;
 
@@ -379,4 +382,47 @@ TEST (ProjectFile, AKeptAudioFileIsCarriedOverNeverWrittenAndKeepsItsName)
     ASSERT_TRUE (saveProject (keeping ("lost.wav", unread.getSiblingFile ("missing.wav")), gone).ok);
     EXPECT_EQ (readProjectXml (gone.getChildFile ("project.xml")).tracks[1].file, "lost.wav");
     EXPECT_FALSE (gone.getChildFile ("lost.wav").exists());
+}
+
+// A kept file on another disk cannot be linked and is copied; a copy cut short by a full disk
+// fails the save instead of swapping in a loop with half its audio.
+TEST (ProjectFile, AKeptFileCopiedOnlyInPartFailsTheSave)
+{
+    auto folder = freshFolder ("Jam");
+    ASSERT_TRUE (saveProject (makeSnapshot(), folder).ok);
+    const auto before = folderContents (folder);
+
+    struct RemovedAfterwards
+    {
+        juce::File folder;
+        ~RemovedAfterwards() { folder.deleteRecursively(); }
+    };
+
+    const RemovedAfterwards otherDisk{juce::File ("/dev/shm").getChildFile ("tambo_kept_" + juce::Uuid().toString())};
+    ASSERT_TRUE (otherDisk.folder.createDirectory().wasOk());
+    struct stat home = {};
+    struct stat other = {};
+    ASSERT_EQ (::stat (folder.getFullPathName().toRawUTF8(), &home), 0);
+    ASSERT_EQ (::stat (otherDisk.folder.getFullPathName().toRawUTF8(), &other), 0);
+    ASSERT_NE (home.st_dev, other.st_dev) << "the kept file must lie on a file system of its own";
+
+    const auto source = otherDisk.folder.getChildFile ("take.wav");
+    writeText (source, juce::String::repeatedString ("a take the reader refused ", 8000)); // 208 KB
+
+    auto snapshot = makeSnapshot();
+    snapshot.tracks[1].audio.clear();
+    snapshot.tracks[1].keptAudioFile = "take.wav";
+    snapshot.tracks[1].keptAudioSource = source;
+
+    ProjectFileResult result;
+
+    {
+        // Room for every other file of the loop, not for the kept one.
+        tambo::test::FileSizeLimit limit (64 * 1024);
+        result = saveProject (snapshot, folder);
+    }
+
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "could not write " + folder.getChildFile ("take.wav").getFullPathName());
+    EXPECT_TRUE (folderContents (folder) == before);
 }

@@ -21,16 +21,7 @@ namespace storagetest
         ASSERT_TRUE (file.replaceWithText (text)) << file.getFullPathName();
     }
 
-    // A fresh folder for the running test, inside the test home.
-    inline juce::File freshFolder (const juce::String& name = "work")
-    {
-        auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        auto folder = tambo::test::getTestHome().getChildFile (juce::String (info->test_suite_name()) + "_" + info->name())
-                          .getChildFile (name);
-        folder.deleteRecursively();
-        folder.createDirectory();
-        return folder;
-    }
+    using tambo::test::freshFolder;
 
     // A signal that differs per channel and sample and stays inside -1..1.
     inline juce::AudioBuffer<float> makeSignal (int channels, int samples, float seed)

@@ -2,6 +2,8 @@
 
 #include "app/AppSettings.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 namespace tambo::test
@@ -17,6 +19,15 @@ namespace
 
 juce::File getTestHome() { return home(); }
 void setTestHome (const juce::File& f) { home() = f; }
+
+juce::File freshFolder (const juce::String& name)
+{
+    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto folder = home().getChildFile (juce::String (info->test_suite_name()) + "_" + info->name()).getChildFile (name);
+    folder.deleteRecursively();
+    folder.createDirectory();
+    return folder;
+}
 
 std::unique_ptr<juce::PropertiesFile> makeScratchSettings()
 {

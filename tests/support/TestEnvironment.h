@@ -11,6 +11,10 @@ namespace tambo::test
     juce::File getTestHome();
     void setTestHome (const juce::File&);
 
+    // A folder of the running test's own in the test home ("<suite>_<test>/<name>"), emptied and
+    // made anew at every call.
+    juce::File freshFolder (const juce::String& name = "work");
+
     // A settings file of its own (a new file in the test home), built as the program builds
     // its settings, for code that is handed the settings it reads.
     std::unique_ptr<juce::PropertiesFile> makeScratchSettings();
