@@ -133,6 +133,12 @@ void TamboLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 
 void TamboLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {
+    // Where windows cannot be see-through, the framework makes the menu's window opaque: the
+    // corners outside the rounded shape would keep whatever the window held before (white on
+    // X without a compositor), so they take the menu's colour.
+    if (! juce::Desktop::canUseSemiTransparentWindows())
+        g.fillAll (findColour (juce::PopupMenu::backgroundColourId).withAlpha (1.0f));
+
     g.setColour (findColour (juce::PopupMenu::backgroundColourId));
     g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 10.0f);
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x12));

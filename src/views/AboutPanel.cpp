@@ -23,7 +23,10 @@ AboutPanel::AboutPanel()
     { openUrl (privacyUrl); };
 
     for (auto* b : {&websiteButton, &licenceButton, &privacyButton})
+    {
+        infoPanelStyle::styleCardButton (*b);
         addAndMakeVisible (b);
+    }
 
     infoPanelStyle::styleNote (creditsLine, openSourceCredits::getCreditsLine(), 13.5f);
     creditsLine.setMinimumHorizontalScale (1.0f);
@@ -34,6 +37,7 @@ AboutPanel::AboutPanel()
         if (onShowLicences != nullptr)
             onShowLicences();
     };
+    infoPanelStyle::styleCardButton (creditsButton);
     addAndMakeVisible (creditsButton);
 
     setServiceOrigin ({});

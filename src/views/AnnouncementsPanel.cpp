@@ -17,6 +17,7 @@ AnnouncementsPanel::AnnouncementsPanel()
     changelogButton.onClick = [this]
     { openUrl (changelogUrl); };
     changelogButton.setEnabled (false);
+    infoPanelStyle::styleCardButton (changelogButton);
     addAndMakeVisible (changelogButton);
 
     setAnnouncements ({});
@@ -65,6 +66,7 @@ void AnnouncementsPanel::setAnnouncements (const std::vector<tambo::Announcement
             auto* button = detailButtons.add (std::make_unique<juce::TextButton> ("Details: " + item.url));
             button->onClick = [this, url = item.url]
             { openUrl (url); };
+            infoPanelStyle::styleCardButton (*button);
             addAndMakeVisible (button);
         }
     }

@@ -50,10 +50,12 @@ FeedbackPanel::FeedbackPanel()
 
     sendButton.onClick = [this]
     { sendIfReady(); };
+    infoPanelStyle::styleCardButton (sendButton);
     addAndMakeVisible (sendButton);
 
     sendAnotherButton.onClick = [this]
     { resetForm(); };
+    infoPanelStyle::styleCardButton (sendAnotherButton);
     addChildComponent (sendAnotherButton);
 
     updateControls();

@@ -22,6 +22,11 @@ void makeReadOnlyText (juce::TextEditor& editor)
     editor.setScrollbarsShown (true);
 }
 
+void styleCardButton (juce::Button& button)
+{
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (cardButton));
+}
+
 void styleNote (juce::Label& label, const juce::String& text, float height)
 {
     label.setColour (juce::Label::textColourId, juce::Colour (secondaryText));

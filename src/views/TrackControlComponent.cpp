@@ -621,8 +621,9 @@ void TrackControlComponent::updateMeterImages (int mw, int mh)
         return;
     }
 
-    if (meterImages.unlit.isValid() && meterImages.unlit.getWidth() == mw && meterImages.unlit.getHeight() == mh
-        && meterImages.colour == stateColour)
+    // The segments' colours are the level ramp's, whatever the track's state: only a new size
+    // draws them again.
+    if (meterImages.unlit.isValid() && meterImages.unlit.getWidth() == mw && meterImages.unlit.getHeight() == mh)
         return;
 
     juce::ColourGradient ramp (juce::Colour (0xff43d97a), 0.0f, 0.0f, juce::Colour (0xffe5503f), 0.0f, 1.0f, false);
@@ -632,7 +633,6 @@ void TrackControlComponent::updateMeterImages (int mw, int mh)
 
     meterImages.unlit = juce::Image (juce::Image::ARGB, mw, mh, true);
     meterImages.lit = juce::Image (juce::Image::ARGB, mw, mh, true);
-    meterImages.colour = stateColour;
 
     juce::Graphics unlit (meterImages.unlit);
     juce::Graphics lit (meterImages.lit);

@@ -196,7 +196,6 @@ private:
     struct MeterImages
     {
         juce::Image unlit, lit;
-        juce::Colour colour;
     };
     MeterImages meterImages;
 

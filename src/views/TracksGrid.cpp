@@ -1,5 +1,7 @@
 #include "views/TracksGrid.h"
 
+#include "look/TamboLookAndFeel.h"
+
 AddTrackPanel::AddTrackPanel()
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -63,9 +65,10 @@ void AddTrackPanel::paint (juce::Graphics& g)
     g.fillRoundedRectangle (cx - a, cy - 1.5f, 2.0f * a, 3.0f, 1.5f);
     g.fillRoundedRectangle (cx - 1.5f, cy - a, 3.0f, 2.0f * a, 1.5f);
 
-    g.setFont (juce::Font (14.0f, juce::Font::bold));
-    g.drawText ("Add Track", juce::Rectangle<float> (6.0f, cy + a + 8.0f, cw, 20.0f),
-                juce::Justification::centredTop, true);
+    // Whole in a smaller font on the narrowest cards (twelve to a row) rather than cut.
+    const juce::String label ("Add Track");
+    g.setFont (juce::Font (fontHeightToFit (label, true, 14.0f, 9.0f, cw).value_or (9.0f), juce::Font::bold));
+    g.drawText (label, juce::Rectangle<float> (6.0f, cy + a + 8.0f, cw, 20.0f), juce::Justification::centredTop, true);
 }
 
 //==============================================================================

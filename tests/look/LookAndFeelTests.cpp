@@ -117,6 +117,36 @@ TEST (LookAndFeel, buttonBackgroundIsDarkerWhenDownAndBrighterWhenHovered)
     }
 }
 
+// Where windows cannot be see-through (here: the framework is built without XRender), the
+// framework makes a menu's window opaque, and corners left unpainted would show whatever the
+// window held before: white on a bare X server.
+TEST (LookAndFeel, menuBackgroundCornersArePaintedWhereTheMenuWindowIsOpaque)
+{
+    TamboLookAndFeel lf;
+    auto image = blankImage (120, 80);
+    {
+        juce::Graphics g (image);
+        lf.drawPopupMenuBackground (g, 120, 80);
+    }
+
+    const auto menuColour = lf.findColour (juce::PopupMenu::backgroundColourId);
+
+    if (juce::Desktop::canUseSemiTransparentWindows())
+    {
+        EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
+    }
+    else
+    {
+        for (auto corner : {juce::Point<int> (0, 0), {119, 0}, {0, 79}, {119, 79}})
+            EXPECT_EQ (image.getPixelAt (corner.x, corner.y), menuColour.withAlpha (1.0f)) << corner.toString();
+    }
+
+    const auto middle = image.getPixelAt (60, 40);
+    EXPECT_NEAR (middle.getRed(), menuColour.getRed(), 1);
+    EXPECT_NEAR (middle.getGreen(), menuColour.getGreen(), 1);
+    EXPECT_NEAR (middle.getBlue(), menuColour.getBlue(), 1);
+}
+
 TEST (LookAndFeel, menuItemIconWinsOverTickAndInactiveTextIsFaded)
 {
     TamboLookAndFeel lf;

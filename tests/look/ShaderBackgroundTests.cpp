@@ -75,10 +75,18 @@ struct GlFixture : ::testing::Test
 {
     void SetUp() override
     {
-        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-            GTEST_SKIP() << "no X display (DISPLAY unset): the OpenGL tests need one (scripts/test starts Xvfb)";
-        if (! tambo::test::prepareBareXDisplay())
-            GTEST_SKIP() << "cannot connect to the X display " << juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+        const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+        const auto problem = display.isEmpty()                      ? juce::String ("no X display (DISPLAY unset)")
+                             : ! tambo::test::prepareBareXDisplay() ? "cannot connect to the X display " + display
+                                                                    : juce::String();
+
+        if (problem.isNotEmpty())
+        {
+            if (tambo::test::devicesRequired())
+                FAIL() << problem << ", but this run promises one (scripts/test starts Xvfb)";
+            else
+                GTEST_SKIP() << problem << ": the OpenGL tests need one (scripts/test starts Xvfb)";
+        }
 
         window.setOpaque (true);
         window.setSize (width, height);

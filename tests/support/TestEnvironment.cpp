@@ -38,6 +38,11 @@ std::unique_ptr<juce::PropertiesFile> makeScratchSettings()
     return std::make_unique<juce::PropertiesFile> (file, makeAppSettingsOptions());
 }
 
+bool devicesRequired()
+{
+    return juce::SystemStats::getEnvironmentVariable ("TAMBO_TEST_REQUIRE_DEVICES", {}).isNotEmpty();
+}
+
 bool runMessageLoopUntil (const std::function<bool()>& predicate, int timeoutMs)
 {
     auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;

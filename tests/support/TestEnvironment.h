@@ -19,6 +19,10 @@ namespace tambo::test
     // its settings, for code that is handed the settings it reads.
     std::unique_ptr<juce::PropertiesFile> makeScratchSettings();
 
+    // True in a run that promises an X display and a JACK server (scripts/test sets
+    // TAMBO_TEST_REQUIRE_DEVICES): a test that needs one fails there rather than skips.
+    bool devicesRequired();
+
     // Runs the message loop until the predicate holds or the time runs out; true when it held.
     bool runMessageLoopUntil (const std::function<bool()>& predicate, int timeoutMs = 5000);
 }

@@ -3,6 +3,7 @@
 #include "views/AboutPanel.h"
 #include "views/AnnouncementsPanel.h"
 #include "views/FeedbackPanel.h"
+#include "views/PadGridComponent.h"
 #include "ViewTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -124,4 +125,42 @@ TEST (InfoPanelPictures, AboutAndLicences)
     const auto credits = licences.createComponentSnapshot (licences.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (credits.getPixelAt (4, 4), juce::Colour (0xff0d1016));
     viewtest::writePicture (credits, "licences");
+}
+
+// Every button on the three cards is seen as a button before the pointer finds it: its face
+// stands out from the card beside it, on the card's lighter top as on its darker bottom.
+TEST (InfoPanelPictures, ButtonsStandOutFromTheCard)
+{
+    DefaultLook look;
+    AnnouncementsPanel news;
+    news.setSize (pageWidth, pageHeight);
+    news.setAnnouncements ({{"v449", "Version 0.449 is out", "A message.", "https://updates.example.org/news/0.449"}});
+    FeedbackPanel editing, sent;
+    editing.setSize (pageWidth, pageHeight);
+    sent.setSize (pageWidth, pageHeight);
+    sent.showResult (FeedbackPanel::Sent, {});
+    AboutPanel about;
+    about.setSize (pageWidth, pageHeight);
+
+    const std::pair<juce::Component*, juce::Button*> buttons[] = {
+        {&news, news.getDetailButtons()[0]},
+        {&news, &news.getChangelogButton()},
+        {&editing, &editing.getSendButton()},
+        {&sent, &sent.getSendAnotherButton()},
+        {&about, &about.getWebsiteButton()},
+        {&about, &about.getLicenceButton()},
+        {&about, &about.getPrivacyButton()},
+        {&about, &about.getCreditsButton()},
+    };
+
+    for (const auto& [panel, button] : buttons)
+    {
+        const auto shot = shoot (*panel);
+        const auto b = button->getBounds();
+        // A pixel of the face clear of its rounded corners and its text, and one of the card
+        // just left of the button.
+        const auto face = shot.getPixelAt (b.getX() + 4, b.getCentreY());
+        const auto card = shot.getPixelAt (b.getX() - 6, b.getCentreY());
+        EXPECT_GE (padRules::contrastRatio (face, card), 1.2f) << button->getButtonText();
+    }
 }

@@ -1,23 +1,10 @@
 #include "views/TamboPanel.h"
+#include "ViewTestHelpers.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-struct LookInstalled
-{
-    TamboLookAndFeel lf;
-    LookInstalled() { juce::LookAndFeel::setDefaultLookAndFeel (&lf); }
-    ~LookInstalled() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-};
-
-struct Card : TamboPanel
-{
-    juce::Colour accent;
-    juce::Rectangle<int> cutout;
-    juce::Colour getAccentColour() const override { return accent; }
-    juce::Rectangle<int> getBackdropCutout() const override { return cutout; }
-};
 
 // The card drawn step by step with the framework, in the order the card is made of.
 juce::Image referenceCard (TamboLookAndFeel& lf, int w, int h, float scale, juce::Colour accent, juce::Rectangle<int> cutout)
@@ -68,7 +55,7 @@ juce::Image referenceCard (TamboLookAndFeel& lf, int w, int h, float scale, juce
 
 TEST (TamboPanel, CachedCardMatchesTheCardDrawnStepByStep)
 {
-    LookInstalled look;
+    viewtest::DefaultLook look;
     struct Case
     {
         float scale;
@@ -86,7 +73,7 @@ TEST (TamboPanel, CachedCardMatchesTheCardDrawnStepByStep)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.scale) + " " + c.accent.toString());
-        Card card;
+        viewtest::AccentPanel card;
         card.accent = c.accent;
         card.cutout = c.cutout;
         card.setSize (233, 300);
@@ -119,8 +106,8 @@ TEST (TamboPanel, CachedCardMatchesTheCardDrawnStepByStep)
 
 TEST (TamboPanel, ANewAccentOrCutoutRecombinesWithoutBlurring)
 {
-    LookInstalled look;
-    Card card;
+    viewtest::DefaultLook look;
+    viewtest::AccentPanel card;
     card.accent = juce::Colour (0xffff7b9b).withAlpha (0.055f);
     card.setSize (233, 300);
     card.createComponentSnapshot (card.getLocalBounds(), true, 1.0f);

@@ -12,17 +12,10 @@
 
 namespace
 {
+using viewtest::AccentPanel;
 using viewtest::DefaultLook;
 using viewtest::onBackground;
 using viewtest::writePicture;
-
-struct AccentPanel : TamboPanel
-{
-    juce::Colour accent;
-    juce::Rectangle<int> cutout;
-    juce::Colour getAccentColour() const override { return accent; }
-    juce::Rectangle<int> getBackdropCutout() const override { return cutout; }
-};
 
 TrackViewState stateFor (int index, int state)
 {

@@ -2,6 +2,7 @@
 
 #include "app/TamboJuce.h"
 #include "look/TamboLookAndFeel.h"
+#include "views/TamboPanel.h"
 
 namespace viewtest
 {
@@ -30,6 +31,15 @@ struct DefaultLook
     TamboLookAndFeel lf;
     DefaultLook() { juce::LookAndFeel::setDefaultLookAndFeel (&lf); }
     ~DefaultLook() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+};
+
+// A card whose accent colour and cut-out the test sets.
+struct AccentPanel : TamboPanel
+{
+    juce::Colour accent;
+    juce::Rectangle<int> cutout;
+    juce::Colour getAccentColour() const override { return accent; }
+    juce::Rectangle<int> getBackdropCutout() const override { return cutout; }
 };
 
 // Writes the image as <name>.png into the folder that TAMBO_VIEW_PICTURES names, for looking at
