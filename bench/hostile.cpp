@@ -1,7 +1,7 @@
 // How long the readers take on the crafted files that used to hang or take seconds, next to
 // the framework's own reading where that still runs in bounded time. Usage:
 // tambo_bench_hostile [repeats]
-#include "app/InputGuards.h"
+#include "base/InputGuards.h"
 #include "project/ProjectFile.h"
 #include "project/TrackFiles.h"
 

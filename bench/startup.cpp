@@ -3,7 +3,7 @@
 // fresh HOME, the median printed; the goal is under 1.5 s. Needs DISPLAY (with a window manager)
 // and a running JACK server, as the program itself does.
 // Usage: tambo_bench_startup [program] [runs]
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 #include <algorithm>
 #include <cstdio>

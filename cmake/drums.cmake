@@ -15,7 +15,6 @@ file(GLOB TAMBO_DRUM_SAMPLES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/dru
 list(SORT TAMBO_DRUM_SAMPLES)
 juce_add_binary_data(tambo_drum_samples NAMESPACE DrumSamples HEADER_NAME DrumSamples.h SOURCES ${TAMBO_DRUM_SAMPLES})
 set_target_properties(tambo_drum_samples PROPERTIES POSITION_INDEPENDENT_CODE ON)
-list(APPEND TAMBO_BINARY_DATA tambo_drum_samples)
 # The binary-data step only watches its file list; reconfiguring when a sample changes rewrites
 # that list, so regenerated samples are embedded again.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAMBO_DRUM_SAMPLES})

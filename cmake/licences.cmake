@@ -7,5 +7,4 @@ juce_add_binary_data(tambo_licence_texts
     NAMESPACE TamboLicenceData
     SOURCES ${TAMBO_LICENCE_TEXTS})
 set_target_properties(tambo_licence_texts PROPERTIES POSITION_INDEPENDENT_CODE ON)
-list(APPEND TAMBO_BINARY_DATA tambo_licence_texts)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAMBO_LICENCE_TEXTS})

@@ -8,9 +8,8 @@ juce_add_binary_data(tambo_look_resources
             ${CMAKE_SOURCE_DIR}/resources/logos/logo_wide.png
             ${CMAKE_SOURCE_DIR}/resources/logos/logo_square.png)
 set_target_properties(tambo_look_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
-list(APPEND TAMBO_BINARY_DATA tambo_look_resources)
 
 # Regenerates the logo PNGs from the drawing code; built only on request:
 #   cmake --build build --target tambo_logo_generator && build/tambo_logo_generator resources/logos
 add_executable(tambo_logo_generator EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tools/logo_generator/Main.cpp)
-target_link_libraries(tambo_logo_generator PRIVATE tambo)
+target_link_libraries(tambo_logo_generator PRIVATE tambo_look)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // The program's command line as tokens. Options are exact, case-sensitive tokens.
 namespace tambo::commandLine

@@ -1,13 +1,13 @@
 #include "app/ScreenshotTool.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "app/CommandLine.h"
-#include "app/DevLog.h"
+#include "base/DevLog.h"
 #include "app/OffscreenShaderRenderer.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "main/MainComponent.h"
 #include "online/HttpRequest.h"
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/ScreenshotPresets.h"
-#include "app/TamboJuce.h"
+#include "main/ScreenshotPresets.h"
+#include "base/TamboJuce.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 #include "app/TambourwhirlApplication.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "app/CommandLine.h"
-#include "app/DevLog.h"
+#include "base/DevLog.h"
 #include "app/QuitSignals.h"
 #include "app/ScreenshotTool.h"
 #include "look/SplashComponent.h"

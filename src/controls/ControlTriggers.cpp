@@ -1,6 +1,6 @@
 #include "controls/ControlTriggers.h"
 
-#include "app/InputGuards.h"
+#include "base/InputGuards.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "controls/ControlsFile.h"
 
-#include "app/InputGuards.h"
-#include "project/StorageStreams.h"
+#include "base/InputGuards.h"
+#include "base/StorageStreams.h"
 
 namespace controlsFile
 {

@@ -1,6 +1,6 @@
 #include "controls/MidiMappingsPanel.h"
 
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "controls/ControlsFile.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "engine/LoopEngine.h"
 
-#include "app/DevLog.h"
+#include "base/DevLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -759,11 +759,11 @@ void LoopEngine::stopAllTracks()
         stopTrack (*track);
 }
 
-void LoopEngine::setControlRegistry (ControlRegistry* registry)
+void LoopEngine::setMidiControlListener (MidiControlListener* listener)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     const juce::ScopedLock sl (engineLock);
-    controlRegistry = registry;
+    midiControlListener = listener;
 }
 
 //==============================================================================

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 #include "engine/DrumKitPlayer.h"
+#include "engine/MidiControlListener.h"
 #include "engine/MidiNoteStarts.h"
 #include "engine/MidiOutputSink.h"
 #include "engine/SenderWakeup.h"
@@ -16,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-class ControlRegistry;
 
 //==============================================================================
 // Input selectors: which device inputs feed a track's channels.
@@ -373,8 +373,9 @@ public:
     // Message thread: the engine-wide event (11 after a clear-all), reset to 0.
     int takeGlobalEvent() noexcept;
 
-    // Message thread: stores the registry under engineLock (null detaches it).
-    void setControlRegistry (ControlRegistry* registry);
+    // Message thread: stores the listener offered every incoming MIDI message (the control
+    // registry in the program) under engineLock; null detaches it.
+    void setMidiControlListener (MidiControlListener* listener);
 
     // trackStateName under the engine's name. Any thread.
     static juce::String trackStateName (int state) { return ::trackStateName (state); }
@@ -422,7 +423,7 @@ public:
 
     // MIDI input threads (the devices' callback): routeMidiInput with the source's identity.
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
-    // MIDI input threads: the control registry first (no engine lock), then the recording
+    // MIDI input threads: the control listener first (no engine lock), then the recording
     // tracks and armed MIDI triggers under engineLock.
     void routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,
                          const juce::String& sourceName);
@@ -647,7 +648,7 @@ private:
     juce::AudioBuffer<float> padDelayRing;
     int padDelayWritePosition = 0;
 
-    std::atomic<ControlRegistry*> controlRegistry { nullptr }; // read by MIDI input threads without a lock
+    std::atomic<MidiControlListener*> midiControlListener { nullptr }; // read by MIDI input threads without a lock
 
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> midiOutputs;
     juce::CriticalSection midiOutputsLock;

@@ -1,9 +1,8 @@
 #include "engine/LoopEngine.h"
 #include "engine/MidiOutputChannel.h"
-#include "engine/MidiRecordingLimits.h"
+#include "base/MidiRecordingLimits.h"
 
-#include "app/DevLog.h"
-#include "controls/ControlRegistry.h"
+#include "base/DevLog.h"
 
 #include <utility>
 
@@ -269,10 +268,10 @@ void LoopEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juce:
 void LoopEngine::routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,
                                  const juce::String& sourceName)
 {
-    // The registry guards itself; no engine lock is held, so a control never waits for a block.
+    // The listener guards itself; no engine lock is held, so a control never waits for a block.
     // Whatever it does with the message, the message goes on to the tracks.
-    if (auto* registry = controlRegistry.load())
-        registry->handleMidi (message, sourceIdentifier, sourceName);
+    if (auto* listener = midiControlListener.load())
+        listener->handleMidiControl (message, sourceIdentifier, sourceName);
 
     recordMidiIntoTracks (message, true, sourceIdentifier, 0);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // The pad delay line: writes this block's pad render into a ring and reads it back `delay`
 // samples later into `delayed`, so that what recordings take of the pads lines up with the

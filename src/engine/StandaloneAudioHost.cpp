@@ -1,6 +1,5 @@
 #include "engine/StandaloneAudioHost.h"
 
-#include "app/AppSettings.h"
 #include "engine/LatencyCalibrator.h"
 #include "engine/LoopEngine.h"
 
@@ -24,8 +23,8 @@ namespace
 }
 
 StandaloneAudioHost::StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibrator* calibratorToRun,
-                                          juce::PropertiesFile& settingsToRead)
-    : engine (engineToRun), calibrator (calibratorToRun), settings (settingsToRead)
+                                          std::function<SavedAudioChoice()> savedChoiceReader)
+    : engine (engineToRun), calibrator (calibratorToRun), readSavedChoice (std::move (savedChoiceReader))
 {
     startTimer (audioLogPollMs);
 }
@@ -119,9 +118,14 @@ juce::String StandaloneAudioHost::getPreferredDriverName()
    #endif
 }
 
+SavedAudioChoice StandaloneAudioHost::savedChoice() const
+{
+    return readSavedChoice != nullptr ? readSavedChoice() : SavedAudioChoice {};
+}
+
 void StandaloneAudioHost::chooseAudioDriver()
 {
-    const auto saved = settings.getValue (settingsKeys::audioDriver);
+    const auto saved = savedChoice().driver;
     const auto& types = deviceManager.getAvailableDeviceTypes();
 
     if (saved.isNotEmpty())
@@ -169,9 +173,10 @@ juce::AudioDeviceManager::AudioDeviceSetup StandaloneAudioHost::loadSavedDeviceS
     setup.useDefaultInputChannels = true;
     setup.useDefaultOutputChannels = true;
 
-    setup.outputDeviceName = settings.getValue (settingsKeys::outputDevice);
-    setup.inputDeviceName = settings.getValue (settingsKeys::inputDevice);
-    setup.bufferSize = settings.getIntValue (settingsKeys::bufferSize, settingsDefaults::bufferSize);
+    const auto saved = savedChoice();
+    setup.outputDeviceName = saved.outputDevice;
+    setup.inputDeviceName = saved.inputDevice;
+    setup.bufferSize = saved.bufferSize;
 
     auto* type = deviceManager.getCurrentDeviceTypeObject();
 

@@ -5,12 +5,23 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class LoopEngine;
 class LatencyCalibrator;
 
-// The program's own audio host: owns the device manager, opens the driver and devices saved in
-// the settings file it is handed, enables the MIDI inputs with the engine as their callback, and is the
+// The device choices the program saved, read whenever the host opens a device. Empty names and a
+// buffer size of 0 mean none was saved.
+struct SavedAudioChoice
+{
+    juce::String driver;
+    juce::String outputDevice;
+    juce::String inputDevice;
+    int bufferSize = 0;
+};
+
+// The program's own audio host: owns the device manager, opens the driver and devices its owner
+// says were saved, enables the MIDI inputs with the engine as their callback, and is the
 // device callback that runs the engine (or, while it measures, the latency calibrator) once per
 // block. It also plays a 220 Hz test tone on request and checks at every device start whether
 // inputs 1 and 2 carry one signal copied twice.
@@ -23,10 +34,11 @@ class StandaloneAudioHost : public juce::AudioIODeviceCallback,
                             private juce::Timer
 {
 public:
-    // Message thread. Nothing is owned; the engine, the calibrator and the settings file must
-    // outlive the host. The saved driver and devices ("audioDriver", "outputDevice",
-    // "inputDevice", "bufferSize") are read from `settings`.
-    StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibrator* calibratorToRun, juce::PropertiesFile& settings);
+    // Message thread. Nothing is owned; the engine and the calibrator must outlive the host.
+    // readSavedChoice is called on the message thread each time a device is opened; empty: none
+    // saved.
+    StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibrator* calibratorToRun,
+                         std::function<SavedAudioChoice()> readSavedChoice);
     ~StandaloneAudioHost() override;
 
     //==========================================================================
@@ -108,6 +120,7 @@ private:
 
     void chooseAudioDriver();
     juce::AudioDeviceManager::AudioDeviceSetup loadSavedDeviceSetup();
+    SavedAudioChoice savedChoice() const;
     static juce::String joinNames (const juce::StringArray& names);
     static juce::String nameOrNone (const juce::String& text);
     // The rms of a sum of squares over a number of samples in dB, at least -120 (-120 for 0).
@@ -122,7 +135,7 @@ private:
     DeviceManager deviceManager;
     LoopEngine* engine = nullptr;
     LatencyCalibrator* calibrator = nullptr;
-    juce::PropertiesFile& settings;
+    std::function<SavedAudioChoice()> readSavedChoice;
     std::atomic<bool> testToneEnabled { false };
     double tonePhase = 0.0;
     double tonePhaseIncrement = 0.0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // The states of a loop track. The engine keeps them in its tracks' atomics; the views name them
 // through this header without depending on the engine.

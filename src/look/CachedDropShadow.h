@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // A soft shadow (or glow) behind a path. The blurred alpha mask is kept between renders and made
 // again only when the path's shape, the radius, the spread or the display scale changes; a new

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // A small opaque box that shows the frames counted in the last window of at least one second.
 // The owner calls countFrame once per frame it counts. Message thread only.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // Draws the program's logo artwork: the mark (a jingle ring with a whirl inside) and the wide logo
 // (the mark followed by "Tambourwhirl"), glowing on a transparent background. The embedded logo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // The header logo: the wide logo (variant 0 and any value but 1) or the square mark (variant 1),
 // fitted left-aligned and vertically centred. Message thread only.

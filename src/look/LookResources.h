@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // The embedded artwork: SVG icons in the fill colour that IconButton replaces (the MIDI selector
 // icons in black) and the two logo images.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // Dims the whole main view while a dialog is open and takes the clicks meant for what is behind.
 class ModalScrim : public juce::Component

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // The window's first content while the audio device starts: the logo, a turning spinner and
 // "Starting audio engine...". 760 x 560. Message thread only.

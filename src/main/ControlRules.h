@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 #include "controls/ControlTriggers.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // The loop menu's texts as plain functions, checked without a window or a library.
 namespace loopMenuRules

@@ -1,10 +1,10 @@
 #include "main/MainComponent.h"
 
-#include "app/AppSettings.h"
-#include "app/InputGuards.h"
+#include "base/AppSettings.h"
+#include "base/InputGuards.h"
 #include "project/LoopFolderSwap.h"
 #include "project/LoopLibrary.h"
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 
 // Autosave and recovery: the scratch loop saved into its own folder, and a named loop's
 // recovery snapshot, both written in the background whenever something changed; the offer to

@@ -1,7 +1,7 @@
 #include "main/MainComponent.h"
 
-#include "app/AppSettings.h"
-#include "app/DevLog.h"
+#include "base/AppSettings.h"
+#include "base/DevLog.h"
 #include "engine/StandaloneAudioHost.h"
 #include "look/LookResources.h"
 
@@ -38,7 +38,16 @@ MainComponent::BackendFactory MainComponent::standaloneHostFactory()
 {
     return [] (LoopEngine& engineToRun, LatencyCalibrator& calibratorToRun, juce::PropertiesFile& settingsToUse) -> std::unique_ptr<AudioBackend>
     {
-        return std::make_unique<StandaloneAudioHost> (&engineToRun, &calibratorToRun, settingsToUse);
+        auto* settingsFile = &settingsToUse;
+        return std::make_unique<StandaloneAudioHost> (&engineToRun, &calibratorToRun, [settingsFile]
+        {
+            SavedAudioChoice saved;
+            saved.driver = settingsFile->getValue (settingsKeys::audioDriver);
+            saved.outputDevice = settingsFile->getValue (settingsKeys::outputDevice);
+            saved.inputDevice = settingsFile->getValue (settingsKeys::inputDevice);
+            saved.bufferSize = settingsFile->getIntValue (settingsKeys::bufferSize, settingsDefaults::bufferSize);
+            return saved;
+        });
     };
 }
 
@@ -77,7 +86,7 @@ MainComponent::~MainComponent()
 
     // The audio callback and the MIDI inputs are gone, so nothing offers the registry a message
     // any more; anything it already posted is voided before the actions' owner goes.
-    engine.setControlRegistry (nullptr);
+    engine.setMidiControlListener (nullptr);
     controls.clearActions();
 }
 
@@ -134,7 +143,7 @@ void MainComponent::wireUi (bool forScreenshot)
         return safeThis != nullptr ? safeThis->savedLatencySamples (deviceName, sampleRate) : 0;
     };
 
-    engine.setControlRegistry (&controls);
+    engine.setMidiControlListener (&controlsMidiInput);
 
     controls.loadMidiMappings (settings, settingsKeys::midiMappings);
     controls.setOnMidiLearned ([this] (juce::String id, MidiTrigger trigger)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Platform.h"
-#include "app/TamboJuce.h"
+#include "base/Platform.h"
+#include "base/TamboJuce.h"
 #include "controls/ControlRegistry.h"
 #include "engine/AudioBackend.h"
 #include "engine/LatencyCalibrator.h"
@@ -14,6 +14,7 @@
 #include "look/SplitterBar.h"
 #include "main/MainLoopState.h"
 #include "main/MidiDeviceListWatcher.h"
+#include "main/RegistryMidiControl.h"
 #include "online/AnalyticsService.h"
 #include "online/AnnouncementsService.h"
 #include "online/FeedbackService.h"
@@ -290,6 +291,7 @@ private:
     AudioBackend* backend = nullptr;
     MidiDeviceListWatcher midiDeviceListConnection;
     ControlRegistry controls;
+    RegistryMidiControl controlsMidiInput { controls };
     ProjectPanel projectPanel;
     ModalScrim scrim;
     int openDialogCount = 0;

@@ -1,6 +1,6 @@
 #include "main/MainComponent.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "engine/DrumKits.h"
 #include "main/ControlRules.h"
 

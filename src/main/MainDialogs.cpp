@@ -1,7 +1,7 @@
 #include "main/MainComponent.h"
 
-#include "app/AppSettings.h"
-#include "app/Platform.h"
+#include "base/AppSettings.h"
+#include "base/Platform.h"
 #include "controls/MidiMappingsPanel.h"
 #include "main/DialogRules.h"
 #include "online/HttpRequest.h"

@@ -1,6 +1,6 @@
 #include "main/MainComponent.h"
 
-#include "app/InputGuards.h"
+#include "base/InputGuards.h"
 #include "main/LoopMenuRules.h"
 #include "project/FileCopy.h"
 #include "project/LoopLibrary.h"

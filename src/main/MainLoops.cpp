@@ -1,11 +1,11 @@
 #include "main/MainComponent.h"
 
-#include "app/AppSettings.h"
-#include "app/InputGuards.h"
-#include "app/Platform.h"
+#include "base/AppSettings.h"
+#include "base/InputGuards.h"
+#include "base/Platform.h"
 #include "project/LoopFolderSwap.h"
 #include "project/LoopLibrary.h"
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 #include "project/TrackFiles.h"
 
 namespace

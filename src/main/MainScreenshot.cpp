@@ -1,6 +1,6 @@
 #include "main/MainComponent.h"
 
-#include "app/ScreenshotPresets.h"
+#include "main/ScreenshotPresets.h"
 #include "main/MainRules.h"
 #include "main/ScreenshotRules.h"
 

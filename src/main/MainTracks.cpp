@@ -1,6 +1,6 @@
 #include "main/MainComponent.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "main/ControlRules.h"
 #include "main/TrackRules.h"
 

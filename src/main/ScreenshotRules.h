@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ScreenshotPresets.h"
+#include "main/ScreenshotPresets.h"
 #include "engine/LoopEngine.h"
 
 // How a demo track of the screenshot mode becomes engine state and what its tile shows, as

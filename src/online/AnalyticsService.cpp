@@ -1,7 +1,7 @@
 #include "online/AnalyticsService.h"
 
-#include "app/AppSettings.h"
-#include "app/Platform.h"
+#include "base/AppSettings.h"
+#include "base/Platform.h"
 
 namespace tambo
 {

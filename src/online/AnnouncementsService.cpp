@@ -1,7 +1,7 @@
 #include "online/AnnouncementsService.h"
 
-#include "app/InputGuards.h"
-#include "app/Platform.h"
+#include "base/InputGuards.h"
+#include "base/Platform.h"
 
 #include <climits>
 

@@ -1,6 +1,6 @@
 #include "online/HttpRequest.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 
 #include <condition_variable>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // Copies of whole files for the zip commands. Caller's thread (the message thread in the
 // program).

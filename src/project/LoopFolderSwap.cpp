@@ -1,8 +1,8 @@
 #include "project/LoopFolderSwap.h"
 
-#include "app/InputGuards.h"
+#include "base/InputGuards.h"
 #include "project/FileCopy.h"
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 
 #if ! JUCE_WINDOWS
  #include <unistd.h>

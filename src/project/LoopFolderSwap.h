@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // A loop folder is replaced as a whole: the new version is written complete into a hidden
 // sibling, flushed to the disk, and swapped in by two renames (the old folder aside, the new one

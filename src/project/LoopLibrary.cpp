@@ -1,9 +1,9 @@
 #include "project/LoopLibrary.h"
 
-#include "app/InputGuards.h"
-#include "app/Platform.h"
+#include "base/InputGuards.h"
+#include "base/Platform.h"
 #include "project/LoopFolderSwap.h"
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 
 // Hidden, so that no loop can be named like it: imported loop names never start with a point.
 const char* const importStagingPrefix = ".tambo-import-";

@@ -1,8 +1,8 @@
 #include "project/ProjectFile.h"
 
-#include "app/InputGuards.h"
+#include "base/InputGuards.h"
 #include "project/LoopFolderSwap.h"
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 #include "project/TrackFiles.h"
 
 #include <cmath>

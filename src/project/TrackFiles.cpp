@@ -1,8 +1,8 @@
 #include "project/TrackFiles.h"
 
-#include "app/DevLog.h"
-#include "app/InputGuards.h"
-#include "project/StorageStreams.h"
+#include "base/DevLog.h"
+#include "base/InputGuards.h"
+#include "base/StorageStreams.h"
 
 #include <cmath>
 

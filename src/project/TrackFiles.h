@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/TamboJuce.h"
-#include "engine/MidiRecordingLimits.h"
+#include "base/TamboJuce.h"
+#include "base/MidiRecordingLimits.h"
 
 // The files of one recorded track inside a loop folder: its audio as a 24-bit WAV file and its
 // recorded MIDI as a Standard MIDI File. Free functions on the caller's thread (the message

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // What the information pages (News, Feedback, About) share: their text colours, their title
 // style and the area their content is laid out in.

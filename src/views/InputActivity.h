@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // Level class of a linear peak: 0 silent (at or below -50 dB), 1 active, 2 hot (from -20 dB),
 // 3 clipping (from -0.1 dB).

@@ -1,6 +1,6 @@
 #include "views/SettingsPanel.h"
 
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "look/TamboLookAndFeel.h"
 #include "project/LoopLibrary.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 #include "look/IconButton.h"
 #include "look/LookResources.h"
 #include "look/TamboLookAndFeel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 #include "engine/TrackState.h"
 
 // The colour (ARGB) of a track state (trackStates, with its names); an unknown state takes the

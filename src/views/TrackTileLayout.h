@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // Where everything of a track tile goes, and which texts it shows in which font, as plain
 // functions of the tile's size: the rules can be checked as numbers over every size the

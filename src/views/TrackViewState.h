@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // What a track tile shows, rebuilt by the main controller on every status tick. A plain record:
 // the tile never reads the engine, so everything it draws arrives through here.

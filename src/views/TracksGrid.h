@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // The content of the tracks viewport: the tiles in track order, then the add-track card. It
 // paints nothing and has no layout of its own; its owner places the items with

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // The product's web pages live on the configured service origin; no host is built in. Without
 // an https origin there is no page to open, and the buttons that would open one are disabled.

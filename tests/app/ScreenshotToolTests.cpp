@@ -1,7 +1,7 @@
 // The command-line screenshot mode: its options and exit codes, the pictures it writes, the
 // background drawn off screen, and that it stays off the network.
 #include "app/OffscreenShaderRenderer.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "app/ScreenshotTool.h"
 #include "main/MainTestSupport.h"
 #include "online/HttpRequest.h"

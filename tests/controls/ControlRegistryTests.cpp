@@ -1,4 +1,4 @@
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "controls/ControlRegistry.h"
 #include "support/TestEnvironment.h"
 

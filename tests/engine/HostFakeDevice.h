@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // A device type and device that run nowhere: the host opens them through its real device
 // manager, and tests drive the device callback block by block as a driver would.

@@ -3,9 +3,10 @@
 // output ports. Many test processes may share one server, so every test's client has a name of
 // its own, only ports of this process's clients are connected, and the tests that open the
 // program's client take an inter-process lock so that each can tell its client from the others.
+#include "engine/HostSavedChoice.h"
 #include "engine/StandaloneAudioHost.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "engine/LatencyCalibrator.h"
 #include "engine/LoopEngine.h"
 #include "support/TestEnvironment.h"
@@ -243,7 +244,7 @@ namespace
         std::unique_ptr<juce::PropertiesFile> settings = tambo::test::makeScratchSettings();
         LoopEngine engine;
         LatencyCalibrator calibrator;
-        StandaloneAudioHost host { &engine, &calibrator, *settings };
+        StandaloneAudioHost host { &engine, &calibrator, tambo::test::savedChoiceFrom (*settings) };
         std::unique_ptr<TestJackClient> testClient;
         std::string hostClient;
         juce::CriticalSection linesLock;
@@ -397,7 +398,7 @@ TEST (HostNoJackTests, ReportsTheMissingServerWithoutCrashing)
     LatencyCalibrator calibrator;
     juce::StringArray lines;
     {
-        StandaloneAudioHost host (&engine, &calibrator, *settings);
+        StandaloneAudioHost host (&engine, &calibrator, tambo::test::savedChoiceFrom (*settings));
         host.onLog = [&] (const juce::String& line) { lines.add (line); };
 
         const auto error = host.initialise (32);

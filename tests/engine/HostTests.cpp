@@ -1,7 +1,8 @@
+#include "engine/HostSavedChoice.h"
 #include "engine/StandaloneAudioHost.h"
 #include "HostFakeDevice.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "engine/LatencyCalibrator.h"
 #include "engine/LoopEngine.h"
 #include "support/AllocationGuard.h"
@@ -49,7 +50,7 @@ namespace
         std::unique_ptr<juce::PropertiesFile> settings = tambo::test::makeScratchSettings();
         LoopEngine engine;
         LatencyCalibrator calibrator;
-        StandaloneAudioHost host { &engine, &calibrator, *settings };
+        StandaloneAudioHost host { &engine, &calibrator, tambo::test::savedChoiceFrom (*settings) };
         FakeAudioDeviceType* fake = nullptr;
         juce::StringArray lines;
     };

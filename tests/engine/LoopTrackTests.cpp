@@ -1,5 +1,5 @@
 #include "engine/EngineRig.h"
-#include "app/DevLog.h"
+#include "base/DevLog.h"
 #include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
 #include "engine/MidiTestSupport.h"
-#include "engine/MidiRecordingLimits.h"
-#include "app/DevLog.h"
-#include "controls/ControlRegistry.h"
+#include "base/MidiRecordingLimits.h"
+#include "base/DevLog.h"
 #include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -168,27 +167,33 @@ TEST (MidiInput, WhileATrackPlaysANoteOnDoesNotStartArmedTracks)
     EXPECT_TRUE (rig.recorded (1).empty());
 }
 
-TEST (MidiInput, ABoundNoteFiresItsControlAndIsRecorded)
+TEST (MidiInput, TheControlListenerIsOfferedEachMessageWhichIsStillRecorded)
 {
+    struct Listener final : MidiControlListener
+    {
+        std::vector<std::pair<int, juce::String>> offered;
+        void handleMidiControl (const juce::MidiMessage& message, const juce::String& sourceIdentifier,
+                                const juce::String&) override
+        {
+            offered.emplace_back (message.getNoteNumber(), sourceIdentifier);
+        }
+    };
+
     InputRig rig;
-    ControlRegistry registry;
-    int fired = 0;
-    bool learned = false;
-    registry.registerTrigger ("track.1.tap", [&] { ++fired; });
-    registry.setOnMidiLearned ([&] (juce::String, MidiTrigger) { learned = true; });
-    rig.engine.setControlRegistry (&registry);
+    Listener listener;
+    rig.engine.setMidiControlListener (&listener);
     rig.setState (0, LoopEngine::Recording, 100);
 
-    registry.setLearnTarget ("track.1.tap");
     rig.route (note (1));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return learned; }));
-
     rig.route (note (1));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return fired == 1; }));
+    ASSERT_EQ (listener.offered.size(), 2u);
+    EXPECT_EQ (listener.offered[0].first, note (1).getNoteNumber());
     EXPECT_EQ (rig.recorded().size(), 2u);
 
-    rig.engine.setControlRegistry (nullptr);
-    registry.clearActions();
+    rig.engine.setMidiControlListener (nullptr);
+    rig.route (note (1));
+    EXPECT_EQ (listener.offered.size(), 2u);
+    EXPECT_EQ (rig.recorded().size(), 3u);
 }
 
 TEST (MidiInput, RetiredEventsAreFreedOnTheMessageThread)

@@ -1,5 +1,5 @@
 #include "engine/MidiTestSupport.h"
-#include "app/DevLog.h"
+#include "base/DevLog.h"
 #include "support/AllocationGuard.h"
 #include "engine/EngineTestAccess.h"
 

@@ -8,7 +8,7 @@
 // scratch: the scratch loop's autosave; named: "Save" of the loop "Jam"; snapshot: the recovery
 // snapshot of "Jam" while it has unsaved changes.
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "helpers/KillTestLoops.h"
 #include "main/LoopsTestAccess.h"
 #include "main/MainTestSupport.h"

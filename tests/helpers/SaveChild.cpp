@@ -6,7 +6,7 @@
 //   tambo_save_child <loop folder> <version 0 or 1> [step at which to kill itself, from 1]
 
 #include "helpers/KillTestLoops.h"
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Whatever moment the program is killed at while it writes a loop (the scratch autosave, a
 // named save, the recovery snapshot), every loop folder reads back whole as the old or the new
 // version, and the recovery snapshot is whole or absent, its keys never naming another loop.
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "helpers/KillChild.h"
 #include "helpers/KillTestLoops.h"
 

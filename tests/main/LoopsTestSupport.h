@@ -3,7 +3,7 @@
 #include "main/LoopsTestAccess.h"
 #include "main/MainTestSupport.h"
 #include "project/LoopLibrary.h"
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 #include "project/TrackFiles.h"
 
 #include <gtest/gtest.h>

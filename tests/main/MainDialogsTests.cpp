@@ -278,8 +278,9 @@ TEST_F (MainDialogWindows, SettingsAndControlsOpenOnceCoverTheViewAndCloseEveryW
     ASSERT_NE (panel, nullptr);
 
     // A narrow main window keeps the panel's width and shortens it, also once the window
-    // manager has taken the window.
-    pumpFor (300);
+    // manager has taken the window (which it does in its own time on a busy machine).
+    tambo::test::runMessageLoopUntil ([&] { return panel->getWidth() == 520 && panel->getHeight() == 420; });
+    pumpFor (100);
     EXPECT_EQ (panel->getWidth(), 520);
     EXPECT_EQ (panel->getHeight(), 420);
     EXPECT_EQ (panel->getTabs().getTabNames(), juce::StringArray ({"Audio", "General", "Loops", "Help"}));

@@ -3,6 +3,7 @@
 #include "main/LoopsTestSupport.h"
 #include "main/MainRules.h"
 #include "main/MainTestSupport.h"
+#include "main/ShownMain.h"
 
 #include "engine/DrumKits.h"
 #include "look/TamboLookAndFeel.h"
@@ -340,109 +341,6 @@ TEST (MainBarsTagging, ApplyingSetsBeatsAndTempoAndClosesOnlyItsOwnPopup)
     EXPECT_EQ (prompt.answer, -1);
 }
 
-//==============================================================================
-namespace
-{
-struct LookInstalled
-{
-    TamboLookAndFeel lf;
-    LookInstalled() { juce::LookAndFeel::setDefaultLookAndFeel (&lf); }
-    ~LookInstalled() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-};
-
-// The main view as a person sees it: two recorded, tagged loops playing, the pads shown, the
-// program's look, and the plain background in place of the OpenGL one.
-struct ShownMain
-{
-    LookInstalled look;
-    FakeRig rig;
-    MainComponent& main = *rig;
-
-    ShownMain()
-    {
-        Access::setShaderEnabled (main, false);
-        auto& engine = Access::engine (main);
-        engine.prepareWithDefaults (48000.0);
-
-        for (int track = 0; track < 2; ++track)
-        {
-            LoopEngine::TrackLoad load;
-            load.lengthSamples = 96000 * (track + 1);
-            load.audio.setSize (1, load.lengthSamples);
-
-            for (int i = 0; i < load.lengthSamples; ++i)
-                load.audio.setSample (0, i, 0.3f * std::sin ((float) i * 0.01f));
-
-            load.state = LoopEngine::Playing;
-            load.playPosition = 30000 * (track + 1);
-            engine.loadTrack (track, std::move (load));
-            engine.setTrackBars (track, 2.0 * (track + 1), 4);
-        }
-
-        main.setPadGridVisible (true);
-        Access::tick (main);
-    }
-
-    // Writes the view to <folder>/<name>.png when TAMBO_MAIN_PICTURES names a folder.
-    // settle: let the timer and pending messages run first (a pop-up menu out of focus
-    // closes itself meanwhile).
-    void picture (const juce::String& name, bool settle = true)
-    {
-        const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBO_MAIN_PICTURES", {});
-
-        if (folder.isEmpty())
-            return;
-
-        if (settle)
-        {
-            Access::tick (main);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        }
-
-        const auto image = main.createComponentSnapshot (main.getLocalBounds(), true, 1.0f);
-        juce::File (folder).createDirectory();
-        juce::FileOutputStream out (juce::File (folder).getChildFile (name + ".png"));
-        out.setPosition (0);
-        out.truncate();
-        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-    }
-
-    // The visible children that overlap, other than the loop's name on its menu button.
-    juce::StringArray overlaps() const
-    {
-        juce::StringArray found;
-        juce::Array<juce::Component*> shown;
-
-        for (auto* c : main.getChildren())
-            if (c->isVisible() && ! c->getBounds().isEmpty())
-                shown.add (c);
-
-        for (int i = 0; i < shown.size(); ++i)
-        {
-            const auto bounds = shown[i]->getBounds();
-
-            if (! main.getLocalBounds().contains (bounds))
-                found.add (describe (*shown[i]) + " leaves the window");
-
-            for (int j = i + 1; j < shown.size(); ++j)
-            {
-                const bool nameOnButton = (shown[i] == &Access::projectPanel (main) || shown[j] == &Access::projectPanel (main)) && (dynamic_cast<juce::Label*> (shown[i]) != nullptr || dynamic_cast<juce::Label*> (shown[j]) != nullptr);
-
-                if (! nameOnButton && bounds.intersects (shown[j]->getBounds()))
-                    found.add (describe (*shown[i]) + " overlaps " + describe (*shown[j]));
-            }
-        }
-
-        return found;
-    }
-
-    static juce::String describe (juce::Component& c)
-    {
-        const auto name = c.getName().isNotEmpty() ? c.getName() : juce::String (typeid (c).name());
-        return name + " " + c.getBounds().toString();
-    }
-};
-} // namespace
 
 TEST (MainLayout, EveryWidgetStaysInsideTheWindowAndApartAtTheUsualSizes)
 {
@@ -484,33 +382,3 @@ TEST (MainLayout, EveryWidgetStaysInsideTheWindowAndApartAtTheUsualSizes)
     }
 }
 
-TEST (MainLayout, PicturesOfTheLoopMenuAndThePopups)
-{
-    if (juce::SystemStats::getEnvironmentVariable ("TAMBO_MAIN_PICTURES", {}).isEmpty())
-        GTEST_SKIP() << "set TAMBO_MAIN_PICTURES to a folder to render the pictures";
-
-    ShownMain shown;
-    auto& main = shown.main;
-
-    // Shown inside the view rather than as windows of their own, so that a snapshot holds them.
-    Access::buildProjectMenu (main).showMenuAsync (juce::PopupMenu::Options()
-                                                       .withParentComponent (&main)
-                                                       .withTargetComponent (&Access::projectPanel (main)));
-    shown.picture ("main-loop-menu", false);
-    juce::PopupMenu::dismissAllActiveMenus();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-
-    {
-        BarsPopupContent bars (2.0, 4, {});
-        auto& tag = Access::tiles (main)[0]->getTagButton();
-        juce::CallOutBox box (bars, main.getLocalArea (&tag, tag.getLocalBounds()), &main);
-        shown.picture ("main-bars-popup");
-    }
-
-    {
-        GridDensityPopupContent grid (400, 230, 600, 10, 4, 1, 12, true, {}, {});
-        auto& button = Access::gridButton (main);
-        juce::CallOutBox box (grid, button.getBounds(), &main);
-        shown.picture ("main-grid-popup");
-    }
-}

@@ -5,7 +5,7 @@
 #include "main/MainTestSupport.h"
 
 #include "project/LoopLibrary.h"
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 
 #include <gtest/gtest.h>
 

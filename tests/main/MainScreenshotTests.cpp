@@ -1,6 +1,6 @@
 // The screenshot mode's demo state: the demo table, how a demo track becomes engine state and
 // tile, and what applying a preset does to the main view (and does not do to the settings).
-#include "app/ScreenshotPresets.h"
+#include "main/ScreenshotPresets.h"
 #include "main/MainTestSupport.h"
 #include "main/ScreenshotRules.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/AppSettings.h"
-#include "app/DevLog.h"
+#include "base/AppSettings.h"
+#include "base/DevLog.h"
 #include "main/MainComponent.h"
 #include "support/TestEnvironment.h"
 

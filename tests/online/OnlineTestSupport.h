@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/LoopbackHttpServer.h"
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 #include "online/HttpRequest.h"
 #include "support/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #include "OnlineTestSupport.h"
 
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "online/AnalyticsService.h"
 #include "online/AnnouncementsService.h"
 #include "online/FeedbackService.h"

@@ -1,5 +1,5 @@
 #include "project/TrackFiles.h"
-#include "app/DevLog.h"
+#include "base/DevLog.h"
 #include "StorageTestHelpers.h"
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "project/ProjectFile.h"
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/TestEnvironment.h"
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 
 #include <gtest/gtest.h>
 

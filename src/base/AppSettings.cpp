@@ -1,7 +1,7 @@
-#include "app/AppSettings.h"
-#include "app/DevLog.h"
-#include "app/InputGuards.h"
-#include "app/Platform.h"
+#include "base/AppSettings.h"
+#include "base/DevLog.h"
+#include "base/InputGuards.h"
+#include "base/Platform.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "app/ScreenshotPresets.h"
+#include "main/ScreenshotPresets.h"
 
 #include "engine/TrackState.h"
 

@@ -1,4 +1,4 @@
-#include "app/InputGuards.h"
+#include "base/InputGuards.h"
 
 #if ! JUCE_WINDOWS
  #include <fcntl.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // Small guards of our own in front of the framework's readers. Those readers trust what they
 // read: the XML reader obeys DOCTYPE entities (recursive ones, external files) and recurses

@@ -1,5 +1,5 @@
-#include "app/AppSettings.h"
-#include "app/DevLog.h"
+#include "base/AppSettings.h"
+#include "base/DevLog.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TamboJuce.h"
+#include "base/TamboJuce.h"
 
 // The one settings file of the process, "Tambourwhirl.settings" in the per-user folder, opened
 // with openSettingsFile. Created on the first call (from any thread), never deleted; every

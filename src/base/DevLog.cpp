@@ -1,6 +1,6 @@
-#include "app/DevLog.h"
-#include "app/InputGuards.h"
-#include "app/Platform.h"
+#include "base/DevLog.h"
+#include "base/InputGuards.h"
+#include "base/Platform.h"
 
 #include <csignal>
 

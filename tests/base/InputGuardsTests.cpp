@@ -1,4 +1,4 @@
-#include "app/InputGuards.h"
+#include "base/InputGuards.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/DevLog.h"
+#include "base/DevLog.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "project/StorageStreams.h"
+#include "base/StorageStreams.h"
 
 #include <cstdio>
 #include <mutex>
