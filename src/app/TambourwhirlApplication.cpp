@@ -42,8 +42,8 @@ void TambourwhirlApplication::systemRequestedQuit()
     {
         if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
         {
-            main->confirmQuit ([]
-                               { quit(); });
+            main->getLoopDocument().confirmQuit ([]
+                                                 { quit(); });
             return;
         }
     }
@@ -105,8 +105,8 @@ void TambourwhirlApplication::MainWindow::createMainComponentBehindSplash()
     pendingMainComponent = std::make_unique<MainComponent> (false, *getAppSettings(), MainComponent::standaloneHostFactory());
 
     juce::Component::SafePointer<MainWindow> safeWindow (this);
-    pendingMainComponent->requestMicrophonePermission ([safeWindow]
-                                                       {
+    pendingMainComponent->getAudioSetup().requestMicrophonePermission ([safeWindow]
+                                                                       {
                                                            if (auto* window = safeWindow.getComponent())
                                                                window->replaceSplashWithMainComponent(); });
 }
@@ -124,5 +124,5 @@ void TambourwhirlApplication::MainWindow::replaceSplashWithMainComponent()
     juce::MessageManager::callAsync ([main]
                                      {
                                          if (auto* component = main.getComponent())
-                                             component->maybeAskUsageConsent(); });
+                                             component->getDialogs().maybeAskUsageConsent(); });
 }

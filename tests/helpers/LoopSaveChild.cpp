@@ -10,7 +10,6 @@
 
 #include "base/AppSettings.h"
 #include "helpers/KillTestLoops.h"
-#include "main/LoopsTestAccess.h"
 #include "main/MainTestSupport.h"
 #include "project/LoopLibrary.h"
 
@@ -34,16 +33,15 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
     auto settings = openSettingsFile (getAppSettingsFile());
     std::vector<std::string> journal;
-    MainComponent main (true, *settings, [&journal] (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)
-                        { return std::unique_ptr<AudioBackend> (std::make_unique<maintest::FakeBackend> (journal)); });
-
-    auto& engine = MainComponentTestAccess::engine (main);
+    MainComponent main (true, *settings, maintest::fakeBackendFactory (journal));
+    auto& engine = main.getEngine();
+    auto& document = main.getLoopDocument();
     engine.prepareWithDefaults (loop.sampleRate);
 
     while (engine.getNumTracks() < loop.trackCount)
         engine.addTrack();
 
-    main.syncTracksToEngine();
+    main.getTracks().syncTracksToEngine();
 
     for (const auto& track : loop.tracks)
     {
@@ -58,22 +56,22 @@ int main (int argc, char** argv)
             return 3;
     }
 
-    const auto project = mode == "scratch" ? main.scratchLoopFolder().getChildFile ("project.xml")
+    const auto project = mode == "scratch" ? document.scratchLoopFolder().getChildFile ("project.xml")
                                            : loopLibraryFolder().getChildFile ("Jam/project.xml");
-    LoopsTestAccess::setCurrentProjectPath (main, project.getFullPathName());
-    main.markDirty();
+    document.setCurrentLoop (project.getFullPathName());
+    document.markDirty();
 
     std::fputs ("ready\n", stdout);
     std::fflush (stdout);
 
     if (mode == "named")
-        main.saveCurrentProject ({});
+        document.saveCurrentProject ({});
     else
-        main.autosaveTick();
+        document.autosaveTick();
 
-    LoopsTestAccess::finishBackgroundWrite (main);
+    document.finishBackgroundWrite();
 
     const bool written = mode == "snapshot" ? settings->getValue (settingsKeys::recoveryTargetLoop) == project.getFullPathName()
-                                            : ! LoopsTestAccess::dirty (main);
+                                            : ! document.isDirty();
     return written ? 0 : 1;
 }

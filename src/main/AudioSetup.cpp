@@ -1,8 +1,13 @@
-#include "main/MainComponent.h"
+#include "main/AudioSetup.h"
 
 #include "base/AppSettings.h"
+#include "engine/LoopEngine.h"
+#include "engine/StandaloneAudioHost.h"
 #include "main/DialogRules.h"
+#include "main/MainLook.h"
 #include "main/MainRules.h"
+
+#include <array>
 
 namespace
 {
@@ -44,8 +49,7 @@ enum class DeviceChoice
 // Offers the device named in a selector to the host: nothing when the name is empty or already
 // in use, else the host's answer, logged. noun: "Output" or "Input".
 DeviceChoice offerDevice (const juce::String& name, const juce::String& current, const juce::String& noun,
-                          const std::function<juce::String (const juce::String&)>& apply,
-                          const std::function<void (const juce::String&)>& log)
+                          const std::function<juce::String (const juce::String&)>& apply, const PartLog& log)
 {
     if (name.isEmpty() || name == current)
         return DeviceChoice::unchanged;
@@ -75,14 +79,141 @@ juce::StringArray midiDeviceNames (const juce::Array<juce::MidiDeviceInfo>& devi
 } // namespace
 
 //==============================================================================
-void MainComponent::requestMicrophonePermission (std::function<void()> onReady)
+AudioSetup::BackendFactory AudioSetup::standaloneHostFactory()
+{
+    return [] (LoopEngine& engineToRun, LatencyCalibrator& calibratorToRun, juce::PropertiesFile& settingsToUse) -> std::unique_ptr<AudioBackend>
+    {
+        auto* settingsFile = &settingsToUse;
+        return std::make_unique<StandaloneAudioHost> (&engineToRun, &calibratorToRun, [settingsFile]
+                                                      {
+            SavedAudioChoice saved;
+            saved.driver = settingsFile->getValue (settingsKeys::audioDriver);
+            saved.outputDevice = settingsFile->getValue (settingsKeys::outputDevice);
+            saved.inputDevice = settingsFile->getValue (settingsKeys::inputDevice);
+            saved.bufferSize = settingsFile->getIntValue (settingsKeys::bufferSize, settingsDefaults::bufferSize);
+            return saved; });
+    };
+}
+
+AudioSetup::AudioSetup (juce::Component& view, LoopEngine& engineToUse, juce::PropertiesFile& settingsToUse,
+                        BackendFactory makeBackend, PartLog logTo, PartLog deviceLog)
+    : engine (engineToUse),
+      settings (settingsToUse),
+      log (std::move (logTo)),
+      calibrator (std::make_unique<LatencyCalibrator>()),
+      backend ((makeBackend != nullptr ? makeBackend : standaloneHostFactory()) (engine, *calibrator, settings))
+{
+    using namespace mainLook;
+    jassert (backend != nullptr);
+
+    backend->onLog = std::move (deviceLog);
+    // The backend goes with this part, so it never asks after the part is gone.
+    backend->savedLatencyProvider = [this] (const juce::String& deviceName, const double& sampleRate)
+    {
+        return savedLatencySamples (deviceName, sampleRate);
+    };
+
+    view.addChildComponent (inputActivity);
+
+    setUpCentredLabel (statusLabel, "Initializing audio...", false);
+    setUpCentredLabel (latencyLabel, "Latency: waiting for audio device", true);
+
+    calibrateButton.setButtonText ("Calibrate Latency");
+    calibrateButton.onClick = [this]
+    { startLatencyCalibration(); };
+    rescanButton.setButtonText ("Rescan Devices");
+    rescanButton.onClick = [this]
+    { runWithSwitchingOverlay ([this]
+                               { rescanDevices(); }); };
+
+    monitoringToggle.setButtonText ("Hear input (monitoring)");
+    monitoringToggle.setToggleState (settings.getBoolValue (settingsKeys::inputMonitoring, settingsDefaults::inputMonitoring),
+                                     juce::dontSendNotification);
+    engine.setInputMonitoring (backend->ownsAudioDevice() && monitoringToggle.getToggleState());
+    monitoringToggle.onClick = [this]
+    { monitoringClicked(); };
+
+    setUpCentredLabel (calibrationLabel, "Calibrate latency by playing the output into the mic.", true);
+
+    // A device selector's choice is applied behind the switching cover, unless this part itself
+    // is refilling the selector.
+    auto setUpSelector = [this] (juce::ComboBox& selector, const char* nothingSelected, const char* noChoices,
+                                 const bool& populating, void (AudioSetup::*select)())
+    {
+        selector.setTextWhenNothingSelected (nothingSelected);
+        selector.setTextWhenNoChoicesAvailable (noChoices);
+        selector.onChange = [this, &populating, select]
+        {
+            if (! populating)
+                runWithSwitchingOverlay ([this, select]
+                                         { (this->*select)(); });
+        };
+    };
+
+    setUpCaption (driverLabel, "Driver");
+    setUpSelector (driverSelector, "Audio driver", "No drivers", populatingSelectors, &AudioSetup::selectAudioDriver);
+    setUpCaption (bufferLabel, "Buffer");
+    setUpSelector (bufferSelector, "Buffer", "(no choices)", populatingSelectors, &AudioSetup::selectBufferSize);
+    setUpCaption (outputLabel, "Output");
+    setUpSelector (outputSelector, "Audio output", "No outputs", populatingOutputSelector, &AudioSetup::selectOutputDevice);
+    setUpCaption (inputLabel, "Input");
+    setUpSelector (inputSelector, "Audio input", "No inputs", populatingInputSelector, &AudioSetup::selectInputDevice);
+
+    toneButton.setButtonText ("Tone");
+    toneButton.setClickingTogglesState (true);
+    toneButton.onClick = [this]
+    { toneButtonClicked(); };
+    view.addAndMakeVisible (toneButton);
+
+    audioWarningBanner.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffb9822f));
+    audioWarningBanner.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    audioWarningBanner.onClick = [this]
+    { callHook (onShowSettings); };
+    view.addChildComponent (audioWarningBanner);
+
+    syncRecordToggle.setButtonText ("Sync record (start on first sound)");
+    syncRecordToggle.setToggleState (settings.getBoolValue (settingsKeys::syncRecord, settingsDefaults::syncRecord), juce::dontSendNotification);
+    engine.setSyncRecord (syncRecordToggle.getToggleState());
+    syncRecordToggle.onClick = [this]
+    { syncRecordClicked(); };
+}
+
+AudioSetup::~AudioSetup()
+{
+    // Normally done (and logged) by the owner's teardown already; a part built alone closes its
+    // device here, without a log line: the log may be gone by now.
+    closeDevice();
+}
+
+void AudioSetup::shutDown()
+{
+    if (deviceClosed)
+        return;
+
+    log ("Shutting down audio device");
+    closeDevice();
+}
+
+void AudioSetup::closeDevice()
+{
+    if (std::exchange (deviceClosed, true))
+        return;
+
+    backend->detachAudioCallback();
+    midiDeviceListConnection.reset();
+    backend->disableAllMidiInputs();
+    backend->closeAudioDevice();
+}
+
+//==============================================================================
+void AudioSetup::requestMicrophonePermission (std::function<void()> onReady)
 {
     log ("Requesting microphone permission");
 
-    juce::Component::SafePointer<MainComponent> safeThis (this);
+    juce::WeakReference<AudioSetup> safeThis (this);
     auto answer = [safeThis, onReady] (bool granted)
     {
-        if (auto* self = safeThis.getComponent())
+        if (auto* self = safeThis.get())
             self->startAudio (granted, onReady);
     };
 
@@ -90,7 +221,7 @@ void MainComponent::requestMicrophonePermission (std::function<void()> onReady)
     answer (true);
 }
 
-void MainComponent::startAudio (bool granted, std::function<void()> onReady)
+void AudioSetup::startAudio (bool granted, std::function<void()> onReady)
 {
     log (granted ? "Microphone permission granted" : "Microphone permission denied; opening output-only audio");
 
@@ -112,16 +243,16 @@ void MainComponent::startAudio (bool granted, std::function<void()> onReady)
         populateDriverAndBufferSelectors();
         populateOutputSelector();
         populateInputSelector();
-        populateTrackSourceSelectors (true);
+        callHook (onTrackSourcesChanged, true);
         backend->enableAllMidiInputs();
-        populateTrackMidiSelectors (true);
+        callHook (onTrackMidiChanged, true);
 
-        juce::Component::SafePointer<MainComponent> safeThis (this);
+        juce::WeakReference<AudioSetup> safeThis (this);
         midiDeviceListConnection.start ([safeThis]
                                         {
-                                            if (auto* self = safeThis.getComponent())
+                                            if (auto* self = safeThis.get())
                                                 self->handleMidiDeviceListChanged(); });
-        restoreLastLoop();
+        callHook (onStarted);
     }
 
     backend->attachAudioCallback();
@@ -133,15 +264,15 @@ void MainComponent::startAudio (bool granted, std::function<void()> onReady)
         onReady();
 }
 
-void MainComponent::handleMidiDeviceListChanged()
+void AudioSetup::handleMidiDeviceListChanged()
 {
     backend->enableAllMidiInputs();
     engine.closeMissingMidiOutputs();
-    populateTrackMidiSelectors (false);
+    callHook (onTrackMidiChanged, false);
 }
 
 //==============================================================================
-void MainComponent::populateDriverAndBufferSelectors()
+void AudioSetup::populateDriverAndBufferSelectors()
 {
     populatingSelectors = true;
     driverSelector.clear (juce::dontSendNotification);
@@ -160,14 +291,14 @@ void MainComponent::populateDriverAndBufferSelectors()
     log ("Audio settings populated: drivers " + namesOrNone (drivers));
 }
 
-void MainComponent::populateOutputSelector()
+void AudioSetup::populateOutputSelector()
 {
     const auto names = refillDeviceSelector (outputSelector, populatingOutputSelector, backend->getOutputDeviceNames(),
                                              backend->getOutputDeviceName());
     log ("Output selector populated: " + names);
 }
 
-void MainComponent::populateInputSelector()
+void AudioSetup::populateInputSelector()
 {
     const auto names = refillDeviceSelector (inputSelector, populatingInputSelector, backend->getInputDeviceNames(),
                                              backend->getInputDeviceName());
@@ -175,7 +306,7 @@ void MainComponent::populateInputSelector()
 }
 
 //==============================================================================
-void MainComponent::selectAudioDriver()
+void AudioSetup::selectAudioDriver()
 {
     const auto name = driverSelector.getText();
 
@@ -191,7 +322,7 @@ void MainComponent::selectAudioDriver()
     updateAudioSetupWarning();
 }
 
-void MainComponent::selectBufferSize()
+void AudioSetup::selectBufferSize()
 {
     const auto requested = mainRules::parseBufferSizeText (bufferSelector.getText());
 
@@ -216,14 +347,13 @@ void MainComponent::selectBufferSize()
     populateDriverAndBufferSelectors();
 }
 
-void MainComponent::selectOutputDevice()
+void AudioSetup::selectOutputDevice()
 {
     const auto choice = offerDevice (
         outputSelector.getText(), backend->getOutputDeviceName(), "Output",
         [this] (const juce::String& name)
         { return backend->setOutputDevice (name); },
-        [this] (const juce::String& line)
-        { log (line); });
+        log);
 
     if (choice == DeviceChoice::unchanged)
         return;
@@ -243,14 +373,13 @@ void MainComponent::selectOutputDevice()
     updateAudioSetupWarning();
 }
 
-void MainComponent::selectInputDevice()
+void AudioSetup::selectInputDevice()
 {
     const auto choice = offerDevice (
         inputSelector.getText(), backend->getInputDeviceName(), "Input",
         [this] (const juce::String& name)
         { return backend->setInputDevice (name); },
-        [this] (const juce::String& line)
-        { log (line); });
+        log);
 
     if (choice == DeviceChoice::unchanged)
         return;
@@ -265,26 +394,29 @@ void MainComponent::selectInputDevice()
         settings.setValue (settingsKeys::inputDevice, backend->getInputDeviceName());
         backend->logSelectedSetup();
         populateInputSelector();
-        populateTrackSourceSelectors (false);
-        populateTrackMidiSelectors (false);
+        callHook (onTrackSourcesChanged, false);
+        callHook (onTrackMidiChanged, false);
         populateDriverAndBufferSelectors();
     }
 
     updateAudioSetupWarning();
 }
 
-void MainComponent::refillSelectorsAfterDeviceChange()
+void AudioSetup::refillSelectorsAfterDeviceChange()
 {
     populateDriverAndBufferSelectors();
     populateOutputSelector();
     populateInputSelector();
-    populateTrackSourceSelectors (false);
-    populateTrackMidiSelectors (false);
+    callHook (onTrackSourcesChanged, false);
+    callHook (onTrackMidiChanged, false);
 }
 
-void MainComponent::runWithSwitchingOverlay (std::function<void()> action)
+void AudioSetup::runWithSwitchingOverlay (std::function<void()> action)
 {
-    if (findOpenSettingsPanel() == nullptr)
+    const auto coverShown = [this]
+    { return isSettingsOpen != nullptr && isSettingsOpen(); };
+
+    if (! coverShown())
     {
         if (action != nullptr)
             action();
@@ -293,12 +425,12 @@ void MainComponent::runWithSwitchingOverlay (std::function<void()> action)
     }
 
     // The cover is painted before the device work blocks the message thread.
-    setSwitchingOverlayShown (true);
+    callHook (showSwitchingCover, true);
 
-    juce::Component::SafePointer<MainComponent> safeThis (this);
+    juce::WeakReference<AudioSetup> safeThis (this);
     juce::Timer::callAfterDelay (100, [safeThis, action]
                                  {
-                                     auto* self = safeThis.getComponent();
+                                     auto* self = safeThis.get();
 
                                      if (self == nullptr)
                                          return;
@@ -306,11 +438,11 @@ void MainComponent::runWithSwitchingOverlay (std::function<void()> action)
                                      if (action != nullptr)
                                          action();
 
-                                     if (self->findOpenSettingsPanel() != nullptr)
-                                         self->setSwitchingOverlayShown (false); });
+                                     if (self->isSettingsOpen != nullptr && self->isSettingsOpen())
+                                         callHook (self->showSwitchingCover, false); });
 }
 
-void MainComponent::rescanDevices()
+void AudioSetup::rescanDevices()
 {
     log ("Rescanning audio + MIDI devices (user action)");
     backend->rescanDevices();
@@ -319,14 +451,14 @@ void MainComponent::rescanDevices()
 }
 
 //==============================================================================
-juce::String MainComponent::deviceListSignature()
+juce::String AudioSetup::deviceListSignature()
 {
     return mainRules::deviceListSignature (backend->getOutputDeviceNames(), backend->getInputDeviceNames(),
                                            midiDeviceNames (juce::MidiInput::getAvailableDevices()),
                                            midiDeviceNames (juce::MidiOutput::getAvailableDevices()));
 }
 
-void MainComponent::checkDeviceListChanged()
+void AudioSetup::checkDeviceListChanged()
 {
     if (! backend->ownsAudioDevice())
         return;
@@ -344,14 +476,14 @@ void MainComponent::checkDeviceListChanged()
     log ("  was: " + was);
     log ("  now: " + now);
 
-    juce::Component::SafePointer<MainComponent> safeThis (this);
+    juce::WeakReference<AudioSetup> safeThis (this);
     juce::MessageManager::callAsync ([safeThis]
                                      {
-                                         if (auto* self = safeThis.getComponent())
-                                             self->showSettings(); });
+                                         if (auto* self = safeThis.get())
+                                             callHook (self->onShowSettings); });
 }
 
-void MainComponent::updateAudioSetupWarning()
+void AudioSetup::updateAudioSetupWarning()
 {
     if (! backend->ownsAudioDevice())
         return;
@@ -369,27 +501,37 @@ void MainComponent::updateAudioSetupWarning()
     if (audioWarningVisible != ! problems.isEmpty())
     {
         audioWarningVisible = ! problems.isEmpty();
-        resized();
+        callHook (onWarningChanged, audioWarningVisible);
     }
 }
 
-void MainComponent::toneButtonClicked()
+void AudioSetup::toneButtonClicked()
 {
     const auto on = toneButton.getToggleState();
     backend->setTestToneEnabled (on);
     log (on ? "Tone enabled" : "Tone disabled");
 }
 
-juce::String MainComponent::formatBlockDuration (double sampleRate, int blockSize)
+juce::String AudioSetup::formatBlockDuration (double sampleRate, int blockSize)
 {
     return mainRules::formatBlockDuration (sampleRate, blockSize);
 }
 
+juce::StringArray AudioSetup::getActiveInputChannelNames()
+{
+    return backend->getActiveInputChannelNames();
+}
+
+bool AudioSetup::offersAudioSettings()
+{
+    return backend->ownsAudioDevice() || backend->offersAudioSettings();
+}
+
 //==============================================================================
-void MainComponent::startLatencyCalibration()
+void AudioSetup::startLatencyCalibration()
 {
     // A measurement runs, or its result still waits for the status timer.
-    if (calibrator.state.load() != LatencyCalibrator::idle)
+    if (calibrator->state.load() != LatencyCalibrator::idle)
         return;
 
     const auto rate = engine.getSampleRate();
@@ -403,7 +545,7 @@ void MainComponent::startLatencyCalibration()
     // The engine pauses while the chirp plays; its tracks stop at its first block after that.
     engine.requestStopAll();
 
-    if (calibrator.start (rate))
+    if (calibrator->start (rate))
     {
         calibrateButton.setEnabled (false);
         calibrationLabel.setText ("Measuring... keep the mic near the speaker.", juce::dontSendNotification);
@@ -414,11 +556,11 @@ void MainComponent::startLatencyCalibration()
     }
 }
 
-void MainComponent::handleCalibrationResult()
+void AudioSetup::handleCalibrationResult()
 {
-    const auto rate = calibrator.sampleRate;
-    const auto result = calibrator.analyse();
-    calibrator.state = LatencyCalibrator::idle;
+    const auto rate = calibrator->sampleRate;
+    const auto result = calibrator->analyse();
+    calibrator->state = LatencyCalibrator::idle;
     calibrateButton.setEnabled (true);
 
     // Only a trusted measurement reaches the engine and the device's stored value; a failed one
@@ -443,7 +585,7 @@ void MainComponent::handleCalibrationResult()
     log ("Latency calibration: " + juce::String (ms, 1) + " ms, confidence " + juce::String (result.confidence, 2));
 }
 
-int MainComponent::savedLatencySamples (const juce::String& deviceName, double sampleRate)
+int AudioSetup::savedLatencySamples (const juce::String& deviceName, double sampleRate)
 {
     if (deviceName.isEmpty() || sampleRate <= 0.0)
         return 0;
@@ -454,4 +596,95 @@ int MainComponent::savedLatencySamples (const juce::String& deviceName, double s
         return 0;
 
     return dialogRules::latencySamplesFromMs (settings.getDoubleValue (key), sampleRate);
+}
+
+//==============================================================================
+void AudioSetup::monitoringClicked()
+{
+    // A click sets the engine whoever owns the device; only the restore at start asks.
+    const auto on = monitoringToggle.getToggleState();
+    engine.setInputMonitoring (on);
+    settings.setValue (settingsKeys::inputMonitoring, on);
+    log (on ? "Input monitoring on" : "Input monitoring off");
+}
+
+void AudioSetup::applySyncRecord (bool on)
+{
+    engine.setSyncRecord (on);
+    settings.setValue (settingsKeys::syncRecord, on);
+    log (on ? "Sync record on" : "Sync record off");
+}
+
+void AudioSetup::syncRecordClicked()
+{
+    applySyncRecord (syncRecordToggle.getToggleState());
+}
+
+void AudioSetup::toggleSyncRecordFromControl()
+{
+    const auto on = ! syncRecordToggle.getToggleState();
+    syncRecordToggle.setToggleState (on, juce::dontSendNotification);
+    applySyncRecord (on);
+}
+
+//==============================================================================
+void AudioSetup::pollCalibration()
+{
+    if (calibrator->state.load() == LatencyCalibrator::captureComplete)
+        handleCalibrationResult();
+}
+
+void AudioSetup::updateStatusLines()
+{
+    const auto rate = engine.getSampleRate();
+    const auto blockSize = engine.getBlockSize();
+    statusLabel.setText (mainRules::statusLine (rate, blockSize), juce::dontSendNotification);
+    latencyLabel.setText (mainRules::latencyLine (rate, blockSize, engine.getRoundTripLatency()), juce::dontSendNotification);
+}
+
+bool AudioSetup::updateInputActivity()
+{
+    std::array<float, LoopEngine::maxInputMeters> levels{};
+    int inputs = 0;
+
+    if (! demoInputLevels.empty())
+    {
+        inputs = (int) juce::jmin (demoInputLevels.size(), levels.size());
+        std::copy_n (demoInputLevels.begin(), inputs, levels.begin());
+    }
+    else
+    {
+        inputs = engine.getActiveInputCount();
+
+        for (int i = 0; i < (int) levels.size(); ++i)
+            levels[(size_t) i] = engine.getInputPeak (i);
+    }
+
+    return inputActivity.setLevels (levels.data(), inputs);
+}
+
+void AudioSetup::showDemoInputLevels (const std::vector<float>& levels)
+{
+    demoInputLevels = levels;
+    inputActivity.setLevels (demoInputLevels.data(), (int) demoInputLevels.size());
+}
+
+//==============================================================================
+void AudioSetup::lendWidgets (SettingsPanel::BorrowedWidgets& lent)
+{
+    lent.driverCaption = &driverLabel;
+    lent.driverSelector = &driverSelector;
+    lent.bufferCaption = &bufferLabel;
+    lent.bufferSelector = &bufferSelector;
+    lent.outputCaption = &outputLabel;
+    lent.outputSelector = &outputSelector;
+    lent.inputCaption = &inputLabel;
+    lent.inputSelector = &inputSelector;
+    lent.syncRecordToggle = &syncRecordToggle;
+    lent.audioStatusLabel = &statusLabel;
+    lent.latencyLabel = &latencyLabel;
+    lent.calibrateButton = &calibrateButton;
+    lent.calibrationLabel = &calibrationLabel;
+    lent.rescanButton = &rescanButton;
+    lent.monitoringToggle = &monitoringToggle;
 }
