@@ -101,9 +101,9 @@ public:
     // deletes the staged zip.
     void deliverSharedZip (const juce::File& stagedZip, const juce::File& destination);
     // Copies the chosen zip, under its own name, into a private temporary folder, imports it into
-    // the library and opens it; an empty URL (the chooser was cancelled) does nothing. A failure
-    // is logged and told.
-    void importZipFrom (const juce::URL& chosen);
+    // the library and opens it, then onImported; an empty URL (the chooser was cancelled) does
+    // nothing. A failure is logged and told.
+    void importZipFrom (const juce::URL& chosen, std::function<void()> onImported = {});
 
     //==========================================================================
     // Autosave and recovery.

@@ -69,7 +69,7 @@ void LoopDocument::deliverSharedZip (const juce::File& stagedZip, const juce::Fi
 }
 
 //==============================================================================
-void LoopDocument::importZipFrom (const juce::URL& chosen)
+void LoopDocument::importZipFrom (const juce::URL& chosen, std::function<void()> onImported)
 {
     if (chosen.isEmpty())
         return;
@@ -118,7 +118,9 @@ void LoopDocument::importZipFrom (const juce::URL& chosen)
 
     const juce::File folder (result.file);
     log ("Imported loop to library: " + folder.getFileName());
-    loadProject (folder.getChildFile ("project.xml"), true);
+
+    if (loadProject (folder.getChildFile ("project.xml"), true) && onImported != nullptr)
+        onImported();
 }
 
 void LoopDocument::handleImportResult (const juce::String& error)

@@ -1,5 +1,6 @@
 // The main component built headless on a scripted backend: what construction sets up in its
 // parts, what they restore from the settings file, and the order of its teardown.
+#include "main/LoopsTestSupport.h"
 #include "main/MainTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -204,4 +205,55 @@ TEST (MainComponent, TrackControlIdsReachTheirTracks)
     engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512);
     EXPECT_EQ (engine.getTrackStatus (1).state, LoopEngine::Recording);
     EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Empty);
+}
+
+TEST (MainComponent, TheWiringCarriesEachPartsNewsToTheOthers)
+{
+    auto start = [] (MainComponent& main)
+    {
+        bool ready = false;
+        main.getAudioSetup().requestMicrophonePermission ([&ready]
+                                                          { ready = true; });
+        return ready;
+    };
+
+    {
+        // A device that runs: the last loop (none yet, so a fresh scratch loop) comes back and
+        // its name shows on the loop button.
+        loopstest::freshLoopsHome();
+        FakeRig rig;
+        ASSERT_TRUE (start (*rig));
+        EXPECT_TRUE (rig->getLoopDocument().isScratchLoop());
+        EXPECT_EQ (rig->getLoopMenu().getTitleLabel().getText(), "scratch (autosaves)");
+        EXPECT_FALSE (rig->getAudioSetup().getWarningBanner().isVisible());
+    }
+
+    FakeRig rig ([] (FakeBackend& b)
+                 { b.initialiseError = "no device found"; });
+    auto& main = *rig;
+    const auto tracksAlone = main.getTracks().getViewport().getBounds();
+    ASSERT_TRUE (start (main));
+
+    // The audio setup's banner takes its room in the layout, above the tracks.
+    auto& warning = main.getAudioSetup().getWarningBanner();
+    EXPECT_TRUE (warning.isVisible());
+    EXPECT_FALSE (warning.getBounds().isEmpty());
+    EXPECT_FALSE (warning.getBounds().intersects (main.getTracks().getViewport().getBounds()));
+    EXPECT_LT (main.getTracks().getViewport().getHeight(), tracksAlone.getHeight());
+
+    // So does learn mode's, and it gives the room back when learn mode ends.
+    const auto withWarning = main.getTracks().getViewport().getBounds();
+    main.getControlBindings().setLearnMode (true);
+    EXPECT_TRUE (main.getControlBindings().getLearnBanner().isVisible());
+    EXPECT_LT (main.getTracks().getViewport().getHeight(), withWarning.getHeight());
+    main.getControlBindings().setLearnMode (false);
+    EXPECT_FALSE (main.getControlBindings().getLearnBanner().isVisible());
+    EXPECT_EQ (main.getTracks().getViewport().getBounds(), withWarning);
+
+    // A change made on a tile marks the loop, and the loop button says so.
+    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Unsaved loop");
+    tile (main, 0).onGainChanged (1.5f);
+    EXPECT_FLOAT_EQ (main.getEngine().getTrackStatus (0).gain, 1.5f);
+    EXPECT_TRUE (main.getLoopDocument().isDirty());
+    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Unsaved loop *");
 }
