@@ -1,7 +1,7 @@
-// The child process of the main component's save kill test: a main component on a scripted
-// backend holds one version of the kill test's loop and writes it as the program does. It writes
-// "ready" on stdout just before the write, so that the test can kill it at any moment of it,
-// and exits 0 when the write succeeded.
+// The child process of the loop save kill test: the loop document, the part of the main controller
+// that writes loops, holds one version of the kill test's loop and writes it as the program does.
+// It writes "ready" on stdout just before the write, so that the test can kill it at any moment of
+// it, and exits 0 when the write succeeded.
 //
 //   tambo_loop_save_child <home folder> <scratch | named | snapshot> <version 0 or 1>
 //
@@ -10,7 +10,7 @@
 
 #include "base/AppSettings.h"
 #include "helpers/KillTestLoops.h"
-#include "main/MainTestSupport.h"
+#include "main/LoopDocument.h"
 #include "project/LoopLibrary.h"
 
 #include <csignal>
@@ -32,16 +32,13 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI gui;
     auto settings = openSettingsFile (getAppSettingsFile());
-    std::vector<std::string> journal;
-    MainComponent main (true, *settings, maintest::fakeBackendFactory (journal));
-    auto& engine = main.getEngine();
-    auto& document = main.getLoopDocument();
-    engine.prepareWithDefaults (loop.sampleRate);
+    LoopEngine engine;
+    LoopDocument document (engine, *settings, [] (const juce::String&) {});
 
     while (engine.getNumTracks() < loop.trackCount)
         engine.addTrack();
 
-    main.getTracks().syncTracksToEngine();
+    engine.prepareWithDefaults (loop.sampleRate);
 
     for (const auto& track : loop.tracks)
     {

@@ -275,11 +275,13 @@ TEST_F (MainLoopMenu, AFailedImportIsLoggedShownAndWritesNothing)
         main.getLoopDocument().importZipFrom (r.chosen);
 
         EXPECT_TRUE (log.contains ("Import: " + r.error));
-        auto* warning = openImportWarning();
+        juce::Component::SafePointer<juce::AlertWindow> warning (openImportWarning());
         ASSERT_NE (warning, nullptr);
         warning->exitModalState (0);
-        EXPECT_TRUE (tambo::test::runMessageLoopUntil ([]
-                                                       { return openImportWarning() == nullptr; }));
+        // Gone for good, not only dismissed: no window of the test outlives it.
+        EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&warning]
+                                                       { return warning == nullptr; }));
+        EXPECT_EQ (openImportWarning(), nullptr);
 
         // Nothing reached the library, nor beside it.
         EXPECT_TRUE (namesIn (library).isEmpty()) << namesIn (library).joinIntoString (", ");
