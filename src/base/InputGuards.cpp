@@ -93,6 +93,32 @@ bool isRegularFile (const juce::File& file)
    #endif
 }
 
+EntryKind entryKind (const juce::File& file)
+{
+    if (file == juce::File())
+        return EntryKind::missing;
+
+   #if JUCE_WINDOWS
+    if (file.isSymbolicLink())
+        return EntryKind::link;
+
+    return file.isDirectory() ? EntryKind::folder : file.existsAsFile() ? EntryKind::regularFile : EntryKind::missing;
+   #else
+    struct stat info {};
+
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return EntryKind::missing;
+
+    if (S_ISLNK (info.st_mode))
+        return EntryKind::link;
+
+    if (S_ISDIR (info.st_mode))
+        return EntryKind::folder;
+
+    return S_ISREG (info.st_mode) ? EntryKind::regularFile : EntryKind::other;
+   #endif
+}
+
 juce::Result readWholeFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
 {
     data.reset();

@@ -25,6 +25,20 @@ namespace tambo::guards
     // which a reader could wait on or read without end.
     bool isRegularFile (const juce::File& file);
 
+    // What a folder entry is by itself (lstat): a link is a link whatever it points at, or
+    // whether it points anywhere. Deciding what to carry, pack or remove asks this, so that
+    // nothing is ever followed out of a folder.
+    enum class EntryKind
+    {
+        missing,
+        regularFile,
+        folder,
+        link,
+        other // a FIFO, a device, a socket
+    };
+
+    EntryKind entryKind (const juce::File& file);
+
     // Reads a whole regular file of at most maxBytes. The error ends with the path.
     juce::Result readWholeFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data);
 

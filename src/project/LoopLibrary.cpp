@@ -180,9 +180,11 @@ ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::Fi
         return result;
     }
 
-    // Links are neither followed nor packed: what they point at is not part of the loop.
+    // Only regular files are packed, each decided by the entry itself: links are neither
+    // followed nor packed (what they point at is not part of the loop), and a FIFO would hold
+    // the export forever.
     auto files = loopFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
-    files.removeIf ([] (const juce::File& f) { return f.isSymbolicLink(); });
+    files.removeIf ([] (const juce::File& f) { return tambo::guards::entryKind (f) != tambo::guards::EntryKind::regularFile; });
     sortByNameIgnoringCase (files);
 
     const auto tooLargeError = tambo::oneLine ("Zip would need zip64 (over 4 GiB or 65,535 entries): " + zipFile.getFullPathName());

@@ -23,7 +23,8 @@ int removeFoldersWithoutProjectXml (juce::Array<juce::File>& folders);
 juce::Array<juce::File> listLoopFolders (const juce::File& library);
 
 // Packs every file below the loop folder into a zip under "<folder name>/...". The zip is
-// written beside its target and moved over it only when complete; symbolic links are left out.
+// written beside its target and moved over it only when complete; only regular files are packed
+// (symbolic links, FIFOs and devices are left out, and no link is followed).
 ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::File& zipFile);
 
 // The most bytes an import may unpack.

@@ -292,6 +292,13 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
         return result;
     };
 
+    // A loop folder that is a link to one elsewhere is refused whole. Swapping a new version
+    // into its place would turn the link into a real folder and leave the linked folder behind
+    // holding the older version, unseen; the user keeps the link as made and saves under a new
+    // name instead.
+    if (tambo::guards::entryKind (loopFolder) == tambo::guards::EntryKind::link)
+        return fail ("cannot save over a link (save the loop under a new name): ", loopFolder);
+
     if (loopFolder == juce::File() || loopFolder.getParentDirectory().createDirectory().failed()
         || (loopFolder.exists() && ! loopFolder.isDirectory()))
         return fail ("could not create ", loopFolder);
@@ -364,7 +371,11 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
         {
             for (auto& source : { track.keptAudioSource, loopFolder.getChildFile (track.keptAudioFile) })
             {
-                if (! tambo::guards::isRegularFile (source))
+                // Decided by the entry itself: a kept file that is a link goes in as the same
+                // link, never as a copy of what it points at (which may be any private file).
+                const auto kind = tambo::guards::entryKind (source);
+
+                if (kind != tambo::guards::EntryKind::regularFile && kind != tambo::guards::EntryKind::link)
                     continue;
 
                 if (! carryFileInto (source, target))

@@ -115,5 +115,7 @@ ProjectManifest readProjectXml (const juce::File& projectFile);
 // longer names are left behind with the old version. A save that fails, or is killed at any
 // moment, leaves the whole old loop or the whole new one (see LoopFolderSwap.h). A kept audio
 // file (see ProjectSnapshot::Track) is linked or copied into the new version under the name
-// trackAudioFileNames gives it, never written to.
+// trackAudioFileNames gives it, never written to; one that is a symbolic link goes in as the
+// same link, never as a copy of what it points at. A loop folder that is itself a symbolic link
+// is refused ("cannot save over a link ..."): the link and what it points at stay as they are.
 ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File& loopFolder);
