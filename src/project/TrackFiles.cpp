@@ -3,6 +3,7 @@
 #include "base/DevLog.h"
 #include "base/InputGuards.h"
 #include "base/StorageStreams.h"
+#include "project/FileCopy.h"
 
 #include <cmath>
 
@@ -119,7 +120,7 @@ bool buildMidiSidecar (juce::MidiFile& midiFile, const juce::MidiMessageSequence
     return true;
 }
 
-bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& sequence,
+bool midiSidecarBytes (juce::MemoryBlock& bytes, const juce::MidiMessageSequence& sequence,
                        double sampleRate, double bpm, int beatsPerBar)
 {
     juce::MidiFile midiFile;
@@ -127,13 +128,33 @@ bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& 
     if (! buildMidiSidecar (midiFile, sequence, sampleRate, bpm, beatsPerBar))
         return false;
 
-    auto stream = openFileForOverwrite (file);
+    juce::MemoryOutputStream out (bytes, false);
+    return midiFile.writeTo (out, 1);
+}
 
-    if (stream == nullptr)
+bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& sequence,
+                       double sampleRate, double bpm, int beatsPerBar)
+{
+    juce::MemoryBlock bytes;
+
+    if (! midiSidecarBytes (bytes, sequence, sampleRate, bpm, beatsPerBar))
         return false;
 
-    const bool written = midiFile.writeTo (*stream, 1);
-    return flushAndCheck (*stream) && written;
+    juce::MemoryInputStream in (bytes, false);
+    return writeStreamToFile (in, file);
+}
+
+bool holdsTrackWav (const juce::File& file, int numChannels, int numSamples, double sampleRate)
+{
+    if (tambo::guards::entryKind (file) != tambo::guards::EntryKind::regularFile)
+        return false;
+
+    juce::FileInputStream stream (file);
+    tambo::guards::WavLayout layout;
+
+    return stream.openedOk() && tambo::guards::checkWav (stream, layout).wasOk() && layout.bitsPerSample == 24
+        && layout.numChannels == numChannels && layout.sampleRate == std::round (sampleRate)
+        && layout.dataBytes == (juce::int64) numSamples * numChannels * 3;
 }
 
 bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,

@@ -23,9 +23,17 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio
 // (bpm <= 0) one tick lasts one sample. False when sampleRate <= 0.
 bool buildMidiSidecar (juce::MidiFile& midiFile, const juce::MidiMessageSequence& sequence,
                        double sampleRate, double bpm, int beatsPerBar);
-// buildMidiSidecar, then writes it as a format 1 file; true only when every byte was written.
+// The bytes of that file as a format 1 file; false when buildMidiSidecar fails.
+bool midiSidecarBytes (juce::MemoryBlock& bytes, const juce::MidiMessageSequence& sequence,
+                       double sampleRate, double bpm, int beatsPerBar);
+// midiSidecarBytes, then writes them; true only when every byte was written.
 bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& sequence,
                        double sampleRate, double bpm, int beatsPerBar);
+
+// Whether the file is one writeWav wrote for audio of this shape: a regular file, not a link,
+// holding 24-bit integer PCM WAV of the channel count, the rate and exactly the samples given.
+// Reads only the file's chunk headers.
+bool holdsTrackWav (const juce::File& file, int numChannels, int numSamples, double sampleRate);
 
 // The tick (rounded half away from zero) of a sample position; how buildMidiSidecar converts.
 double midiTickForSample (double samplePosition, double sampleRate, double bpm);
