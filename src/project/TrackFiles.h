@@ -38,10 +38,12 @@ bool holdsTrackWav (const juce::File& file, int numChannels, int numSamples, dou
 // The tick (rounded half away from zero) of a sample position; how buildMidiSidecar converts.
 double midiTickForSample (double samplePosition, double sampleRate, double bpm);
 
-// Reads up to maxSamples of the WAV file (exactly wantedSamples when that is 1 or more and the
-// file has them) into two channels (a mono file fills both). Only a regular file is opened, and
-// its RIFF chunks are walked before the framework's reader sees them; samples that are not
-// finite numbers are read as 0 (and logged). On failure error holds the reason and the path.
+// Reads up to maxSamples of the audio file (exactly wantedSamples when that is 1 or more and
+// the file has them) into two channels (a mono file fills both). The framework's basic formats
+// are read (WAV, AIFF, FLAC and Ogg Vorbis, chosen by the file's extension). Only a regular file
+// is opened, and its structure is walked by a guard of ours before the framework's reader sees
+// it (see InputGuards.h); samples that are not finite numbers are read as 0 (and logged). On
+// failure error holds the reason and the path.
 bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
                      juce::AudioBuffer<float>& output, juce::String& error);
 
