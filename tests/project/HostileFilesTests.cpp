@@ -27,23 +27,49 @@ namespace
     }
 
     //==============================================================================
-    // RIFF files put together chunk by chunk, with whatever sizes a test wants to claim.
-    struct RiffBuilder
+    // Files of chunks (RIFF little-endian, AIFF big-endian) put together chunk by chunk, with
+    // whatever sizes a test wants to claim.
+    template <typename Builder, bool bigEndian>
+    struct ChunkBuilder
     {
         juce::MemoryOutputStream body;
 
-        RiffBuilder& chunk (const char* type, const juce::MemoryBlock& data, juce::int64 claimedSize = -1)
+        static void writeSize (juce::MemoryOutputStream& out, juce::int64 size)
+        {
+            const auto value = (int) (juce::uint32) size;
+
+            if (bigEndian)
+                out.writeIntBigEndian (value);
+            else
+                out.writeInt (value);
+        }
+
+        Builder& chunk (const char* type, const juce::MemoryBlock& data, juce::int64 claimedSize = -1)
         {
             body.write (type, 4);
-            body.writeInt ((int) (juce::uint32) (claimedSize >= 0 ? claimedSize : (juce::int64) data.getSize()));
+            writeSize (body, claimedSize >= 0 ? claimedSize : (juce::int64) data.getSize());
             body.write (data.getData(), data.getSize());
 
             if ((data.getSize() & 1) != 0 && claimedSize < 0)
                 body.writeByte (0);
 
-            return *this;
+            return static_cast<Builder&> (*this);
         }
 
+        // The outer chunk: its name, its size (the body's, plus what a test adds) and its type.
+        juce::MemoryBlock wrap (const char* outer, const char* type, juce::int64 extraSize) const
+        {
+            juce::MemoryOutputStream file;
+            file.write (outer, 4);
+            writeSize (file, (juce::int64) body.getDataSize() + 4 + extraSize);
+            file.write (type, 4);
+            file.write (body.getData(), body.getDataSize());
+            return file.getMemoryBlock();
+        }
+    };
+
+    struct RiffBuilder : ChunkBuilder<RiffBuilder, false>
+    {
         RiffBuilder& format (int channels, int bitsPerSample, int formatTag = 1, int rate = 48000)
         {
             juce::MemoryOutputStream fmt;
@@ -68,12 +94,7 @@ namespace
 
         juce::MemoryBlock finish (juce::int64 extraRiffSize = 0) const
         {
-            juce::MemoryOutputStream file;
-            file.write ("RIFF", 4);
-            file.writeInt ((int) (juce::uint32) ((juce::int64) body.getDataSize() + 4 + extraRiffSize));
-            file.write ("WAVE", 4);
-            file.write (body.getData(), body.getDataSize());
-            return file.getMemoryBlock();
+            return wrap ("RIFF", "WAVE", extraRiffSize);
         }
     };
 
@@ -361,23 +382,8 @@ TEST (HostileFiles, FloatSamplesThatAreNotNumbersAreReadAsSilenceAndLogged)
 // The other basic formats: AIFF, FLAC and Ogg Vorbis, each behind a walk of its own.
 namespace
 {
-    // AIFF files chunk by chunk (big-endian), with whatever sizes a test wants to claim.
-    struct AiffBuilder
+    struct AiffBuilder : ChunkBuilder<AiffBuilder, true>
     {
-        juce::MemoryOutputStream body;
-
-        AiffBuilder& chunk (const char* type, const juce::MemoryBlock& data, juce::int64 claimedSize = -1)
-        {
-            body.write (type, 4);
-            body.writeIntBigEndian ((int) (juce::uint32) (claimedSize >= 0 ? claimedSize : (juce::int64) data.getSize()));
-            body.write (data.getData(), data.getSize());
-
-            if ((data.getSize() & 1) != 0 && claimedSize < 0)
-                body.writeByte (0);
-
-            return *this;
-        }
-
         // 48 kHz as an 80-bit number, unless the exponent is given.
         AiffBuilder& common (int channels, int bits, const char* compression = nullptr, int exponent = 0x400e)
         {
@@ -419,12 +425,7 @@ namespace
 
         juce::MemoryBlock finish (juce::int64 extraFormSize = 0, const char* formType = "AIFF") const
         {
-            juce::MemoryOutputStream file;
-            file.write ("FORM", 4);
-            file.writeIntBigEndian ((int) (juce::uint32) ((juce::int64) body.getDataSize() + 4 + extraFormSize));
-            file.write (formType, 4);
-            file.write (body.getData(), body.getDataSize());
-            return file.getMemoryBlock();
+            return wrap ("FORM", formType, extraFormSize);
         }
     };
 
