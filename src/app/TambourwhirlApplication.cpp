@@ -55,6 +55,13 @@ void TambourwhirlApplication::shutdown()
 {
     devLog ("Application shutdown");
     mainWindow.reset();
+
+    // The settings file writes changes a short while after they were made and is never deleted:
+    // whatever the last moments changed (the main view's own writes as it went included) is
+    // written now, before the process ends.
+    if (! flushAppSettings())
+        devLog ("Settings could not be written at quit");
+
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     tambo::quitSignals::remove();
     DevLogWriter::getInstance()->stopAndFlush();
