@@ -1,4 +1,4 @@
-#include "GlTestDisplay.h"
+#include "support/GlTestDisplay.h"
 #include "look/ShaderBackground.h"
 #include "support/AllocationGuard.h"
 #include "support/TestEnvironment.h"
