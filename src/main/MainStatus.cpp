@@ -1,5 +1,6 @@
 #include "main/MainComponent.h"
 
+#include "base/WindowVisibility.h"
 #include "main/MainRules.h"
 #include "views/TrackStateStyle.h"
 
@@ -15,6 +16,14 @@ void MainComponent::timerCallback()
 
     if (calibrator.state.load() == LatencyCalibrator::captureComplete)
         handleCalibrationResult();
+
+    engine.growLoopBuffers();
+    engine.clearTrackMidi();
+    logEngineEvents();
+
+    // What follows only draws: nothing of it while nobody can see the window.
+    if (tambo::platform::isOutOfSight (*this))
+        return;
 
     fpsOverlay.countFrame();
 
@@ -47,11 +56,8 @@ void MainComponent::timerCallback()
 
     const auto rate = engine.getSampleRate();
     const auto blockSize = engine.getBlockSize();
-    engine.growLoopBuffers();
-    engine.clearTrackMidi();
 
     updateTrackStatus();
-    logEngineEvents();
 
     statusLabel.setText (mainRules::statusLine (rate, blockSize), juce::dontSendNotification);
     latencyLabel.setText (mainRules::latencyLine (rate, blockSize, engine.getRoundTripLatency()), juce::dontSendNotification);
