@@ -10,7 +10,8 @@
 # Usage: bench/cpu_idle.sh [program]   (default: build/Tambourwhirl_artefacts/Release/Tambourwhirl)
 #        TAMBO_BENCH_SECONDS=30        seconds per measurement
 # Prints: cpu_cores_visible=<x>, cpu_cores_minimised=<y> (processor cores used on average), the
-# OpenGL renderer the display offers, and /proc/loadavg before each measurement.
+# busiest threads of each, the OpenGL renderer the display offers, and /proc/loadavg before
+# each measurement.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 program="$(realpath "${1:-$here/build/Tambourwhirl_artefacts/Release/Tambourwhirl}")"
@@ -57,21 +58,40 @@ PY
 # counted after the command name, which ends at the last ")".
 cpu_ticks()
 {
-    sed 's/.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }'
+    sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
 }
 
-# Average processor cores over the measurement.
+# "<thread id> <name> <ticks>" for every thread of the program, read with shell builtins only,
+# so that reading them takes no time of its own worth counting.
+thread_ticks()
+{
+    local task line name fields
+    for task in /proc/"$pid"/task/*; do
+        read -r line <"$task/stat" 2>/dev/null || continue
+        read -r name <"$task/comm" 2>/dev/null || continue
+        read -r -a fields <<<"${line##*) }"
+        echo "${task##*/} ${name// /_} $((fields[11] + fields[12]))"
+    done | sort
+}
+
+# Prints cpu_cores_<name>: the processor cores used on average over the measurement, and
+# threads_<name>: the busiest threads' share of it (the message thread is "main").
 measure()
 {
-    local hz t0 t1 s0 s1
+    local name="$1" hz t0 t1 s0 s1 before
     hz=$(getconf CLK_TCK)
-    t0=$(cpu_ticks)
+    before=$(thread_ticks)
+    t0=$(cpu_ticks "$pid")
     s0=$(date +%s.%N)
     sleep "$seconds"
-    t1=$(cpu_ticks)
+    t1=$(cpu_ticks "$pid")
     s1=$(date +%s.%N)
     kill -0 "$pid" 2>/dev/null || fail "the program ended during the measurement"
-    awk -v t="$((t1 - t0))" -v hz="$hz" -v s0="$s0" -v s1="$s1" 'BEGIN { printf "%.3f\n", t / hz / (s1 - s0) }'
+    echo "cpu_cores_$name=$(awk -v t="$((t1 - t0))" -v hz="$hz" -v s0="$s0" -v s1="$s1" 'BEGIN { printf "%.3f", t / hz / (s1 - s0) }')"
+    echo "threads_$name=$(join <(echo "$before") <(thread_ticks) \
+        | awk -v hz="$hz" -v s0="$s0" -v s1="$s1" -v main="$pid" \
+              '{ n = ($1 == main ? "main" : $2); c = ($5 - $3) / hz / (s1 - s0); if (c >= 0.005) printf "%s %.3f\n", n, c }' \
+        | sort -k2 -nr | head -n 5 | awk '{ printf "%s%s:%s", (NR > 1 ? ", " : ""), $1, $2 }')"
 }
 
 playing_tracks()
@@ -80,9 +100,23 @@ playing_tracks()
 }
 
 #==============================================================================
+# The window's size, once the main view has taken it (the hand-over from the splash sizes the
+# window to the view's own size, so the size is asked for again until it holds).
+size_window()
+{
+    for _ in $(seq 1 50); do
+        xdotool windowsize "$window" "$1" "$2"
+        sleep 0.2
+        xdotool getwindowgeometry "$window" | grep -q "Geometry: $1x$2" && return 0
+    done
+
+    fail "the window did not take the size $1 x $2"
+}
+
 require_display_and_jack
 start_main_view 1590 950
 wait_for_log_line "Loaded project $home/.config/Tambourwhirl/Loops/Bench/project.xml with $tracks track(s), $tracks loop(s)"
+size_window 1590 950
 
 key space
 for _ in $(seq 1 100); do
@@ -91,12 +125,13 @@ for _ in $(seq 1 100); do
 done
 [ "$(playing_tracks)" -ge "$tracks" ] || fail "only $(playing_tracks) of $tracks loops started playing"
 
+echo "window=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')"
 echo "gl_renderer=$(glxinfo -B 2>/dev/null | sed -n 's/^OpenGL renderer string: //p')"
 log_lines | grep '^Shader background' || true
 sleep 3
 
 echo "loadavg_visible=$(cat /proc/loadavg)"
-echo "cpu_cores_visible=$(measure)"
+measure visible
 
 xdotool windowminimize "$window"
 for _ in $(seq 1 50); do
@@ -107,6 +142,6 @@ xprop -id "$window" WM_STATE 2>/dev/null | grep -q Iconic || fail "the window wa
 sleep 2
 
 echo "loadavg_minimised=$(cat /proc/loadavg)"
-echo "cpu_cores_minimised=$(measure)"
+measure minimised
 echo "loadavg_end=$(cat /proc/loadavg)"
 [ "$(playing_tracks)" -ge "$tracks" ] || fail "the loops stopped"

@@ -225,18 +225,19 @@ struct WindowSightWatcher::Connection
             if (frame == frames.end())
                 return;
 
+            const auto watched = windows.find (frame->second);
+
             if (event.type == DestroyNotify)
             {
-                windows[frame->second].frame = 0;
-                frames.erase (frame);
-                return;
-            }
+                if (watched != windows.end())
+                    watched->second.frame = 0;
 
-            if (event.type == MapNotify || event.type == UnmapNotify)
+                frames.erase (frame);
+            }
+            else if ((event.type == MapNotify || event.type == UnmapNotify) && watched != windows.end())
             {
-                auto& w = windows[frame->second];
                 ErrorTrap trap (display);
-                refreshViewable (frame->second, w);
+                refreshViewable (watched->first, watched->second);
             }
 
             return;
@@ -395,8 +396,33 @@ struct SharedSightWatcher : public juce::DeletedAtShutdown
 JUCE_IMPLEMENT_SINGLETON (SharedSightWatcher)
 } // namespace
 
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+// See isOutOfSight: the events that a round trip of the framework's own left in the library's
+// queue go to its handler, as if the connection had had something to read. Nothing waits, most
+// of the time, and then this costs no system call.
+void handOverWaitingFrameworkEvents()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    auto* x = juce::X11Symbols::getInstanceWithoutCreating();
+
+    if (display == nullptr || x == nullptr)
+        return;
+
+    if (x->xEventsQueued (display, QueuedAlready) > 0)
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (x->xConnectionNumber (display));
+}
+} // namespace
+#endif
+
 bool isOutOfSight (const juce::Component& component)
 {
+#if JUCE_LINUX || JUCE_BSD
+    handOverWaitingFrameworkEvents();
+#endif
+
     auto* peer = component.getPeer();
 
     if (peer == nullptr)

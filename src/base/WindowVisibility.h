@@ -62,5 +62,11 @@ namespace tambo::platform
     // or one of its parents is hidden, or the window is minimised, hidden or fully covered (as
     // one watcher for the whole process follows it). A component that is in no window is never
     // out of sight: it is drawn only when a picture of it is asked for. Message thread.
+    //
+    // The status timer asks on every tick, and each question also hands the framework the
+    // events of its display that wait in its queue: the framework reads its connection only
+    // when there is something to read, and a round trip of its own outside its event handling
+    // leaves what arrived meanwhile in the queue, where in a window that draws nothing (as one
+    // out of sight, or flat) a close request or a key would wait until the next mouse move.
     bool isOutOfSight (const juce::Component&);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The framework's own loader of the X library (juce::X11Symbols), with the headers it is
-// declared against: the same set, under the same options, as the framework's windowing includes.
+// The framework's own loader of the X library (juce::X11Symbols) and its windowing on X (the
+// display it reads, its event loop's descriptors), with the headers they are declared against:
+// the same set, under the same options, as the framework's windowing includes.
 // For the few places that talk to the X server on a connection of their own; include it last
 // (the X headers define macros such as None, Bool and Status). Linux only.
 #include "base/TamboJuce.h"
@@ -34,6 +35,8 @@
 #undef SIZEOF
 #undef KeyPress
 #include <juce_gui_basics/native/x11/juce_linux_X11_Symbols.h>
+#include <juce_gui_basics/native/x11/juce_linux_XWindowSystem.h>
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 namespace tambo::platform
 {

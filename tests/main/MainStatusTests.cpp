@@ -49,18 +49,26 @@ float meterBrightness (TrackControlComponent& tile)
 
     return sum;
 }
-} // namespace
-
-TEST (MainStatus, TilesMetersRingsAndLogLinesFollowTheEngine)
+// A main component (no timer, no window) whose engine runs at 48 kHz without sync record,
+// with the log lines written meanwhile.
+struct StatusRig : ::testing::Test
 {
+    StatusRig()
+    {
+        engine.prepareWithDefaults (rate);
+        engine.setSyncRecord (false);
+    }
+
     LogWatch log;
     FakeRig rig;
-    auto& main = *rig;
-    auto& engine = Access::engine (main);
-    auto& tiles = Access::tiles (main);
-    engine.prepareWithDefaults (rate);
-    engine.setSyncRecord (false);
+    MainComponent& main = *rig;
+    LoopEngine& engine = Access::engine (main);
+    std::vector<std::unique_ptr<TrackControlComponent>>& tiles = Access::tiles (main);
+};
+} // namespace
 
+TEST_F (StatusRig, TilesMetersRingsAndLogLinesFollowTheEngine)
+{
     Access::tick (main);
     EXPECT_EQ (tiles[0]->getBadgeText(), "EMPTY");
     EXPECT_EQ (Access::statusLabel (main).getText(), "Audio running: 48000 Hz, block 512");
@@ -125,16 +133,9 @@ TEST (MainStatus, TilesMetersRingsAndLogLinesFollowTheEngine)
 
 // In a window that nobody can see the tick leaves the views alone, while the engine's side goes
 // on: its events are still taken and logged. Out of any window (pictures) it updates them.
-TEST (MainStatus, OutOfSightTheTickKeepsTheEngineGoingAndLeavesTheViewsAlone)
+TEST_F (StatusRig, OutOfSightTheTickKeepsTheEngineGoingAndLeavesTheViewsAlone)
 {
     MAINTEST_NEEDS_DISPLAY();
-    LogWatch log;
-    FakeRig rig;
-    auto& main = *rig;
-    auto& engine = Access::engine (main);
-    auto& tiles = Access::tiles (main);
-    engine.prepareWithDefaults (rate);
-    engine.setSyncRecord (false);
     Access::tick (main);
 
     main.addToDesktop (0);
