@@ -1,5 +1,7 @@
 #include "main/MainComponent.h"
 
+#include "base/WindowVisibility.h"
+
 #include "base/DevLog.h"
 #include "controls/MidiMappingsPanel.h"
 
@@ -114,20 +116,24 @@ void MainComponent::runStatusTick()
     }
 
     audio.pollCalibration();
+
+    // The engine's message-thread upkeep: longer takes get their room, retired MIDI goes.
+    engine->growLoopBuffers();
+    engine->clearTrackMidi();
+    tracks.logEngineEvents();
+
+    // What follows only draws: nothing of it while nobody can see the window.
+    if (tambo::platform::isOutOfSight (*this))
+        return;
+
     layout.countFrame();
 
     if (audio.updateInputActivity())
         resized();
 
     layout.repaintBackground();
-
-    // The engine's message-thread upkeep: longer takes get their room, retired MIDI goes.
-    engine->growLoopBuffers();
-    engine->clearTrackMidi();
-
     tracks.updateTrackStatus();
     layout.publishRingsToShader();
-    tracks.logEngineEvents();
     audio.updateStatusLines();
 }
 

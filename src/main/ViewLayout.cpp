@@ -119,8 +119,9 @@ ViewLayout::~ViewLayout() = default;
 //==============================================================================
 void ViewLayout::paintBackground (juce::Graphics& g)
 {
-    // With the shader background attached, the OpenGL frame behind the view is the background.
-    if (shaderEnabled)
+    // With the shader background attached, the OpenGL frame behind the view is the background
+    // (on a software renderer it turns itself off, and the flat one is painted here).
+    if (shaderEnabled && ! shaderBackground.isOffForSoftwareRenderer())
         return;
 
     g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff141b27), 0.0f, juce::Colour (0xff0d1119), (float) view.getHeight()));

@@ -123,6 +123,34 @@ TEST (MainStatus, TilesMetersRingsAndLogLinesFollowTheEngine)
     EXPECT_EQ (log.count ("All loops cleared"), 1);
 }
 
+// In a window that nobody can see the tick leaves the views alone, while the engine's side goes
+// on: its events are still taken and logged. Out of any window (pictures) it updates them.
+TEST (MainStatus, OutOfSightTheTickKeepsTheEngineGoingAndLeavesTheViewsAlone)
+{
+    MAINTEST_NEEDS_DISPLAY();
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& engine = main.getEngine();
+    auto& tracks = main.getTracks();
+    engine.prepareWithDefaults (rate);
+    engine.setSyncRecord (false);
+    main.runStatusTick();
+
+    main.addToDesktop (0);
+    main.setVisible (false);
+    tracks.tapTrack (0);
+    runBlocks (engine, 1, 0.5f);
+    main.runStatusTick();
+    EXPECT_TRUE (log.contains ("Loop 1: recording started"));
+    EXPECT_EQ (tracks.getTile (0).getBadgeText(), "EMPTY");
+
+    main.removeFromDesktop();
+    main.runStatusTick();
+    EXPECT_EQ (tracks.getTile (0).getBadgeText(), "RECORDING");
+    EXPECT_EQ (log.count ("Loop 1: recording started"), 1);
+}
+
 TEST (MainStatus, TheInputStripFollowsTheDevicesInputsAndTakesItsRoom)
 {
     FakeRig rig;
