@@ -52,6 +52,11 @@ public:
     virtual juce::String getCurrentDeviceName() = 0;
     virtual juce::StringArray getActiveInputChannelNames() = 0;
 
+    // The devices compared between runs, as one line (audioDeviceRules::deviceListSignature):
+    // devices only, so that programs coming and going between two runs change nothing. This
+    // default takes the driver's device lists and the MIDI devices.
+    virtual juce::String getDeviceListSignature();
+
     // Every log line of the backend. Called on the message thread (and, in a backend that
     // cannot avoid it, from other threads: the sink must be safe from any thread). Empty: lines
     // are dropped.
@@ -59,4 +64,13 @@ public:
 
     // The saved round trip of a device in samples at a rate, 0 when none. Message thread.
     std::function<int (const juce::String& deviceName, const double& sampleRate)> savedLatencyProvider;
+
+    // Called on the message thread when the device restarted, stopped or changed its channels
+    // without being asked (a source went away, the server stopped): what the getters report has
+    // changed. Not called for the changes the operations above make.
+    std::function<void()> onDeviceChanged;
+
+protected:
+    // The signature of these audio devices with the MIDI devices there are now.
+    static juce::String deviceListSignatureWith (const juce::StringArray& audioOutputs, const juce::StringArray& audioInputs);
 };

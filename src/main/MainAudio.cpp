@@ -62,16 +62,6 @@ DeviceChoice offerDevice (const juce::String& name, const juce::String& current,
     log (noun + " device changed");
     return DeviceChoice::accepted;
 }
-
-juce::StringArray midiDeviceNames (const juce::Array<juce::MidiDeviceInfo>& devices)
-{
-    juce::StringArray names;
-
-    for (const auto& d : devices)
-        names.add (d.name);
-
-    return names;
-}
 } // namespace
 
 //==============================================================================
@@ -138,6 +128,12 @@ void MainComponent::handleMidiDeviceListChanged()
     backend->enableAllMidiInputs();
     engine.closeMissingMidiOutputs();
     populateTrackMidiSelectors (false);
+}
+
+void MainComponent::handleAudioDeviceChanged()
+{
+    refillSelectorsAfterDeviceChange();
+    updateAudioSetupWarning();
 }
 
 //==============================================================================
@@ -321,9 +317,7 @@ void MainComponent::rescanDevices()
 //==============================================================================
 juce::String MainComponent::deviceListSignature()
 {
-    return mainRules::deviceListSignature (backend->getOutputDeviceNames(), backend->getInputDeviceNames(),
-                                           midiDeviceNames (juce::MidiInput::getAvailableDevices()),
-                                           midiDeviceNames (juce::MidiOutput::getAvailableDevices()));
+    return backend->getDeviceListSignature();
 }
 
 void MainComponent::checkDeviceListChanged()

@@ -142,6 +142,11 @@ void MainComponent::wireUi (bool forScreenshot)
     {
         return safeThis != nullptr ? safeThis->savedLatencySamples (deviceName, sampleRate) : 0;
     };
+    backend->onDeviceChanged = [safeThis]
+    {
+        if (auto* self = safeThis.getComponent())
+            self->handleAudioDeviceChanged();
+    };
 
     engine.setMidiControlListener (&controlsMidiInput);
 

@@ -119,6 +119,9 @@ public:
     void checkDeviceListChanged();
     void updateAudioSetupWarning();
     void handleMidiDeviceListChanged();
+    // The backend's device changed by itself (a source went, the server stopped): the selectors
+    // and the banner follow.
+    void handleAudioDeviceChanged();
     void toneButtonClicked();
     static juce::String formatBlockDuration (double sampleRate, int blockSize);
 

@@ -1,6 +1,7 @@
 #include "main/MainComponent.h"
 
 #include "base/AppSettings.h"
+#include "engine/AudioDeviceRules.h"
 #include "main/ControlRules.h"
 #include "main/TrackRules.h"
 
@@ -324,6 +325,21 @@ void MainComponent::refillTrackMidiSelectors (int firstRestoredTrack)
 //==============================================================================
 void MainComponent::tapTrack (int index)
 {
+    // A take from inputs the device no longer has would record silence.
+    if (index >= 0 && index < engine.getNumTracks())
+    {
+        const auto track = engine.getTrackStatus (index);
+        const auto problem = audioDeviceRules::recordingInputProblem (track.state, track.inputSelector,
+                                                                      backend->getActiveInputChannelNames().size());
+
+        if (problem.isNotEmpty())
+        {
+            log ("Loop " + juce::String (index + 1) + ": recording refused, " + problem);
+            updateAudioSetupWarning();
+            return;
+        }
+    }
+
     engine.pressTrack (index);
     markDirty();
 }
