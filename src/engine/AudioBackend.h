@@ -39,6 +39,7 @@ public:
     virtual juce::StringArray getOutputDeviceNames() = 0;
     virtual juce::StringArray getInputDeviceNames() = 0;
     virtual juce::String getOutputDeviceName() = 0;
+    // Empty as well when the device it names went away while open (a JACK client that stopped).
     virtual juce::String getInputDeviceName() = 0;
     // The setters return the framework's error text, empty on success.
     virtual juce::String setOutputDevice (const juce::String& name) = 0;
@@ -48,7 +49,8 @@ public:
     virtual juce::String setBufferSize (int samples) = 0;
     virtual void setTestToneEnabled (bool shouldBeEnabled) = 0;
     virtual bool isTestToneEnabled() = 0;
-    // The open device's name (keys the saved latency), empty when none is open.
+    // The open device's name (keys the saved latency), empty when none is open or the driver
+    // closed it by itself.
     virtual juce::String getCurrentDeviceName() = 0;
     virtual juce::StringArray getActiveInputChannelNames() = 0;
 

@@ -3,6 +3,8 @@
 #include "engine/LoopEngine.h"
 #include "engine/TrackState.h"
 
+#include <algorithm>
+
 namespace audioDeviceRules
 {
 namespace

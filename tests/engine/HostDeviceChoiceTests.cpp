@@ -1,14 +1,9 @@
 // The host's choice of devices where nothing usable is saved, the devices it compares between
 // runs, what it tells its owner when the device changes by itself, and the channels and rate it
 // opens: on fake drivers named as the real ones, with the sound systems' answers the tests give.
-#include "engine/HostSavedChoice.h"
-#include "engine/StandaloneAudioHost.h"
-#include "HostFakeDevice.h"
+#include "HostRig.h"
 
 #include "base/AppSettings.h"
-#include "engine/LatencyCalibrator.h"
-#include "engine/LoopEngine.h"
-#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -18,35 +13,19 @@ using tambo::test::jackPort;
 
 namespace
 {
-    using Saved = std::vector<std::pair<const char*, juce::var>>;
-
     // A host whose one driver is a fake named as a real one. The "JACK" driver's type and graph
     // are `jack`'s when no type is given.
-    struct DriverHost
+    struct DriverHost : tambo::test::HostRig
     {
         // `saved`: what the settings file holds besides the driver.
         DriverHost (const juce::String& driver, std::unique_ptr<FakeAudioDeviceType> type = nullptr, const Saved& saved = {})
+            : HostRig (saved)
         {
             settings->setValue (settingsKeys::audioDriver, driver);
-
-            for (auto& [key, value] : saved)
-                settings->setValue (key, value);
-
-            if (type == nullptr)
-                type = jack.makeType();
-
-            fake = type.get();
-            host.getDeviceManager().addAudioDeviceType (std::move (type));
+            addType (type != nullptr ? std::move (type) : jack.makeType());
             host.probes.jackGraph = [this] { return std::optional (jack.graph); };
             host.probes.alsaInputChannels = [this] (const juce::String&) { return alsaRange; };
-            host.onLog = [this] (const juce::String& line) { lines.add (line); };
             host.onDeviceChanged = [this] { ++changesReported; };
-        }
-
-        ~DriverHost()
-        {
-            host.detachAudioCallback();
-            host.closeAudioDevice();
         }
 
         tambo::test::FakeAudioDevice& device() const { return *fake->lastDevice; }
@@ -56,12 +35,6 @@ namespace
 
         FakeJackDriver jack;
         audioDeviceRules::ChannelRange alsaRange;
-        std::unique_ptr<juce::PropertiesFile> settings = tambo::test::makeScratchSettings();
-        LoopEngine engine;
-        LatencyCalibrator calibrator;
-        StandaloneAudioHost host { &engine, &calibrator, tambo::test::savedChoiceFrom (*settings) };
-        FakeAudioDeviceType* fake = nullptr;
-        juce::StringArray lines;
         int changesReported = 0;
     };
 

@@ -220,17 +220,6 @@ sys.exit(0 if rms > 0.05 and abs(period - rate / 440.0) <= 2 else 1)
 PY
 }
 
-wait_for_log_line_starting()
-{
-    for _ in $(seq 1 300); do
-        log_lines | grep -qF -- "$1" && return 0
-        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$1...\""
-        sleep 0.1
-    done
-
-    fail "\"$1...\" did not reach the log within 30 s"
-}
-
 check_log_lacks()
 {
     ! log_lines | grep -qxF -- "$1" || fail "\"$1\" is in the log"
