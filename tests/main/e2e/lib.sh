@@ -24,6 +24,12 @@ fail()
         cat "$log" >&2
     fi
 
+    # What the program wrote besides its log: an abort's or a library's own message.
+    if [ -n "$home" ] && [ -s "$home/output.txt" ]; then
+        echo "--- program output" >&2
+        tail -n 40 "$home/output.txt" >&2
+    fi
+
     exit 1
 }
 
