@@ -66,16 +66,6 @@ DeviceChoice offerDevice (const juce::String& name, const juce::String& current,
     log (noun + " device changed");
     return DeviceChoice::accepted;
 }
-
-juce::StringArray midiDeviceNames (const juce::Array<juce::MidiDeviceInfo>& devices)
-{
-    juce::StringArray names;
-
-    for (const auto& d : devices)
-        names.add (d.name);
-
-    return names;
-}
 } // namespace
 
 //==============================================================================
@@ -111,6 +101,12 @@ AudioSetup::AudioSetup (juce::Component& view, LoopEngine& engineToUse, juce::Pr
     backend->savedLatencyProvider = [this] (const juce::String& deviceName, const double& sampleRate)
     {
         return savedLatencySamples (deviceName, sampleRate);
+    };
+    // The device changed by itself (a source went, the server stopped): selectors and banner follow.
+    backend->onDeviceChanged = [this]
+    {
+        refillSelectorsAfterDeviceChange();
+        updateAudioSetupWarning();
     };
 
     view.addChildComponent (inputActivity);
@@ -269,6 +265,12 @@ void AudioSetup::handleMidiDeviceListChanged()
     backend->enableAllMidiInputs();
     engine.closeMissingMidiOutputs();
     callHook (onTrackMidiChanged, false);
+}
+
+void MainComponent::handleAudioDeviceChanged()
+{
+    refillSelectorsAfterDeviceChange();
+    updateAudioSetupWarning();
 }
 
 //==============================================================================
@@ -453,9 +455,7 @@ void AudioSetup::rescanDevices()
 //==============================================================================
 juce::String AudioSetup::deviceListSignature()
 {
-    return mainRules::deviceListSignature (backend->getOutputDeviceNames(), backend->getInputDeviceNames(),
-                                           midiDeviceNames (juce::MidiInput::getAvailableDevices()),
-                                           midiDeviceNames (juce::MidiOutput::getAvailableDevices()));
+    return backend->getDeviceListSignature();
 }
 
 void AudioSetup::checkDeviceListChanged()

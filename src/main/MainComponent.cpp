@@ -199,6 +199,8 @@ void MainComponent::wireTracks()
     { loop.markDirty(); };
     tracks.beforeTrackRemoved = [this]
     { loop.finishBackgroundWrite(); };
+    tracks.onInputMissing = [this]
+    { audio.updateAudioSetupWarning(); };
     tracks.activeInputNames = [this]
     { return audio.getActiveInputChannelNames(); };
     tracks.onTempoTagged = [this]

@@ -1,6 +1,7 @@
 #include "main/TrackTiles.h"
 
 #include "base/AppSettings.h"
+#include "engine/AudioDeviceRules.h"
 #include "engine/LoopEngine.h"
 #include "main/ControlRules.h"
 #include "main/MainLook.h"
@@ -390,6 +391,21 @@ void TrackTiles::refillTrackMidiSelectors (int firstRestoredTrack)
 //==============================================================================
 void TrackTiles::tapTrack (int index)
 {
+    // A take from inputs the device no longer has would record silence.
+    if (index >= 0 && index < engine.getNumTracks())
+    {
+        const auto track = engine.getTrackStatus (index);
+        const auto inputs = activeInputNames != nullptr ? activeInputNames().size() : 0;
+        const auto problem = audioDeviceRules::recordingInputProblem (track.state, track.inputSelector, inputs);
+
+        if (problem.isNotEmpty())
+        {
+            log ("Loop " + juce::String (index + 1) + ": recording refused, " + problem);
+            callHook (onInputMissing);
+            return;
+        }
+    }
+
     engine.pressTrack (index);
     callHook (onEdited);
 }

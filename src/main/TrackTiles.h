@@ -40,6 +40,7 @@ public:
     std::function<void()> onEdited;                // the user changed the loop
     std::function<void()> beforeTrackRemoved;      // nothing may still copy from the last track
     std::function<juce::StringArray()> activeInputNames;
+    std::function<void()> onInputMissing; // a take was refused: the audio banner says why
     std::function<void()> onTempoTagged; // the loop's MIDI files follow the new tempo
     std::function<void()> onLayoutNeeded;
 

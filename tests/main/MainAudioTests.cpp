@@ -3,6 +3,10 @@
 // (scripts/test starts one with the dummy driver).
 #include "main/MainTestSupport.h"
 
+#include "engine/HostFakeDevice.h"
+#include "engine/HostSavedChoice.h"
+#include "engine/StandaloneAudioHost.h"
+
 #include <gtest/gtest.h>
 
 using namespace maintest;
@@ -273,6 +277,77 @@ TEST (MainAudio, MidiDeviceChangesReachTheInputsAndOutputs)
 }
 
 //==============================================================================
+namespace
+{
+// The program's own host on a fake "JACK" driver over the graph that `jack` holds (a desktop
+// server's: a player, a null sink and a virtual source).
+MainComponent::BackendFactory hostOnFakeJack (tambo::test::FakeJackDriver& jack)
+{
+    return [&jack] (LoopEngine& engine, LatencyCalibrator& calibrator, juce::PropertiesFile& settings) -> std::unique_ptr<AudioBackend>
+    {
+        auto host = std::make_unique<StandaloneAudioHost> (&engine, &calibrator, tambo::test::savedChoiceFrom (settings));
+        host->getDeviceManager().addAudioDeviceType (jack.makeType());
+        host->probes.jackGraph = [&jack]
+        { return std::optional (jack.graph); };
+        return host;
+    };
+}
+} // namespace
+
+TEST (MainAudio, AProgramThatStartsBetweenTwoRunsOpensNoSettings)
+{
+    tambo::test::FakeJackDriver jack;
+    ScratchSettings scratch;
+    {
+        auto first = std::make_unique<MainComponent> (true, scratch.settings, hostOnFakeJack (jack));
+        ASSERT_TRUE (startLikeTheWindow (*first));
+        EXPECT_EQ (settingsWidgets (*first).inputSelector->getText(), "TW null source");
+    }
+
+    jack.graph.push_back (tambo::test::jackPort ("Music Player:output_FL", true, false));
+    jack.graph.push_back (tambo::test::jackPort ("Music Player:output_FR", true, false));
+
+    LogWatch log;
+    auto second = std::make_unique<MainComponent> (true, scratch.settings, hostOnFakeJack (jack));
+    ASSERT_TRUE (startLikeTheWindow (*second));
+    EXPECT_TRUE (log.contains ("Input selector populated: pw-play/tw-sine, TW null sink, TW null source, Music Player"));
+    EXPECT_FALSE (log.contains ("Device list changed since last run")) << log.lines().joinIntoString ("\n");
+}
+
+TEST (MainAudio, AnInputThatGoesAwayBringsTheBannerAndRefusesTakesFromIt)
+{
+    tambo::test::FakeJackDriver jack;
+    ScratchSettings scratch;
+    auto main = std::make_unique<MainComponent> (true, scratch.settings, hostOnFakeJack (jack));
+    ASSERT_TRUE (startLikeTheWindow (*main));
+    ASSERT_FALSE (main->getAudioSetup().isWarningShown());
+    auto& engine = main->getEngine();
+    ASSERT_GE (engine.getNumTracks(), 2);
+
+    // The virtual source goes: the JACK device restarts without inputs.
+    jack.setGraph ({tambo::test::jackPort ("TW null sink:playback_FL", false, true),
+                    tambo::test::jackPort ("TW null sink:monitor_FL", true, false)});
+    jack.type->lastDevice->loseInputs();
+    jack.type->announceChange();
+
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return main->getAudioSetup().isWarningShown(); }));
+    EXPECT_EQ (main->getAudioSetup().getWarningBanner().getButtonText(),
+               "Audio setup needed: no input to record from. Tap here to open Settings.");
+    EXPECT_EQ (settingsWidgets (*main).inputSelector->getText(), juce::String());
+    EXPECT_EQ (settingsWidgets (*main).inputSelector->getNumItems(), 1); // the sink's monitor, never chosen by itself
+
+    // A take from the source that went is refused; a track that records MIDI only still starts.
+    LogWatch log;
+    main->getTracks().tapTrack (0);
+    EXPECT_TRUE (log.contains ("Loop 1: recording refused, no input to record from"));
+    EXPECT_FALSE (engine.getTrack (0)->mainButtonRequest.load());
+
+    engine.setTrackInputSelector (1, inputSelectors::noInput);
+    main->getTracks().tapTrack (1);
+    EXPECT_TRUE (engine.getTrack (1)->mainButtonRequest.load());
+}
+
 namespace
 {
 bool jackServerAnswers()
