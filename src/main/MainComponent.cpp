@@ -42,7 +42,7 @@ MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings
 
     if (! forScreenshot)
     {
-        startTimer (33);
+        startTimer (statusTickMs);
         layout.attachBackground();
     }
 }
@@ -122,8 +122,19 @@ void MainComponent::runStatusTick()
     engine->clearTrackMidi();
     tracks.logEngineEvents();
 
-    // What follows only draws: nothing of it while nobody can see the window.
-    if (tambo::platform::isOutOfSight (*this))
+    // What follows only draws: nothing of it while nobody can see the window, and the tick
+    // itself slows down (the upkeep above has seconds of room).
+    const bool outOfSight = tambo::platform::isOutOfSight (*this);
+
+    if (isTimerRunning())
+    {
+        const int interval = outOfSight ? outOfSightTickMs : statusTickMs;
+
+        if (getTimerInterval() != interval)
+            startTimer (interval);
+    }
+
+    if (outOfSight)
         return;
 
     layout.countFrame();

@@ -82,6 +82,9 @@ private:
     void flash (const controlRules::FlashTarget&);
     void lendSettingsWidgets (SettingsPanel::BorrowedWidgets&);
 
+    static constexpr int statusTickMs = 33;
+    static constexpr int outOfSightTickMs = 250;
+
     std::unique_ptr<LoopEngine> engine; // first made, last gone
     bool partsReady = false;            // the on-screen log exists and follows the log
     PartLog partLog;
