@@ -529,11 +529,10 @@ TEST (MainLoops, PrepareTrackForLoadGivesASilentStoppedLoopAndKeepsTheTracksSett
     EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
 }
 
+// In a sanitizer build, which counts no allocations, the blocks still run beside the calls for
+// the thread checks and the wait.
 TEST (MainLoops, PrepareTrackForLoadNeverMakesTheAudioThreadAllocateOrWaitForTheNewBuffers)
 {
-    if (! tambo::test::AllocationGuard::isCounting())
-        GTEST_SKIP() << "the allocator belongs to the sanitizer in this build";
-
     LoopsRig rig;
     auto& engine = rig.engine();
     constexpr int blockSize = 256;
