@@ -194,7 +194,12 @@ namespace
         void SetUp() override
         {
             if (! jackServerAnswers())
+            {
+                if (tambo::test::devicesRequired())
+                    FAIL() << "No JACK server answers, but this run needs one (scripts/jack-dummy starts one).";
+
                 GTEST_SKIP() << "No JACK server answers; start one with scripts/jack-dummy to run the device tests.";
+            }
 
             ASSERT_TRUE (deviceLock.enter (120000)) << "another test process held the JACK device lock too long";
             testClient = std::make_unique<TestJackClient>();
