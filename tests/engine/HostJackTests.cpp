@@ -24,6 +24,12 @@
 #include <set>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+ #define TAMBO_TEST_NOT_INSTRUMENTED_FOR_THREADS __attribute__ ((no_sanitize ("thread")))
+#else
+ #define TAMBO_TEST_NOT_INSTRUMENTED_FOR_THREADS
+#endif
+
 namespace
 {
     void quietJackErrors (const char*) {}
@@ -145,6 +151,11 @@ namespace
         std::vector<float> recorded;
 
     private:
+        // JACK runs the program's client and this one in the order of their connections,
+        // handing over through futexes in memory it shares with the server, which
+        // ThreadSanitizer cannot see: to it, this client's reading of a port the program's
+        // client has just written would look like a race. Not instrumented for that reason.
+        TAMBO_TEST_NOT_INSTRUMENTED_FOR_THREADS
         static int process (jack_nframes_t frames, void* arg)
         {
             auto& self = *static_cast<TestJackClient*> (arg);
@@ -183,7 +194,12 @@ namespace
         void SetUp() override
         {
             if (! jackServerAnswers())
+            {
+                if (tambo::test::devicesRequired())
+                    FAIL() << "No JACK server answers, but this run needs one (scripts/jack-dummy starts one).";
+
                 GTEST_SKIP() << "No JACK server answers; start one with scripts/jack-dummy to run the device tests.";
+            }
 
             ASSERT_TRUE (deviceLock.enter (120000)) << "another test process held the JACK device lock too long";
             testClient = std::make_unique<TestJackClient>();
@@ -240,6 +256,21 @@ namespace
             return {};
         }
 
+        juce::String findLastLine (const juce::String& start)
+        {
+            const juce::ScopedLock sl (linesLock);
+            for (int i = lines.size(); --i >= 0;)
+                if (lines[i].startsWith (start))
+                    return lines[i];
+            return {};
+        }
+
+        void clearLines()
+        {
+            const juce::ScopedLock sl (linesLock);
+            lines.clear();
+        }
+
         juce::InterProcessLock deviceLock { "TambourwhirlJackDeviceTests" };
         std::unique_ptr<juce::PropertiesFile> settings = tambo::test::makeScratchSettings();
         LoopEngine engine;
@@ -275,22 +306,32 @@ TEST_F (HostJackTest, OpensTheSystemDeviceAndRunsTheEngine)
     host.attachAudioCallback();
     EXPECT_EQ (engine.getSampleRate(), rate);
     EXPECT_EQ (engine.getBlockSize(), period);
-    const auto starting = findLine ("Audio device starting: ");
+
+    // The device connects its ports to the system's as it opens, but a loaded server may show
+    // it a connection only a cycle later; the device then restarts with the channels that are
+    // connected by then. Every start names its channels: wait for the one with all of them.
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   {
+                                                       return hasLine ("Device inputs: 2 active of 2 (capture_1, capture_2)")
+                                                              && hasLine ("Device outputs: 2 active of 2 (playback_1, playback_2)");
+                                                   },
+                                                   30000))
+        << allLines();
+    const auto starting = findLastLine ("Audio device starting: ");
     EXPECT_TRUE (starting.startsWith ("Audio device starting: system, " + juce::String (rate) + " Hz, block " + juce::String (period)
                                       + ", round-trip latency " + juce::String (engine.getRoundTripLatency()) + " samples ("))
         << starting;
-    EXPECT_TRUE (hasLine ("Device inputs: 2 active of 2 (capture_1, capture_2)"));
-    EXPECT_TRUE (hasLine ("Device outputs: 2 active of 2 (playback_1, playback_2)"));
 
     const auto firstCallback = "First audio callback: 2 input ch, 2 output ch, " + juce::String (period) + " samples/block";
-    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return findLine ("First audio callback").isNotEmpty(); }, 30000)) << allLines();
-    EXPECT_EQ (findLine ("First audio callback"), firstCallback) << allLines();
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return findLastLine ("First audio callback") == firstCallback; }, 30000))
+        << allLines();
     EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return findLine ("Input 1/2 check: ").isNotEmpty(); }, 30000)) << allLines();
     EXPECT_TRUE (findLine ("Input 1/2 check: ").startsWith ("Input 1/2 check: both silent, can't tell, 0 of "))
         << findLine ("Input 1/2 check: ");
 
     // JACK runs at the server's period: another size is no error, the server's stays, and the
     // client is not reopened (which would drop connections made to it from outside).
+    clearLines();
     EXPECT_EQ (host.setBufferSize (period == 512 ? 1024 : 512), juce::String());
     EXPECT_EQ (host.getBufferSize(), period);
     EXPECT_FALSE (hasLine ("Audio device stopped"));
@@ -315,10 +356,7 @@ TEST_F (HostJackTest, OpensTheSystemDeviceAndRunsTheEngine)
     EXPECT_EQ (host.getCurrentDeviceName(), "system");
     EXPECT_EQ (engine.getBlockSize(), period);
 
-    {
-        const juce::ScopedLock sl (linesLock);
-        lines.clear();
-    }
+    clearLines();
     host.detachAudioCallback();
     EXPECT_TRUE (hasLine ("Audio device stopped"));
     EXPECT_EQ (engine.getSampleRate(), 0.0);

@@ -1,6 +1,7 @@
 #include "engine/MidiTestSupport.h"
 #include "base/DevLog.h"
 #include "support/AllocationGuard.h"
+#include "support/LogWatch.h"
 #include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -273,19 +274,19 @@ TEST (MidiOutputDevices, AFailedOpenIsLoggedOnceAndRememberedUntilTheListChanges
 {
     MidiEngine rig;
     rig.devices->failing = { "out-a" };
-    const auto before = countOccurrences (getRecentLogText(), "Could not open MIDI output: out-a");
+    LogWatch log;
 
     EXPECT_EQ (rig.engine.openMidiOutput ("out-a"), nullptr);
     EXPECT_EQ (rig.engine.openMidiOutput ("out-a"), nullptr);
     EXPECT_EQ (rig.engine.openMidiOutput (""), nullptr);
     EXPECT_EQ (rig.devices->openAttempts, 1);
     EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-a"), nullptr);
-    EXPECT_EQ (countOccurrences (getRecentLogText(), "Could not open MIDI output: out-a"), before + 1);
+    EXPECT_EQ (log.count ("Could not open MIDI output: out-a"), 1);
 
     // A device that is not listed is not even tried.
     rig.engine.openMidiOutput ("nowhere");
     EXPECT_EQ (rig.devices->openAttempts, 1);
-    EXPECT_EQ (countOccurrences (getRecentLogText(), "Could not open MIDI output: nowhere"), 1);
+    EXPECT_EQ (log.count ("Could not open MIDI output: nowhere"), 1);
 
     // After the device list changed, the failed entry is gone and the device is tried again.
     rig.devices->failing.clear();
@@ -351,6 +352,7 @@ TEST (MidiOutputDevices, DroppedRecordsAreLoggedOnceBySender)
     auto channel = rig.engine.findMidiOutputChannel ("out-a");
     auto& sink = rig.sink ("out-a");
     const auto record = sysexRecordOf47Bytes();
+    LogWatch log;
 
     // Hold the sender inside its first hand-over so the queue can be filled up.
     sink.gated = true;
@@ -368,10 +370,19 @@ TEST (MidiOutputDevices, DroppedRecordsAreLoggedOnceBySender)
     sink.gate.signal();
 
     const juce::String line ("MIDI out: dropped 3 block(s) (sender FIFO full)");
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return getRecentLogText().contains (line); }, 20000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return log.contains (line); }, 20000));
     EXPECT_TRUE (runMessageLoopUntil ([&] { return channel->getBytesInUse() == 0; }, 20000));
-    juce::Thread::sleep (300); // a few more sender passes must not repeat the line
-    EXPECT_EQ (countOccurrences (getRecentLogText(), "MIDI out: dropped"), 1);
+
+    // Later sender passes do not repeat the line. Two more records go through one after the
+    // other: by the time the second arrives, the pass that sent the first has made its report.
+    for (int i = 0; i < 2; ++i)
+    {
+        const int blocks = sink.getNumBlocks();
+        ASSERT_TRUE (channel->writeBlock (record, 0.0, 48000.0));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return sink.getNumBlocks() > blocks; }, 20000));
+    }
+
+    EXPECT_EQ (countOccurrences (log.lines().joinIntoString ("\n"), "MIDI out: dropped"), 1);
 }
 
 //==============================================================================

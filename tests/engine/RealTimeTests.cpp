@@ -289,11 +289,10 @@ TEST (RealTime, AResetWhileRetiredMidiWaitsSetsTheEventsAsideForTheMessageThread
         EXPECT_EQ (rig.allocationsInBlocks, 0);
 }
 
+// The two tests below run blocks on a thread of their own while this one changes the tracks:
+// in a sanitizer build, which counts no allocations, they still run for the thread checks.
 TEST (RealTime, ReassigningATrackOutputWhileBlocksRunFreesNothingInThem)
 {
-    if (! AllocationGuard::isCounting())
-        GTEST_SKIP() << "sanitizer build";
-
     EngineRig rig (48000.0, 64, 1);
     auto outputs = std::make_shared<tambo::test::FakeMidiOutputs::State>();
     outputs->present = { "out-a", "out-b" };
@@ -325,9 +324,6 @@ TEST (RealTime, ReassigningATrackOutputWhileBlocksRunFreesNothingInThem)
 
 TEST (RealTime, LoadingAddingRemovingAndSavingTracksWhileBlocksRunLeavesTheHeapWorkOutsideThem)
 {
-    if (! AllocationGuard::isCounting())
-        GTEST_SKIP() << "sanitizer build";
-
     EngineRig rig (1000.0, 64, 2);
     auto outputs = std::make_shared<tambo::test::FakeMidiOutputs::State>();
     outputs->present = { "out" };

@@ -227,6 +227,13 @@ struct LoopsRig
     }
 };
 
+// A file time no write of the test's can give a file: a file that still has it after a step
+// was not written again by it, however coarse the file system's clock.
+inline juce::Time longAgo()
+{
+    return juce::Time (2001, 0, 1, 12, 0);
+}
+
 inline juce::MemoryBlock bytesOf (const juce::File& file)
 {
     juce::MemoryBlock bytes;

@@ -314,7 +314,7 @@ TEST_F (MainDialogWindows, SettingsAndControlsOpenOnceCoverTheViewAndCloseEveryW
     ASSERT_NE (controlsWindow, nullptr);
     EXPECT_EQ (controlsWindow->getName(), "Controls");
     ASSERT_NE (controlsPanel (main), nullptr);
-    pumpFor (300);
+    tambo::test::runMessageLoopUntil ([&] { return controlsPanel (main)->getBounds() == juce::Rectangle<int> (0, 0, 560, 420); });
     EXPECT_EQ (controlsPanel (main)->getBounds(), juce::Rectangle<int> (0, 0, 560, 420));
     main.getDialogs().showControls();
     EXPECT_EQ (main.getDialogs().getControlsDialog(), controlsWindow.getComponent());

@@ -261,11 +261,13 @@ TEST (MainLoops, TheScratchLoopAutosavesOnlyWhenSomethingChangedAndReopensAtTheN
     EXPECT_FALSE (rig.dirty());
     const auto firstSave = bytesOf (scratchProject);
 
-    // No change, no write; a take that closed by itself is a change.
-    juce::Thread::sleep (5);
+    // No change, no write (a new file would not carry the old time); a take that closed by
+    // itself is a change.
+    ASSERT_TRUE (scratchProject.setLastModificationTime (longAgo()));
     rig->autosaveTick();
     rig.finishWrites();
     EXPECT_EQ (bytesOf (scratchProject), firstSave);
+    EXPECT_EQ (scratchProject.getLastModificationTime(), longAgo());
 
     LoopEngine::TrackLoad take;
     take.audio = signal (2, 4800, 5.0f);
@@ -274,6 +276,7 @@ TEST (MainLoops, TheScratchLoopAutosavesOnlyWhenSomethingChangedAndReopensAtTheN
     rig->autosaveTick();
     rig.finishWrites();
     EXPECT_EQ (readProjectXml (scratchProject).tracks.size(), 2u);
+    EXPECT_NE (scratchProject.getLastModificationTime(), longAgo());
 
     rig.restart();
     LogWatch log;
@@ -526,11 +529,10 @@ TEST (MainLoops, PrepareTrackForLoadGivesASilentStoppedLoopAndKeepsTheTracksSett
     EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
 }
 
+// In a sanitizer build, which counts no allocations, the blocks still run beside the calls for
+// the thread checks and the wait.
 TEST (MainLoops, PrepareTrackForLoadNeverMakesTheAudioThreadAllocateOrWaitForTheNewBuffers)
 {
-    if (! tambo::test::AllocationGuard::isCounting())
-        GTEST_SKIP() << "the allocator belongs to the sanitizer in this build";
-
     LoopsRig rig;
     auto& engine = rig.engine();
     constexpr int blockSize = 256;

@@ -14,11 +14,12 @@ juce::File snapshotFolder()
     return loopLibraryFolder().getParentDirectory().getChildFile ("recovery/snapshot");
 }
 
-// Jam open with a change that is not saved, and its snapshot written.
+// Jam open with a change that is not saved, and its snapshot written. The loop was saved a
+// minute before: the snapshot is newer whatever the resolution of the file system's times.
 juce::File jamWithSnapshot (LoopsRig& rig)
 {
     const auto jam = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {48000});
-    juce::Thread::sleep (5);
+    EXPECT_TRUE (jam.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1)));
     EXPECT_TRUE (rig->loadProject (jam, true));
     rig.record (0, 12000, 4.0f);
     rig->autosaveTick();
@@ -48,12 +49,14 @@ TEST (MainRecovery, ADirtyNamedLoopIsSnapshottedWhenItChangesAndASaveClearsIt)
     EXPECT_EQ (readProjectXml (jam).tracks[0].lengthSamples, 48000);
     EXPECT_EQ (rig.settings->getValue (settingsKeys::lastProjectFile), jam.getFullPathName());
 
-    // No change, no new snapshot; a change, a new one.
-    const auto written = bytesOf (snapshotFolder().getChildFile ("project.xml"));
-    juce::Thread::sleep (5);
+    // No change, no new snapshot (a new one would not carry the old time); a change, a new one.
+    const auto snapshotXml = snapshotFolder().getChildFile ("project.xml");
+    const auto written = bytesOf (snapshotXml);
+    ASSERT_TRUE (snapshotXml.setLastModificationTime (longAgo()));
     rig->autosaveTick();
     rig.finishWrites();
-    EXPECT_EQ (bytesOf (snapshotFolder().getChildFile ("project.xml")), written);
+    EXPECT_EQ (bytesOf (snapshotXml), written);
+    EXPECT_EQ (snapshotXml.getLastModificationTime(), longAgo());
     rig.record (0, 6000, 5.0f);
     rig->autosaveTick();
     rig.finishWrites();

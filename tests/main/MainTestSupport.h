@@ -3,6 +3,7 @@
 #include "base/AppSettings.h"
 #include "base/DevLog.h"
 #include "main/MainComponent.h"
+#include "support/LogWatch.h"
 #include "support/TestEnvironment.h"
 
 #include <memory>
@@ -30,69 +31,7 @@ struct ScratchSettings
     juce::PropertiesFile settings{file.getFile(), makeAppSettingsOptions()};
 };
 
-// The log lines written from its construction on, without their time prefix.
-class LogWatch
-{
-public:
-    LogWatch()
-    {
-        marker = "log watch " + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
-        devLog (marker);
-    }
-
-    juce::StringArray lines() const
-    {
-        juce::StringArray result;
-        bool after = false;
-        const juce::ScopedLock sl (recentLogLock());
-
-        for (const auto& line : recentLogLines())
-        {
-            const auto text = line.fromFirstOccurrenceOf ("  ", false, false);
-
-            if (after)
-                result.add (text);
-            else if (text == marker)
-                after = true;
-        }
-
-        return result;
-    }
-
-    bool contains (const juce::String& line) const { return lines().contains (line); }
-
-    // The lines appear in this order (others may come between them).
-    bool inOrder (const juce::StringArray& wanted) const
-    {
-        const auto all = lines();
-        int from = 0;
-
-        for (const auto& w : wanted)
-        {
-            from = all.indexOf (w, false, from);
-
-            if (from < 0)
-                return false;
-
-            ++from;
-        }
-
-        return true;
-    }
-
-    int count (const juce::String& line) const
-    {
-        int n = 0;
-
-        for (const auto& l : lines())
-            n += l == line ? 1 : 0;
-
-        return n;
-    }
-
-private:
-    juce::String marker;
-};
+using tambo::test::LogWatch;
 
 // A backend whose devices and answers the test sets, and which keeps a journal of the calls
 // that matter for the order of start and teardown.

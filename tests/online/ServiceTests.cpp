@@ -273,8 +273,10 @@ using AnnouncementsTest = OnlineTest;
 
 namespace
 {
-    // Fetches once and waits for the outcome; nullopt when nothing was handed over.
-    std::optional<std::vector<Announcement>> fetchFrom (LoopbackHttpServer& server, juce::PropertiesFile& settings)
+    // Fetches once and waits for the outcome; nullopt when nothing was handed over. A list that
+    // is expected is waited for as long as a loaded machine may need; where none is, the job
+    // is given a while to hand one over (the service cancels its request as it goes).
+    std::optional<std::vector<Announcement>> fetchFrom (LoopbackHttpServer& server, juce::PropertiesFile& settings, bool listExpected)
     {
         std::optional<std::vector<Announcement>> result;
 
@@ -283,8 +285,7 @@ namespace
             const auto before = server.getNumAnswered();
             service.fetch ([&] (std::vector<Announcement> list) { result = std::move (list); });
             EXPECT_TRUE (runMessageLoopUntil ([&] { return server.getNumAnswered() > before; }, 20000));
-            // A list comes at once; for "nothing" give the job ample time to have handed one over.
-            runMessageLoopUntil ([&] { return result.has_value(); }, 1000);
+            runMessageLoopUntil ([&] { return result.has_value(); }, listExpected ? 20000 : 1000);
         }
 
         OnlineTest::pumpFor (100);
@@ -326,7 +327,7 @@ TEST_F (AnnouncementsTest, TheFeedIsFilteredForThisPlatformAndVersion)
         { "id": "object-version", "title": "t", "message": "m", "minVersion": { "v": 1 } }
     ] })");
 
-    auto list = fetchFrom (server, *settings);
+    auto list = fetchFrom (server, *settings, true);
     ASSERT_TRUE (list.has_value());
 
     struct Expected { const char* id; const char* url; };
@@ -376,7 +377,7 @@ TEST_F (AnnouncementsTest, OnlyASuccessfulAnswerHandsAListOver)
     for (auto& c : cases)
     {
         server.setResponse (c.status, c.body);
-        auto list = fetchFrom (server, *settings);
+        auto list = fetchFrom (server, *settings, c.handedOver);
         EXPECT_EQ (list.has_value(), c.handedOver) << c.status << " " << c.body;
         if (list.has_value())
             EXPECT_EQ (list->size(), c.size) << c.status << " " << c.body;

@@ -264,12 +264,15 @@ setting()
     sed -n "s/.*<VALUE name=\"$1\" val=\"\([^\"]*\)\".*/\1/p" "$file"
 }
 
-# Waits until the settings file holds the value for the key.
+# Waits until the settings file holds the value for the key. This wait and the pop-up waits
+# below give a loaded machine half a minute; they end as soon as what they wait for is there.
 wait_for_setting()
 {
     local key="$1" value="$2"
 
-    for _ in $(seq 1 50); do
+    local deadline=$((SECONDS + 30))
+
+    while [ "$SECONDS" -lt "$deadline" ]; do
         [ "$(setting "$key")" = "$value" ] && return 0
         sleep 0.1
     done
@@ -308,7 +311,9 @@ popup_shown()
 
 wait_for_popup()
 {
-    for _ in $(seq 1 50); do
+    local deadline=$((SECONDS + 30))
+
+    while [ "$SECONDS" -lt "$deadline" ]; do
         popup_shown && return 0
         sleep 0.1
     done
@@ -318,7 +323,9 @@ wait_for_popup()
 
 wait_for_popup_gone()
 {
-    for _ in $(seq 1 50); do
+    local deadline=$((SECONDS + 30))
+
+    while [ "$SECONDS" -lt "$deadline" ]; do
         popup_shown || return 0
         sleep 0.1
     done
