@@ -491,8 +491,7 @@ void LoopDocument::renameProject (const juce::File& folder, const juce::String& 
     setCurrentLoop (target.getChildFile (juce::File (oldPath).getFileName()).getFullPathName());
 
     // The recovery snapshot and the kept files move with their loop.
-    if (settings.getValue (settingsKeys::recoveryTargetLoop) == oldPath)
-        settings.setValue (settingsKeys::recoveryTargetLoop, currentProjectPath);
+    moveRecoveryTarget (oldPath, currentProjectPath);
 
     moveUnreadSources (folder, target);
 

@@ -171,6 +171,9 @@ private:
     // The recovery snapshot moved to "recovery/kept-<date time>" (logged), its keys removed.
     void setRecoverySnapshotAside();
     void removeRecoveryKeys();
+    // The loop a renamed folder held was the snapshot's: the keys and the snapshot's own record
+    // name the new path.
+    void moveRecoveryTarget (const juce::String& oldPath, const juce::String& newPath);
     // A folder holding unread files moved: they are found under the new one.
     void moveUnreadSources (const juce::File& from, const juce::File& to);
     void handleImportResult (const juce::String& error);

@@ -83,7 +83,18 @@ AnswerStep answer (Prompt prompt, int result)
 //==============================================================================
 RecoveryStep recovery (const RecoveryFacts& facts)
 {
-    if (facts.target.isEmpty() || ! facts.snapshotExists)
+    if (! facts.snapshotExists)
+        return RecoveryStep::clear;
+
+    if (facts.fromRecord)
+    {
+        auto keyed = facts;
+        keyed.fromRecord = false;
+        const auto step = facts.target.isEmpty() ? RecoveryStep::clear : recovery (keyed);
+        return step == RecoveryStep::clear ? RecoveryStep::setAside : step;
+    }
+
+    if (facts.target.isEmpty())
         return RecoveryStep::clear;
 
     // Only a named loop's unsaved changes are snapshotted, and only newer ones are worth asking.

@@ -105,9 +105,10 @@ AnswerStep answer (Prompt prompt, int result);
 // What the start does with a recovery snapshot.
 enum class RecoveryStep
 {
-    offer, // ask whether to restore it
-    clear, // delete it silently: unusable or out of date
-    keep   // leave it: it belongs to a loop that could not be opened
+    offer,   // ask whether to restore it
+    clear,   // delete it silently: unusable or out of date
+    keep,    // leave it: it belongs to a loop that could not be opened
+    setAside // move it to "recovery/kept-<time>": its keys were lost, and nobody was asked
 };
 
 struct RecoveryFacts
@@ -119,6 +120,9 @@ struct RecoveryFacts
     CurrentLoop current = CurrentLoop::none;
     juce::int64 currentSavedAtMs = 0; // modification time of the current "project.xml"
     bool targetReadable = false;      // the target's "project.xml" reads as a loop
+    // The keys were missing: target and writtenAtMs come from the record inside the snapshot
+    // (empty without one). Such a snapshot is never deleted unasked.
+    bool fromRecord = false;
 };
 
 RecoveryStep recovery (const RecoveryFacts& facts);

@@ -197,6 +197,30 @@ TEST (LoopRules, WhatTheStartDoesWithARecoverySnapshot)
         facts.targetReadable = r.targetReadable;
         EXPECT_EQ (recovery (facts), r.step) << r.name;
     }
+
+    // The keys were lost: what the snapshot's own record says, and never a silent delete.
+    const Row fromRecord[] = {
+        {"record: newer than the save", jam, true, jam, CurrentLoop::named, 1000, 2000, true, RecoveryStep::offer},
+        {"record: older than the save", jam, true, jam, CurrentLoop::named, 3000, 2000, true, RecoveryStep::setAside},
+        {"record: another loop open", jam, true, scratchXml, CurrentLoop::scratch, 0, 2000, true, RecoveryStep::setAside},
+        {"record: its loop failed to open", jam, true, scratchXml, CurrentLoop::scratch, 0, 2000, false, RecoveryStep::keep},
+        {"no record", "", true, scratchXml, CurrentLoop::scratch, 0, 0, false, RecoveryStep::setAside},
+        {"no snapshot", "", false, scratchXml, CurrentLoop::scratch, 0, 0, false, RecoveryStep::clear},
+    };
+
+    for (const auto& r : fromRecord)
+    {
+        RecoveryFacts facts;
+        facts.fromRecord = true;
+        facts.target = r.target;
+        facts.writtenAtMs = r.writtenAt;
+        facts.snapshotExists = r.exists;
+        facts.currentPath = r.current;
+        facts.current = r.kind;
+        facts.currentSavedAtMs = r.savedAt;
+        facts.targetReadable = r.targetReadable;
+        EXPECT_EQ (recovery (facts), r.step) << r.name;
+    }
 }
 
 TEST (LoopRules, AnAutosaveWritesOnlyWhatChanged)
