@@ -61,6 +61,17 @@ loopRules::ChangeMark LoopDocument::currentChangeMark()
     return loopRules::makeChangeMark (changes, tracks, engine.getBeatsPerBar());
 }
 
+void LoopDocument::noteInferredBeats (int trackIndex)
+{
+    if (trackIndex < 0 || trackIndex >= engine.getNumTracks())
+        return;
+
+    const auto beats = engine.getTrackStatus (trackIndex).beatCount;
+
+    for (auto* mark : {&saved, &written, &runningMark})
+        loopRules::takeInferredBeats (*mark, trackIndex, beats);
+}
+
 void LoopDocument::noteEngineChanges()
 {
     if (! dirty && savedTaken && loopRules::engineChangedSince (currentChangeMark(), saved))

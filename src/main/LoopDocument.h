@@ -55,6 +55,9 @@ public:
     juce::File recoveryFolder() const;
     bool hasRecordedContent() const;
     void markDirty();
+    // The program gave the track beats from the other tracks (it had none): the loop stays as
+    // clean as it was, and the next save writes them.
+    void noteInferredBeats (int trackIndex);
     void updateTitle();
     void showInFolder();
 

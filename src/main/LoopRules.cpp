@@ -108,11 +108,17 @@ RecoveryStep recovery (const RecoveryFacts& facts)
 }
 
 //==============================================================================
+namespace
+{
+// makeChangeMark's layout: two leading values, then ten per track, the beat count fifth.
+constexpr size_t markLead = 2, markPerTrack = 10, markBeats = 4;
+} // namespace
+
 ChangeMark makeChangeMark (std::uint64_t changes, const std::vector<LoopEngine::TrackStatus>& tracks, int beatsPerBar)
 {
     ChangeMark mark;
     mark.changes = changes;
-    mark.content.reserve (tracks.size() * 10 + 2);
+    mark.content.reserve (tracks.size() * markPerTrack + markLead);
     mark.content.push_back ((juce::int64) tracks.size());
     mark.content.push_back (beatsPerBar);
 
@@ -130,6 +136,14 @@ ChangeMark makeChangeMark (std::uint64_t changes, const std::vector<LoopEngine::
     }
 
     return mark;
+}
+
+void takeInferredBeats (ChangeMark& mark, int track, int beats)
+{
+    const auto at = markLead + (size_t) track * markPerTrack + markBeats;
+
+    if (track >= 0 && at < mark.content.size() && mark.content[at] == 0)
+        mark.content[at] = beats;
 }
 
 bool engineChangedSince (const ChangeMark& now, const ChangeMark& saved)

@@ -147,6 +147,11 @@ struct ChangeMark
 // The mark of the tracks as they are now, with the controller's change count.
 ChangeMark makeChangeMark (std::uint64_t changes, const std::vector<LoopEngine::TrackStatus>& tracks, int beatsPerBar);
 
+// The mark as if it had been taken with the track holding these beats, where it shows the track
+// without any: beats the program gave an untagged track (from the other tracks' tempo) are no
+// change of the user's. Nothing happens when the mark has no such track or shows beats already.
+void takeInferredBeats (ChangeMark& mark, int track, int beats);
+
 // Whether the engine holds something that the mark of the loop folder does not.
 bool engineChangedSince (const ChangeMark& now, const ChangeMark& saved);
 

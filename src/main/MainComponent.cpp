@@ -197,6 +197,8 @@ void MainComponent::wireTracks()
     { bindings.unregisterTrackControls (index); };
     tracks.onEdited = [this]
     { loop.markDirty(); };
+    tracks.onBeatsInferred = [this] (int index)
+    { loop.noteInferredBeats (index); };
     tracks.beforeTrackRemoved = [this]
     { loop.finishBackgroundWrite(); };
     tracks.onInputMissing = [this]
