@@ -312,11 +312,41 @@ void LoopDocument::offerAutosaveRestore()
     // Until the answer comes, nothing may write over it.
     recoveryUndecided = true;
     juce::WeakReference<LoopDocument> safeThis (this);
-    dialogs->ask (loopQuestions::restoreAutosave (juce::File (currentProjectPath).getParentDirectory().getFileName()), promptOwner,
+    askOnceShown (loopQuestions::restoreAutosave (juce::File (currentProjectPath).getParentDirectory().getFileName()),
                   [safeThis] (int result)
                   {
                       if (auto* self = safeThis.get())
                           self->restoreFromAutosave (result); });
+}
+
+void LoopDocument::askOnceShown (LoopQuestion question, std::function<void (int)> onAnswer)
+{
+    waitingQuestion = WaitingQuestion{std::move (question), std::move (onAnswer)};
+
+    if (promptOwner == nullptr || promptOwner->isShowing())
+    {
+        askWaitingQuestion();
+        return;
+    }
+
+    waitingQuestionTimer.callback = [this]
+    {
+        if (promptOwner->isShowing())
+            askWaitingQuestion();
+    };
+    waitingQuestionTimer.startTimer (50);
+}
+
+void LoopDocument::askWaitingQuestion()
+{
+    waitingQuestionTimer.stopTimer();
+
+    if (! waitingQuestion.has_value())
+        return;
+
+    auto waiting = std::move (*waitingQuestion);
+    waitingQuestion.reset();
+    dialogs->ask (waiting.question, promptOwner, std::move (waiting.onAnswer));
 }
 
 void LoopDocument::restoreFromAutosave (int result)

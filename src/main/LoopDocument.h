@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 //==============================================================================
 // The loop the user works on: which loop is current (none, the scratch loop or a named loop of
@@ -163,6 +164,10 @@ private:
     void runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action);
     void showNameDialog (const juce::String& title, const juce::String& message, const juce::String& defaultName,
                          std::function<void (juce::String)> onName);
+    // Asks over the promptOwner once it is on the screen: at start the main view is made before
+    // it is put into the window, and a question placed against it then hangs off the window.
+    void askOnceShown (LoopQuestion question, std::function<void (int)> onAnswer);
+    void askWaitingQuestion();
     void collectBackgroundWrite();
     void startBackgroundWrite (Write kind, const juce::File& folder);
     // Empties the engine into count tracks for a loop that takes the place of the current one:
@@ -191,6 +196,14 @@ private:
     bool dirty = false;
     bool quitPromptOpen = false;
     CallbackTimer autosaveTimer;
+    // A question waiting for the promptOwner to be shown, and the timer that looks for it.
+    struct WaitingQuestion
+    {
+        LoopQuestion question;
+        std::function<void (int)> onAnswer;
+    };
+    std::optional<WaitingQuestion> waitingQuestion;
+    CallbackTimer waitingQuestionTimer;
 
     std::map<int, UnreadAudio> unreadAudio; // by track index
     // Moved by every markDirty; with the engine's own figures it tells whether anything changed.

@@ -266,3 +266,33 @@ TEST (MainRecovery, TheSnapshotRecordFollowsARename)
     rig->restoreLastLoop();
     EXPECT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
 }
+
+// At start the main view is made before it is put into the window: the offer waits for it, so
+// that it shows over the view instead of at the corner of the screen.
+TEST (MainRecovery, TheRestoreOfferWaitsUntilTheViewIsOnTheScreen)
+{
+    MAINTEST_NEEDS_DISPLAY();
+    juce::Component view;
+    view.setSize (640, 480);
+    LoopsRig rig;
+    jamWithSnapshot (rig);
+    rig.promptOwner = &view;
+    rig.restart();
+
+    rig->restoreLastLoop();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_TRUE (rig.dialogs->questions.empty()) << "asked before the view is in a window";
+
+    juce::DocumentWindow window ("Tambourwhirl", juce::Colours::black, 0);
+    window.setContentNonOwned (&view, true);
+    window.setVisible (true);
+
+    for (int i = 0; i < 100 && rig.dialogs->questions.empty(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    ASSERT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
+    EXPECT_TRUE (rig.dialogs->questions.front().ownerShowing);
+    rig.dialogs->answer (2);
+    rig.close();
+    window.clearContentComponent();
+}
