@@ -77,8 +77,10 @@ public:
 
     //==========================================================================
     // Saving and names.
-    void saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent);
-    void saveCurrentProject (std::function<void()> onSaved);
+    // onFailed, when given, runs with the reason after a failed save (which is logged anyway).
+    void saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent,
+                        std::function<void (const juce::String& reason)> onFailed = {});
+    void saveCurrentProject (std::function<void()> onSaved, std::function<void (const juce::String& reason)> onFailed = {});
     void promptSaveAs (std::function<void()> onSaved);
     void saveAsNewProject (const juce::String& name, std::function<void()> onSaved);
     void promptRename();
@@ -161,7 +163,10 @@ private:
     void noteEngineChanges();
     // The bookkeeping of a successful save into folder.
     void noteLoopSaved (const juce::File& folder, const LoopSaveOutcome& outcome, const loopRules::ChangeMark& mark, bool silent);
-    void runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action);
+    void runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action,
+                          std::function<void (const juce::String& reason)> onSaveFailed = {});
+    // The save a quit needs failed: quit without it, or stay.
+    void askQuitWithoutSaving (const juce::String& reason, std::function<void()> quit);
     void showNameDialog (const juce::String& title, const juce::String& message, const juce::String& defaultName,
                          std::function<void (juce::String)> onName);
     // Asks over the promptOwner once it is on the screen: at start the main view is made before

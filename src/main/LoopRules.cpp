@@ -60,13 +60,13 @@ GuardStep guard (CurrentLoop loop, bool dirty, bool hasRecordedContent)
 
 QuitStep quit (CurrentLoop loop, bool dirty, bool hasRecordedContent, bool quitPromptOpen)
 {
+    if (quitPromptOpen)
+        return QuitStep::ignore;
+
     if (loop == CurrentLoop::scratch)
-        return hasRecordedContent ? QuitStep::saveScratchThenQuit : QuitStep::quitNow;
+        return hasRecordedContent && dirty ? QuitStep::saveScratchThenQuit : QuitStep::quitNow;
 
-    if (! dirty)
-        return QuitStep::quitNow;
-
-    return quitPromptOpen ? QuitStep::ignore : QuitStep::askQuit;
+    return dirty ? QuitStep::askQuit : QuitStep::quitNow;
 }
 
 AnswerStep answer (Prompt prompt, int result)

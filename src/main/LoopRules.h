@@ -79,6 +79,8 @@ enum class QuitStep
     ignore // the quit prompt already shows
 };
 
+// A quit prompt that shows already (the quit question or the one after a failed save) takes the
+// request; the scratch loop is saved only when it changed since it was loaded or last saved.
 QuitStep quit (CurrentLoop loop, bool dirty, bool hasRecordedContent, bool quitPromptOpen);
 
 // What an answer to askSaveChanges, askKeepLoop or the quit prompt leads to.
