@@ -165,12 +165,17 @@ void LoopDocument::collectBackgroundWrite()
 
     if (! outcome->result.ok)
     {
-        // A snapshot that fails is silent; the scratch loop's own save is not.
-        if (kind == Write::scratch)
-            log ("Save failed: " + outcome->result.error);
+        const auto line = "Autosave failed: " + outcome->result.error;
+
+        if (std::exchange (autosaveFailureTold, true))
+            log (line);
+        else
+            tellFailure (line);
 
         return;
     }
+
+    autosaveFailureTold = false;
 
     if (kind == Write::scratch)
     {

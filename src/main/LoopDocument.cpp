@@ -355,7 +355,7 @@ void LoopDocument::saveProjectTo (const juce::File& folder, std::function<void()
 
     if (! outcome.result.ok)
     {
-        log ("Save failed: " + outcome.result.error);
+        tellFailure ("Save failed: " + outcome.result.error);
 
         if (onFailed != nullptr)
             onFailed (outcome.result.error);
@@ -435,7 +435,7 @@ void LoopDocument::saveAsNewProject (const juce::String& name, std::function<voi
 
     if (base.isEmpty())
     {
-        log ("Save: name is empty or has no legal characters");
+        tellFailure ("Save: name is empty or has no legal characters");
         return;
     }
 
@@ -478,7 +478,7 @@ void LoopDocument::renameProject (const juce::File& folder, const juce::String& 
 
     if (target.exists())
     {
-        log ("Rename: a project named '" + newName + "' already exists");
+        tellFailure ("Rename: a project named '" + newName + "' already exists");
         return;
     }
 
@@ -488,7 +488,7 @@ void LoopDocument::renameProject (const juce::File& folder, const juce::String& 
     // One rename or nothing: never the framework's fallback, which copies and deletes.
     if (! renameInPlace (folder, target, false))
     {
-        log ("Rename: could not move folder to " + target.getFullPathName());
+        tellFailure ("Rename: could not move folder to " + target.getFullPathName());
         return;
     }
 
@@ -757,4 +757,10 @@ void LoopDocument::askQuitWithoutSaving (const juce::String& reason, std::functi
 
                       if (quit != nullptr)
                           quit(); });
+}
+
+void LoopDocument::tellFailure (const juce::String& line)
+{
+    log (line);
+    callHook (onNotice, line, true);
 }

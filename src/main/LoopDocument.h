@@ -39,6 +39,9 @@ public:
     std::function<void (bool restoreSavedSelections)> onLoopReplaced; // the tiles' selectors refilled, the view laid out
     std::function<void (const loopRules::Title&)> onTitleChanged;
     std::function<juce::String (int selector)> inputSourceName; // for the saved description
+    // A short message for the window (the log keeps the detail): a save, rename, share or
+    // autosave that failed, or where a shared zip went.
+    std::function<void (const juce::String& text, bool isFailure)> onNotice;
 
     // The framework's alert windows unless replaced (the tests answer through their own).
     void setDialogs (std::unique_ptr<LoopDialogs>);
@@ -190,6 +193,8 @@ private:
     // A folder holding unread files moved: they are found under the new one.
     void moveUnreadSources (const juce::File& from, const juce::File& to);
     void handleImportResult (const juce::String& error);
+    // Logged, and told on the window.
+    void tellFailure (const juce::String& line);
 
     LoopEngine& engine;
     juce::PropertiesFile& settings;
@@ -223,6 +228,9 @@ private:
     // its restore failed, or its loop could not be opened. Until that is decided it is set aside,
     // never overwritten or deleted.
     bool recoveryUndecided = false;
+    // A background write failed and the window was told: the same failure at every following
+    // tick is only logged, until a write works again.
+    bool autosaveFailureTold = false;
 
     // The running background write, the change mark it was taken at and, for a recovery
     // snapshot, the loop it belongs to.
