@@ -21,8 +21,10 @@ int wrappedLabelHeight (const juce::Label& label, int width)
     glyphs.addJustifiedText (font, label.getText(), 0.0f, 0.0f, (float) juce::jmax (1, width - border.getLeftAndRight()),
                              juce::Justification::left);
     const auto lines = juce::jmax (1, juce::roundToInt (glyphs.getBoundingBox (0, -1, true).getHeight() / font.getHeight()));
-    // One line spare: the look breaks a line of its own somewhat earlier than the measure here.
-    return (int) std::ceil ((float) (lines + 1) * font.getHeight()) + border.getTopAndBottom();
+    // A text with line breaks is drawn as measured here; one without is broken into lines by the
+    // look's own fitting, which may need a line more.
+    const auto spare = label.getText().containsAnyOf ("\r\n") ? 0 : 1;
+    return (int) std::ceil ((float) (lines + spare) * font.getHeight()) + border.getTopAndBottom();
 }
 } // namespace
 
