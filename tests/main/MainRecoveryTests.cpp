@@ -243,10 +243,8 @@ TEST (MainRecovery, ASnapshotWithoutItsKeysIsOfferedFromItsOwnRecordOrSetAside)
         const auto kept = snapshotFolder().getParentDirectory().findChildFiles (juce::File::findDirectories, false, "kept-*");
         ASSERT_EQ (kept.size(), 1);
         EXPECT_EQ (readProjectXml (kept[0].getChildFile ("project.xml")).tracks[0].lengthSamples, 12000);
-        EXPECT_TRUE (log.contains ("kept at " + kept[0].getFullPathName()));
-
-        if (! r.removeRecord)
-            EXPECT_TRUE (log.contains (jam.getFullPathName()));
+        const auto owner = r.removeRecord ? juce::String ("an unknown loop") : jam.getFullPathName();
+        EXPECT_TRUE (log.contains ("Earlier autosave of " + owner + " kept at " + kept[0].getFullPathName())) << log.lines().joinIntoString ("\n");
     }
 }
 
