@@ -189,9 +189,10 @@ TEST (LoopRules, WhatTheStartDoesWithARecoverySnapshot)
         {"the scratch loop's own", scratchXml, true, scratchXml, CurrentLoop::scratch, 0, 2000, true, RecoveryStep::clear},
     };
 
-    for (const auto& r : rows)
+    auto factsOf = [] (const Row& r, bool fromRecord)
     {
         RecoveryFacts facts;
+        facts.fromRecord = fromRecord;
         facts.target = r.target;
         facts.writtenAtMs = r.writtenAt;
         facts.snapshotExists = r.exists;
@@ -199,8 +200,11 @@ TEST (LoopRules, WhatTheStartDoesWithARecoverySnapshot)
         facts.current = r.kind;
         facts.currentSavedAtMs = r.savedAt;
         facts.targetReadable = r.targetReadable;
-        EXPECT_EQ (recovery (facts), r.step) << r.name;
-    }
+        return facts;
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (recovery (factsOf (r, false)), r.step) << r.name;
 
     // The keys were lost: what the snapshot's own record says, and never a silent delete.
     const Row fromRecord[] = {
@@ -213,18 +217,7 @@ TEST (LoopRules, WhatTheStartDoesWithARecoverySnapshot)
     };
 
     for (const auto& r : fromRecord)
-    {
-        RecoveryFacts facts;
-        facts.fromRecord = true;
-        facts.target = r.target;
-        facts.writtenAtMs = r.writtenAt;
-        facts.snapshotExists = r.exists;
-        facts.currentPath = r.current;
-        facts.current = r.kind;
-        facts.currentSavedAtMs = r.savedAt;
-        facts.targetReadable = r.targetReadable;
-        EXPECT_EQ (recovery (facts), r.step) << r.name;
-    }
+        EXPECT_EQ (recovery (factsOf (r, true)), r.step) << r.name;
 }
 
 TEST (LoopRules, AnAutosaveWritesOnlyWhatChanged)
