@@ -13,6 +13,41 @@
 namespace
 {
 const juce::String snapshotFolderName ("snapshot");
+
+// Inside the snapshot folder: the loop it belongs to and when it was written. The settings keys
+// say the same, but they can be lost with a damaged settings file while the snapshot, maybe the
+// only copy of the work, survives.
+const juce::String ownerFileName ("recovery-owner.xml");
+const juce::String ownerTag ("tambourwhirl-recovery");
+
+struct SnapshotOwner
+{
+    juce::String loop;
+    juce::int64 writtenAtMs = 0;
+};
+
+bool writeSnapshotOwner (const juce::File& snapshot, const SnapshotOwner& owner)
+{
+    juce::XmlElement xml (ownerTag);
+    xml.setAttribute ("loop", owner.loop);
+    xml.setAttribute ("writtenAtMs", juce::String (owner.writtenAtMs));
+    const auto text = xml.toString();
+    return writeFileOver (snapshot.getChildFile (ownerFileName), [&text] (juce::OutputStream& out)
+                          { return out.writeText (text, false, false, "\n"); })
+           == WriteOver::done;
+}
+
+// Empty when there is no readable record naming an absolute path.
+SnapshotOwner readSnapshotOwner (const juce::File& snapshot)
+{
+    juce::String refusal;
+    const auto xml = tambo::guards::parseXmlFile (snapshot.getChildFile (ownerFileName), 64 * 1024, {}, refusal);
+
+    if (xml == nullptr || ! xml->hasTagName (ownerTag) || ! juce::File::isAbsolutePath (xml->getStringAttribute ("loop")))
+        return {};
+
+    return {xml->getStringAttribute ("loop"), xml->getStringAttribute ("writtenAtMs").getLargeIntValue()};
+}
 } // namespace
 
 loopRules::ChangeMark LoopDocument::currentChangeMark()
@@ -24,6 +59,17 @@ loopRules::ChangeMark LoopDocument::currentChangeMark()
         tracks.push_back (engine.getTrackStatus (i));
 
     return loopRules::makeChangeMark (changes, tracks, engine.getBeatsPerBar());
+}
+
+void LoopDocument::noteInferredBeats (int trackIndex)
+{
+    if (trackIndex < 0 || trackIndex >= engine.getNumTracks())
+        return;
+
+    const auto beats = engine.getTrackStatus (trackIndex).beatCount;
+
+    for (auto* mark : {&saved, &written, &runningMark})
+        loopRules::takeInferredBeats (*mark, trackIndex, beats);
 }
 
 void LoopDocument::noteEngineChanges()
@@ -70,7 +116,10 @@ void LoopDocument::writeRecoverySnapshot()
     // The keys never describe another loop's snapshot, not even after a crash in the middle of
     // this write: they go first when the snapshot changes hands.
     if (settings.getValue (settingsKeys::recoveryTargetLoop) != currentProjectPath)
+    {
         removeRecoveryKeys();
+        recoveryFolder().getChildFile (snapshotFolderName).getChildFile (ownerFileName).deleteFile();
+    }
 
     startBackgroundWrite (Write::recovery, recoveryFolder().getChildFile (snapshotFolderName));
 }
@@ -116,12 +165,17 @@ void LoopDocument::collectBackgroundWrite()
 
     if (! outcome->result.ok)
     {
-        // A snapshot that fails is silent; the scratch loop's own save is not.
-        if (kind == Write::scratch)
-            log ("Save failed: " + outcome->result.error);
+        const auto line = "Autosave failed: " + outcome->result.error;
+
+        if (std::exchange (autosaveFailureTold, true))
+            log (line);
+        else
+            tellFailure (line);
 
         return;
     }
+
+    autosaveFailureTold = false;
 
     if (kind == Write::scratch)
     {
@@ -130,8 +184,30 @@ void LoopDocument::collectBackgroundWrite()
     }
 
     written = runningMark;
-    settings.setValue (settingsKeys::recoveryTargetLoop, runningTarget);
-    settings.setValue (settingsKeys::recoveryWrittenAtMs, juce::String (juce::Time::currentTimeMillis()));
+    const SnapshotOwner owner{runningTarget, juce::Time::currentTimeMillis()};
+
+    if (! writeSnapshotOwner (recoveryFolder().getChildFile (snapshotFolderName), owner))
+        log ("Autosave: could not record its loop in " + recoveryFolder().getChildFile (snapshotFolderName).getFullPathName());
+
+    settings.setValue (settingsKeys::recoveryTargetLoop, owner.loop);
+    settings.setValue (settingsKeys::recoveryWrittenAtMs, juce::String (owner.writtenAtMs));
+}
+
+void LoopDocument::moveRecoveryTarget (const juce::String& oldPath, const juce::String& newPath)
+{
+    if (settings.getValue (settingsKeys::recoveryTargetLoop) == oldPath)
+        settings.setValue (settingsKeys::recoveryTargetLoop, newPath);
+
+    const auto snapshot = recoveryFolder().getChildFile (snapshotFolderName);
+    auto owner = readSnapshotOwner (snapshot);
+
+    if (owner.loop == oldPath)
+    {
+        owner.loop = newPath;
+
+        if (! writeSnapshotOwner (snapshot, owner))
+            log ("Autosave: could not record its loop in " + snapshot.getFullPathName());
+    }
 }
 
 //==============================================================================
@@ -153,6 +229,9 @@ void LoopDocument::clearRecoverySnapshot()
     snapshot.deleteRecursively();
     removeSaveLeftovers (snapshot);
     removeRecoveryKeys();
+
+    // Only when nothing is kept in it (removing a folder never removes one that holds anything).
+    recoveryFolder().deleteFile();
 }
 
 void LoopDocument::setRecoverySnapshotAside()
@@ -176,7 +255,12 @@ void LoopDocument::setRecoverySnapshotAside()
             return;
         }
 
-        log ("Earlier autosave of " + settings.getValue (settingsKeys::recoveryTargetLoop) + " kept at " + aside.getFullPathName());
+        auto owner = settings.getValue (settingsKeys::recoveryTargetLoop);
+
+        if (owner.isEmpty())
+            owner = readSnapshotOwner (aside).loop;
+
+        log ("Earlier autosave of " + (owner.isNotEmpty() ? owner : juce::String ("an unknown loop")) + " kept at " + aside.getFullPathName());
         moveUnreadSources (snapshot, aside);
     }
 
@@ -192,6 +276,15 @@ void LoopDocument::offerAutosaveRestore()
     facts.target = settings.getValue (settingsKeys::recoveryTargetLoop);
     facts.writtenAtMs = settings.getValue (settingsKeys::recoveryWrittenAtMs).getLargeIntValue();
     facts.snapshotExists = tambo::guards::isRegularFile (snapshotFolder.getChildFile ("project.xml"));
+
+    if (facts.snapshotExists && facts.target.isEmpty())
+    {
+        const auto owner = readSnapshotOwner (snapshotFolder);
+        facts.fromRecord = true;
+        facts.target = owner.loop;
+        facts.writtenAtMs = owner.writtenAtMs;
+    }
+
     facts.currentPath = currentProjectPath;
     facts.current = currentLoop();
 
@@ -208,6 +301,10 @@ void LoopDocument::offerAutosaveRestore()
             clearRecoverySnapshot();
             return;
 
+        case loopRules::RecoveryStep::setAside:
+            setRecoverySnapshotAside();
+            return;
+
         case loopRules::RecoveryStep::keep:
             recoveryUndecided = true;
             log ("Autosave of " + facts.target + " kept at " + snapshotFolder.getFullPathName() + " (its loop could not be opened)");
@@ -220,11 +317,41 @@ void LoopDocument::offerAutosaveRestore()
     // Until the answer comes, nothing may write over it.
     recoveryUndecided = true;
     juce::WeakReference<LoopDocument> safeThis (this);
-    dialogs->ask (loopQuestions::restoreAutosave (juce::File (currentProjectPath).getParentDirectory().getFileName()), promptOwner,
+    askOnceShown (loopQuestions::restoreAutosave (juce::File (currentProjectPath).getParentDirectory().getFileName()),
                   [safeThis] (int result)
                   {
                       if (auto* self = safeThis.get())
                           self->restoreFromAutosave (result); });
+}
+
+void LoopDocument::askOnceShown (LoopQuestion question, std::function<void (int)> onAnswer)
+{
+    waitingQuestion = WaitingQuestion{std::move (question), std::move (onAnswer)};
+
+    if (promptOwner == nullptr || promptOwner->isShowing())
+    {
+        askWaitingQuestion();
+        return;
+    }
+
+    waitingQuestionTimer.callback = [this]
+    {
+        if (promptOwner->isShowing())
+            askWaitingQuestion();
+    };
+    waitingQuestionTimer.startTimer (50);
+}
+
+void LoopDocument::askWaitingQuestion()
+{
+    waitingQuestionTimer.stopTimer();
+
+    if (! waitingQuestion.has_value())
+        return;
+
+    auto waiting = std::move (*waitingQuestion);
+    waitingQuestion.reset();
+    dialogs->ask (waiting.question, promptOwner, std::move (waiting.onAnswer));
 }
 
 void LoopDocument::restoreFromAutosave (int result)

@@ -90,6 +90,14 @@ LoopQuestion restoreAutosave (const juce::String& loopName)
             {{"Restore", loopRules::answers::first, juce::KeyPress (juce::KeyPress::returnKey)},
              {"Discard", loopRules::answers::second, firstLetter ("Discard")}}};
 }
+
+LoopQuestion quitWithoutSaving (const juce::String& reason)
+{
+    return {"Could not save",
+            "The loop could not be saved: " + reason + ".\n\nQuit without saving? The loop on disk stays as it was.",
+            {{"Quit without saving", loopRules::answers::first, firstLetter ("Quit")},
+             {"Stay", loopRules::answers::cancel, juce::KeyPress (juce::KeyPress::escapeKey)}}};
+}
 } // namespace loopQuestions
 
 std::unique_ptr<LoopDialogs> makeAlertLoopDialogs()

@@ -35,6 +35,9 @@ LoopQuestion quit();
 // "Restore autosave?" about the loop folder named: "Restore" 1, "Discard" 2; Escape (0) leaves
 // the choice for later.
 LoopQuestion restoreAutosave (const juce::String& loopName);
+// "Could not save", when the save a quit needs failed for the reason given: "Quit without
+// saving" 1, "Stay" 0.
+LoopQuestion quitWithoutSaving (const juce::String& reason);
 } // namespace loopQuestions
 
 class LoopDialogs

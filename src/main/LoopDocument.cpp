@@ -343,7 +343,8 @@ void LoopDocument::restoreLastLoop()
 //==============================================================================
 // Saving and names.
 
-void LoopDocument::saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent)
+void LoopDocument::saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent,
+                                  std::function<void (const juce::String& reason)> onFailed)
 {
     finishBackgroundWrite();
 
@@ -354,7 +355,11 @@ void LoopDocument::saveProjectTo (const juce::File& folder, std::function<void()
 
     if (! outcome.result.ok)
     {
-        log ("Save failed: " + outcome.result.error);
+        tellFailure ("Save failed: " + outcome.result.error);
+
+        if (onFailed != nullptr)
+            onFailed (outcome.result.error);
+
         return;
     }
 
@@ -401,11 +406,11 @@ void LoopDocument::noteLoopSaved (const juce::File& folder, const LoopSaveOutcom
     }
 }
 
-void LoopDocument::saveCurrentProject (std::function<void()> onSaved)
+void LoopDocument::saveCurrentProject (std::function<void()> onSaved, std::function<void (const juce::String& reason)> onFailed)
 {
     if (currentProjectPath.isNotEmpty())
     {
-        saveProjectTo (juce::File (currentProjectPath).getParentDirectory(), std::move (onSaved), false);
+        saveProjectTo (juce::File (currentProjectPath).getParentDirectory(), std::move (onSaved), false, std::move (onFailed));
         return;
     }
 
@@ -430,7 +435,7 @@ void LoopDocument::saveAsNewProject (const juce::String& name, std::function<voi
 
     if (base.isEmpty())
     {
-        log ("Save: name is empty or has no legal characters");
+        tellFailure ("Save: name is empty or has no legal characters");
         return;
     }
 
@@ -473,7 +478,7 @@ void LoopDocument::renameProject (const juce::File& folder, const juce::String& 
 
     if (target.exists())
     {
-        log ("Rename: a project named '" + newName + "' already exists");
+        tellFailure ("Rename: a project named '" + newName + "' already exists");
         return;
     }
 
@@ -483,7 +488,7 @@ void LoopDocument::renameProject (const juce::File& folder, const juce::String& 
     // One rename or nothing: never the framework's fallback, which copies and deletes.
     if (! renameInPlace (folder, target, false))
     {
-        log ("Rename: could not move folder to " + target.getFullPathName());
+        tellFailure ("Rename: could not move folder to " + target.getFullPathName());
         return;
     }
 
@@ -491,8 +496,7 @@ void LoopDocument::renameProject (const juce::File& folder, const juce::String& 
     setCurrentLoop (target.getChildFile (juce::File (oldPath).getFileName()).getFullPathName());
 
     // The recovery snapshot and the kept files move with their loop.
-    if (settings.getValue (settingsKeys::recoveryTargetLoop) == oldPath)
-        settings.setValue (settingsKeys::recoveryTargetLoop, currentProjectPath);
+    moveRecoveryTarget (oldPath, currentProjectPath);
 
     moveUnreadSources (folder, target);
 
@@ -634,12 +638,13 @@ void LoopDocument::refreshMidiSidecars()
 //==============================================================================
 // Prompts for unsaved work and quitting.
 
-void LoopDocument::runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action)
+void LoopDocument::runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action,
+                                    std::function<void (const juce::String& reason)> onSaveFailed)
 {
     switch (loopRules::answer (prompt, result))
     {
         case loopRules::AnswerStep::saveThenRun:
-            saveCurrentProject (std::move (action));
+            saveCurrentProject (std::move (action), std::move (onSaveFailed));
             break;
         case loopRules::AnswerStep::saveAsThenRun:
             promptSaveAs (std::move (action));
@@ -703,8 +708,14 @@ void LoopDocument::confirmQuit (std::function<void()> quit)
                 quit();
             break;
         case loopRules::QuitStep::saveScratchThenQuit:
-            saveProjectTo (scratchLoopFolder(), std::move (quit), true);
+        {
+            juce::WeakReference<LoopDocument> safeThis (this);
+            saveProjectTo (scratchLoopFolder(), quit, true, [safeThis, quit] (const juce::String& reason)
+                           {
+                               if (auto* self = safeThis.get())
+                                   self->askQuitWithoutSaving (reason, quit); });
             break;
+        }
         case loopRules::QuitStep::ignore:
             break;
         case loopRules::QuitStep::askQuit:
@@ -716,9 +727,40 @@ void LoopDocument::confirmQuit (std::function<void()> quit)
                               if (auto* self = safeThis.get())
                               {
                                   self->quitPromptOpen = false;
-                                  self->runPromptAnswer (loopRules::Prompt::quit, result, quit);
+                                  self->runPromptAnswer (loopRules::Prompt::quit, result, quit, [safeThis, quit] (const juce::String& reason)
+                                                         {
+                                                             if (auto* s = safeThis.get())
+                                                                 s->askQuitWithoutSaving (reason, quit); });
                               } });
             break;
         }
     }
+}
+
+void LoopDocument::askQuitWithoutSaving (const juce::String& reason, std::function<void()> quit)
+{
+    quitPromptOpen = true;
+    juce::WeakReference<LoopDocument> safeThis (this);
+    dialogs->ask (loopQuestions::quitWithoutSaving (reason), promptOwner, [safeThis, quit] (int result)
+                  {
+                      auto* self = safeThis.get();
+
+                      if (self == nullptr)
+                          return;
+
+                      self->quitPromptOpen = false;
+
+                      if (result != loopRules::answers::first)
+                          return;
+
+                      self->log ("Quit without saving; the loop on disk stays as it was");
+
+                      if (quit != nullptr)
+                          quit(); });
+}
+
+void LoopDocument::tellFailure (const juce::String& line)
+{
+    log (line);
+    callHook (onNotice, line, true);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 //==============================================================================
 // The loop the user works on: which loop is current (none, the scratch loop or a named loop of
@@ -38,6 +39,9 @@ public:
     std::function<void (bool restoreSavedSelections)> onLoopReplaced; // the tiles' selectors refilled, the view laid out
     std::function<void (const loopRules::Title&)> onTitleChanged;
     std::function<juce::String (int selector)> inputSourceName; // for the saved description
+    // A short message for the window (the log keeps the detail): a save, rename, share or
+    // autosave that failed, or where a shared zip went.
+    std::function<void (const juce::String& text, bool isFailure)> onNotice;
 
     // The framework's alert windows unless replaced (the tests answer through their own).
     void setDialogs (std::unique_ptr<LoopDialogs>);
@@ -55,6 +59,9 @@ public:
     juce::File recoveryFolder() const;
     bool hasRecordedContent() const;
     void markDirty();
+    // The program gave the track beats from the other tracks (it had none): the loop stays as
+    // clean as it was, and the next save writes them.
+    void noteInferredBeats (int trackIndex);
     void updateTitle();
     void showInFolder();
 
@@ -73,8 +80,10 @@ public:
 
     //==========================================================================
     // Saving and names.
-    void saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent);
-    void saveCurrentProject (std::function<void()> onSaved);
+    // onFailed, when given, runs with the reason after a failed save (which is logged anyway).
+    void saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent,
+                        std::function<void (const juce::String& reason)> onFailed = {});
+    void saveCurrentProject (std::function<void()> onSaved, std::function<void (const juce::String& reason)> onFailed = {});
     void promptSaveAs (std::function<void()> onSaved);
     void saveAsNewProject (const juce::String& name, std::function<void()> onSaved);
     void promptRename();
@@ -157,9 +166,16 @@ private:
     void noteEngineChanges();
     // The bookkeeping of a successful save into folder.
     void noteLoopSaved (const juce::File& folder, const LoopSaveOutcome& outcome, const loopRules::ChangeMark& mark, bool silent);
-    void runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action);
+    void runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action,
+                          std::function<void (const juce::String& reason)> onSaveFailed = {});
+    // The save a quit needs failed: quit without it, or stay.
+    void askQuitWithoutSaving (const juce::String& reason, std::function<void()> quit);
     void showNameDialog (const juce::String& title, const juce::String& message, const juce::String& defaultName,
                          std::function<void (juce::String)> onName);
+    // Asks over the promptOwner once it is on the screen: at start the main view is made before
+    // it is put into the window, and a question placed against it then hangs off the window.
+    void askOnceShown (LoopQuestion question, std::function<void (int)> onAnswer);
+    void askWaitingQuestion();
     void collectBackgroundWrite();
     void startBackgroundWrite (Write kind, const juce::File& folder);
     // Empties the engine into count tracks for a loop that takes the place of the current one:
@@ -171,9 +187,14 @@ private:
     // The recovery snapshot moved to "recovery/kept-<date time>" (logged), its keys removed.
     void setRecoverySnapshotAside();
     void removeRecoveryKeys();
+    // The loop a renamed folder held was the snapshot's: the keys and the snapshot's own record
+    // name the new path.
+    void moveRecoveryTarget (const juce::String& oldPath, const juce::String& newPath);
     // A folder holding unread files moved: they are found under the new one.
     void moveUnreadSources (const juce::File& from, const juce::File& to);
     void handleImportResult (const juce::String& error);
+    // Logged, and told on the window.
+    void tellFailure (const juce::String& line);
 
     LoopEngine& engine;
     juce::PropertiesFile& settings;
@@ -185,6 +206,14 @@ private:
     bool dirty = false;
     bool quitPromptOpen = false;
     CallbackTimer autosaveTimer;
+    // A question waiting for the promptOwner to be shown, and the timer that looks for it.
+    struct WaitingQuestion
+    {
+        LoopQuestion question;
+        std::function<void (int)> onAnswer;
+    };
+    std::optional<WaitingQuestion> waitingQuestion;
+    CallbackTimer waitingQuestionTimer;
 
     std::map<int, UnreadAudio> unreadAudio; // by track index
     // Moved by every markDirty; with the engine's own figures it tells whether anything changed.
@@ -199,6 +228,9 @@ private:
     // its restore failed, or its loop could not be opened. Until that is decided it is set aside,
     // never overwritten or deleted.
     bool recoveryUndecided = false;
+    // A background write failed and the window was told: the same failure at every following
+    // tick is only logged, until a write works again.
+    bool autosaveFailureTold = false;
 
     // The running background write, the change mark it was taken at and, for a recovery
     // snapshot, the loop it belongs to.

@@ -60,13 +60,13 @@ GuardStep guard (CurrentLoop loop, bool dirty, bool hasRecordedContent)
 
 QuitStep quit (CurrentLoop loop, bool dirty, bool hasRecordedContent, bool quitPromptOpen)
 {
+    if (quitPromptOpen)
+        return QuitStep::ignore;
+
     if (loop == CurrentLoop::scratch)
-        return hasRecordedContent ? QuitStep::saveScratchThenQuit : QuitStep::quitNow;
+        return hasRecordedContent && dirty ? QuitStep::saveScratchThenQuit : QuitStep::quitNow;
 
-    if (! dirty)
-        return QuitStep::quitNow;
-
-    return quitPromptOpen ? QuitStep::ignore : QuitStep::askQuit;
+    return dirty ? QuitStep::askQuit : QuitStep::quitNow;
 }
 
 AnswerStep answer (Prompt prompt, int result)
@@ -83,7 +83,18 @@ AnswerStep answer (Prompt prompt, int result)
 //==============================================================================
 RecoveryStep recovery (const RecoveryFacts& facts)
 {
-    if (facts.target.isEmpty() || ! facts.snapshotExists)
+    if (! facts.snapshotExists)
+        return RecoveryStep::clear;
+
+    if (facts.fromRecord)
+    {
+        auto keyed = facts;
+        keyed.fromRecord = false;
+        const auto step = facts.target.isEmpty() ? RecoveryStep::clear : recovery (keyed);
+        return step == RecoveryStep::clear ? RecoveryStep::setAside : step;
+    }
+
+    if (facts.target.isEmpty())
         return RecoveryStep::clear;
 
     // Only a named loop's unsaved changes are snapshotted, and only newer ones are worth asking.
@@ -97,11 +108,17 @@ RecoveryStep recovery (const RecoveryFacts& facts)
 }
 
 //==============================================================================
+namespace
+{
+// makeChangeMark's layout: two leading values, then ten per track, the beat count fifth.
+constexpr size_t markLead = 2, markPerTrack = 10, markBeats = 4;
+} // namespace
+
 ChangeMark makeChangeMark (std::uint64_t changes, const std::vector<LoopEngine::TrackStatus>& tracks, int beatsPerBar)
 {
     ChangeMark mark;
     mark.changes = changes;
-    mark.content.reserve (tracks.size() * 10 + 2);
+    mark.content.reserve (tracks.size() * markPerTrack + markLead);
     mark.content.push_back ((juce::int64) tracks.size());
     mark.content.push_back (beatsPerBar);
 
@@ -119,6 +136,14 @@ ChangeMark makeChangeMark (std::uint64_t changes, const std::vector<LoopEngine::
     }
 
     return mark;
+}
+
+void takeInferredBeats (ChangeMark& mark, int track, int beats)
+{
+    const auto at = markLead + (size_t) track * markPerTrack + markBeats;
+
+    if (track >= 0 && at < mark.content.size() && mark.content[at] == 0)
+        mark.content[at] = beats;
 }
 
 bool engineChangedSince (const ChangeMark& now, const ChangeMark& saved)

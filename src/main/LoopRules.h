@@ -79,6 +79,8 @@ enum class QuitStep
     ignore // the quit prompt already shows
 };
 
+// A quit prompt that shows already (the quit question or the one after a failed save) takes the
+// request; the scratch loop is saved only when it changed since it was loaded or last saved.
 QuitStep quit (CurrentLoop loop, bool dirty, bool hasRecordedContent, bool quitPromptOpen);
 
 // What an answer to askSaveChanges, askKeepLoop or the quit prompt leads to.
@@ -105,9 +107,10 @@ AnswerStep answer (Prompt prompt, int result);
 // What the start does with a recovery snapshot.
 enum class RecoveryStep
 {
-    offer, // ask whether to restore it
-    clear, // delete it silently: unusable or out of date
-    keep   // leave it: it belongs to a loop that could not be opened
+    offer,   // ask whether to restore it
+    clear,   // delete it silently: unusable or out of date
+    keep,    // leave it: it belongs to a loop that could not be opened
+    setAside // move it to "recovery/kept-<time>": its keys were lost, and nobody was asked
 };
 
 struct RecoveryFacts
@@ -119,6 +122,9 @@ struct RecoveryFacts
     CurrentLoop current = CurrentLoop::none;
     juce::int64 currentSavedAtMs = 0; // modification time of the current "project.xml"
     bool targetReadable = false;      // the target's "project.xml" reads as a loop
+    // The keys were missing: target and writtenAtMs come from the record inside the snapshot
+    // (empty without one). Such a snapshot is never deleted unasked.
+    bool fromRecord = false;
 };
 
 RecoveryStep recovery (const RecoveryFacts& facts);
@@ -142,6 +148,11 @@ struct ChangeMark
 
 // The mark of the tracks as they are now, with the controller's change count.
 ChangeMark makeChangeMark (std::uint64_t changes, const std::vector<LoopEngine::TrackStatus>& tracks, int beatsPerBar);
+
+// The mark as if it had been taken with the track holding these beats, where it shows the track
+// without any: beats the program gave an untagged track (from the other tracks' tempo) are no
+// change of the user's. Nothing happens when the mark has no such track or shows beats already.
+void takeInferredBeats (ChangeMark& mark, int track, int beats);
 
 // Whether the engine holds something that the mark of the loop folder does not.
 bool engineChangedSince (const ChangeMark& now, const ChangeMark& saved);

@@ -12,7 +12,7 @@ void LoopDocument::stageShare (std::function<void (StagedShare)> onStaged)
 {
     if (! hasRecordedContent())
     {
-        log ("Share: nothing to export yet (record a loop first)");
+        tellFailure ("Share: nothing to export yet (record a loop first)");
         return;
     }
 
@@ -27,7 +27,7 @@ void LoopDocument::stageShare (std::function<void (StagedShare)> onStaged)
 
     if (! staged.folder->exists())
     {
-        log ("Share: could not stage export - no temporary folder could be made");
+        tellFailure ("Share: could not stage export - no temporary folder could be made");
         return;
     }
 
@@ -36,7 +36,7 @@ void LoopDocument::stageShare (std::function<void (StagedShare)> onStaged)
 
     if (! savedCopy.ok)
     {
-        log ("Share: could not stage export - " + savedCopy.error);
+        tellFailure ("Share: could not stage export - " + savedCopy.error);
         return;
     }
 
@@ -46,7 +46,7 @@ void LoopDocument::stageShare (std::function<void (StagedShare)> onStaged)
 
     if (! exported.ok)
     {
-        log ("Share: export failed - " + exported.error);
+        tellFailure ("Share: export failed - " + exported.error);
         return;
     }
 
@@ -60,9 +60,12 @@ void LoopDocument::deliverSharedZip (const juce::File& stagedZip, const juce::Fi
     if (destination != juce::File())
     {
         if (copyFileOver (stagedZip, destination))
+        {
             log ("Exported project to " + destination.getFullPathName());
+            callHook (onNotice, "Shared to " + destination.getFullPathName(), false);
+        }
         else
-            log ("Export: could not write " + destination.getFullPathName());
+            tellFailure ("Export: could not write " + destination.getFullPathName());
     }
 
     stagedZip.deleteFile();
@@ -119,7 +122,13 @@ void LoopDocument::importZipFrom (const juce::URL& chosen, std::function<void()>
     const juce::File folder (result.file);
     log ("Imported loop to library: " + folder.getFileName());
 
-    if (loadProject (folder.getChildFile ("project.xml"), true) && onImported != nullptr)
+    if (! loadProject (folder.getChildFile ("project.xml"), true))
+    {
+        tellFailure ("Import: the imported loop could not be opened from " + folder.getFullPathName());
+        return;
+    }
+
+    if (onImported != nullptr)
         onImported();
 }
 

@@ -24,6 +24,7 @@ MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings
 {
     partsReady = true;
     setWantsKeyboardFocus (true);
+    addChildComponent (notice);
 
     wireControls();
     wireAudio();
@@ -95,6 +96,8 @@ void MainComponent::resized()
 {
     if (partsReady)
         layout.layOut();
+
+    notice.setBounds (notice.boundsIn (getLocalBounds()));
 }
 
 bool MainComponent::keyPressed (const juce::KeyPress& key)
@@ -208,6 +211,8 @@ void MainComponent::wireTracks()
     { bindings.unregisterTrackControls (index); };
     tracks.onEdited = [this]
     { loop.markDirty(); };
+    tracks.onBeatsInferred = [this] (int index)
+    { loop.noteInferredBeats (index); };
     tracks.beforeTrackRemoved = [this]
     { loop.finishBackgroundWrite(); };
     tracks.onInputMissing = [this]
@@ -240,6 +245,11 @@ void MainComponent::registerTrackControls (int index)
 
 void MainComponent::wireLoop()
 {
+    loop.onNotice = [this] (const juce::String& text, bool isFailure)
+    {
+        notice.show (text, isFailure);
+        notice.setBounds (notice.boundsIn (getLocalBounds()));
+    };
     loop.setTrackCount = [this] (int count)
     { tracks.setTrackCount (count); };
     loop.onLoopReplaced = [this] (bool restoreSavedSelections)

@@ -9,6 +9,7 @@
 #include "main/MainDialogs.h"
 #include "main/TrackTiles.h"
 #include "main/ViewLayout.h"
+#include "views/NoticeView.h"
 
 #include <memory>
 
@@ -63,6 +64,7 @@ public:
     LoopMenu& getLoopMenu() noexcept { return loopMenu; }
     ViewLayout& getViewLayout() noexcept { return layout; }
     MainDialogs& getDialogs() noexcept { return dialogs; }
+    NoticeView& getNotice() noexcept { return notice; }
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -95,6 +97,7 @@ private:
     LoopMenu loopMenu;
     MainDialogs dialogs;
     ViewLayout layout;
+    NoticeView notice; // over everything else, near the bottom
     bool focusGrabbed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -479,8 +479,11 @@ void TrackTiles::logEngineEvents()
         if (line.isNotEmpty())
             log (line);
 
-        if (mainRules::eventClosesLoop (event))
+        if (mainRules::eventClosesLoop (event) && engine.getTrackStatus (i).beatCount == 0)
+        {
             engine.inferBeatsFromOthers (i);
+            callHook (onBeatsInferred, i);
+        }
     }
 }
 

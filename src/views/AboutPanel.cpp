@@ -5,6 +5,29 @@
 #include "views/OpenSourceCredits.h"
 #include "views/WebPageLinks.h"
 
+namespace
+{
+// What the content holds besides the two texts: the name, the link row, the credits button and
+// the gaps between them.
+constexpr int fixedContentHeight = 30 + 4 + 12 + 34 + 20 + 8 + 34;
+
+// The height a label needs to draw its text whole at this width: its wrapped lines (the look
+// draws a label onto as many lines as its height holds) and its border.
+int wrappedLabelHeight (const juce::Label& label, int width)
+{
+    const auto border = label.getBorderSize();
+    const auto font = label.getFont();
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText (font, label.getText(), 0.0f, 0.0f, (float) juce::jmax (1, width - border.getLeftAndRight()),
+                             juce::Justification::left);
+    const auto lines = juce::jmax (1, juce::roundToInt (glyphs.getBoundingBox (0, -1, true).getHeight() / font.getHeight()));
+    // A text with line breaks is drawn as measured here; one without is broken into lines by the
+    // look's own fitting, which may need a line more.
+    const auto spare = label.getText().containsAnyOf ("\r\n") ? 0 : 1;
+    return (int) std::ceil ((float) (lines + spare) * font.getHeight()) + border.getTopAndBottom();
+}
+} // namespace
+
 AboutPanel::AboutPanel()
 {
     infoPanelStyle::styleTitle (name, "Tambourwhirl", 24.0f);
@@ -13,6 +36,7 @@ AboutPanel::AboutPanel()
     infoPanelStyle::styleNote (version,
                                "Version " + tambo::getAppVersionText() + "\nA live-looping instrument made by the Tambourwhirl developers." + "\nFree software under the GNU General Public License v3.0.",
                                14.0f);
+    version.setMinimumHorizontalScale (1.0f);
     addAndMakeVisible (version);
 
     websiteButton.onClick = [this]
@@ -60,15 +84,30 @@ void AboutPanel::openUrl (const juce::String& url)
         onOpenUrl (url);
 }
 
+std::pair<int, int> AboutPanel::textHeights (int contentWidth) const
+{
+    return {juce::jmax (62, wrappedLabelHeight (version, contentWidth)), juce::jmax (40, wrappedLabelHeight (creditsLine, contentWidth))};
+}
+
+int AboutPanel::heightFor (int width) const
+{
+    // Any height gives the width and the margins the card keeps around its content.
+    constexpr int anyHeight = 1000;
+    const auto content = infoPanelStyle::contentArea (getCardBounds (width, anyHeight));
+    const auto [versionHeight, creditsHeight] = textHeights (content.getWidth());
+    return fixedContentHeight + versionHeight + creditsHeight + anyHeight - content.getHeight();
+}
+
 void AboutPanel::resized()
 {
     auto area = infoPanelStyle::contentArea (getCardBounds());
+    const auto [versionHeight, creditsHeight] = textHeights (area.getWidth());
     auto take = [&area] (int height)
     { return area.removeFromTop (juce::jmin (area.getHeight(), height)); };
 
     name.setBounds (take (30));
     take (4);
-    version.setBounds (take (62));
+    version.setBounds (take (versionHeight));
     take (12);
 
     auto row = take (34);
@@ -81,7 +120,7 @@ void AboutPanel::resized()
     place (privacyButton);
 
     take (20);
-    creditsLine.setBounds (take (40));
+    creditsLine.setBounds (take (creditsHeight));
     take (8);
     creditsButton.setBounds (take (34).withWidth (juce::jmin (area.getWidth(), 200)));
 }

@@ -32,6 +32,10 @@ public:
     juce::TextButton& getPrivacyButton() noexcept { return privacyButton; }
     juce::TextButton& getCreditsButton() noexcept { return creditsButton; }
 
+    // The height at which everything shows whole at this width: the version lines and the
+    // credits line wrap onto as many lines as they need, which a narrow panel must make room for.
+    int heightFor (int width) const;
+
     void resized() override;
 
 protected:
@@ -39,6 +43,8 @@ protected:
 
 private:
     void openUrl (const juce::String& url);
+    // The heights of the version lines and the credits line in a content area this wide.
+    std::pair<int, int> textHeights (int contentWidth) const;
 
     juce::String websiteUrl, eulaUrl, privacyUrl;
     juce::Label name;

@@ -140,7 +140,9 @@ SettingsPanel::SettingsPanel (const BorrowedWidgets& widgets, bool audioPageShow
     { layoutGeneralPage(); };
 
     // About, with the credits behind "Open-source licences".
-    aboutPage.addAndMakeVisible (aboutPanel);
+    aboutView.setViewedComponent (&aboutPanel, false);
+    aboutView.setScrollBarsShown (true, false, true, false);
+    aboutPage.addAndMakeVisible (aboutView);
     aboutPage.addChildComponent (credits);
     aboutPage.addChildComponent (backButton);
     aboutPanel.onOpenUrl = [this] (const juce::String& url)
@@ -152,7 +154,16 @@ SettingsPanel::SettingsPanel (const BorrowedWidgets& widgets, bool audioPageShow
     aboutPage.onResized = [this]
     {
         const auto page = aboutPage.getLocalBounds();
-        aboutPanel.setBounds (page);
+        aboutView.setBounds (page);
+
+        // The card as high as its text needs at the page's width, else at the width left beside
+        // the scroll bar.
+        auto width = page.getWidth();
+
+        if (aboutPanel.heightFor (width) > page.getHeight())
+            width = juce::jmax (0, width - aboutView.getScrollBarThickness());
+
+        aboutPanel.setBounds (0, 0, width, juce::jmax (page.getHeight(), aboutPanel.heightFor (width)));
         auto strip = page.withHeight (juce::jmin (page.getHeight(), 40)).reduced (8, 6);
         backButton.setBounds (strip.removeFromLeft (150));
         credits.setBounds (page.withTrimmedTop (juce::jmin (page.getHeight(), 40)));
@@ -279,6 +290,7 @@ void SettingsPanel::showSwitchingOverlay (bool shown)
 
 void SettingsPanel::showLicences (bool shown)
 {
+    aboutView.setVisible (! shown);
     aboutPanel.setVisible (! shown);
     credits.setVisible (shown);
     backButton.setVisible (shown);

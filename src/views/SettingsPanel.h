@@ -136,6 +136,7 @@ private:
     AnnouncementsPanel newsPanel;
     LambdaPage aboutPage;
     AboutPanel aboutPanel;
+    juce::Viewport aboutView; // scrolls the About card where the page is shorter than it
     LicencesComponent credits;
     juce::TabbedComponent helpTabs{juce::TabbedButtonBar::TabsAtTop};
     juce::TextButton backButton{"Back to About"};

@@ -81,9 +81,12 @@ TEST (LoopRules, WhatGuardsAndQuitRequestsDo)
     const Row rows[] = {
         // An empty scratch loop is given up without a question, dirty or not.
         {CurrentLoop::scratch, true, false, false, GuardStep::runNow, QuitStep::quitNow},
-        // A scratch loop with recordings is kept or named; at quit it is saved silently.
-        {CurrentLoop::scratch, false, true, false, GuardStep::askKeepLoop, QuitStep::saveScratchThenQuit},
-        {CurrentLoop::scratch, true, true, true, GuardStep::askKeepLoop, QuitStep::saveScratchThenQuit},
+        // A scratch loop with recordings is kept or named; at quit it is saved silently when it
+        // changed since it was loaded or saved.
+        {CurrentLoop::scratch, false, true, false, GuardStep::askKeepLoop, QuitStep::quitNow},
+        {CurrentLoop::scratch, true, true, false, GuardStep::askKeepLoop, QuitStep::saveScratchThenQuit},
+        // While a quit prompt shows (after a failed save too), a request asks nothing more.
+        {CurrentLoop::scratch, true, true, true, GuardStep::askKeepLoop, QuitStep::ignore},
         {CurrentLoop::named, false, true, false, GuardStep::runNow, QuitStep::quitNow},
         {CurrentLoop::named, true, true, false, GuardStep::askSaveChanges, QuitStep::askQuit},
         {CurrentLoop::named, true, false, true, GuardStep::askSaveChanges, QuitStep::ignore},
@@ -137,6 +140,7 @@ TEST (LoopRules, TheQuestionsAndTheirAnswers)
         {loopQuestions::saveChanges(), "Unsaved changes", "Save changes to this loop first?", {{"Save", 1}, {"Don't save", 2}, {"Cancel", 0}}},
         {loopQuestions::keepLoop(), "Keep this loop?", "Keep your current loop by saving it to the library, or discard it?", {{"Name and keep", 1}, {"Discard", 2}, {"Cancel", 0}}},
         {loopQuestions::quit(), "Unsaved changes", "You have unsaved loops. Save them before quitting?", {{"Save", 1}, {"Don't save", 2}, {"Cancel", 0}}},
+        {loopQuestions::quitWithoutSaving ("audio device is not running"), "Could not save", "The loop could not be saved: audio device is not running.\n\nQuit without saving? The loop on disk stays as it was.", {{"Quit without saving", 1}, {"Stay", 0}}},
         {loopQuestions::restoreAutosave ("Jam"), "Restore autosave?", "Tambourwhirl has a more recent autosave of \"Jam\" than its last save (it may not have been saved before closing). Restore the autosaved version?", {{"Restore", 1}, {"Discard", 2}}},
     };
 
@@ -185,9 +189,10 @@ TEST (LoopRules, WhatTheStartDoesWithARecoverySnapshot)
         {"the scratch loop's own", scratchXml, true, scratchXml, CurrentLoop::scratch, 0, 2000, true, RecoveryStep::clear},
     };
 
-    for (const auto& r : rows)
+    auto factsOf = [] (const Row& r, bool fromRecord)
     {
         RecoveryFacts facts;
+        facts.fromRecord = fromRecord;
         facts.target = r.target;
         facts.writtenAtMs = r.writtenAt;
         facts.snapshotExists = r.exists;
@@ -195,8 +200,24 @@ TEST (LoopRules, WhatTheStartDoesWithARecoverySnapshot)
         facts.current = r.kind;
         facts.currentSavedAtMs = r.savedAt;
         facts.targetReadable = r.targetReadable;
-        EXPECT_EQ (recovery (facts), r.step) << r.name;
-    }
+        return facts;
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (recovery (factsOf (r, false)), r.step) << r.name;
+
+    // The keys were lost: what the snapshot's own record says, and never a silent delete.
+    const Row fromRecord[] = {
+        {"record: newer than the save", jam, true, jam, CurrentLoop::named, 1000, 2000, true, RecoveryStep::offer},
+        {"record: older than the save", jam, true, jam, CurrentLoop::named, 3000, 2000, true, RecoveryStep::setAside},
+        {"record: another loop open", jam, true, scratchXml, CurrentLoop::scratch, 0, 2000, true, RecoveryStep::setAside},
+        {"record: its loop failed to open", jam, true, scratchXml, CurrentLoop::scratch, 0, 2000, false, RecoveryStep::keep},
+        {"no record", "", true, scratchXml, CurrentLoop::scratch, 0, 0, false, RecoveryStep::setAside},
+        {"no snapshot", "", false, scratchXml, CurrentLoop::scratch, 0, 0, false, RecoveryStep::clear},
+    };
+
+    for (const auto& r : fromRecord)
+        EXPECT_EQ (recovery (factsOf (r, true)), r.step) << r.name;
 }
 
 TEST (LoopRules, AnAutosaveWritesOnlyWhatChanged)

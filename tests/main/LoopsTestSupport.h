@@ -22,6 +22,7 @@ public:
     {
         LoopQuestion question;
         std::function<void (int)> onAnswer;
+        bool ownerShowing = true; // the component it is asked over was on the screen
     };
 
     struct NameAsked
@@ -34,9 +35,9 @@ public:
     std::deque<NameAsked> names;
     juce::StringArray told; // the titles of the messages told, in order
 
-    void ask (const LoopQuestion& question, juce::Component*, std::function<void (int)> onAnswer) override
+    void ask (const LoopQuestion& question, juce::Component* owner, std::function<void (int)> onAnswer) override
     {
-        questions.push_back ({question, std::move (onAnswer)});
+        questions.push_back ({question, std::move (onAnswer), owner == nullptr || owner->isShowing()});
     }
 
     void askName (const juce::String& title, const juce::String&, const juce::String& defaultName,
@@ -151,6 +152,7 @@ struct LoopsRig
     juce::Component view;
     std::unique_ptr<LoopMenu> menu;
     ScriptedDialogs* dialogs = nullptr;
+    juce::Component* promptOwner = nullptr; // what the document's questions are asked over
 
     LoopsRig()
     {
@@ -170,7 +172,7 @@ struct LoopsRig
         engine.addTrack();
         engine.prepareWithDefaults (48000.0);
 
-        document = std::make_unique<LoopDocument> (engine, *settings, maintest::logLine);
+        document = std::make_unique<LoopDocument> (engine, *settings, maintest::logLine, promptOwner);
         menu = std::make_unique<LoopMenu> (view, *document);
         document->setTrackCount = [&engine] (int count)
         {

@@ -257,3 +257,26 @@ TEST (MainComponent, TheWiringCarriesEachPartsNewsToTheOthers)
     EXPECT_TRUE (main.getLoopDocument().isDirty());
     EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Unsaved loop *");
 }
+
+TEST (MainComponent, TheLoopsFailuresShowOverTheViewUntilDismissed)
+{
+    FakeRig rig;
+    auto& main = *rig;
+    auto& loop = main.getLoopDocument();
+    EXPECT_FALSE (main.getNotice().isVisible());
+
+    loopstest::freshLoopsHome();
+    // A folder that is not there cannot be renamed.
+    loop.renameProject (loopLibraryFolder().getChildFile ("Gone"), "Gone", "Gone again");
+    ASSERT_TRUE (main.getNotice().isVisible());
+    EXPECT_TRUE (main.getNotice().isFailure());
+    EXPECT_EQ (main.getNotice().getParentComponent(), &main);
+    EXPECT_TRUE (main.getLocalBounds().contains (main.getNotice().getBounds()));
+
+    main.setSize (420, 600);
+    EXPECT_TRUE (main.getLocalBounds().contains (main.getNotice().getBounds()));
+
+    main.getNotice().getDismissButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_FALSE (main.getNotice().isVisible());
+}

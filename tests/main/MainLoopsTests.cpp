@@ -585,3 +585,97 @@ TEST (MainLoops, PrepareTrackForLoadNeverMakesTheAudioThreadAllocateOrWaitForThe
                                                             << shortestCallMs << " ms";
     EXPECT_EQ (engine.getTrackStatus (0).loopLength, loopLength);
 }
+
+// Every failure of a save, rename, share or autosave is told on the window as well as logged;
+// a share that worked says where its zip went.
+TEST (MainLoops, FailuresAndWhereAShareWentAreShownOnTheWindow)
+{
+    struct Notice
+    {
+        juce::String text;
+        bool failure;
+    };
+
+    struct Row
+    {
+        const char* what;
+        std::function<void (LoopsRig&)> act;
+        const char* startsWith;
+    };
+
+    auto fullDisk = []
+    {
+        storageTestHooks::setFullDiskFilter ([] (const juce::File& f)
+                                             { return f.getFileName().startsWith ("track-01") || f.getFileExtension() == ".zip"; });
+    };
+
+    const Row rows[] = {
+        {"Save", [&] (LoopsRig& rig)
+         { fullDisk(); rig->saveCurrentProject ({}); }, "Save failed: could not write "},
+        {"Save as", [&] (LoopsRig& rig)
+         { fullDisk(); rig->saveAsNewProject ("Other", {}); }, "Save failed: could not write "},
+        {"Rename onto a loop that exists", [] (LoopsRig& rig)
+         {
+             writeLoop (loopLibraryFolder().getChildFile ("Taken"), {4800});
+             rig->renameProject (loopLibraryFolder().getChildFile ("Jam"), "Jam", "Taken");
+         },
+         "Rename: a project named 'Taken' already exists"},
+        {"Share", [&] (LoopsRig& rig)
+         { fullDisk(); rig->stageShare ([] (LoopDocument::StagedShare) { ADD_FAILURE() << "staged"; }); }, "Share: "},
+        {"Export to a folder that cannot take it", [] (LoopsRig& rig)
+         {
+             storageTestHooks::setFullDiskFilter ({});
+             const auto staged = juce::File::createTempFile (".zip");
+             staged.replaceWithText ("zip");
+             rig->deliverSharedZip (staged, juce::File ("/proc/no-such-place/Jam.zip"));
+         },
+         "Export: could not write /proc/no-such-place/Jam.zip"},
+        {"Autosave snapshot", [&] (LoopsRig& rig)
+         { fullDisk(); rig->autosaveTick(); rig.finishWrites(); }, "Autosave failed: "},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        LoopsRig rig;
+        ASSERT_TRUE (rig->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
+        rig.record (0, 2400, 3.0f);
+        std::vector<Notice> notices;
+        rig->onNotice = [&notices] (const juce::String& text, bool failure)
+        { notices.push_back ({text, failure}); };
+
+        LogWatch log;
+        r.act (rig);
+        storageTestHooks::setFullDiskFilter ({});
+
+        ASSERT_EQ (notices.size(), 1u);
+        EXPECT_TRUE (notices[0].failure);
+        EXPECT_TRUE (notices[0].text.startsWith (r.startsWith)) << notices[0].text;
+        EXPECT_TRUE (log.lines().joinIntoString ("\n").contains (notices[0].text)) << "the log keeps it too";
+
+        // The same failure again at the next autosave tick is not told twice.
+        if (juce::String (r.what) == "Autosave snapshot")
+        {
+            fullDisk();
+            rig.record (0, 1200, 4.0f);
+            rig->autosaveTick();
+            rig.finishWrites();
+            storageTestHooks::setFullDiskFilter ({});
+            EXPECT_EQ (notices.size(), 1u);
+        }
+    }
+
+    LoopsRig rig;
+    ASSERT_TRUE (rig->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
+    std::vector<Notice> notices;
+    rig->onNotice = [&notices] (const juce::String& text, bool failure)
+    { notices.push_back ({text, failure}); };
+    const auto destination = loopLibraryFolder().getParentDirectory().getChildFile ("shared/Jam.zip");
+    ASSERT_TRUE (destination.getParentDirectory().createDirectory());
+    rig->stageShare ([&rig, &destination] (LoopDocument::StagedShare staged)
+                     { rig->deliverSharedZip (staged.zip, destination); });
+    ASSERT_TRUE (destination.existsAsFile());
+    ASSERT_EQ (notices.size(), 1u);
+    EXPECT_FALSE (notices[0].failure);
+    EXPECT_EQ (notices[0].text, "Shared to " + destination.getFullPathName());
+}

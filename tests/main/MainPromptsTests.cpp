@@ -159,22 +159,87 @@ TEST (MainPrompts, WhatAQuitRequestDoes)
     }
 }
 
-TEST (MainPrompts, AQuitSaveThatFailsKeepsTheProgramRunning)
+// A save at quit that cannot be made (a full disk, no audio device) never traps the user: they
+// are told why, and quit without saving (the loop on disk stays as it was) or stay.
+TEST (MainPrompts, AQuitSaveThatFailsSaysWhyAndLetsTheUserQuitWithoutSavingOrStay)
+{
+    struct Row
+    {
+        const char* name;
+        Start start;
+        bool askedFirst; // "Unsaved changes" comes first, answered "Save"
+        const char* file;
+        int answer;
+        bool quits;
+    };
+    const Row rows[] = {
+        {"scratch loop, quit without saving", Start::recordedScratch, false, "scratch/track-01.wav", 1, true},
+        {"scratch loop, stay", Start::recordedScratch, false, "scratch/track-01.wav", 0, false},
+        {"named loop, Save, quit without saving", Start::dirtyNamed, true, "Loops/Jam/track-01.wav", 1, true},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        LoopsRig rig;
+        startAs (rig, r.start);
+        const auto home = loopLibraryFolder().getParentDirectory();
+        const auto onDisk = bytesOf (home.getChildFile (r.file));
+
+        storageTestHooks::setFullDiskFilter ([] (const juce::File& f)
+                                             { return f.getFileName() == "track-01.wav"; });
+        LogWatch log;
+        bool quit = false;
+        rig->confirmQuit ([&quit]
+                          { quit = true; });
+
+        if (r.askedFirst)
+            rig.dialogs->answer (1);
+
+        storageTestHooks::setFullDiskFilter ({});
+        EXPECT_FALSE (quit);
+        EXPECT_EQ (log.count ("Save failed: could not write " + home.getChildFile (r.file).getFullPathName()), 1)
+            << log.lines().joinIntoString ("\n");
+
+        ASSERT_EQ (rig.dialogs->waitingTitle(), "Could not save");
+        const auto& question = rig.dialogs->questions.front().question;
+        EXPECT_TRUE (question.message.contains ("could not write " + home.getChildFile (r.file).getFullPathName())) << question.message;
+        ASSERT_EQ (question.buttons.size(), 2u);
+        EXPECT_EQ (question.buttons[0].text, "Quit without saving");
+        EXPECT_EQ (question.buttons[1].text, "Stay");
+
+        // A second request while it shows asks nothing more.
+        rig->confirmQuit ([&quit]
+                          { quit = true; });
+        EXPECT_EQ (rig.dialogs->questions.size(), 1u);
+
+        rig.dialogs->answer (r.answer);
+        EXPECT_EQ (quit, r.quits);
+        EXPECT_EQ (bytesOf (home.getChildFile (r.file)), onDisk);
+        EXPECT_FALSE (rig->isQuitPromptOpen());
+    }
+}
+
+TEST (MainPrompts, AScratchLoopUnchangedSinceItWasOpenedQuitsWithoutASave)
 {
     LoopsRig rig;
     startAs (rig, Start::recordedScratch);
+    rig->autosaveTick();
+    rig.finishWrites();
+    rig.restart();
+    rig->restoreLastLoop();
+    ASSERT_TRUE (rig->isScratchLoop());
+    ASSERT_TRUE (rig->hasRecordedContent());
 
-    storageTestHooks::setFullDiskFilter ([] (const juce::File& f)
-                                         { return f.getFileName() == "track-01.wav"; });
-    LogWatch log;
+    // Nothing may be written: a save attempt would fail here.
+    storageTestHooks::setFullDiskFilter ([] (const juce::File&)
+                                         { return true; });
     bool quit = false;
     rig->confirmQuit ([&quit]
                       { quit = true; });
     storageTestHooks::setFullDiskFilter ({});
-
-    EXPECT_FALSE (quit);
-    EXPECT_EQ (log.count ("Save failed: could not write " + loopLibraryFolder().getParentDirectory().getChildFile ("scratch/track-01.wav").getFullPathName()), 1)
-        << log.lines().joinIntoString ("\n");
+    EXPECT_TRUE (quit);
+    EXPECT_TRUE (rig.dialogs->questions.empty());
 }
 
 TEST (MainPrompts, SavingAtQuitWithoutALoopGoesThroughSaveAsAndQuitsOnlyAfterIt)

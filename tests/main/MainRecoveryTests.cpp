@@ -64,6 +64,7 @@ TEST (MainRecovery, ADirtyNamedLoopIsSnapshottedWhenItChangesAndASaveClearsIt)
 
     rig->saveCurrentProject ({});
     EXPECT_FALSE (snapshotFolder().exists());
+    EXPECT_FALSE (snapshotFolder().getParentDirectory().exists()) << "nothing is kept in recovery";
     EXPECT_FALSE (rig.settings->containsKey (settingsKeys::recoveryTargetLoop));
     EXPECT_FALSE (rig.settings->containsKey (settingsKeys::recoveryWrittenAtMs));
     rig->autosaveTick();
@@ -189,4 +190,110 @@ TEST (MainRecovery, AnOutOfDateSnapshotIsClearedWithoutAQuestion)
     EXPECT_FALSE (snapshotFolder().exists());
     EXPECT_FALSE (rig.settings->containsKey (settingsKeys::recoveryTargetLoop));
     EXPECT_FALSE (rig.dirty());
+}
+
+// The settings keys can be lost (a damaged settings file) while the snapshot survives: what it
+// holds may be the only copy of the work, so without its keys it is offered from the record in
+// its own folder, or set aside, and never deleted unasked.
+TEST (MainRecovery, ASnapshotWithoutItsKeysIsOfferedFromItsOwnRecordOrSetAside)
+{
+    struct Row
+    {
+        const char* what;
+        bool keepLastLoop, removeRecord;
+        bool offered;
+    };
+    const Row rows[] = {
+        {"only the recovery keys lost", true, false, true},
+        {"the whole settings lost", false, false, false},
+        {"keys and record lost", true, true, false},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        LoopsRig rig;
+        const auto jam = jamWithSnapshot (rig);
+        rig->confirmQuit ([] {});
+        rig.dialogs->answer (2);
+        rig.restart();
+
+        rig.settings->removeValue (settingsKeys::recoveryTargetLoop);
+        rig.settings->removeValue (settingsKeys::recoveryWrittenAtMs);
+
+        if (! r.keepLastLoop)
+            rig.settings->removeValue (settingsKeys::lastProjectFile);
+
+        if (r.removeRecord)
+            for (auto& f : snapshotFolder().findChildFiles (juce::File::findFiles, false, "*"))
+                if (f.getFileName() != "project.xml" && ! f.hasFileExtension ("wav;mid"))
+                    ASSERT_TRUE (f.deleteFile());
+
+        LogWatch log;
+        rig->restoreLastLoop();
+
+        if (r.offered)
+        {
+            ASSERT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
+            rig.dialogs->answer (1);
+            EXPECT_EQ (rig.current(), jam.getFullPathName());
+            EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 12000);
+            continue;
+        }
+
+        EXPECT_TRUE (rig.dialogs->questions.empty());
+        EXPECT_FALSE (snapshotFolder().exists());
+        const auto kept = snapshotFolder().getParentDirectory().findChildFiles (juce::File::findDirectories, false, "kept-*");
+        ASSERT_EQ (kept.size(), 1);
+        EXPECT_EQ (readProjectXml (kept[0].getChildFile ("project.xml")).tracks[0].lengthSamples, 12000);
+        const auto owner = r.removeRecord ? juce::String ("an unknown loop") : jam.getFullPathName();
+        EXPECT_TRUE (log.contains ("Earlier autosave of " + owner + " kept at " + kept[0].getFullPathName())) << log.lines().joinIntoString ("\n");
+    }
+}
+
+TEST (MainRecovery, TheSnapshotRecordFollowsARename)
+{
+    LoopsRig rig;
+    jamWithSnapshot (rig);
+    rig->renameProject (loopLibraryFolder().getChildFile ("Jam"), "Jam", "Groove");
+    const auto groove = loopLibraryFolder().getChildFile ("Groove/project.xml");
+    ASSERT_EQ (rig.current(), groove.getFullPathName());
+    rig->confirmQuit ([] {});
+    rig.dialogs->answer (2);
+    rig.restart();
+    rig.settings->removeValue (settingsKeys::recoveryTargetLoop);
+    rig.settings->removeValue (settingsKeys::recoveryWrittenAtMs);
+
+    rig->restoreLastLoop();
+    EXPECT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
+}
+
+// At start the main view is made before it is put into the window: the offer waits for it, so
+// that it shows over the view instead of at the corner of the screen.
+TEST (MainRecovery, TheRestoreOfferWaitsUntilTheViewIsOnTheScreen)
+{
+    MAINTEST_NEEDS_DISPLAY();
+    juce::Component view;
+    view.setSize (640, 480);
+    LoopsRig rig;
+    jamWithSnapshot (rig);
+    rig.promptOwner = &view;
+    rig.restart();
+
+    rig->restoreLastLoop();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_TRUE (rig.dialogs->questions.empty()) << "asked before the view is in a window";
+
+    juce::DocumentWindow window ("Tambourwhirl", juce::Colours::black, 0);
+    window.setContentNonOwned (&view, true);
+    window.setVisible (true);
+
+    for (int i = 0; i < 100 && rig.dialogs->questions.empty(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    ASSERT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
+    EXPECT_TRUE (rig.dialogs->questions.front().ownerShowing);
+    rig.dialogs->answer (2);
+    rig.close();
+    window.clearContentComponent();
 }

@@ -4,6 +4,7 @@
 #include "main/MainTestSupport.h"
 
 #include "engine/MidiTestSupport.h"
+#include "main/LoopsTestSupport.h"
 #include "main/TrackRules.h"
 
 #include <gtest/gtest.h>
@@ -266,4 +267,67 @@ TEST (MainTracks, ATrackAddedFromThePanelTakesItsStoredSettingsAndTheOthersKeepT
 
     EXPECT_GT (viewport.getViewPositionY(), 0);
     EXPECT_EQ (viewport.getViewArea().getBottom(), panel->getBottom());
+}
+
+// Play All gives an untagged track beats from the tagged ones. That is the program's doing, not
+// the user's: the loop stays clean for quitting, for New and Open and for the autosave, and the
+// beats go into the loop folder with the user's next save.
+TEST (MainTracks, BeatsPlayAllGivesAnUntaggedTrackLeaveTheLoopCleanAndGoIntoTheNextSave)
+{
+    FakeRig rig;
+    auto& engine = rig->getEngine();
+    engine.prepareWithDefaults (48000.0);
+    auto& loop = rig->getLoopDocument();
+    auto scripted = std::make_unique<loopstest::ScriptedDialogs>();
+    auto* dialogs = scripted.get();
+    loop.setDialogs (std::move (scripted));
+
+    loopstest::freshLoopsHome();
+    ProjectSnapshot jam;
+    jam.sampleRate = 48000.0;
+    jam.trackCount = 2;
+    jam.beatsPerBar = 4;
+    jam.bpm = 120.0;
+
+    for (const int i : {0, 1})
+    {
+        ProjectSnapshot::Track track;
+        track.index = i;
+        track.lengthSamples = 96000 / (i + 1);
+        track.beats = i == 0 ? 4 : 0;
+        track.audio = loopstest::signal (2, track.lengthSamples, 1.0f);
+        jam.tracks.push_back (std::move (track));
+    }
+
+    const auto folder = loopLibraryFolder().getChildFile ("Jam");
+    ASSERT_TRUE (saveProject (jam, folder).ok);
+    ASSERT_TRUE (loop.loadProject (folder.getChildFile ("project.xml"), true));
+    ASSERT_EQ (engine.getTrackBeats (1), 0);
+
+    engine.requestPlayAll();
+    juce::AudioBuffer<float> in (2, 512), out (2, 512);
+    in.clear();
+    engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512);
+    rig->runStatusTick();
+    ASSERT_EQ (engine.getTrackBeats (1), 2);
+
+    loop.autosaveTick();
+    loop.finishBackgroundWrite();
+    EXPECT_FALSE (loop.isDirty());
+
+    bool ran = false;
+    loop.guardUnsavedChanges ([&ran]
+                              { ran = true; });
+    EXPECT_TRUE (ran);
+
+    bool quit = false;
+    loop.confirmQuit ([&quit]
+                      { quit = true; });
+    EXPECT_TRUE (quit);
+    EXPECT_TRUE (dialogs->questions.empty());
+
+    loop.saveCurrentProject ({});
+    const auto saved = readProjectXml (folder.getChildFile ("project.xml"));
+    ASSERT_EQ (saved.tracks.size(), 2u);
+    EXPECT_EQ (saved.tracks[1].beats, 2);
 }

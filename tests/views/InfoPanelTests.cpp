@@ -340,13 +340,14 @@ TEST (AboutPanel, NarrowLinkRowShrinksFromTheRight)
 {
     AboutPanel panel;
 
-    // Content 250 wide: 110, gap 10, 110, gap 10 and what is left.
+    // Content 250 wide: 110, gap 10, 110, gap 10 and what is left. The version lines wrap onto
+    // five lines there, and the credits line onto four and a spare one.
     panel.setSize (306, 500);
-    EXPECT_EQ (panel.getWebsiteButton().getBounds(), juce::Rectangle<int> (28, 136, 110, 34));
-    EXPECT_EQ (panel.getLicenceButton().getBounds(), juce::Rectangle<int> (148, 136, 110, 34));
-    EXPECT_EQ (panel.getPrivacyButton().getBounds(), juce::Rectangle<int> (268, 136, 10, 34));
-    EXPECT_EQ (panel.getCreditsLine().getBounds(), juce::Rectangle<int> (28, 190, 250, 40));
-    EXPECT_EQ (panel.getCreditsButton().getBounds(), juce::Rectangle<int> (28, 238, 200, 34));
+    EXPECT_EQ (panel.getWebsiteButton().getBounds(), juce::Rectangle<int> (28, 146, 110, 34));
+    EXPECT_EQ (panel.getLicenceButton().getBounds(), juce::Rectangle<int> (148, 146, 110, 34));
+    EXPECT_EQ (panel.getPrivacyButton().getBounds(), juce::Rectangle<int> (268, 146, 10, 34));
+    EXPECT_EQ (panel.getCreditsLine().getBounds(), juce::Rectangle<int> (28, 200, 250, 70));
+    EXPECT_EQ (panel.getCreditsButton().getBounds(), juce::Rectangle<int> (28, 278, 200, 34));
 
     panel.setSize (200, 500);
     EXPECT_EQ (panel.getPrivacyButton().getWidth(), 0);

@@ -232,3 +232,73 @@ TEST (SettingsPanel, ReportsThroughItsCallbacks)
     quiet.getCloseButton().onClick();
     quiet.getFeedbackPanel().onSend ("x", {}, false);
 }
+
+namespace
+{
+// The characters a label really draws in its text area, as its look draws them (fitted into
+// as many lines as the height holds, curtailed with an ellipsis when they do not), white space
+// left out; and whether every glyph lies inside that area.
+struct DrawnText
+{
+    juce::String characters;
+    bool inside = true;
+};
+
+DrawnText drawnText (juce::Label& label)
+{
+    const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds()).toFloat();
+    const auto font = label.getLookAndFeel().getLabelFont (label);
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (font, label.getText(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                          label.getJustificationType(), juce::jmax (1, (int) (area.getHeight() / font.getHeight())),
+                          label.getMinimumHorizontalScale());
+
+    DrawnText drawn;
+
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const auto& g = glyphs.getGlyph (i);
+
+        if (g.isWhitespace())
+            continue;
+
+        drawn.characters += juce::String::charToString (g.getCharacter());
+        drawn.inside = drawn.inside && area.expanded (0.5f).contains (g.getBounds());
+    }
+
+    return drawn;
+}
+
+juce::String withoutWhiteSpace (const juce::String& text)
+{
+    return text.removeCharacters (" \t\r\n");
+}
+} // namespace
+
+TEST (SettingsPanel, AboutShowsItsVersionAndCreditsWholeAtEverySizeTheDialogTakes)
+{
+    viewtest::DefaultLook look;
+    settingstest::LentWidgets lent;
+    SettingsPanel panel (lent.pointers(), true);
+    auto& about = panel.getAboutPanel();
+
+    for (const int mainWidth : {200, 320, 420, 560, 700, 779, 1200})
+        for (const int mainHeight : {100, 420, 520, 700, 900})
+        {
+            const auto size = SettingsPanel::sizeForMainWindow (mainWidth, mainHeight);
+            panel.setSize (size.getWidth(), size.getHeight());
+            SCOPED_TRACE (size.toString());
+            ASSERT_TRUE (about.isShowing() || about.isVisible());
+
+            for (auto* label : {&about.getVersionLabel(), &about.getCreditsLine()})
+            {
+                const auto drawn = drawnText (*label);
+                EXPECT_EQ (drawn.characters, withoutWhiteSpace (label->getText()));
+                EXPECT_TRUE (drawn.inside);
+                // Inside the card, where the view can be scrolled to it.
+                EXPECT_TRUE (about.getLocalBounds().contains (label->getBounds())) << label->getBounds().toString();
+            }
+
+            EXPECT_TRUE (about.getLocalBounds().contains (about.getCreditsButton().getBounds()));
+        }
+}

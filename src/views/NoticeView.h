@@ -1,0 +1,39 @@
+#pragma once
+
+#include "base/TamboJuce.h"
+
+#include <functional>
+
+// A short message shown over the main view: something the user asked for failed (the log keeps
+// the detail) or went somewhere worth knowing. It stays until the user dismisses it or another
+// takes its place; a failure is drawn in red, anything else in the accent green. It holds only
+// its text. Message thread only.
+class NoticeView : public juce::Component
+{
+public:
+    NoticeView();
+
+    // Shows the text (made visible); a later notice replaces it.
+    void show (const juce::String& text, bool isFailure);
+    // Hidden, as the dismiss button does.
+    void dismiss();
+
+    const juce::String& getText() const noexcept { return text; }
+    bool isFailure() const noexcept { return failure; }
+    juce::Button& getDismissButton() noexcept { return dismissButton; }
+
+    // Where the notice goes in an area: centred near its bottom, as wide as its text needs
+    // (up to the area less a margin) and as high as its wrapped lines.
+    juce::Rectangle<int> boundsIn (juce::Rectangle<int> area) const;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    juce::Font font{15.0f};
+    juce::String text;
+    bool failure = false;
+    juce::TextButton dismissButton{juce::String::fromUTF8 ("\xc3\x97")};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NoticeView)
+};
