@@ -403,6 +403,10 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
     noteStarts->rebuild (load.midi);
 
     bool notesLeft = false, midiWrote = false;
+    // The events of earlier takes that are still set aside for the status timer go with the old
+    // take (freed here, after the lock): the block's next reset of this track then finds both
+    // places empty and never has to free events itself.
+    juce::MidiMessageSequence retired, retiredOverflow;
 
     {
         const juce::ScopedLock sl (engineLock);
@@ -449,6 +453,8 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
             const juce::ScopedLock ml (track.midiLock);
             track.recordedMidi.swapWith (load.midi);
             track.recordedNoteStarts = *noteStarts;
+            retired.swapWith (track.retiredMidi);
+            retiredOverflow.swapWith (track.retiredMidiOverflow);
         }
 
         {

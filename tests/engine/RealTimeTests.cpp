@@ -378,3 +378,32 @@ TEST (RealTime, LoadingAddingRemovingAndSavingTracksWhileBlocksRunLeavesTheHeapW
     EXPECT_EQ (rig.allocationsInBlocks, 0);
     EXPECT_GT (rig.now, 0);
 }
+
+TEST (RealTime, ClearingALoadedLoopAgainAndAgainBeforeTheTimerRunsFreesNothingInTheBlock)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    // A loop with MIDI loaded and cleared three times with no status timer tick in between (no
+    // clearTrackMidi): each clear's events must leave the track without being freed in a block.
+    EngineRig rig (48000.0, 64, 1);
+
+    for (int take = 0; take < 3; ++take)
+    {
+        LoopEngine::TrackLoad load;
+        load.lengthSamples = 4800;
+        load.state = State::Playing;
+
+        for (int e = 0; e < 101; ++e)
+            load.midi.addEvent (juce::MidiMessage::noteOn (1, 36 + e % 40, 0.5f), e * 40);
+
+        ASSERT_TRUE (rig.engine.loadTrack (0, std::move (load)));
+        rig.steps (2);
+        rig.engine.requestTrackClear (0);
+        rig.steps (2);
+        ASSERT_EQ (rig.track (0).state.load(), State::Empty);
+    }
+
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+    EXPECT_TRUE (rig.engine.copyTrackMidi (0).getNumEvents() == 0);
+}
