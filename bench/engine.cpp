@@ -138,11 +138,8 @@ namespace
         EngineTestAccess::settleTrackBuffers (engine, t);
 
         for (int c = 0; c < 2; ++c)
-        {
-            auto* layer = t.layerAudio.getWritePointer (c);
             for (int x = 0; x < length; ++x)
-                layer[x] = (float) ((x * 17 + c) % 1000) * 0.0001f;
-        }
+                t.audio.setLayerSample (c, x, (float) ((x * 17 + c) % 1000) * 0.0001f);
 
         t.layerHasAudio = true;
     }

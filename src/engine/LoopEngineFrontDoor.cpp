@@ -46,8 +46,8 @@ LoopEngine::TrackStatus LoopEngine::getTrackStatus (int index) const
     status.recordedSamples = track->recordedSamples.load();
     status.playPosition = track->playPosition.load();
     status.targetLength = track->targetLength.load();
-    status.capacity = track->capacitySamples.load();
-    status.numChannels = track->channelCount.load();
+    status.capacity = track->audio.getPublishedCapacity();
+    status.numChannels = track->audio.getPublishedChannels();
     status.autoStopAtTarget = track->autoStopAtTarget.load();
     status.playAtNextBar = track->playAtNextBar.load();
     status.stopWhenRecordingEnds = track->stopWhenRecordingEnds.load();
@@ -220,7 +220,7 @@ bool LoopEngine::hasRecordedContent() const
     JUCE_ASSERT_MESSAGE_THREAD
 
     for (auto& track : tracks)
-        if (track->loopLength.load() > 0 && track->capacitySamples.load() > 0)
+        if (track->loopLength.load() > 0 && track->audio.getPublishedCapacity() > 0)
             return true;
 
     return false;

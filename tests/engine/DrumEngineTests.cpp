@@ -151,7 +151,10 @@ TEST (DrumEnginePads, PadSoundLandsInTheRecordingOneRoundTripLater)
     ASSERT_GE (heardAt, 0);
     const long heardAbsolute = heardAt + 256; // heard starts one block after the record start
 
-    std::vector<float> recorded (t.loopAudio.getReadPointer (0), t.loopAudio.getReadPointer (0) + t.recordedSamples.load());
+    std::vector<float> recorded;
+
+    for (int x = 0; x < t.recordedSamples.load(); ++x)
+        recorded.push_back (t.audio.getLoopSample (0, x));
     const long recordedAt = findFirstNonZero (recorded);
     EXPECT_EQ (recordedAt, heardAbsolute - recordStart + 480);
     EXPECT_FLOAT_EQ (recorded[(size_t) recordedAt], heard[(size_t) heardAt]);

@@ -25,7 +25,6 @@ TEST (LoopTracks, CapacityFollowsTheWorkingRate)
         EXPECT_EQ (engine.getInitialLoopCapacity(), c.capacity);
         EXPECT_EQ (engine.getMaxLoopSamples(), c.maximum);
         EXPECT_EQ (engine.getTrack (0)->getCapacity(), c.capacity);
-        EXPECT_EQ (engine.getTrack (0)->layerAudio.getNumSamples(), c.capacity);
     }
 }
 
@@ -44,8 +43,7 @@ TEST (LoopTracks, TrackChannelsFollowTheDeviceOutputs)
         SCOPED_TRACE (c.outputs);
         for (int i = 0; i < 2; ++i)
         {
-            EXPECT_EQ (engine.getTrack (i)->loopAudio.getNumChannels(), c.channels);
-            EXPECT_EQ (engine.getTrack (i)->layerAudio.getNumChannels(), c.channels);
+            EXPECT_EQ (engine.getTrack (i)->getNumChannels(), c.channels);
         }
     }
 }
@@ -128,7 +126,7 @@ TEST (LoopTracks, ResetKeepsSelectorAndMidiButNotGainOrMute)
     EXPECT_FALSE (t.muted.load());
     EXPECT_EQ (t.inputSelector.load(), 3);
     EXPECT_EQ (t.midiOutputChannel.load(), 5);
-    EXPECT_EQ (t.loopAudio.getMagnitude (0, 1000), 0.0f);
+    EXPECT_EQ (std::max (t.audio.getLoopMagnitude (0, 0, 1000), t.audio.getLoopMagnitude (1, 0, 1000)), 0.0f);
     EXPECT_EQ (rig.engine.getBeatsPerBar(), 0);
     EXPECT_EQ (t.lastEvent.load(), 0) << "a structural clear raises no event";
 
@@ -147,7 +145,7 @@ TEST (LoopTracks, CopyTrackAudioAddsTheLayerUnlessUndone)
         const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
         for (int c = 0; c < 2; ++c)
             for (int x = 0; x < 600000; ++x)
-                t.layerAudio.setSample (c, x, 0.25f);
+                t.audio.setLayerSample (c, x, 0.25f);
         t.layerHasAudio = true;
     }
 
@@ -200,7 +198,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
     rig.engine.setTrackMidiOutput (0, "out-id", 0);
 
     const int position = t.playPosition.load();
-    const float layerSample = t.layerAudio.getSample (1, (position + 45000 - 250) % 45000);
+    const float layerSample = t.audio.getLayerSample (1, (position + 45000 - 250) % 45000);
     ASSERT_TRUE (t.layerHasAudio.load());
     ASSERT_TRUE (t.layerUndone.load());
 
@@ -213,7 +211,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
     EXPECT_EQ (t.playPosition.load(), position);
     EXPECT_TRUE (t.layerHasAudio.load());
     EXPECT_TRUE (t.layerUndone.load());
-    EXPECT_FLOAT_EQ (t.layerAudio.getSample (1, (position + 45000 - 250) % 45000), layerSample);
+    EXPECT_FLOAT_EQ (t.audio.getLayerSample (1, (position + 45000 - 250) % 45000), layerSample);
     EXPECT_FLOAT_EQ (t.gain.load(), 0.5f);
     EXPECT_TRUE (t.muted.load());
     EXPECT_EQ (t.inputSelector.load(), -2);
@@ -221,7 +219,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
     EXPECT_EQ (rig.engine.getTrackMidiOutputDevice (0), "out-id");
 
     for (int x : { 0, 29999, 30000, 44999 })
-        EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, x), ramp (1, x)) << x;
+        EXPECT_FLOAT_EQ (t.audio.getLoopSample (1, x), ramp (1, x)) << x;
 
     EXPECT_TRUE (getRecentLogText().contains ("Prepared loop buffer: 2 track(s), 2 channel(s), 600 seconds max, loops preserved"));
     EXPECT_EQ (rig.track (1).state.load(), State::Empty);
