@@ -38,10 +38,18 @@ std::pair<int, bool> fitLoopLength (int recorded, int barLength, int minimum, in
 LoopEngine::LoopEngine()
 {
     startMidiSender();
+
+    // The recording storage is ready before the first block; the worker keeps it so.
+    doHousekeeping();
+    workerThread.startThread();
 }
 
 LoopEngine::~LoopEngine()
 {
+    workerThread.signalThreadShouldExit();
+    workerWakeup.wake();
+    workerThread.stopThread (2000);
+
     endSoundingNotesNow();
     stopMidiSender();
 }

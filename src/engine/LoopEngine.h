@@ -4,6 +4,7 @@
 #include "engine/DrumKitPlayer.h"
 #include "engine/LoopTrack.h"
 #include "engine/MidiControlListener.h"
+#include "engine/MidiInputQueue.h"
 #include "engine/MidiOutputSink.h"
 #include "engine/SenderWakeup.h"
 #include "engine/TrackInputs.h"
@@ -297,16 +298,23 @@ public:
     void triggerPad (int padIndex, float velocity);
 
     //==========================================================================
-    // MIDI input (defined with the MIDI input routing).
+    // MIDI input (defined with the MIDI input routing). Input threads never wait for the
+    // block: they put each message into a queue that the next block takes, and the block
+    // records it into the tracks' storage, made ahead on another thread.
 
     // MIDI input threads (the devices' callback): routeMidiInput with the source's identity.
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
-    // MIDI input threads: the control listener first (no engine lock), then the recording
-    // tracks and armed MIDI triggers under engineLock.
+    // MIDI input threads: the control listener first, then (while a device runs) the queue to
+    // the block, which records the message into the tracks that listen to the source and
+    // starts the armed ones it triggers. Takes no engine lock.
     void routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,
                          const juce::String& sourceName);
-    // Message thread (status timer): frees every track's retired MIDI events.
-    void clearTrackMidi();
+    // Message thread: the engine's housekeeping now (what its worker thread does whenever a
+    // block asks for it): makes the storage the block records MIDI into ahead, frees what
+    // cleared takes gave back beyond it, and writes the log lines the block left.
+    void doHousekeeping();
+    // Message thread (the status timer calls it): doHousekeeping, under its old name.
+    void clearTrackMidi() { doHousekeeping(); }
 
     // MIDI output (defined with the MIDI output queues).
 
@@ -380,10 +388,21 @@ private:
     // After renderPads: fills padDelayedBuffer from the ring.
     void processPadDelay (int numSamples);
 
-    // MIDI input threads (and the pads on the message thread): takes engineLock.
-    void recordMidiIntoTracks (const juce::MidiMessage& message, bool matchDevice,
-                               const juce::String& sourceIdentifier, int offsetSamples);
-    void handleArmedMidiTrigger (const juce::MidiMessage& message, const juce::String& sourceIdentifier);
+    // Any thread but the audio thread: queues a message for the tracks' recordings; from a
+    // device (matchDevice: only tracks listening to the source record it, and a note-on may
+    // start an armed track) or a pad's note (every recording track, offsetSamples later).
+    // Dropped while no device runs.
+    void queueMidiForTracks (const juce::MidiMessage& message, bool matchDevice,
+                             const juce::String& sourceIdentifier, int offsetSamples);
+    // Audio thread, engineLock held: records what the queue holds into the tracks.
+    void recordQueuedMidi() noexcept;
+    void recordMidiInto (Track& track, int trackIndex, const MidiInputQueue::Message& message, int position) noexcept;
+    void handleArmedMidiTrigger (const MidiInputQueue::Message& message) noexcept;
+    // The number the engine gives a MIDI source (0 for an empty identifier). The message
+    // thread numbers a new one (numberMidiSource); input threads only look one up
+    // (findMidiSource, 0 when unknown: no track listens to it). Take midiSourcesLock.
+    int numberMidiSource (const juce::String& identifier);
+    int findMidiSource (const juce::String& identifier) const;
 
     // For an unmuted playing track: the events of loop positions playPosition .. playPosition
     // + numSamples, placed from block sample startSample.
@@ -398,7 +417,9 @@ private:
 
     //==========================================================================
     // Locks, in this order: engineLock first; inside it at most one of trackListLock, a
-    // track's settingsLock or midiLock, or midiOutputsLock.
+    // track's settingsLock or midiLock, or midiOutputsLock. The audio thread takes no other
+    // lock of the engine's (the MIDI input queue's writers' lock, midiSourcesLock and
+    // housekeepingLock are taken alone, never by the block).
     juce::CriticalSection engineLock;
     juce::CriticalSection trackListLock;
 
@@ -429,7 +450,8 @@ private:
     // The parts of a reset, kept apart so that they can be made cheaper without touching their
     // callers.
     void resetTrackFields (Track& track);
-    void retireTrackMidi (Track& track);
+    // Empties the track's MIDI; its storage goes back to the pools.
+    void retireTrackMidi (Track& track) noexcept;
     // The press that starts an overdub: the current pass is committed.
     void commitLayer (Track& track);
     // The block's share of the tracks' deferred buffer work.
@@ -458,6 +480,8 @@ private:
         bool layerHasAudio = false, layerUndone = false;
         int targetLength = 0;
         bool autoStopAtTarget = false;
+        // The track's MIDI stays as it is (a device change); the load's MIDI is not used.
+        bool keepMidi = false;
     };
 
     // Message thread: the track's closed loop and settings, copied for a device change.
@@ -499,6 +523,33 @@ private:
     int padDelayWritePosition = 0;
 
     std::atomic<MidiControlListener*> midiControlListener { nullptr }; // read by MIDI input threads without a lock
+
+    // MIDI input on its way to the tracks, the storage the block records it into, and what
+    // the block leaves for the housekeeping to report.
+    MidiInputQueue midiInputQueue;
+    RecordedMidi::ChunkPool midiChunks;
+    RecordedMidi::LongBlockPool midiLongBlocks;
+    juce::StringArray midiSources;
+    juce::CriticalSection midiSourcesLock;
+    juce::AbstractFifo cappedTrackReports { 64 };        // audio thread writes, housekeeping reads
+    std::array<int, 64> cappedTrackNumbers {};
+    std::atomic<int> midiEventsNotRecorded { 0 };        // no storage was ready in the block
+    juce::CriticalSection housekeepingLock;
+
+    // "Tambo Engine Worker": does the housekeeping whenever a block asks, and every 100 ms.
+    class WorkerThread final : public juce::Thread
+    {
+    public:
+        explicit WorkerThread (LoopEngine& owner);
+        ~WorkerThread() override;
+        void run() override;
+
+    private:
+        LoopEngine& engine;
+    };
+
+    SenderWakeup workerWakeup;
+    WorkerThread workerThread { *this };
 
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> midiOutputs;
     juce::CriticalSection midiOutputsLock;

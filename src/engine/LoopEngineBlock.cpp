@@ -11,6 +11,7 @@ void LoopEngine::processBlock (const float* const* inputs, int numInputs, float*
 {
     const juce::ScopedLock sl (engineLock);
     updateInputMeters (inputs, numInputs, numSamples);
+    recordQueuedMidi();
     applyPendingCommands();
     process (inputs, numInputs, outputs, numOutputs, numSamples);
 }

@@ -127,6 +127,7 @@ void LoopEngine::setTrackMidiInput (int index, const juce::String& deviceIdentif
     if (auto* track = getTrack (index))
     {
         replaceDeviceName (*track, &Track::midiInputDevice, deviceIdentifier);
+        track->midiInputSource = numberMidiSource (deviceIdentifier);
         track->midiInputChannel = juce::jlimit (0, 16, channel);
     }
 }
@@ -162,8 +163,34 @@ juce::MidiMessageSequence LoopEngine::copyTrackMidi (int index) const
     if (track == nullptr)
         return {};
 
-    const juce::ScopedLock ml (track->midiLock);
-    return track->recordedMidi;
+    // Copied as plain data under the lock, into room made before it (the block may add events
+    // meanwhile: then the room is made again); the sequence is built after it.
+    std::vector<RecordedMidi::Event> events;
+    std::vector<juce::uint8> longData;
+    int numEvents = 0;
+
+    for (;;)
+    {
+        int eventsNeeded = 0, bytesNeeded = 0;
+
+        {
+            const juce::ScopedLock ml (track->midiLock);
+
+            if (track->recordedMidi.copyTo (events, longData))
+            {
+                numEvents = track->recordedMidi.getNumEvents();
+                break;
+            }
+
+            eventsNeeded = track->recordedMidi.getNumEvents();
+            bytesNeeded = track->recordedMidi.getLongBytes();
+        }
+
+        events.resize ((size_t) eventsNeeded + 256);
+        longData.resize ((size_t) bytesNeeded + 4096);
+    }
+
+    return RecordedMidi::toSequence (events, numEvents, longData);
 }
 
 //==============================================================================

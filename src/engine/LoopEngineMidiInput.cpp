@@ -1,78 +1,91 @@
 #include "engine/LoopEngine.h"
-#include "base/MidiRecordingLimits.h"
 
 #include "base/DevLog.h"
 
 #include <utility>
 
-// MIDI input: each incoming message is offered to the control listener, recorded into the
-// tracks that listen to its device and channel, and may start an armed track.
+// MIDI input: each incoming message is offered to the control listener, then queued for the
+// next block, which records it into the tracks that listen to its device and channel and may
+// start an armed track with it. An input thread thus never waits for a block, and the block
+// records into storage made ahead (by the engine's worker thread) without allocating.
 
 namespace
 {
+    // Messages the block records at most; what is left waits for the next block.
+    constexpr int maxMidiMessagesPerBlock = 1024;
+    // Pieces of recording storage kept ready, and when the block asks for more.
+    constexpr int readyMidiChunks = 64;
+    constexpr int lowMidiChunks = 48;
+    constexpr int readyLongBlocks = 2;
+
     bool isChannelMessage (juce::uint8 status) noexcept { return status < 0xf0; }
 
-    // Whether a track listens to this device and channel. Takes the track's settingsLock.
-    bool trackListensTo (LoopEngine::Track& track, const juce::MidiMessage& message, const juce::String& sourceIdentifier)
+    // Whether a track listens to the message's source and channel.
+    bool trackListensTo (const LoopEngine::Track& track, const MidiInputQueue::Message& message) noexcept
     {
-        {
-            const juce::ScopedLock sl (track.settingsLock);
-
-            if (track.midiInputDevice.isEmpty() || track.midiInputDevice != sourceIdentifier)
-                return false;
-        }
+        if (message.source == 0 || track.midiInputSource.load() != message.source)
+            return false;
 
         const int channel = track.midiInputChannel.load();
-        const auto status = message.getRawData()[0];
+        const auto status = message.data[0];
 
         return channel == 0 || ! isChannelMessage (status) || (status & 0x0f) + 1 == channel;
-    }
-
-    // Adds the message to the track's recording unless the recording is full; true when this
-    // is the first message dropped since the recording filled up (to be logged once).
-    bool addAtTime (LoopEngine::Track& track, const juce::MidiMessage& message, int position)
-    {
-        juce::MidiMessage copy (message);
-        copy.setTimeStamp ((double) position);
-
-        // Freed here, after midiLock, when the audio thread had to put a second reset's events
-        // aside: its next reset then finds room again without freeing anything itself.
-        juce::MidiMessageSequence overflow;
-
-        const juce::ScopedLock ml (track.midiLock);
-
-        if (track.retiredMidiOverflow.getNumEvents() > 0)
-            overflow.swapWith (track.retiredMidiOverflow);
-
-        // A flood of input (a controller streaming without pause) would otherwise grow the
-        // recording without end.
-        if (track.recordedMidi.getNumEvents() >= maxRecordedMidiEventsPerTrack)
-        {
-            const bool first = ! track.midiCapReported;
-            track.midiCapReported = true;
-            return first;
-        }
-
-        track.midiCapReported = false;
-        const bool startsKnown = track.recordedNoteStarts.getNumEvents() == track.recordedMidi.getNumEvents();
-        track.recordedMidi.addEvent (copy);
-
-        if (startsKnown)
-            track.recordedNoteStarts.eventAdded (copy);
-
-        return false;
-    }
-
-    void logCappedTracks (const juce::Array<int>& trackNumbers)
-    {
-        for (auto number : trackNumbers)
-            devLog ("Track " + juce::String (number) + ": recorded MIDI reached " + juce::String (maxRecordedMidiEventsPerTrack)
-                    + " events; further events of this take are dropped");
     }
 }
 
 //==============================================================================
-// MIDI input.
+// The worker thread.
+
+LoopEngine::WorkerThread::WorkerThread (LoopEngine& owner)
+    : juce::Thread ("Tambo Engine Worker"), engine (owner)
+{
+}
+
+LoopEngine::WorkerThread::~WorkerThread()
+{
+    stopThread (2000);
+}
+
+void LoopEngine::WorkerThread::run()
+{
+    while (! threadShouldExit())
+    {
+        engine.workerWakeup.wait (100);
+
+        if (! threadShouldExit())
+            engine.doHousekeeping();
+    }
+}
+
+void LoopEngine::doHousekeeping()
+{
+    const juce::ScopedLock hl (housekeepingLock);
+
+    midiChunks.refill (readyMidiChunks);
+    midiLongBlocks.refill (readyLongBlocks);
+
+    int start1, size1, start2, size2;
+    const int reports = cappedTrackReports.getNumReady();
+    cappedTrackReports.prepareToRead (reports, start1, size1, start2, size2);
+
+    for (int i = 0; i < size1 + size2; ++i)
+    {
+        const int number = cappedTrackNumbers[(size_t) (i < size1 ? start1 + i : start2 + i - size1)];
+        devLog ("Track " + juce::String (number) + ": recorded MIDI reached " + juce::String (maxRecordedMidiEventsPerTrack)
+                + " events; further events of this take are dropped");
+    }
+
+    cappedTrackReports.finishedRead (size1 + size2);
+
+    if (const int dropped = midiInputQueue.takeDroppedCount())
+        devLog ("MIDI in: dropped " + juce::String (dropped) + " message(s) (input queue full)");
+
+    if (const int lost = midiEventsNotRecorded.exchange (0))
+        devLog ("MIDI in: " + juce::String (lost) + " event(s) not recorded (no recording storage ready)");
+}
+
+//==============================================================================
+// MIDI input threads.
 
 void LoopEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
 {
@@ -91,23 +104,61 @@ void LoopEngine::routeMidiInput (const juce::MidiMessage& message, const juce::S
     if (auto* listener = midiControlListener.load())
         listener->handleMidiControl (message, sourceIdentifier, sourceName);
 
-    recordMidiIntoTracks (message, true, sourceIdentifier, 0);
-
-    if (armMode.load())
-        handleArmedMidiTrigger (message, sourceIdentifier);
+    queueMidiForTracks (message, true, sourceIdentifier, 0);
 }
 
-void LoopEngine::recordMidiIntoTracks (const juce::MidiMessage& message, bool matchDevice,
-                                       const juce::String& sourceIdentifier, int offsetSamples)
+void LoopEngine::queueMidiForTracks (const juce::MidiMessage& message, bool matchDevice,
+                                     const juce::String& sourceIdentifier, int offsetSamples)
 {
     if (sampleRate.load() <= 0.0 || message.getRawDataSize() < 1)
         return;
 
-    juce::Array<int> capped; // logged after the engine lock is released
-
+    if (! matchDevice)
     {
-        const juce::ScopedLock sl (engineLock);
+        midiInputQueue.push (MidiInputQueue::fromPad, false, 0, offsetSamples, message.getRawData(), message.getRawDataSize());
+        return;
+    }
 
+    // A source that no track listens to has no number: nothing would record it or be started
+    // by it.
+    if (const int source = findMidiSource (sourceIdentifier))
+        midiInputQueue.push (MidiInputQueue::fromDevice, armMode.load(), source, offsetSamples,
+                             message.getRawData(), message.getRawDataSize());
+}
+
+int LoopEngine::numberMidiSource (const juce::String& identifier)
+{
+    if (identifier.isEmpty())
+        return 0;
+
+    const juce::ScopedLock sl (midiSourcesLock);
+    const int index = midiSources.indexOf (identifier);
+
+    if (index >= 0)
+        return index + 1;
+
+    midiSources.add (identifier);
+    return midiSources.size();
+}
+
+int LoopEngine::findMidiSource (const juce::String& identifier) const
+{
+    if (identifier.isEmpty())
+        return 0;
+
+    const juce::ScopedLock sl (midiSourcesLock);
+    return midiSources.indexOf (identifier) + 1;
+}
+
+//==============================================================================
+// The block.
+
+void LoopEngine::recordQueuedMidi() noexcept
+{
+    midiInputQueue.drain (maxMidiMessagesPerBlock, [this] (const MidiInputQueue::Message& message)
+    {
+        // Stamped with the position the track stands at between two blocks, as if the message
+        // had been recorded the moment it came in.
         for (size_t t = 0; t < tracks.size(); ++t)
         {
             auto& track = *tracks[t];
@@ -116,7 +167,7 @@ void LoopEngine::recordMidiIntoTracks (const juce::MidiMessage& message, bool ma
             if (state != Recording && state != Overdub)
                 continue;
 
-            if (matchDevice && ! trackListensTo (track, message, sourceIdentifier))
+            if (message.kind == MidiInputQueue::fromDevice && ! trackListensTo (track, message))
                 continue;
 
             int position = 0;
@@ -135,76 +186,79 @@ void LoopEngine::recordMidiIntoTracks (const juce::MidiMessage& message, bool ma
                 position = (length + track.playPosition.load() % length) % length;
             }
 
-            position += offsetSamples;
+            position += message.offset;
 
-            if (position >= 0 && addAtTime (track, message, position))
-                capped.add ((int) t + 1);
+            if (position >= 0)
+                recordMidiInto (track, (int) t, message, position);
         }
-    }
 
-    logCappedTracks (capped);
+        if (message.kind == MidiInputQueue::fromDevice && message.mayTrigger)
+            handleArmedMidiTrigger (message);
+    });
+
+    if (midiChunks.getReadyCount() < lowMidiChunks || midiLongBlocks.getReadyCount() < readyLongBlocks
+        || cappedTrackReports.getNumReady() > 0)
+        workerWakeup.wake();
 }
 
-void LoopEngine::handleArmedMidiTrigger (const juce::MidiMessage& message, const juce::String& sourceIdentifier)
+void LoopEngine::recordMidiInto (Track& track, int trackIndex, const MidiInputQueue::Message& message, int position) noexcept
 {
-    const auto* data = message.getRawData();
+    const juce::ScopedLock ml (track.midiLock);
 
-    if (message.getRawDataSize() < 3 || (data[0] & 0xf0) != 0x90 || data[2] == 0)
+    // A flood of input (a controller streaming without pause) would otherwise grow the
+    // recording without end. The first message dropped is reported once per take.
+    if (track.recordedMidi.getNumEvents() >= maxRecordedMidiEventsPerTrack)
+    {
+        if (! std::exchange (track.midiCapReported, true))
+        {
+            int start1, size1, start2, size2;
+            cappedTrackReports.prepareToWrite (1, start1, size1, start2, size2);
+
+            if (size1 > 0)
+            {
+                cappedTrackNumbers[(size_t) start1] = trackIndex + 1;
+                cappedTrackReports.finishedWrite (1);
+            }
+        }
+
         return;
+    }
 
-    const juce::ScopedLock sl (engineLock);
+    track.midiCapReported = false;
+
+    if (! track.recordedMidi.add ((double) position, message.data, message.size, midiChunks, midiLongBlocks))
+        ++midiEventsNotRecorded;
+}
+
+void LoopEngine::handleArmedMidiTrigger (const MidiInputQueue::Message& message) noexcept
+{
+    const auto* data = message.data;
+
+    if (message.size < 3 || (data[0] & 0xf0) != 0x90 || data[2] == 0)
+        return;
 
     if (anyTrackPlaying())
         return;
 
-    for (auto& trackPtr : tracks)
+    for (size_t t = 0; t < tracks.size(); ++t)
     {
-        auto& track = *trackPtr;
+        auto& track = *tracks[t];
 
-        if (track.state.load() != Armed || ! trackListensTo (track, message, sourceIdentifier))
+        if (track.state.load() != Armed || ! trackListensTo (track, message))
             continue;
 
+        // The track starts recording at the first sample of this block: the note is its first
+        // event.
         track.midiTriggerPending = true;
-        addAtTime (track, message, 0); // an Armed track has recorded nothing yet: never over the cap
+        recordMidiInto (track, (int) t, message, 0);
     }
 }
 
-void LoopEngine::clearTrackMidi()
+void LoopEngine::retireTrackMidi (Track& track) noexcept
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-    for (auto& trackPtr : tracks)
-    {
-        juce::MidiMessageSequence retired, overflow;
-
-        {
-            const juce::ScopedLock ml (trackPtr->midiLock);
-            retired.swapWith (trackPtr->retiredMidi);
-            overflow.swapWith (trackPtr->retiredMidiOverflow);
-        }
-        // The events are freed here, outside the lock.
-    }
+    const juce::ScopedLock ml (track.midiLock);
+    track.recordedMidi.clear (midiChunks, midiLongBlocks);
 }
-
-
-void LoopEngine::retireTrackMidi (Track& track)
-{
-    const juce::ScopedLock sl (track.midiLock);
-
-    // Events are only ever moved here; the message thread frees them. The MIDI input path keeps
-    // the overflow empty before it records, so a take recorded through it always finds room.
-    if (track.recordedMidi.getNumEvents() == 0)
-        return;
-
-    if (track.retiredMidi.getNumEvents() == 0)
-        track.recordedMidi.swapWith (track.retiredMidi);
-    else if (track.retiredMidiOverflow.getNumEvents() == 0)
-        track.recordedMidi.swapWith (track.retiredMidiOverflow);
-    else
-        track.recordedMidi.clear(); // only events put in directly, twice between two timer ticks
-
-    track.recordedNoteStarts.clear();
-}
-
 
 void LoopEngine::setMidiControlListener (MidiControlListener* listener)
 {
@@ -212,4 +266,3 @@ void LoopEngine::setMidiControlListener (MidiControlListener* listener)
     const juce::ScopedLock sl (engineLock);
     midiControlListener = listener;
 }
-

@@ -16,52 +16,24 @@ namespace
 
     bool isChannelMessage (juce::uint8 status) noexcept { return status < 0xf0; }
 
-    double timeOf (const juce::MidiMessageSequence& sequence, int index) noexcept
-    {
-        return sequence.getEventPointer (index)->message.getTimeStamp();
-    }
-
-    // The index of the first event at or after the time (the sequence keeps time order).
-    int firstEventFrom (const juce::MidiMessageSequence& sequence, double time) noexcept
-    {
-        int low = 0, high = sequence.getNumEvents();
-
-        while (low < high)
-        {
-            const int middle = low + (high - low) / 2;
-
-            if (timeOf (sequence, middle) < time)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-
-        return low;
-    }
-
     // Adds the recorded events at loop positions from .. to - 1 at block sample (position + shift),
     // with their channels moved to outputChannel when it is 1..16. The caller holds midiLock.
     // With a cursor: it starts there when that is where events from `from` on begin (as it is
     // when playback goes on from where the last block ended), and is left where this block's
     // events end.
-    void addLoopEvents (const juce::MidiMessageSequence& sequence, int from, int to, int shift,
-                        int outputChannel, juce::MidiBuffer& out, int* cursor = nullptr) noexcept
+    void addLoopEvents (const RecordedMidi& midi, int from, int to, int shift, int outputChannel,
+                        juce::MidiBuffer& out, RecordedMidi::Position* cursor = nullptr) noexcept
     {
         if (from >= to)
             return;
 
-        const int numEvents = sequence.getNumEvents();
         const double start = (double) from;
-        int i = cursor != nullptr ? *cursor : -1;
+        auto at = cursor != nullptr && midi.isFirstFrom (*cursor, start) ? *cursor : midi.findFirstFrom (start);
 
-        if (i < 0 || i > numEvents || (i > 0 && timeOf (sequence, i - 1) >= start)
-            || (i < numEvents && timeOf (sequence, i) < start))
-            i = firstEventFrom (sequence, start);
-
-        for (; i < numEvents; ++i)
+        for (; ! midi.isEnd (at); at = midi.next (at))
         {
-            const auto& message = sequence.getEventPointer (i)->message;
-            const double time = message.getTimeStamp();
+            const auto& event = midi.eventAt (at);
+            const double time = event.time;
 
             if (time >= (double) to)
                 break;
@@ -70,8 +42,8 @@ namespace
                 continue;
 
             const int position = (int) time + shift;
-            const auto* data = message.getRawData();
-            const int size = message.getRawDataSize();
+            const auto* data = midi.dataOf (event);
+            const int size = event.size;
 
             if (size < 1 || out.data.size() + 6 + size > maxBlockEventBytes)
                 continue;
@@ -89,7 +61,7 @@ namespace
         }
 
         if (cursor != nullptr)
-            *cursor = i;
+            *cursor = at;
     }
 
     // At the end of a pass, note-offs for the sounding notes that the loop will not end by
@@ -437,16 +409,8 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
                 afterPass.noteSent (metadata.data, metadata.numBytes);
 
             if (afterPass.anySounding())
-            {
-                // Only when the sequence was changed other than through the engine.
-                auto& starts = track.recordedNoteStarts;
-
-                if (starts.getNumEvents() != track.recordedMidi.getNumEvents())
-                    starts.rebuild (track.recordedMidi);
-
-                addEndOfPassNoteOffs (starts, loopLength, outputChannel, afterPass,
+                addEndOfPassNoteOffs (track.recordedMidi.getNoteStarts(), loopLength, outputChannel, afterPass,
                                       startSample + std::min (loopLength - p, numSamples - 1), events);
-            }
         }
 
         // Only the first wrap, as collectTrackMidi.

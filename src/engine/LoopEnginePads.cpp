@@ -19,8 +19,8 @@ void LoopEngine::triggerPad (int padIndex, float velocity)
 
     // A hit always records as a note, even at velocity 0 (which sounds nothing).
     const int recordedVelocity = juce::jlimit (1, 127, juce::roundToInt (velocity * 127.0f));
-    recordMidiIntoTracks (juce::MidiMessage::noteOn (10, note, (juce::uint8) recordedVelocity), false, {}, 0);
-    recordMidiIntoTracks (juce::MidiMessage::noteOff (10, note, (juce::uint8) 0), false, {}, (int) (rate * 0.07));
+    queueMidiForTracks (juce::MidiMessage::noteOn (10, note, (juce::uint8) recordedVelocity), false, {}, 0);
+    queueMidiForTracks (juce::MidiMessage::noteOff (10, note, (juce::uint8) 0), false, {}, (int) (rate * 0.07));
 }
 
 void LoopEngine::renderPads (int numSamples)

@@ -75,10 +75,8 @@ std::pair<LoopEngine::TrackLoad, LoopEngine::TakeExtras> LoopEngine::copyTake (T
         load.midiOutputDevice = track.midiOutputDevice;
     }
 
-    {
-        const juce::ScopedLock ml (track.midiLock);
-        load.midi = track.recordedMidi;
-    }
+    // The events stay in the track.
+    extras.keepMidi = true;
 
     return take;
 }
@@ -117,14 +115,16 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
 
     const float gain = std::isnan (load.gain) ? 1.0f : juce::jlimit (0.0f, 2.0f, load.gain);
     const auto outputSerial = openMidiOutputSerial (load.midiOutputDevice);
-    auto noteStarts = std::make_unique<MidiNoteStarts>();
-    noteStarts->rebuild (load.midi);
+    const int inputSource = numberMidiSource (load.midiInputDevice);
+
+    // The events in storage of their own, made here; the old ones come back in it and are
+    // freed after the lock.
+    auto midi = std::make_unique<RecordedMidi> (maxRecordedMidiEventsPerTrack);
+
+    if (! extras.keepMidi)
+        midi->assign (load.midi);
 
     bool notesLeft = false, midiWrote = false;
-    // The events of earlier takes that are still set aside for the status timer go with the old
-    // take (freed here, after the lock): the block's next reset of this track then finds both
-    // places empty and never has to free events itself.
-    juce::MidiMessageSequence retired, retiredOverflow;
 
     {
         const juce::ScopedLock sl (engineLock);
@@ -166,13 +166,14 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         track.midiOutputSerial = outputSerial;
         track.beatCount = std::max (0, load.beatCount);
 
+        if (! extras.keepMidi)
         {
             const juce::ScopedLock ml (track.midiLock);
-            track.recordedMidi.swapWith (load.midi);
-            track.recordedNoteStarts = *noteStarts;
-            retired.swapWith (track.retiredMidi);
-            retiredOverflow.swapWith (track.retiredMidiOverflow);
+            track.recordedMidi.swapWith (*midi);
+            track.midiCapReported = false;
         }
+
+        track.midiInputSource = inputSource;
 
         {
             const juce::ScopedLock tl (track.settingsLock);

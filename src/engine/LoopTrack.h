@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/MidiRecordingLimits.h"
 #include "base/TamboJuce.h"
-#include "engine/MidiNoteStarts.h"
+#include "engine/RecordedMidi.h"
 #include "engine/SoundingMidiNotes.h"
 #include "engine/TrackAudio.h"
 #include "engine/TrackInputs.h"
@@ -36,7 +37,7 @@ struct LoopTrack
     std::atomic<bool> autoStopAtTarget { false };
     std::atomic<int> targetLength { 0 };
     std::atomic<bool> playAtNextBar { false };
-    std::atomic<bool> midiTriggerPending { false }; // MIDI input thread sets, audio thread takes
+    std::atomic<bool> midiTriggerPending { false }; // audio thread: a note-on the block recorded starts the take
     std::atomic<int> recordStartOffset { 0 };
     std::atomic<bool> nearlyFull { false };         // audio thread sets, message thread takes
     std::atomic<bool> stopWhenRecordingEnds { false };
@@ -46,6 +47,9 @@ struct LoopTrack
     std::atomic<float> inputPeak { 0.0f };
 
     juce::String midiInputDevice;                   // guarded by settingsLock
+    // The same device as the engine numbers the MIDI sources (0 = none): set with the name on
+    // the message thread; the block reads only this.
+    std::atomic<int> midiInputSource { 0 };
     std::atomic<int> midiInputChannel { 0 };        // 1..16, 0 = any
     juce::String midiOutputDevice;                  // guarded by settingsLock
     std::atomic<int> midiOutputChannel { 0 };       // 1..16, 0 = keep the recorded channel
@@ -54,20 +58,17 @@ struct LoopTrack
     std::atomic<std::uint64_t> midiOutputSerial { 0 };
     juce::CriticalSection settingsLock;
 
-    juce::MidiMessageSequence recordedMidi;         // guarded by midiLock
-    juce::MidiMessageSequence retiredMidi;          // guarded by midiLock; freed on the message thread
-    // guarded by midiLock: a second take's events retired before the first were freed. The
-    // MIDI input path empties it before recording again, so a reset always finds room.
-    juce::MidiMessageSequence retiredMidiOverflow;
-    bool midiCapReported = false;                   // guarded by midiLock: the recording hit its cap
-    // guarded by midiLock: the first event of every note in recordedMidi.
-    MidiNoteStarts recordedNoteStarts;
+    // The track's MIDI. The audio thread records into it, empties it and plays it, holding
+    // midiLock; another thread takes midiLock only to copy the events out or to swap loaded
+    // ones in, and never allocates while it holds it.
+    RecordedMidi recordedMidi { maxRecordedMidiEventsPerTrack };
     juce::CriticalSection midiLock;
+    bool midiCapReported = false;                   // audio thread: this take's recording hit its cap
 
     SoundingMidiNotes sentMidiNotes;                // audio thread: notes started on the output
-    // Audio thread: the index in recordedMidi where the last block's events ended, so that
-    // the next block starts there (checked against the sequence, which may have changed).
-    int midiReplayCursor = 0;
+    // Audio thread: where in recordedMidi the last block's events ended, so that the next
+    // block starts there (checked against the events, which may have changed).
+    RecordedMidi::Position midiReplayCursor;
 
     std::atomic<int> beatCount { 0 };
 

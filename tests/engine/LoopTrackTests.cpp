@@ -113,11 +113,7 @@ TEST (LoopTracks, ResetKeepsSelectorAndMidiButNotGainOrMute)
     t.beatCount = 4;
     rig.engine.setBeatsPerBar (4);
 
-    {
-        const juce::ScopedLock sl (t.midiLock);
-        t.recordedMidi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 10);
-    }
-
+    EngineTestAccess::addRecordedMidi (rig.engine, t, juce::MidiMessage::noteOn (1, 60, 0.5f).withTimeStamp (10));
     rig.engine.clearAllTracks();
 
     EXPECT_EQ (t.state.load(), State::Empty);
@@ -130,9 +126,7 @@ TEST (LoopTracks, ResetKeepsSelectorAndMidiButNotGainOrMute)
     EXPECT_EQ (rig.engine.getBeatsPerBar(), 0);
     EXPECT_EQ (t.lastEvent.load(), 0) << "a structural clear raises no event";
 
-    const juce::ScopedLock sl (t.midiLock);
-    EXPECT_EQ (t.recordedMidi.getNumEvents(), 0);
-    EXPECT_EQ (t.retiredMidi.getNumEvents(), 1) << "handed to the message thread to free";
+    EXPECT_EQ (rig.engine.copyTrackMidi (0).getNumEvents(), 0);
 }
 
 TEST (LoopTracks, CopyTrackAudioAddsTheLayerUnlessUndone)
