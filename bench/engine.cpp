@@ -14,6 +14,8 @@
 // above 0.50: sixteen loops, four overdubbing, input monitoring, pads hit eight times a second
 // from the message thread, MIDI notes played in from an input thread and recorded by the
 // overdubbing tracks, every track replaying its MIDI to an output, blocks paced at the device rate.
+// noise_floor (and noise_floor_96k) is no engine at all: fixed arithmetic of about the live
+// scene's median cost, paced the same way, to show how much of a tail is the machine's.
 
 #include "engine/EngineTestAccess.h"
 #include "engine/LoopEngine.h"
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -220,8 +223,10 @@ namespace
     std::vector<double> runDeviceWhile (LoopEngine& engine, Device& device, const std::function<void()>& work)
     {
         std::atomic<bool> stop { false };
-        std::vector<double> times;
-        times.reserve ((size_t) 1 << 20);
+        // Made and touched before the device starts: the device thread takes no page fault of
+        // the bench's own.
+        std::vector<double> times ((size_t) 1 << 20, 0.0);
+        size_t numTimes = 0;
 
         std::thread audio ([&]
         {
@@ -229,12 +234,20 @@ namespace
             const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (device.deadline()));
             auto next = Clock::now();
 
-            while (! stop.load() && times.size() < times.capacity())
+            rusage before {}, after {};
+            getrusage (RUSAGE_THREAD, &before);
+
+            while (! stop.load() && numTimes < times.size())
             {
-                times.push_back (device.run (engine));
+                times[numTimes++] = device.run (engine);
                 next += period;
                 std::this_thread::sleep_until (next);
             }
+
+            getrusage (RUSAGE_THREAD, &after);
+            std::printf ("# device thread: %ld page fault(s), %ld involuntary switch(es)\n",
+                         after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt,
+                         after.ru_nivcsw - before.ru_nivcsw);
         });
 
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
@@ -242,6 +255,7 @@ namespace
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
         stop = true;
         audio.join();
+        times.resize (numTimes);
         return times;
     }
 
@@ -485,6 +499,41 @@ namespace
         report (name, block, times, sceneRate);
     }
 
+    // The machine's own noise for the live scene: the same pacing and about the scene's median
+    // work (fixed arithmetic on a small buffer, no engine), so that a tail of the scene can be
+    // told apart from the machine's.
+    void noiseFloor (const char* name, double sceneRate)
+    {
+        const int block = 64;
+        const double deadline = block / sceneRate;
+        const int numBlocks = (int) (sceneRate * 30.0) / block;
+        std::vector<double> times ((size_t) numBlocks, 0.0);
+        std::vector<float> a (4096, 1.0f), b (4096, 0.5f);
+
+        std::thread audio ([&]
+        {
+            useDevicePriority();
+            auto next = Clock::now();
+
+            for (auto& t : times)
+            {
+                const auto start = Clock::now();
+
+                for (int r = 0; r < 20; ++r)
+                    for (size_t k = 0; k < a.size(); ++k)
+                        a[k] = a[k] * 0.999f + b[k];
+
+                t = std::chrono::duration<double> (Clock::now() - start).count();
+                next += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (deadline));
+                std::this_thread::sleep_until (next);
+            }
+        });
+
+        audio.join();
+        std::printf ("# noise floor result %.3f\n", (double) a[5]);
+        report (name, block, times, sceneRate);
+    }
+
     void growth()
     {
         // A take recorded at 8 times real speed while a 33 ms timer grows its buffers, as the
@@ -623,6 +672,12 @@ int main (int argc, char** argv)
 
     if (wanted ("full16_pads_midi_96k"))
         full16PadsMidi ("full16_pads_midi_96k", 96000.0);
+
+    if (wanted ("noise_floor"))
+    {
+        noiseFloor ("noise_floor", rate);
+        noiseFloor ("noise_floor_96k", 96000.0);
+    }
 
     std::printf ("# load at the end: %s\n", juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
 

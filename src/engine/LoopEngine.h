@@ -95,7 +95,7 @@ public:
         juce::String midiInputDevice, midiOutputDevice;
         int midiInputChannel = 0, midiOutputChannel = 0;
         int beatCount = 0;
-        juce::MidiMessageSequence midi; // swapped in under midiLock; the old events freed off the lock
+        juce::MidiMessageSequence midi; // swapped in under engineLock; the old events freed off the lock
         int state = trackStates::Stopped; // Stopped (loader) or Playing (screenshot demo); Overdub too
         int playPosition = 0;
     };
@@ -417,9 +417,9 @@ private:
 
     //==========================================================================
     // Locks, in this order: engineLock first; inside it at most one of trackListLock, a
-    // track's settingsLock or midiLock, or midiOutputsLock. The audio thread takes no other
-    // lock of the engine's (the MIDI input queue's writers' lock, midiSourcesLock and
-    // housekeepingLock are taken alone, never by the block).
+    // track's settingsLock, or midiOutputsLock. The block takes engineLock only (and, inside
+    // the pad player, the synthesiser's lock); the pad hits' and the MIDI input queue's
+    // writers' locks, midiSourcesLock and housekeepingLock are taken alone, never by the block.
     juce::CriticalSection engineLock;
     juce::CriticalSection trackListLock;
 
@@ -500,10 +500,12 @@ private:
     // Message thread: opens the device when it is not open yet and returns its serial (0 for
     // none or a failed open).
     std::uint64_t openMidiOutputSerial (const juce::String& device);
+    // Message thread: the block no longer finds these channels (takes engineLock).
+    void forgetBlockMidiOutputs (const std::vector<std::shared_ptr<MidiOutputChannel>>& channels);
     // Message thread: points every track that names the device at the channel with that serial.
     void resolveTrackMidiOutputs (const juce::String& device, std::uint64_t serial);
 
-    // MIDI output helpers (audio thread, engineLock held; each takes midiOutputsLock itself).
+    // MIDI output helpers (audio thread, engineLock held).
     // Writes one record into the channel with that serial; channelFound tells a full queue
     // from a channel that is gone.
     bool writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer& events, bool& channelFound);
@@ -553,6 +555,11 @@ private:
 
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> midiOutputs;
     juce::CriticalSection midiOutputsLock;
+    // The same channels as the block finds them, without midiOutputsLock: changed under
+    // engineLock only, while midiOutputs still holds the channel.
+    static constexpr int maxOpenMidiOutputs = 64;
+    std::array<MidiOutputChannel*, maxOpenMidiOutputs> blockMidiOutputs {};
+    int numBlockMidiOutputs = 0;
     MidiSenderThread midiSenderThread { *this };
     SenderWakeup midiSendWakeup;                             // the sender waits on it, blocks wake it
     std::vector<std::shared_ptr<MidiOutputChannel>> senderChannels;

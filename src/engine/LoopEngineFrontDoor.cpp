@@ -163,31 +163,66 @@ juce::MidiMessageSequence LoopEngine::copyTrackMidi (int index) const
     if (track == nullptr)
         return {};
 
-    // Copied as plain data under the lock, into room made before it (the block may add events
-    // meanwhile: then the room is made again); the sequence is built after it.
+    // Copied as plain data, into room made before the lock is taken, a few chunks per hold of
+    // engineLock so that a block waits for one slice at most; when the block changed the
+    // events between two slices the copy starts again, and after a few tries it is made in one
+    // hold. The sequence is built after the lock.
     std::vector<RecordedMidi::Event> events;
     std::vector<juce::uint8> longData;
     int numEvents = 0;
+    constexpr int chunksPerSlice = 16;
 
-    for (;;)
+    for (int attempt = 0;; ++attempt)
     {
-        int eventsNeeded = 0, bytesNeeded = 0;
+        juce::uint32 changes = 0;
 
         {
-            const juce::ScopedLock ml (track->midiLock);
+            const juce::ScopedLock sl (engineLock);
+            const auto& midi = track->recordedMidi;
+            const bool fits = (int) events.size() >= midi.getNumEvents() && (int) longData.size() >= midi.getLongBytes();
 
-            if (track->recordedMidi.copyTo (events, longData))
+            if (attempt >= 3 && fits)
             {
-                numEvents = track->recordedMidi.getNumEvents();
+                midi.copyTo (events, longData);
+                numEvents = midi.getNumEvents();
                 break;
             }
 
-            eventsNeeded = track->recordedMidi.getNumEvents();
-            bytesNeeded = track->recordedMidi.getLongBytes();
+            changes = midi.getChangeCount();
+
+            if (! fits)
+            {
+                // Room for what a few blocks may add meanwhile.
+                events.resize ((size_t) midi.getNumEvents() + 1024);
+                longData.resize ((size_t) midi.getLongBytes() + 65536);
+                continue;
+            }
         }
 
-        events.resize ((size_t) eventsNeeded + 256);
-        longData.resize ((size_t) bytesNeeded + 4096);
+        int eventsCopied = 0, bytesCopied = 0;
+        bool whole = true;
+
+        for (int chunk = 0;; chunk += chunksPerSlice)
+        {
+            const juce::ScopedLock sl (engineLock);
+            const auto& midi = track->recordedMidi;
+
+            if (midi.getChangeCount() != changes
+                || ! midi.copyChunksTo (chunk, chunksPerSlice, events, eventsCopied, longData, bytesCopied))
+            {
+                whole = false;
+                break;
+            }
+
+            if (chunk + chunksPerSlice >= midi.getNumChunks())
+                break;
+        }
+
+        if (whole)
+        {
+            numEvents = eventsCopied;
+            break;
+        }
     }
 
     return RecordedMidi::toSequence (events, numEvents, longData);

@@ -203,8 +203,6 @@ void LoopEngine::recordQueuedMidi() noexcept
 
 void LoopEngine::recordMidiInto (Track& track, int trackIndex, const MidiInputQueue::Message& message, int position) noexcept
 {
-    const juce::ScopedLock ml (track.midiLock);
-
     // A flood of input (a controller streaming without pause) would otherwise grow the
     // recording without end. The first message dropped is reported once per take.
     if (track.recordedMidi.getNumEvents() >= maxRecordedMidiEventsPerTrack)
@@ -256,7 +254,6 @@ void LoopEngine::handleArmedMidiTrigger (const MidiInputQueue::Message& message)
 
 void LoopEngine::retireTrackMidi (Track& track) noexcept
 {
-    const juce::ScopedLock ml (track.midiLock);
     track.recordedMidi.clear (midiChunks, midiLongBlocks);
 }
 

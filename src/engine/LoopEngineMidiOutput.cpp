@@ -17,7 +17,7 @@ namespace
     bool isChannelMessage (juce::uint8 status) noexcept { return status < 0xf0; }
 
     // Adds the recorded events at loop positions from .. to - 1 at block sample (position + shift),
-    // with their channels moved to outputChannel when it is 1..16. The caller holds midiLock.
+    // with their channels moved to outputChannel when it is 1..16. The caller holds engineLock.
     // With a cursor: it starts there when that is where events from `from` on begin (as it is
     // when playback goes on from where the last block ended), and is left where this block's
     // events end.
@@ -67,7 +67,7 @@ namespace
     // At the end of a pass, note-offs for the sounding notes that the loop will not end by
     // itself: those whose first event from the loop start on is not a note-off (a note-off
     // recorded past the loop end, or none at all). A note held across the loop start keeps
-    // sounding. The caller holds midiLock.
+    // sounding. The caller holds engineLock.
     void addEndOfPassNoteOffs (const MidiNoteStarts& starts, int loopLength, int outputChannel,
                                const SoundingMidiNotes& sounding, int offset, juce::MidiBuffer& out) noexcept
     {
@@ -123,6 +123,11 @@ void LoopEngine::stopMidiSender()
     midiSenderThread.stopThread (2000);
 
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> closing;
+
+    {
+        const juce::ScopedLock sl (engineLock);
+        numBlockMidiOutputs = 0;
+    }
 
     {
         const juce::ScopedLock sl (midiOutputsLock);
@@ -194,13 +199,19 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
         midiOutputProvider = makeDeviceMidiOutputProvider();
 
     std::shared_ptr<MidiOutputChannel> opened;
+    bool room = false;
 
-    if (midiOutputProvider->getAvailableIdentifiers().contains (deviceIdentifier))
+    {
+        const juce::ScopedLock sl (engineLock);
+        room = numBlockMidiOutputs < maxOpenMidiOutputs;
+    }
+
+    if (room && midiOutputProvider->getAvailableIdentifiers().contains (deviceIdentifier))
         if (auto sink = midiOutputProvider->open (deviceIdentifier))
             opened = std::make_shared<MidiOutputChannel> (std::move (sink));
 
     if (opened == nullptr)
-        devLog ("Could not open MIDI output: " + deviceIdentifier);
+        devLog ("Could not open MIDI output: " + deviceIdentifier + (room ? "" : " (too many outputs open)"));
 
     std::shared_ptr<MidiOutputChannel> discarded;
     juce::MidiOutput* result = nullptr;
@@ -223,9 +234,18 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
         }
     }
 
-    // Tracks that named the device while it was closed (or gone) send to it from now on.
     if (serial != 0)
+    {
+        {
+            const juce::ScopedLock sl (engineLock);
+
+            if (numBlockMidiOutputs < maxOpenMidiOutputs)
+                blockMidiOutputs[(size_t) numBlockMidiOutputs++] = opened.get();
+        }
+
+        // Tracks that named the device while it was closed (or gone) send to it from now on.
         resolveTrackMidiOutputs (deviceIdentifier, serial);
+    }
 
     return result;
 }
@@ -277,8 +297,20 @@ void LoopEngine::closeMissingMidiOutputs()
         }
     }
 
-    // Closed here, outside the lock, unless the sender thread still holds one; that one goes
+    forgetBlockMidiOutputs (removed);
+
+    // Closed here, outside the locks, unless the sender thread still holds one; that one goes
     // when the sender lets it go.
+}
+
+void LoopEngine::forgetBlockMidiOutputs (const std::vector<std::shared_ptr<MidiOutputChannel>>& channels)
+{
+    const juce::ScopedLock sl (engineLock);
+
+    for (auto& channel : channels)
+        for (int i = numBlockMidiOutputs; --i >= 0;)
+            if (blockMidiOutputs[(size_t) i] == channel.get())
+                blockMidiOutputs[(size_t) i] = blockMidiOutputs[(size_t) --numBlockMidiOutputs];
 }
 
 void LoopEngine::collectTrackMidi (const Track& track, int numSamples, int loopLength, int outputChannel,
@@ -287,7 +319,6 @@ void LoopEngine::collectTrackMidi (const Track& track, int numSamples, int loopL
     if (numSamples < 1 || loopLength < 1)
         return;
 
-    const juce::ScopedLock ml (track.midiLock);
     const int p = track.playPosition.load();
 
     addLoopEvents (track.recordedMidi, p, std::min (p + numSamples, loopLength), -p, outputChannel, out);
@@ -310,20 +341,19 @@ bool LoopEngine::writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer
     bool written = false;
     channelFound = false;
 
+    // A raw pointer only (engineLock held): the audio thread never holds, and so never drops,
+    // a channel.
+    for (int i = 0; i < numBlockMidiOutputs; ++i)
     {
-        const juce::ScopedLock sl (midiOutputsLock);
+        auto* channel = blockMidiOutputs[(size_t) i];
 
-        // A raw pointer only: the audio thread never holds (and so never drops) a channel.
-        for (auto& entry : midiOutputs)
+        if (channel->serial == serial)
         {
-            if (entry.second != nullptr && entry.second->serial == serial)
-            {
-                channelFound = true;
-                // With no device running (a track removed or the engine going after the device
-                // stopped) the events still go: they are note-offs due at once.
-                written = entry.second->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), getWorkingRate());
-                break;
-            }
+            channelFound = true;
+            // With no device running (a track removed or the engine going after the device
+            // stopped) the events still go: they are note-offs due at once.
+            written = channel->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), getWorkingRate());
+            break;
         }
     }
 
@@ -394,7 +424,6 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
     events.clear();
 
     {
-        const juce::ScopedLock ml (track.midiLock);
         const int p = (loopLength + track.playPosition.load() % loopLength) % loopLength;
         const int end = p + numSamples;
 

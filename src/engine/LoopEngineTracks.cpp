@@ -168,7 +168,6 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
 
         if (! extras.keepMidi)
         {
-            const juce::ScopedLock ml (track.midiLock);
             track.recordedMidi.swapWith (*midi);
             track.midiCapReported = false;
         }

@@ -58,11 +58,10 @@ struct LoopTrack
     std::atomic<std::uint64_t> midiOutputSerial { 0 };
     juce::CriticalSection settingsLock;
 
-    // The track's MIDI. The audio thread records into it, empties it and plays it, holding
-    // midiLock; another thread takes midiLock only to copy the events out or to swap loaded
-    // ones in, and never allocates while it holds it.
+    // The track's MIDI, guarded by the engine lock: the block records into it, empties it and
+    // plays it; another thread holds the lock only to copy a slice of the events out or to swap
+    // loaded ones in, and never allocates while it holds it.
     RecordedMidi recordedMidi { maxRecordedMidiEventsPerTrack };
-    juce::CriticalSection midiLock;
     bool midiCapReported = false;                   // audio thread: this take's recording hit its cap
 
     SoundingMidiNotes sentMidiNotes;                // audio thread: notes started on the output

@@ -171,6 +171,7 @@ bool RecordedMidi::add (double time, const juce::uint8* data, int size, ChunkPoo
     chunk->events[position.index] = event;
     ++chunk->count;
     ++numEvents;
+    ++changeCount;
     noteStarts.eventAdded (data, size, time);
     return true;
 }
@@ -196,12 +197,14 @@ void RecordedMidi::clear (ChunkPool& chunkPool, LongBlockPool& blockPool) noexce
     }
 
     numChunks = numBlocks = numEvents = longBytes = 0;
+    ++changeCount;
     noteStarts.clear();
 }
 
 void RecordedMidi::assign (const juce::MidiMessageSequence& sequence)
 {
     freeAll();
+    ++changeCount;
 
     for (const auto* holder : sequence)
     {
@@ -266,6 +269,8 @@ void RecordedMidi::swapWith (RecordedMidi& other) noexcept
     std::swap (numEvents, other.numEvents);
     std::swap (longBytes, other.longBytes);
     std::swap (noteStarts, other.noteStarts);
+    ++changeCount;
+    ++other.changeCount;
 }
 
 //==============================================================================
@@ -340,14 +345,24 @@ const juce::uint8* RecordedMidi::dataOf (const Event& event) const noexcept
 
 bool RecordedMidi::copyTo (std::vector<Event>& events, std::vector<juce::uint8>& longData) const noexcept
 {
-    if ((int) events.size() < numEvents || (int) longData.size() < longBytes)
-        return false;
+    int eventsCopied = 0, bytesCopied = 0;
+    return (int) events.size() >= numEvents && (int) longData.size() >= longBytes
+           && copyChunksTo (0, numChunks, events, eventsCopied, longData, bytesCopied);
+}
 
-    int e = 0, used = 0;
+bool RecordedMidi::copyChunksTo (int firstChunk, int count, std::vector<Event>& events, int& eventsCopied,
+                                 std::vector<juce::uint8>& longData, int& bytesCopied) const noexcept
+{
+    const int end = (int) std::min ((juce::int64) numChunks, (juce::int64) firstChunk + count);
+    int e = eventsCopied, used = bytesCopied;
 
-    for (int c = 0; c < numChunks; ++c)
+    for (int c = std::max (0, firstChunk); c < end; ++c)
     {
         const auto* chunk = chunks[c];
+
+        if (e + chunk->count > (int) events.size())
+            return false;
+
         std::memcpy (events.data() + e, chunk->events, sizeof (Event) * (size_t) chunk->count);
 
         for (int i = e; i < e + chunk->count; ++i)
@@ -356,6 +371,9 @@ bool RecordedMidi::copyTo (std::vector<Event>& events, std::vector<juce::uint8>&
 
             if (event.size > 4)
             {
+                if (used + event.size > (int) longData.size())
+                    return false;
+
                 std::memcpy (longData.data() + used, dataOf (event), event.size);
                 event.longPlace = (juce::uint32) used;
                 used += event.size;
@@ -365,6 +383,8 @@ bool RecordedMidi::copyTo (std::vector<Event>& events, std::vector<juce::uint8>&
         e += chunk->count;
     }
 
+    eventsCopied = e;
+    bytesCopied = used;
     return true;
 }
 

@@ -14,9 +14,9 @@
 // pool made ahead on another thread, and emptying gives the chunks back to the pool. A message
 // longer than four bytes (a SysEx) keeps its bytes in a block of a second pool.
 //
-// Threads: the owner (the engine) guards it with the track's midiLock wherever more than one
-// thread may reach it. add, clear and the readers never allocate or free; assign, copyTo and
-// the constructor allocate and are never called on the audio thread.
+// Threads: the owner (the engine) guards it with its engine lock wherever more than one thread
+// may reach it. add, clear and the readers never allocate or free; assign, toSequence and the
+// constructor allocate and are never called on the audio thread.
 class RecordedMidi
 {
 public:
@@ -70,6 +70,10 @@ public:
 
     int getNumEvents() const noexcept { return numEvents; }
     int getLongBytes() const noexcept { return longBytes; }
+    int getNumChunks() const noexcept { return numChunks; }
+    // Goes up with every change of the events (add, clear, assign, swapWith), so that a copy
+    // made in slices can tell that they changed meanwhile.
+    juce::uint32 getChangeCount() const noexcept { return changeCount; }
     // The first event of every note (kept up to date as events are added).
     const MidiNoteStarts& getNoteStarts() const noexcept { return noteStarts; }
 
@@ -102,10 +106,15 @@ public:
     const juce::uint8* dataOf (const Event& event) const noexcept;
     Position next (Position position) const noexcept;
 
-    // The events as plain data for a copy made outside the lock: events with long messages get
-    // their bytes in `longData` and their longPlace as the offset there. False (nothing copied)
-    // when the buffers are smaller than getNumEvents / getLongBytes. Never allocates.
+    // The events as plain data, for a sequence made outside the lock: events with long
+    // messages get their bytes in `longData` and their longPlace as the offset there. False
+    // (nothing copied) when the buffers are smaller than getNumEvents / getLongBytes. Never
+    // allocates.
     bool copyTo (std::vector<Event>& events, std::vector<juce::uint8>& longData) const noexcept;
+    // The same for chunks firstChunk .. firstChunk + count - 1 (as many as there are), appended
+    // at eventsCopied / bytesCopied, which move on. False (nothing copied) when they do not fit.
+    bool copyChunksTo (int firstChunk, int count, std::vector<Event>& events, int& eventsCopied,
+                       std::vector<juce::uint8>& longData, int& bytesCopied) const noexcept;
     // Not the audio thread: a sequence of what copyTo gave.
     static juce::MidiMessageSequence toSequence (const std::vector<Event>& events, int numEvents,
                                                  const std::vector<juce::uint8>& longData);
@@ -122,6 +131,7 @@ private:
     juce::HeapBlock<LongBlock*> blocks;
     int numBlocks = 0, maxBlocks = 0;
     int numEvents = 0, longBytes = 0;
+    juce::uint32 changeCount = 0;
     MidiNoteStarts noteStarts;
 
     JUCE_DECLARE_NON_COPYABLE (RecordedMidi)

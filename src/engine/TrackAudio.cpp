@@ -333,73 +333,140 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
     const auto current = currentPass;
     float peak = 0.0f;
 
-    // Compiled twice, so that the usual case (the whole layer heard, or none of it) pays
-    // nothing for telling passes apart.
-    auto render = [&] (auto byPass)
+    // One overdub write: the input into the layer sample x, where the performer heard the loop.
+    auto writeLayer = [&] (int x, int k)
     {
-        for (int k = fromSample; k < numSamples; ++k)
+        // A committed pass still there goes into the loop (or away) first.
+        if (passes[x] != current)
         {
-            bool layerHeard = true;
+            const bool add = ! isDroppedPass (passes[x]);
 
-            if constexpr (decltype (byPass)::value)
-                layerHeard = isLayerSampleHeard (passes[position], undone);
-
-            for (int o = 0; o < numOutputs; ++o)
+            for (int c = 0; c < loopChannels; ++c)
             {
-                const int c = std::min (o, lastChannel);
-                float v = loopRead[c][position];
+                if (add)
+                    loopWrite[c][x] += layerWrite[c][x];
 
-                if (layerRead[c] != nullptr && layerHeard)
-                    v += layerRead[c][position];
-
-                const float out = v * g;
-
-                if (outputs != nullptr && outputs[o] != nullptr)
-                    outputs[o][k] += out;
-
-                peak = std::max (peak, std::abs (out));
+                layerWrite[c][x] = 0.0f;
             }
 
-            if (overdubbing)
-            {
-                int x = position + writeOffset;
+            passes[x] = current;
+        }
 
-                if (x >= length)
-                    x -= length;
-
-                // A committed pass still there goes into the loop (or away) first.
-                if (passes[x] != current)
-                {
-                    const bool add = ! isDroppedPass (passes[x]);
-
-                    for (int c = 0; c < loopChannels; ++c)
-                    {
-                        if (add)
-                            loopWrite[c][x] += layerWrite[c][x];
-
-                        layerWrite[c][x] = 0.0f;
-                    }
-
-                    passes[x] = current;
-                }
-
-                for (int c = 0; c < loopChannels; ++c)
-                {
-                    const float input = (block.input[c] != nullptr ? block.input[c][k] : 0.0f)
-                                        + (block.pad[c] != nullptr ? block.pad[c][k] : 0.0f);
-                    layerWrite[c][x] = juce::jlimit (-1.0f, 1.0f, input + overdubFeedback * layerWrite[c][x]);
-                }
-            }
-
-            if (++position >= length)
-                position = 0;
+        for (int c = 0; c < loopChannels; ++c)
+        {
+            const float input = (block.input[c] != nullptr ? block.input[c][k] : 0.0f)
+                                + (block.pad[c] != nullptr ? block.pad[c][k] : 0.0f);
+            layerWrite[c][x] = juce::jlimit (-1.0f, 1.0f, input + overdubFeedback * layerWrite[c][x]);
         }
     };
 
-    if (hearing == LayerHearing::byPass)
-        render (std::true_type {});
+    // The usual case, done in runs with vector operations: the layer heard whole or not at all,
+    // and no overdub write lands where this block reads later (the writes trail the reads by a
+    // round trip: they reach a sample read in this block only when that is less than a block).
+    const int count = numSamples - fromSample;
+    const bool inRuns = hearing != LayerHearing::byPass
+                        && (! overdubbing || (length >= count && (writeOffset == 0 || writeOffset >= count)));
+
+    if (inRuns)
+    {
+        constexpr int runSamples = 256;
+        float mixed[2][runSamples];
+        const int usedChannels = std::min (numOutputs, loopChannels); // those an output plays
+        int read = position;
+
+        for (int k = fromSample; k < numSamples;)
+        {
+            const int n = std::min ({ numSamples - k, length - read, runSamples });
+
+            for (int c = 0; c < usedChannels; ++c)
+            {
+                if (layerRead[c] != nullptr)
+                {
+                    juce::FloatVectorOperations::add (mixed[c], loopRead[c] + read, layerRead[c] + read, n);
+                    juce::FloatVectorOperations::multiply (mixed[c], g, n);
+                }
+                else
+                {
+                    juce::FloatVectorOperations::copyWithMultiply (mixed[c], loopRead[c] + read, g, n);
+                }
+
+                const auto range = juce::FloatVectorOperations::findMinAndMax (mixed[c], n);
+                peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
+            }
+
+            for (int o = 0; o < numOutputs; ++o)
+                if (outputs != nullptr && outputs[o] != nullptr)
+                    juce::FloatVectorOperations::add (outputs[o] + k, mixed[std::min (o, lastChannel)], n);
+
+            k += n;
+            read += n;
+
+            if (read >= length)
+                read = 0;
+        }
+
+        if (overdubbing)
+        {
+            for (int k = fromSample, x = (position + writeOffset) % length; k < numSamples; ++k)
+            {
+                writeLayer (x, k);
+
+                if (++x >= length)
+                    x = 0;
+            }
+        }
+
+        position = read;
+    }
     else
-        render (std::false_type {});
+    {
+        // Sample by sample. Compiled twice, so that a layer heard whole or not at all pays
+        // nothing for telling passes apart.
+        auto render = [&] (auto byPass)
+        {
+            for (int k = fromSample; k < numSamples; ++k)
+            {
+                bool layerHeard = true;
+
+                if constexpr (decltype (byPass)::value)
+                    layerHeard = isLayerSampleHeard (passes[position], undone);
+
+                for (int o = 0; o < numOutputs; ++o)
+                {
+                    const int c = std::min (o, lastChannel);
+                    float v = loopRead[c][position];
+
+                    if (layerRead[c] != nullptr && layerHeard)
+                        v += layerRead[c][position];
+
+                    const float out = v * g;
+
+                    if (outputs != nullptr && outputs[o] != nullptr)
+                        outputs[o][k] += out;
+
+                    peak = std::max (peak, std::abs (out));
+                }
+
+                if (overdubbing)
+                {
+                    int x = position + writeOffset;
+
+                    if (x >= length)
+                        x -= length;
+
+                    writeLayer (x, k);
+                }
+
+                if (++position >= length)
+                    position = 0;
+            }
+        };
+
+        if (hearing == LayerHearing::byPass)
+            render (std::true_type {});
+        else
+            render (std::false_type {});
+    }
 
     block.position = position;
     overdubbed = overdubbing && numSamples > fromSample;

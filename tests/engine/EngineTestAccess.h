@@ -42,11 +42,11 @@ struct EngineTestAccess
 
     // Message thread: the track's MIDI becomes these events, as a loaded take's would (built off
     // the lock and swapped in).
-    static void setRecordedMidi (LoopEngine::Track& track, const juce::MidiMessageSequence& sequence)
+    static void setRecordedMidi (LoopEngine& engine, LoopEngine::Track& track, const juce::MidiMessageSequence& sequence)
     {
         RecordedMidi fresh (maxRecordedMidiEventsPerTrack);
         fresh.assign (sequence);
-        const juce::ScopedLock ml (track.midiLock);
+        const juce::ScopedLock sl (engine.engineLock);
         track.recordedMidi.swapWith (fresh);
     }
 
@@ -65,7 +65,7 @@ struct EngineTestAccess
     {
         auto sequence = getRecordedMidi (engine, track);
         sequence.addEvent (message);
-        setRecordedMidi (track, sequence);
+        setRecordedMidi (engine, track, sequence);
     }
 
     static void collectTrackMidi (LoopEngine& engine, const LoopEngine::Track& track, int numSamples, int loopLength,

@@ -428,3 +428,81 @@ TEST (MidiInput, ATakeKeepsAtMostTheCapAndLogsTheFirstDropOnce)
     EXPECT_EQ (rig.engine.copyTrackMidi (0).getNumEvents(), maxRecordedMidiEventsPerTrack);
     EXPECT_EQ (countLogLines (capLine), linesBefore + 2);
 }
+
+TEST (MidiInput, ACopyTakenWhileBlocksRecordIsTheEventsOfOneMoment)
+{
+    // An overdubbing track holding many events records a stream while the message thread copies
+    // its MIDI again and again, a slice at a time: each copy must hold the loaded events and the
+    // first n messages of the stream, for some n, in time order (never a torn mix of moments).
+    InputRig rig;
+    LoopEngine::TrackLoad load;
+    load.lengthSamples = 48000;
+    load.state = LoopEngine::Overdub;
+    load.midiInputDevice = "in-a";
+
+    for (int i = 0; i < 20000; ++i)
+        load.midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), (double) (i * 2));
+
+    ASSERT_TRUE (rig.engine.loadTrack (0, std::move (load)));
+
+    auto streamMessage = [] (int id) { return juce::MidiMessage::controllerEvent (1 + (id >> 14), (id >> 7) & 127, id & 127); };
+    auto idOf = [] (const juce::MidiMessage& m) { return (m.getChannel() - 1) << 14 | m.getControllerNumber() << 7 | m.getControllerValue(); };
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        while (! done.load())
+        {
+            rig.block();
+            rig.engine.doHousekeeping();
+        }
+    });
+
+    std::thread input ([&]
+    {
+        for (int id = 0; id < 30000 && ! done.load(); ++id)
+        {
+            rig.route (streamMessage (id));
+
+            if (id % 50 == 0)
+                juce::Thread::sleep (1);
+        }
+    });
+
+    int copies = 0, largest = 0;
+
+    for (; copies < 60; ++copies)
+    {
+        const auto midi = rig.engine.copyTrackMidi (0);
+        std::vector<int> ids;
+        int notes = 0;
+        bool inOrder = true;
+
+        for (int i = 0; i < midi.getNumEvents(); ++i)
+        {
+            const auto& m = midi.getEventPointer (i)->message;
+            inOrder = inOrder && (i == 0 || midi.getEventPointer (i - 1)->message.getTimeStamp() <= m.getTimeStamp());
+
+            if (m.isNoteOn())
+                ++notes;
+            else
+                ids.push_back (idOf (m));
+        }
+
+        std::sort (ids.begin(), ids.end());
+        bool firstN = true;
+
+        for (size_t i = 0; i < ids.size(); ++i)
+            firstN = firstN && ids[i] == (int) i;
+
+        ASSERT_TRUE (inOrder) << "copy " << copies;
+        ASSERT_EQ (notes, 20000) << "copy " << copies;
+        ASSERT_TRUE (firstN) << "copy " << copies << " of " << ids.size() << " stream events";
+        largest = std::max (largest, (int) ids.size());
+    }
+
+    done = true;
+    input.join();
+    audio.join();
+    EXPECT_GT (largest, 0);
+}

@@ -68,7 +68,7 @@ namespace
             for (auto& e : events)
                 sequence.addEvent (e);
 
-            EngineTestAccess::setRecordedMidi (t, sequence);
+            EngineTestAccess::setRecordedMidi (engine, t, sequence);
 
             const juce::ScopedLock sl (EngineTestAccess::engineLock (engine));
             t.loopLength = length;
@@ -228,7 +228,7 @@ TEST (MidiOutputCollect, EventsOfABlockAroundTheLoopEnd)
         for (int t : c.times)
             sequence.addEvent (noteOn (1, 60, t));
 
-        EngineTestAccess::setRecordedMidi (track, sequence);
+        EngineTestAccess::setRecordedMidi (engine, track, sequence);
 
         juce::MidiBuffer out;
         EngineTestAccess::collectTrackMidi (engine, track, c.block, c.loop, 0, out);
@@ -253,7 +253,7 @@ TEST (MidiOutputCollect, OutputChannelMovesChannelMessagesOnly)
     sequence.addEvent (juce::MidiMessage::pitchWheel (3, 9000).withTimeStamp (1));
     sequence.addEvent (juce::MidiMessage::createSysExMessage (body, 2).withTimeStamp (2));
     sequence.addEvent (juce::MidiMessage::midiClock().withTimeStamp (3));
-    EngineTestAccess::setRecordedMidi (track, sequence);
+    EngineTestAccess::setRecordedMidi (engine, track, sequence);
 
     juce::MidiBuffer moved, kept;
     EngineTestAccess::collectTrackMidi (engine, track, 10, 100, 5, moved);

@@ -128,7 +128,7 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
             sequence.addEvent (juce::MidiMessage::noteOn (1 + t % 16, t % 128, 0.5f), t);
 
         sequence.addEvent (juce::MidiMessage::noteOff (1, 0), 100);
-        EngineTestAccess::setRecordedMidi (b, sequence);
+        EngineTestAccess::setRecordedMidi (rig.engine, b, sequence);
     }
 
     rig.steps (60, noise);
