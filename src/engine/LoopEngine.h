@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -222,10 +223,13 @@ public:
     void growLoopBuffers();
     // Any thread but the audio thread (the message thread, or a background writer of loops):
     // the track's audio as heard (loop plus layer unless undone), copied in chunks with
-    // engineLock taken per chunk. numSamples is at most the capacity. The caller keeps the
-    // track alive meanwhile: tracks are removed on the message thread only, so a writer on
-    // another thread must be waited for before the track list shrinks.
-    void copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest);
+    // engineLock taken per chunk. numSamples is at most the capacity. The copy is always of
+    // one take: when the track is cleared or given another take between two chunks, the copy
+    // starts again (logged); false, with dest emptied, when the take kept changing, and the
+    // track is best left out of that write. The caller keeps the track alive meanwhile: tracks
+    // are removed on the message thread only, so a writer on another thread must be waited
+    // for before the track list shrinks.
+    bool copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest);
 
     // Message thread: appends one track (with buffers once they have been prepared). The track,
     // its buffers and the list's room for it are made before engineLock is taken.
@@ -574,6 +578,10 @@ private:
     int blockBarLength = 0;
     int blockBarPosition = 0;
     int blockNumSamples = 0;
+
+    // Tests only: called by copyTrackAudio after each chunk (its first sample), outside the
+    // lock, so that a test can change the track between two chunks.
+    std::function<void (int)> copyChunkDoneForTests;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopEngine)
 };

@@ -138,6 +138,7 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         // kept layer.
         swapTrackStorage (track, storage);
         track.audio.setLoaded (length, layerSamples);
+        ++track.take;
 
         track.mainButtonRequest = false;
         track.stopRequest = false;
@@ -328,31 +329,63 @@ void LoopEngine::growLoopBuffers()
     }
 }
 
-void LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest)
+bool LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest)
 {
     numSamples = std::max (0, numSamples);
-    int numChannels = 0;
 
+    // A clear and a new take between two chunks would leave the start of one take and the end
+    // of another in one copy: the take is checked with every chunk, and on a change the copy
+    // starts again with the new take, a few times at most.
+    constexpr int maxAttempts = 4;
+
+    for (int attempt = 0; attempt < maxAttempts; ++attempt)
     {
-        const juce::ScopedLock sl (engineLock);
-        numChannels = track.getNumChannels();
-        numSamples = std::min (numSamples, track.getCapacity());
+        int numChannels = 0, length = 0;
+        juce::uint32 take = 0;
+
+        {
+            const juce::ScopedLock sl (engineLock);
+            numChannels = track.getNumChannels();
+            length = std::min (numSamples, track.getCapacity());
+            take = track.take.load();
+        }
+
+        dest.setSize (numChannels, length);
+        dest.clear();
+        bool whole = true;
+
+        for (int start = 0; start < length && whole; start += copyChunkSamples)
+        {
+            {
+                const juce::ScopedLock sl (engineLock);
+
+                if (track.take.load() != take || track.getNumChannels() != numChannels)
+                {
+                    whole = false;
+                    break;
+                }
+
+                const int count = std::min (copyChunkSamples, std::min (length, track.getCapacity()) - start);
+
+                if (count <= 0)
+                    break;
+
+                track.audio.readHeard (start, count, numChannels, track.layerUndone.load(), dest);
+            }
+
+            if (copyChunkDoneForTests)
+                copyChunkDoneForTests (start);
+        }
+
+        if (whole)
+            return true;
+
+        devLog ("Track audio became another take while it was copied for a save: copying it again");
     }
 
-    dest.setSize (numChannels, numSamples);
-    dest.clear();
-
-    for (int start = 0; start < numSamples; start += copyChunkSamples)
-    {
-        const juce::ScopedLock sl (engineLock);
-
-        const int count = std::min (copyChunkSamples, std::min (numSamples, track.getCapacity()) - start);
-
-        if (count <= 0)
-            break;
-
-        track.audio.readHeard (start, count, numChannels, track.layerUndone.load(), dest);
-    }
+    devLog ("Track audio kept changing while it was copied for a save: left out of this write");
+    dest.setSize (0, 0);
+    return false;
 }
 
 //==============================================================================
@@ -509,6 +542,7 @@ void LoopEngine::resetTrack (Track& track)
 {
     track.audio.discardTake (std::max (track.loopLength.load(), track.recordedSamples.load()));
     ++track.bufferGeneration;
+    ++track.take;
     resetTrackFields (track);
     retireTrackMidi (track);
     track.state = Empty;

@@ -75,6 +75,10 @@ struct LoopTrack
     // growth copy made without the lock can tell that it belongs to an older take.
     std::atomic<juce::uint32> bufferGeneration { 0 };
 
+    // Bumped (under the engine lock) whenever the track's audio becomes another take: a clear,
+    // or a take loaded or put back. A copy made a chunk at a time checks it with every chunk.
+    std::atomic<juce::uint32> take { 0 };
+
     // The current take started on a bar boundary (so its first sample falls on a bar). Engine
     // lock held (or the audio thread).
     bool takeStartedOnBar = false;

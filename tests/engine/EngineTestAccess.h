@@ -73,4 +73,10 @@ struct EngineTestAccess
     {
         engine.collectTrackMidi (track, numSamples, loopLength, outputChannel, out);
     }
+
+    // Called by copyTrackAudio after each chunk it copied (with the chunk's first sample).
+    static void onCopyChunk (LoopEngine& engine, std::function<void (int)> f)
+    {
+        engine.copyChunkDoneForTests = std::move (f);
+    }
 };

@@ -161,6 +161,62 @@ TEST (LoopTracks, CopyTrackAudioAddsTheLayerUnlessUndone)
     EXPECT_FLOAT_EQ (heard.getSample (1, 300001), 1.001f);
 }
 
+TEST (LoopTracks, ACopyForASaveNeverHoldsTwoTakes)
+{
+    // The track is cleared and given a new take between two chunks of the copy: once (the copy
+    // starts again and is the new take whole), or after every chunk (the track is left out).
+    constexpr int chunk = LoopEngine::copyChunkSamples;
+    constexpr int length = 3 * chunk;
+
+    for (bool everyChunk : { false, true })
+    {
+        SCOPED_TRACE (everyChunk ? "every chunk" : "once");
+        EngineRig rig (48000.0, 256, 1);
+        rig.loadLoop (0, length, State::Playing, 0, [] (int, int) { return 0.5f; });
+
+        int changes = 0;
+        EngineTestAccess::onCopyChunk (rig.engine, [&] (int start)
+        {
+            if (start != 0 || (changes > 0 && ! everyChunk))
+                return;
+
+            ++changes;
+            rig.track (0).clearRequest = true;
+            rig.step();
+            const float value = -0.25f * (float) changes;
+            rig.loadLoop (0, length, State::Playing, 0, [value] (int, int) { return value; });
+        });
+
+        auto count = [] (const char* text)
+        {
+            int n = 0;
+            for (auto& line : juce::StringArray::fromLines (getRecentLogText()))
+                n += line.contains (text) ? 1 : 0;
+            return n;
+        };
+
+        const int againBefore = count ("copying it again"), leftOutBefore = count ("left out of this write");
+        juce::AudioBuffer<float> saved;
+        const bool copied = rig.engine.copyTrackAudio (rig.track (0), length, saved);
+        EngineTestAccess::onCopyChunk (rig.engine, {});
+
+        EXPECT_GT (count ("copying it again"), againBefore);
+        EXPECT_EQ (count ("left out of this write"), leftOutBefore + (everyChunk ? 1 : 0));
+
+        if (everyChunk)
+        {
+            EXPECT_FALSE (copied);
+            EXPECT_EQ (saved.getNumSamples(), 0);
+            continue;
+        }
+
+        ASSERT_TRUE (copied);
+        ASSERT_EQ (saved.getNumSamples(), length);
+        EXPECT_EQ (saved.findMinMax (0, 0, length), juce::Range<float> (-0.25f, -0.25f));
+        EXPECT_EQ (saved.findMinMax (1, 0, length), juce::Range<float> (-0.25f, -0.25f));
+    }
+}
+
 TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
 {
     // 1000 Hz: capacity 30000, maximum 600000.
