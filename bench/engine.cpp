@@ -9,7 +9,13 @@
 // adding that the request left for later. The structural changes made from the message thread
 // while a device thread runs the blocks (addTrack, growth, snapshotCopy) and the second overdub
 // press on a long loop (doubleCommit600) keep every block under 0.50 as well; replaying 16 tracks
-// of 10,000 recorded MIDI events each (midiScan16x10k) stays under 0.10 at p99.9.
+// of 10,000 recorded MIDI events each (midiScan16x10k) stays under 0.10 at p99.9. The live scene
+// (full16_pads_midi, and full16_pads_midi_96k at 96 kHz) stays under 0.10 at p99.9 with no block
+// above 0.50: sixteen loops, four overdubbing, input monitoring, pads hit eight times a second
+// from the message thread, MIDI notes played in from an input thread and recorded by the
+// overdubbing tracks, every track replaying its MIDI to an output, blocks paced at the device rate.
+// noise_floor (and noise_floor_96k) is no engine at all: fixed arithmetic of about the live
+// scene's median cost, paced the same way, to show how much of a tail is the machine's.
 
 #include "engine/EngineTestAccess.h"
 #include "engine/LoopEngine.h"
@@ -17,10 +23,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -32,8 +40,8 @@ namespace
 
     struct Device
     {
-        Device (int blockSize, int numInputs = 2, int numOutputs = 2)
-            : block (blockSize), inputs ((size_t) numInputs, std::vector<float> ((size_t) blockSize)),
+        Device (int blockSize, int numInputs = 2, int numOutputs = 2, double deviceRate = rate)
+            : block (blockSize), sampleRate (deviceRate), inputs ((size_t) numInputs, std::vector<float> ((size_t) blockSize)),
               outputs ((size_t) numOutputs, std::vector<float> ((size_t) blockSize))
         {
             for (auto& c : inputs)
@@ -66,9 +74,10 @@ namespace
             return std::chrono::duration<double> (Clock::now() - start).count();
         }
 
-        double deadline() const { return block / rate; }
+        double deadline() const { return block / sampleRate; }
 
         int block;
+        double sampleRate;
         unsigned seed = 12345;
         double longestLockWait = 0.0;
         std::vector<std::vector<float>> inputs, outputs;
@@ -81,6 +90,7 @@ namespace
     // once which it got.
     void useDevicePriority()
     {
+        pthread_setname_np (pthread_self(), "bench device");
         sched_param param {};
         param.sched_priority = 50;
         const bool realTime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
@@ -90,17 +100,17 @@ namespace
             std::printf ("# device thread at %s priority\n", realTime ? "real-time" : "normal (real-time refused)");
     }
 
-    void report (const char* name, int block, std::vector<double> times)
+    void report (const char* name, int block, std::vector<double> times, double blockRate = rate)
     {
         if (times.empty())
             return;
 
         std::sort (times.begin(), times.end());
-        const double deadline = block / rate;
+        const double deadline = block / blockRate;
         auto at = [&] (double q) { return times[std::min (times.size() - 1, (size_t) (q * (double) (times.size() - 1) + 0.5))] / deadline; };
 
         std::printf ("scenario=%s rate=%.0f block=%d blocks=%zu median=%.4f p99=%.4f p999=%.4f max=%.4f\n",
-                     name, rate, block, times.size(), at (0.5), at (0.99), at (0.999), times.back() / deadline);
+                     name, blockRate, block, times.size(), at (0.5), at (0.99), at (0.999), times.back() / deadline);
         std::fflush (stdout);
     }
 
@@ -131,19 +141,16 @@ namespace
         EngineTestAccess::settleTrackBuffers (engine, t);
 
         for (int c = 0; c < 2; ++c)
-        {
-            auto* layer = t.layerAudio.getWritePointer (c);
             for (int x = 0; x < length; ++x)
-                layer[x] = (float) ((x * 17 + c) % 1000) * 0.0001f;
-        }
+                t.audio.setLayerSample (c, x, (float) ((x * 17 + c) % 1000) * 0.0001f);
 
         t.layerHasAudio = true;
     }
 
-    std::unique_ptr<LoopEngine> makeEngine (int numTracks, int block)
+    std::unique_ptr<LoopEngine> makeEngine (int numTracks, int block, double engineRate = rate)
     {
         auto engine = std::make_unique<LoopEngine>();
-        engine->prepare (rate, block, 2);
+        engine->prepare (engineRate, block, 2);
         for (int i = 0; i < numTracks; ++i)
             engine->addTrack();
         engine->prepareLoopBuffers (false);
@@ -216,8 +223,10 @@ namespace
     std::vector<double> runDeviceWhile (LoopEngine& engine, Device& device, const std::function<void()>& work)
     {
         std::atomic<bool> stop { false };
-        std::vector<double> times;
-        times.reserve ((size_t) 1 << 20);
+        // Made and touched before the device starts: the device thread takes no page fault of
+        // the bench's own.
+        std::vector<double> times ((size_t) 1 << 20, 0.0);
+        size_t numTimes = 0;
 
         std::thread audio ([&]
         {
@@ -225,12 +234,20 @@ namespace
             const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (device.deadline()));
             auto next = Clock::now();
 
-            while (! stop.load() && times.size() < times.capacity())
+            rusage before {}, after {};
+            getrusage (RUSAGE_THREAD, &before);
+
+            while (! stop.load() && numTimes < times.size())
             {
-                times.push_back (device.run (engine));
+                times[numTimes++] = device.run (engine);
                 next += period;
                 std::this_thread::sleep_until (next);
             }
+
+            getrusage (RUSAGE_THREAD, &after);
+            std::printf ("# device thread: %ld page fault(s), %ld involuntary switch(es)\n",
+                         after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt,
+                         after.ru_nivcsw - before.ru_nivcsw);
         });
 
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
@@ -238,6 +255,7 @@ namespace
         std::this_thread::sleep_for (std::chrono::milliseconds (200));
         stop = true;
         audio.join();
+        times.resize (numTimes);
         return times;
     }
 
@@ -403,6 +421,119 @@ namespace
         report ("midiScan16x10k", block, times);
     }
 
+    // The live scene: sixteen loops of 2 to 9.5 s, four overdubbing, input monitoring on; the
+    // message thread hits a pad eight times a second; an input thread plays notes (a note every
+    // 60 ms, each held 40 ms) that the overdubbing tracks record; every track replays its MIDI
+    // (a note every 125 ms of its loop, loaded with it) to an output. 30 s paced at the device
+    // rate.
+    void full16PadsMidi (const char* name, double sceneRate)
+    {
+        const int block = 64;
+        auto engine = makeEngine (16, block, sceneRate);
+        engine->setMidiOutputProvider (std::make_unique<NullMidiOutputs>());
+        engine->setInputMonitoring (true);
+        engine->setRoundTripLatency (2 * block + 96);
+
+        for (int i = 0; i < 16; ++i)
+        {
+            const int length = (int) (sceneRate * (2.0 + 0.5 * i));
+            LoopEngine::TrackLoad load;
+            load.lengthSamples = length;
+            load.state = i % 4 == 1 ? LoopEngine::Overdub : LoopEngine::Playing;
+            load.inputSelector = i % 3 == 0 ? -2 : -1;
+            load.midiOutputDevice = "bench";
+            load.midiInputDevice = i % 4 == 1 ? "bench-in" : "";
+            load.audio.setSize (2, length);
+
+            for (int c = 0; c < 2; ++c)
+            {
+                auto* loop = load.audio.getWritePointer (c);
+                for (int x = 0; x < length; ++x)
+                    loop[x] = (float) ((x * 31 + c * 7) % 1000) * 0.0001f;
+            }
+
+            const int step = (int) (sceneRate * 0.125);
+            for (int t = 0, n = 0; t + step / 2 < length; t += step, ++n)
+            {
+                const int note = 36 + (n * 7 + i) % 48;
+                load.midi.addEvent (juce::MidiMessage::noteOn (1 + i % 16, note, 0.8f), t);
+                load.midi.addEvent (juce::MidiMessage::noteOff (1 + i % 16, note), t + step / 2);
+            }
+
+            engine->loadTrack (i, std::move (load));
+        }
+
+        Device device (block, 2, 2, sceneRate);
+        const double seconds = 30.0;
+
+        const auto times = runDeviceWhile (*engine, device, [&]
+        {
+            std::atomic<bool> playing { true };
+
+            std::thread keyboard ([&]
+            {
+                for (int n = 0; playing.load(); ++n)
+                {
+                    const int note = 48 + n % 24;
+                    engine->routeMidiInput (juce::MidiMessage::noteOn (1, note, 0.7f), "bench-in", "Bench In");
+                    std::this_thread::sleep_for (std::chrono::milliseconds (40));
+                    engine->routeMidiInput (juce::MidiMessage::noteOff (1, note), "bench-in", "Bench In");
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                }
+            });
+
+            const auto start = Clock::now();
+            auto next = start;
+
+            for (int hit = 0; Clock::now() - start < std::chrono::duration<double> (seconds); ++hit)
+            {
+                engine->triggerPad (hit % 16, 0.8f);
+                next += std::chrono::milliseconds (125);
+                std::this_thread::sleep_until (next);
+            }
+
+            playing = false;
+            keyboard.join();
+        });
+
+        report (name, block, times, sceneRate);
+    }
+
+    // The machine's own noise for the live scene: the same pacing and about the scene's median
+    // work (fixed arithmetic on a small buffer, no engine), so that a tail of the scene can be
+    // told apart from the machine's.
+    void noiseFloor (const char* name, double sceneRate)
+    {
+        const int block = 64;
+        const double deadline = block / sceneRate;
+        const int numBlocks = (int) (sceneRate * 30.0) / block;
+        std::vector<double> times ((size_t) numBlocks, 0.0);
+        std::vector<float> a (4096, 1.0f), b (4096, 0.5f);
+
+        std::thread audio ([&]
+        {
+            useDevicePriority();
+            auto next = Clock::now();
+
+            for (auto& t : times)
+            {
+                const auto start = Clock::now();
+
+                for (int r = 0; r < 20; ++r)
+                    for (size_t k = 0; k < a.size(); ++k)
+                        a[k] = a[k] * 0.999f + b[k];
+
+                t = std::chrono::duration<double> (Clock::now() - start).count();
+                next += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (deadline));
+                std::this_thread::sleep_until (next);
+            }
+        });
+
+        audio.join();
+        std::printf ("# noise floor result %.3f\n", (double) a[5]);
+        report (name, block, times, sceneRate);
+    }
+
     void growth()
     {
         // A take recorded at 8 times real speed while a 33 ms timer grows its buffers, as the
@@ -497,6 +628,7 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::String only (argc > 1 ? argv[1] : "");
     auto wanted = [&only] (const char* name) { return only.isEmpty() || juce::String (name).startsWith (only); };
+    std::printf ("# load at the start: %s\n", juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
 
     if (wanted ("playing16"))
         for (int block : { 64, 128, 512 })
@@ -534,6 +666,20 @@ int main (int argc, char** argv)
 
     if (wanted ("snapshotCopy"))
         snapshotCopy();
+
+    if (wanted ("full16_pads_midi"))
+        full16PadsMidi ("full16_pads_midi", rate);
+
+    if (wanted ("full16_pads_midi_96k"))
+        full16PadsMidi ("full16_pads_midi_96k", 96000.0);
+
+    if (wanted ("noise_floor"))
+    {
+        noiseFloor ("noise_floor", rate);
+        noiseFloor ("noise_floor_96k", 96000.0);
+    }
+
+    std::printf ("# load at the end: %s\n", juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
 
     return 0;
 }

@@ -83,8 +83,9 @@ void DrumVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSamp
     const int length = sample.getNumSamples();
     const int lastSampleChannel = sample.getNumChannels() - 1;
     const int outputChannels = output.getNumChannels();
+    const int end = startSample + numSamples;
 
-    for (int k = startSample; k < startSample + numSamples; ++k)
+    for (int k = startSample; k < end;)
     {
         if (position >= length || lastSampleChannel < 0)
         {
@@ -92,19 +93,33 @@ void DrumVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSamp
             return;
         }
 
-        const float g = velocityGain * (release > 0.0f ? release : 1.0f);
+        // Not releasing: one gain for the rest of the block or of the sample, added in one go.
+        if (release <= 0.0f)
+        {
+            const int n = std::min (end - k, length - position);
+
+            for (int c = 0; c < outputChannels; ++c)
+                juce::FloatVectorOperations::addWithMultiply (output.getWritePointer (c, k),
+                                                              sample.getReadPointer (juce::jmin (c, lastSampleChannel), position),
+                                                              velocityGain, n);
+
+            position += n;
+            k += n;
+            continue;
+        }
+
+        const float g = velocityGain * release;
         for (int c = 0; c < outputChannels; ++c)
             output.addSample (c, k, g * sample.getSample (juce::jmin (c, lastSampleChannel), position));
 
         ++position;
-        if (release > 0.0f)
+        ++k;
+        release *= 0.99f;
+
+        if (release < 0.005f)
         {
-            release *= 0.99f;
-            if (release < 0.005f)
-            {
-                endNote();
-                return;
-            }
+            endNote();
+            return;
         }
     }
 }
@@ -138,7 +153,6 @@ DrumKitPlayer::DrumKitPlayer()
     for (int i = 0; i < numVoices; ++i)
         synth.addVoice (new DrumVoice());
     synth.setNoteStealingEnabled (true);
-    collector.reset (44100.0);
     // Room for far more hits than one block can hold, so taking a block's notes never allocates.
     blockMidi.ensureSize (4096);
 }
@@ -178,7 +192,6 @@ void DrumKitPlayer::prepare (double newRate)
     const bool rateChanged = ! juce::approximatelyEqual (newRate, sampleRate.load());
     sampleRate = newRate;
     synth.setCurrentPlaybackSampleRate (newRate);
-    collector.reset (newRate);
 
     if (rateChanged || ! hasSounds())
         loadDrumKit();
@@ -251,9 +264,11 @@ void DrumKitPlayer::triggerDrumPad (int pad, float velocity)
     if (pad < 0 || pad >= numDrumPads)
         return;
 
-    auto message = juce::MidiMessage::noteOn (10, padToSynthNote (pad) & 0x7f, (juce::uint8) velocityToMidi (velocity));
-    message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
-    collector.addMessageToQueue (message);
+    const juce::ScopedLock sl (hitWritersLock);
+    const auto scope = hitFifo.write (1);
+
+    if (scope.blockSize1 > 0)
+        hits[(size_t) scope.startIndex1] = { juce::Time::getMillisecondCounterHiRes(), pad, velocityToMidi (velocity) };
 }
 
 void DrumKitPlayer::render (juce::AudioBuffer<float>& buffer, int numSamples)
@@ -264,6 +279,25 @@ void DrumKitPlayer::render (juce::AudioBuffer<float>& buffer, int numSamples)
 
     buffer.clear (0, numSamples);
     blockMidi.clear();
-    collector.removeNextBlockOfMessages (blockMidi, numSamples);
+
+    // A hit lands where its time falls between the last block and this one; one older than
+    // that (the first block, or after a pause) at the start.
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const double span = now - lastRenderMs;
+    lastRenderMs = now;
+
+    {
+        const auto scope = hitFifo.read (hitFifo.getNumReady());
+
+        scope.forEach ([&] (int index)
+        {
+            const auto& hit = hits[(size_t) index];
+            const double place = span > 0.0 ? (hit.timeMs - (now - span)) / span : 0.0;
+            const int position = juce::jlimit (0, numSamples - 1, (int) (place * numSamples));
+            blockMidi.addEvent (juce::MidiMessage::noteOn (10, padToSynthNote (hit.pad) & 0x7f, (juce::uint8) hit.velocity),
+                                position);
+        });
+    }
+
     synth.renderNextBlock (buffer, blockMidi, 0, numSamples);
 }

@@ -4,6 +4,8 @@
 
 #include "engine/DrumKits.h"
 
+#include <array>
+
 // Decodes an embedded WAV file into a buffer at targetRate (resampled when the file's rate
 // differs). Empty on bad input or a file that cannot be decoded. Any thread but the audio thread.
 juce::AudioBuffer<float> loadDrumSample (const void* wavData, size_t wavSize, double targetRate);
@@ -62,9 +64,10 @@ protected:
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound*, int midiChannel, int midiNoteNumber) const override;
 };
 
-// The sixteen-pad sampler: a synthesiser of sixteen voices playing the current kit, fed with
-// pad hits through a MIDI collector so that hits from the message thread land at the right
-// sample of the next audio block.
+// The sixteen-pad sampler: a synthesiser of sixteen voices playing the current kit. Hits from
+// other threads wait in a queue of fixed size that the audio thread reads without a lock (a
+// writer preempted while it holds a lock would otherwise hold up the block); each lands in the
+// next block at the place its time had between the two blocks.
 class DrumKitPlayer : private juce::Timer
 {
 public:
@@ -108,8 +111,8 @@ public:
     // Audio thread.
     void render (juce::AudioBuffer<float>& buffer, int numSamples);
 
-    // Queues a hit of the pad (0..15) at velocity 0..1 without recording it. Any thread but the
-    // audio thread.
+    // Queues a hit of the pad (0..15) at velocity 0..1 without recording it; a hit that finds
+    // the queue full is dropped. Any thread but the audio thread.
     void triggerDrumPad (int pad, float velocity);
 
     // MIDI velocity of a hit: velocity 0..1 times 127, rounded, clamped to 0..127.
@@ -123,7 +126,19 @@ private:
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<int> kitIndex { 0 };
     DrumSynthesiser synth;
-    juce::MidiMessageCollector collector;
+
+    struct Hit
+    {
+        double timeMs;
+        int pad;
+        int velocity;
+    };
+
+    static constexpr int maxQueuedHits = 256;
+    std::array<Hit, maxQueuedHits> hits {};
+    juce::AbstractFifo hitFifo { maxQueuedHits };
+    juce::CriticalSection hitWritersLock; // between writers only; the audio thread never takes it
+    double lastRenderMs = 0.0;            // audio thread
     juce::MidiBuffer blockMidi;
     juce::ReferenceCountedArray<DrumSound> retiredSounds;
 

@@ -2,45 +2,23 @@
 
 #include "base/TamboJuce.h"
 #include "engine/DrumKitPlayer.h"
+#include "engine/LoopTrack.h"
 #include "engine/MidiControlListener.h"
-#include "engine/MidiNoteStarts.h"
+#include "engine/MidiInputQueue.h"
 #include "engine/MidiOutputSink.h"
 #include "engine/SenderWakeup.h"
-#include "engine/SoundingMidiNotes.h"
+#include "engine/TrackInputs.h"
 #include "engine/TrackState.h"
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
-
-//==============================================================================
-// Input selectors: which device inputs feed a track's channels.
-//   noInputSelector (-1000000): no input; -1: track channel c takes input c;
-//   k >= 0: input k feeds every channel; s <= -2: the pair starting at input -2 - s.
-namespace inputSelectors
-{
-    constexpr int noInput = -1000000;
-    constexpr int sameNumber = -1;
-}
-
-// The device input (0-based) that feeds one track channel: -1 for the no-input selector,
-// 0 when the device has no inputs, otherwise clamped to 0 .. numInputs - 1. Any thread.
-int resolveInputChannel (int selector, int trackChannel, int numInputs) noexcept;
-
-// Whether the selector names inputs that the device really has. Any thread.
-bool isInputSelectorValid (int selector, int numInputs) noexcept;
-
-// selector <= -2 and not the no-input value. Any thread.
-bool isStereoPairSelector (int selector) noexcept;
-
-// -2 - selector: the first input of a pair selector (and the selector of a pair's first input).
-// Any thread.
-int stereoPairFirstInput (int selector) noexcept;
 
 // Fits a recorded length to a quarter, half or whole bar or to whole bars. Returns the length
 // and whether to close at it now (true) or keep recording until it is reached (false).
@@ -52,6 +30,12 @@ std::pair<int, bool> fitLoopLength (int recorded, int barLength, int minimum, in
 // routing and the per-device MIDI output queues. The message thread talks to the audio thread
 // only through atomic requests (taken at the next block) and structural changes under
 // engineLock, which the audio callback holds for the whole block.
+//
+// One file per concern: LoopEngine.cpp (life, device format, bars), LoopEngineFrontDoor.cpp
+// (the calls of the main controller), LoopEngineTracks.cpp (structural operations on tracks),
+// LoopEngineRequests.cpp (requests and what a press does), LoopEngineBlock.cpp (the block),
+// LoopEngineMidiInput.cpp, LoopEngineMidiOutput.cpp, LoopEnginePads.cpp, LoopEngineTempo.cpp.
+// A track's audio and the fold of its overdub passes are TrackAudio's.
 class LoopEngine : public juce::MidiInputCallback
 {
 public:
@@ -79,112 +63,8 @@ public:
         Cleared = 11
     };
 
-    //==========================================================================
-    // One loop track: the engine's own record (code outside the engine and its tests uses the
-    // front door below: getTrackStatus, the per-track calls and loadTrack). The atomics are
-    // read without a lock; who writes each is noted beside it. The buffers are touched by the
-    // audio thread in the block and by the message thread only under engineLock.
-    struct Track
-    {
-        juce::AudioBuffer<float> loopAudio;  // 1 or 2 channels; its length is the capacity
-        // The current overdub pass, same shape. It may also still hold samples of passes that
-        // an overdub press committed and that are not added into the loop yet (see below).
-        juce::AudioBuffer<float> layerAudio;
-        // For every layer sample, the pass that wrote it (as long as the capacity).
-        std::vector<juce::uint8> layerPass;
-
-        std::atomic<bool> layerUndone { false };       // audio thread
-        std::atomic<bool> undoToggleRequest { false }; // message thread sets, audio thread takes
-        std::atomic<bool> layerHasAudio { false };     // audio thread
-
-        std::atomic<bool> mainButtonRequest { false }; // message thread sets, audio thread takes
-        std::atomic<bool> stopRequest { false };       // message thread sets, audio thread takes
-        std::atomic<bool> clearRequest { false };      // message thread sets, audio thread takes
-
-        std::atomic<int> state { Empty };          // TrackState; audio thread and structural ops
-        std::atomic<int> loopLength { 0 };         // samples of the closed loop; 0 = none
-        std::atomic<int> lastEvent { NoEvent };    // audio thread sets, main controller takes
-        std::atomic<int> recordedSamples { 0 };    // counted since the start, incl. the skipped offset
-        std::atomic<int> playPosition { 0 };       // 0 .. loopLength - 1
-        std::atomic<int> inputSelector { inputSelectors::sameNumber }; // message thread
-        std::atomic<bool> autoStopAtTarget { false };
-        std::atomic<int> targetLength { 0 };
-        std::atomic<bool> playAtNextBar { false };
-        std::atomic<bool> midiTriggerPending { false }; // MIDI input thread sets, audio thread takes
-        std::atomic<int> recordStartOffset { 0 };
-        std::atomic<bool> nearlyFull { false };         // audio thread sets, message thread takes
-        std::atomic<bool> stopWhenRecordingEnds { false };
-        std::atomic<float> gain { 1.0f };               // message thread; 0..2
-        std::atomic<bool> muted { false };              // message thread
-        std::atomic<float> outputPeak { 0.0f };
-        std::atomic<float> inputPeak { 0.0f };
-
-        juce::String midiInputDevice;                   // guarded by settingsLock
-        std::atomic<int> midiInputChannel { 0 };        // 1..16, 0 = any
-        juce::String midiOutputDevice;                  // guarded by settingsLock
-        std::atomic<int> midiOutputChannel { 0 };       // 1..16, 0 = keep the recorded channel
-        // The serial of the opened output the device names (0 = none), resolved on the message
-        // thread whenever the device or the open outputs change: the block reads only this.
-        std::atomic<std::uint64_t> midiOutputSerial { 0 };
-        juce::CriticalSection settingsLock;
-
-        juce::MidiMessageSequence recordedMidi;         // guarded by midiLock
-        juce::MidiMessageSequence retiredMidi;          // guarded by midiLock; freed on the message thread
-        // guarded by midiLock: a second take's events retired before the first were freed. The
-        // MIDI input path empties it before recording again, so a reset always finds room.
-        juce::MidiMessageSequence retiredMidiOverflow;
-        bool midiCapReported = false;                   // guarded by midiLock: the recording hit its cap
-        // guarded by midiLock: the first event of every note in recordedMidi.
-        MidiNoteStarts recordedNoteStarts;
-        juce::CriticalSection midiLock;
-
-        SoundingMidiNotes sentMidiNotes;                // audio thread: notes started on the output
-        // Audio thread: the index in recordedMidi where the last block's events ended, so that
-        // the next block starts there (checked against the sequence, which may have changed).
-        int midiReplayCursor = 0;
-
-        std::atomic<int> beatCount { 0 };
-
-        // Bumped whenever the buffers' contents are thrown away (reset, re-made), so that a
-        // growth copy made without the lock can tell that it belongs to an older take.
-        std::atomic<juce::uint32> bufferGeneration { 0 };
-
-        // Deferred buffer work, under engineLock (the block, or the message thread holding it).
-        // Resets and overdub presses only note what is to be done; the block does it a bounded
-        // slice at a time, and reads treat what is not done yet as if it were.
-        //  - staleBegin .. staleEnd: samples of earlier takes in both buffers, heard as silence,
-        //    zeroed from the top down; a recording moves staleBegin up as it writes.
-        //  - writtenFront: loop samples written by the current take (recording writes from 0).
-        //  - Overdub passes are numbered (mod 256); layerPass says which pass wrote each layer
-        //    sample. A press commits the current pass (currentPass) and starts the next one
-        //    without touching a sample: committed passes (oldestPendingPass .. currentPass - 1)
-        //    stay in the layer, are heard as part of the loop, and are added into it (or, when
-        //    they were undone, dropped) a slice at a time over sweepBegin .. sweepEnd, or sample
-        //    by sample just before the overdub writes there again. A layer sample thus holds one
-        //    pass only, and each loop sample receives its passes in the order they were made.
-        //  - passBegin .. passEnd: where the current pass may have written.
-        int staleBegin = 0, staleEnd = 0;
-        int writtenFront = 0;
-        int sweepBegin = 0, sweepEnd = 0;
-        int passBegin = 0, passEnd = 0;
-        juce::uint8 currentPass = 0, oldestPendingPass = 0;
-        std::array<std::uint64_t, 4> droppedPasses {}; // committed while undone: never added
-        bool anyDroppedPass = false;
-        // The current take started on a bar boundary (so its first sample falls on a bar).
-        bool takeStartedOnBar = false;
-
-        bool hasPendingPasses() const noexcept { return sweepEnd > sweepBegin; }
-        bool hasStaleSamples() const noexcept { return staleEnd > staleBegin; }
-        bool isDroppedPass (juce::uint8 pass) const noexcept { return (droppedPasses[pass >> 6] >> (pass & 63)) & 1u; }
-
-        // The buffers' shape as last swapped in, for readers that do not hold engineLock.
-        std::atomic<int> capacitySamples { 0 };
-        std::atomic<int> channelCount { 0 };
-
-        // engineLock held (or the audio thread).
-        int getCapacity() const noexcept { return loopAudio.getNumSamples(); }
-        int getNumChannels() const noexcept { return loopAudio.getNumChannels(); }
-    };
+    // One loop track: the engine's own record (see LoopTrack).
+    using Track = LoopTrack;
 
     // A plain copy of what a tile or a timer reads of one track, taken from its atomics without
     // a lock (values of two neighbouring blocks may mix).
@@ -216,7 +96,7 @@ public:
         juce::String midiInputDevice, midiOutputDevice;
         int midiInputChannel = 0, midiOutputChannel = 0;
         int beatCount = 0;
-        juce::MidiMessageSequence midi; // swapped in under midiLock; the old events freed off the lock
+        juce::MidiMessageSequence midi; // swapped in under engineLock; the old events freed off the lock
         int state = trackStates::Stopped; // Stopped (loader) or Playing (screenshot demo); Overdub too
         int playPosition = 0;
     };
@@ -228,7 +108,7 @@ public:
     static constexpr double initialLoopSeconds = 30.0;
     static constexpr double fallbackSampleRate = 48000.0;
     static constexpr float onsetThreshold = 0.01f;
-    static constexpr float overdubFeedback = 0.95f;
+    static constexpr float overdubFeedback = TrackAudio::overdubFeedback;
     static constexpr float meterDecay = 0.85f;
     // Saving copies a track this many samples at a time, the lock taken per chunk: a block
     // waits at most for one chunk of a stereo loop and its layer.
@@ -343,10 +223,13 @@ public:
     void growLoopBuffers();
     // Any thread but the audio thread (the message thread, or a background writer of loops):
     // the track's audio as heard (loop plus layer unless undone), copied in chunks with
-    // engineLock taken per chunk. numSamples is at most the capacity. The caller keeps the
-    // track alive meanwhile: tracks are removed on the message thread only, so a writer on
-    // another thread must be waited for before the track list shrinks.
-    void copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest);
+    // engineLock taken per chunk. numSamples is at most the capacity. The copy is always of
+    // one take: when the track is cleared or given another take between two chunks, the copy
+    // starts again (logged); false, with dest emptied, when the take kept changing, and the
+    // track is best left out of that write. The caller keeps the track alive meanwhile: tracks
+    // are removed on the message thread only, so a writer on another thread must be waited
+    // for before the track list shrinks.
+    bool copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest);
 
     // Message thread: appends one track (with buffers once they have been prepared). The track,
     // its buffers and the list's room for it are made before engineLock is taken.
@@ -419,16 +302,23 @@ public:
     void triggerPad (int padIndex, float velocity);
 
     //==========================================================================
-    // MIDI input (defined with the MIDI input routing).
+    // MIDI input (defined with the MIDI input routing). Input threads never wait for the
+    // block: they put each message into a queue that the next block takes, and the block
+    // records it into the tracks' storage, made ahead on another thread.
 
     // MIDI input threads (the devices' callback): routeMidiInput with the source's identity.
     void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override;
-    // MIDI input threads: the control listener first (no engine lock), then the recording
-    // tracks and armed MIDI triggers under engineLock.
+    // MIDI input threads: the control listener first, then (while a device runs) the queue to
+    // the block, which records the message into the tracks that listen to the source and
+    // starts the armed ones it triggers. Takes no engine lock.
     void routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,
                          const juce::String& sourceName);
-    // Message thread (status timer): frees every track's retired MIDI events.
-    void clearTrackMidi();
+    // Message thread: the engine's housekeeping now (what its worker thread does whenever a
+    // block asks for it): makes the storage the block records MIDI into ahead, frees what
+    // cleared takes gave back beyond it, and writes the log lines the block left.
+    void doHousekeeping();
+    // Message thread (the status timer calls it): doHousekeeping, under its old name.
+    void clearTrackMidi() { doHousekeeping(); }
 
     // MIDI output (defined with the MIDI output queues).
 
@@ -502,10 +392,21 @@ private:
     // After renderPads: fills padDelayedBuffer from the ring.
     void processPadDelay (int numSamples);
 
-    // MIDI input threads (and the pads on the message thread): takes engineLock.
-    void recordMidiIntoTracks (const juce::MidiMessage& message, bool matchDevice,
-                               const juce::String& sourceIdentifier, int offsetSamples);
-    void handleArmedMidiTrigger (const juce::MidiMessage& message, const juce::String& sourceIdentifier);
+    // Any thread but the audio thread: queues a message for the tracks' recordings; from a
+    // device (matchDevice: only tracks listening to the source record it, and a note-on may
+    // start an armed track) or a pad's note (every recording track, offsetSamples later).
+    // Dropped while no device runs.
+    void queueMidiForTracks (const juce::MidiMessage& message, bool matchDevice,
+                             const juce::String& sourceIdentifier, int offsetSamples);
+    // Audio thread, engineLock held: records what the queue holds into the tracks.
+    void recordQueuedMidi() noexcept;
+    void recordMidiInto (Track& track, int trackIndex, const MidiInputQueue::Message& message, int position) noexcept;
+    void handleArmedMidiTrigger (const MidiInputQueue::Message& message) noexcept;
+    // The number the engine gives a MIDI source (0 for an empty identifier). The message
+    // thread numbers a new one (numberMidiSource); input threads only look one up
+    // (findMidiSource, 0 when unknown: no track listens to it). Take midiSourcesLock.
+    int numberMidiSource (const juce::String& identifier);
+    int findMidiSource (const juce::String& identifier) const;
 
     // For an unmuted playing track: the events of loop positions playPosition .. playPosition
     // + numSamples, placed from block sample startSample.
@@ -520,7 +421,9 @@ private:
 
     //==========================================================================
     // Locks, in this order: engineLock first; inside it at most one of trackListLock, a
-    // track's settingsLock or midiLock, or midiOutputsLock.
+    // track's settingsLock, or midiOutputsLock. The block takes engineLock only (and, inside
+    // the pad player, the synthesiser's lock); the pad hits' and the MIDI input queue's
+    // writers' locks, midiSourcesLock and housekeepingLock are taken alone, never by the block.
     juce::CriticalSection engineLock;
     juce::CriticalSection trackListLock;
 
@@ -548,21 +451,15 @@ private:
     double getWorkingRate() const noexcept;
     int getPadRingLength() const noexcept { return padDelayRing.getNumSamples(); }
 
-    // The parts of a reset and of an overdub commit, kept apart so that they can be made
-    // cheaper without touching their callers.
-    void clearRecordedAudio (Track& track);
+    // The parts of a reset, kept apart so that they can be made cheaper without touching their
+    // callers.
     void resetTrackFields (Track& track);
-    void retireTrackMidi (Track& track);
+    // Empties the track's MIDI; its storage goes back to the pools.
+    void retireTrackMidi (Track& track) noexcept;
+    // The press that starts an overdub: the current pass is committed.
     void commitLayer (Track& track);
-    // Deferred buffer work: at most budget samples of it; returns what was used.
-    // (includeCurrent: the current pass goes into the loop as well.)
-    int sweepPassesSlice (Track& track, int budget, bool includeCurrent = false) noexcept;
-    int zeroStaleSlice (Track& track, int budget) noexcept;
+    // The block's share of the tracks' deferred buffer work.
     void runDeferredBufferWork (int numSamples) noexcept;
-    void markLoopWritten (Track& track, int begin, int end) noexcept;
-    void markLayerWritten (Track& track, int begin, int end) noexcept;
-    // No committed pass is left in the layer: pass numbers are free again.
-    static void endPassSweep (Track& track) noexcept;
     // Message thread: settles every track, engineLock taken per chunk.
     void settleAllTracksInChunks();
     void resetBeatsPerBarIfUntagged();
@@ -575,29 +472,10 @@ private:
     void decayOutputPeak (Track& track) noexcept;
     void addPadsToOutputs (float* const* outputs, int numOutputs, int numSamples) noexcept;
 
-    // A track's buffers, made (every page of them written) before engineLock is taken.
-    struct TrackBuffers
-    {
-        juce::AudioBuffer<float> loop, layer;
-        std::vector<juce::uint8> layerPass;
-    };
-
-    // Any thread but the audio thread: silent buffers of that shape.
-    static TrackBuffers makeTrackBuffers (int numChannels, int capacity);
-    // engineLock held: puts the buffers into the track (its old ones come back, to be freed
-    // after the lock) and forgets the deferred work of the old ones. The fields of the take
-    // are the caller's.
-    static void swapTrackBuffers (Track& track, TrackBuffers& buffers) noexcept;
-
-    // How the layer sounds in the loop (and is saved with it): not at all, every sample of it,
-    // or sample by sample by the pass that wrote it (an undone current pass or an undone
-    // committed one not yet dropped). engineLock held.
-    enum class LayerHearing { none, all, byPass };
-    static LayerHearing getLayerHearing (const Track& track, bool undone) noexcept;
-    static bool isLayerSampleHeard (const Track& track, juce::uint8 pass, bool undone) noexcept
-    {
-        return pass == track.currentPass ? ! undone : ! track.isDroppedPass (pass);
-    }
+    // engineLock held: puts new storage into the track (its old one comes back, to be freed
+    // after the lock) and forgets what was deferred in the old one. The fields of the take are
+    // the caller's.
+    static void swapTrackStorage (Track& track, TrackAudio::Storage& storage) noexcept;
 
     // What a device change keeps of a track beyond what a loader sets.
     struct TakeExtras
@@ -606,6 +484,8 @@ private:
         bool layerHasAudio = false, layerUndone = false;
         int targetLength = 0;
         bool autoStopAtTarget = false;
+        // The track's MIDI stays as it is (a device change); the load's MIDI is not used.
+        bool keepMidi = false;
     };
 
     // Message thread: the track's closed loop and settings, copied for a device change.
@@ -613,8 +493,6 @@ private:
     std::pair<TrackLoad, TakeExtras> copyTake (Track& track) const;
     // Message thread, no lock held: loadTrack's work, with the extras a restore keeps.
     bool installTake (Track& track, TrackLoad&& load, TakeExtras&& extras);
-    // engineLock held: the buffers' shape for readers without the lock.
-    static void publishBufferShape (Track& track) noexcept;
 
     // MIDI sender life (defined with the MIDI output queues).
     void startMidiSender();
@@ -626,10 +504,12 @@ private:
     // Message thread: opens the device when it is not open yet and returns its serial (0 for
     // none or a failed open).
     std::uint64_t openMidiOutputSerial (const juce::String& device);
+    // Message thread: the block no longer finds these channels (takes engineLock).
+    void forgetBlockMidiOutputs (const std::vector<std::shared_ptr<MidiOutputChannel>>& channels);
     // Message thread: points every track that names the device at the channel with that serial.
     void resolveTrackMidiOutputs (const juce::String& device, std::uint64_t serial);
 
-    // MIDI output helpers (audio thread, engineLock held; each takes midiOutputsLock itself).
+    // MIDI output helpers (audio thread, engineLock held).
     // Writes one record into the channel with that serial; channelFound tells a full queue
     // from a channel that is gone.
     bool writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer& events, bool& channelFound);
@@ -650,8 +530,40 @@ private:
 
     std::atomic<MidiControlListener*> midiControlListener { nullptr }; // read by MIDI input threads without a lock
 
+    // MIDI input on its way to the tracks, the storage the block records it into, and what
+    // the block leaves for the housekeeping to report.
+    MidiInputQueue midiInputQueue;
+    RecordedMidi::ChunkPool midiChunks;
+    RecordedMidi::LongBlockPool midiLongBlocks;
+    juce::StringArray midiSources;
+    juce::CriticalSection midiSourcesLock;
+    juce::AbstractFifo cappedTrackReports { 64 };        // audio thread writes, housekeeping reads
+    std::array<int, 64> cappedTrackNumbers {};
+    std::atomic<int> midiEventsNotRecorded { 0 };        // no storage was ready in the block
+    juce::CriticalSection housekeepingLock;
+
+    // "Tambo Engine Worker": does the housekeeping whenever a block asks, and every 100 ms.
+    class WorkerThread final : public juce::Thread
+    {
+    public:
+        explicit WorkerThread (LoopEngine& owner);
+        ~WorkerThread() override;
+        void run() override;
+
+    private:
+        LoopEngine& engine;
+    };
+
+    SenderWakeup workerWakeup;
+    WorkerThread workerThread { *this };
+
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> midiOutputs;
     juce::CriticalSection midiOutputsLock;
+    // The same channels as the block finds them, without midiOutputsLock: changed under
+    // engineLock only, while midiOutputs still holds the channel.
+    static constexpr int maxOpenMidiOutputs = 64;
+    std::array<MidiOutputChannel*, maxOpenMidiOutputs> blockMidiOutputs {};
+    int numBlockMidiOutputs = 0;
     MidiSenderThread midiSenderThread { *this };
     SenderWakeup midiSendWakeup;                             // the sender waits on it, blocks wake it
     std::vector<std::shared_ptr<MidiOutputChannel>> senderChannels;
@@ -666,6 +578,10 @@ private:
     int blockBarLength = 0;
     int blockBarPosition = 0;
     int blockNumSamples = 0;
+
+    // Tests only: called by copyTrackAudio after each chunk (its first sample), outside the
+    // lock, so that a test can change the track between two chunks.
+    std::function<void (int)> copyChunkDoneForTests;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopEngine)
 };

@@ -46,8 +46,8 @@ LoopEngine::TrackStatus LoopEngine::getTrackStatus (int index) const
     status.recordedSamples = track->recordedSamples.load();
     status.playPosition = track->playPosition.load();
     status.targetLength = track->targetLength.load();
-    status.capacity = track->capacitySamples.load();
-    status.numChannels = track->channelCount.load();
+    status.capacity = track->audio.getPublishedCapacity();
+    status.numChannels = track->audio.getPublishedChannels();
     status.autoStopAtTarget = track->autoStopAtTarget.load();
     status.playAtNextBar = track->playAtNextBar.load();
     status.stopWhenRecordingEnds = track->stopWhenRecordingEnds.load();
@@ -127,6 +127,7 @@ void LoopEngine::setTrackMidiInput (int index, const juce::String& deviceIdentif
     if (auto* track = getTrack (index))
     {
         replaceDeviceName (*track, &Track::midiInputDevice, deviceIdentifier);
+        track->midiInputSource = numberMidiSource (deviceIdentifier);
         track->midiInputChannel = juce::jlimit (0, 16, channel);
     }
 }
@@ -162,8 +163,69 @@ juce::MidiMessageSequence LoopEngine::copyTrackMidi (int index) const
     if (track == nullptr)
         return {};
 
-    const juce::ScopedLock ml (track->midiLock);
-    return track->recordedMidi;
+    // Copied as plain data, into room made before the lock is taken, a few chunks per hold of
+    // engineLock so that a block waits for one slice at most; when the block changed the
+    // events between two slices the copy starts again, and after a few tries it is made in one
+    // hold. The sequence is built after the lock.
+    std::vector<RecordedMidi::Event> events;
+    std::vector<juce::uint8> longData;
+    int numEvents = 0;
+    constexpr int chunksPerSlice = 16;
+
+    for (int attempt = 0;; ++attempt)
+    {
+        juce::uint32 changes = 0;
+
+        {
+            const juce::ScopedLock sl (engineLock);
+            const auto& midi = track->recordedMidi;
+            const bool fits = (int) events.size() >= midi.getNumEvents() && (int) longData.size() >= midi.getLongBytes();
+
+            if (attempt >= 3 && fits)
+            {
+                midi.copyTo (events, longData);
+                numEvents = midi.getNumEvents();
+                break;
+            }
+
+            changes = midi.getChangeCount();
+
+            if (! fits)
+            {
+                // Room for what a few blocks may add meanwhile.
+                events.resize ((size_t) midi.getNumEvents() + 1024);
+                longData.resize ((size_t) midi.getLongBytes() + 65536);
+                continue;
+            }
+        }
+
+        int eventsCopied = 0, bytesCopied = 0;
+        bool whole = true;
+
+        for (int chunk = 0;; chunk += chunksPerSlice)
+        {
+            const juce::ScopedLock sl (engineLock);
+            const auto& midi = track->recordedMidi;
+
+            if (midi.getChangeCount() != changes
+                || ! midi.copyChunksTo (chunk, chunksPerSlice, events, eventsCopied, longData, bytesCopied))
+            {
+                whole = false;
+                break;
+            }
+
+            if (chunk + chunksPerSlice >= midi.getNumChunks())
+                break;
+        }
+
+        if (whole)
+        {
+            numEvents = eventsCopied;
+            break;
+        }
+    }
+
+    return RecordedMidi::toSequence (events, numEvents, longData);
 }
 
 //==============================================================================
@@ -220,7 +282,7 @@ bool LoopEngine::hasRecordedContent() const
     JUCE_ASSERT_MESSAGE_THREAD
 
     for (auto& track : tracks)
-        if (track->loopLength.load() > 0 && track->capacitySamples.load() > 0)
+        if (track->loopLength.load() > 0 && track->audio.getPublishedCapacity() > 0)
             return true;
 
     return false;

@@ -1,7 +1,7 @@
 #include "engine/LoopEngine.h"
 #include "engine/PadDelay.h"
 
-// The pads in the engine: a hit sounds through the pad player's collector and is recorded as a
+// The pads in the engine: a hit sounds through the pad player's queue and is recorded as a
 // short channel-10 note into every recording or overdubbing track; in the block the pad sound
 // goes straight to the outputs, and a copy delayed by the round trip goes to the recordings.
 
@@ -19,13 +19,13 @@ void LoopEngine::triggerPad (int padIndex, float velocity)
 
     // A hit always records as a note, even at velocity 0 (which sounds nothing).
     const int recordedVelocity = juce::jlimit (1, 127, juce::roundToInt (velocity * 127.0f));
-    recordMidiIntoTracks (juce::MidiMessage::noteOn (10, note, (juce::uint8) recordedVelocity), false, {}, 0);
-    recordMidiIntoTracks (juce::MidiMessage::noteOff (10, note, (juce::uint8) 0), false, {}, (int) (rate * 0.07));
+    queueMidiForTracks (juce::MidiMessage::noteOn (10, note, (juce::uint8) recordedVelocity), false, {}, 0);
+    queueMidiForTracks (juce::MidiMessage::noteOff (10, note, (juce::uint8) 0), false, {}, (int) (rate * 0.07));
 }
 
 void LoopEngine::renderPads (int numSamples)
 {
-    // A block longer than the pad buffers plays no pad sound; its notes stay in the collector.
+    // A block longer than the pad buffers plays no pad sound; its hits stay queued.
     if (numSamples <= 0 || numSamples > padRenderBuffer.getNumSamples())
         return;
 

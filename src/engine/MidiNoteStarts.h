@@ -9,9 +9,8 @@
 // For a track's recorded MIDI: the first note-on or note-off of every note from the loop start
 // on. At the end of a pass this tells at once which of the sounding notes the next pass ends by
 // itself (a note held across the loop start, whose note-off comes first), without looking
-// through the events. It lives beside the sequence, under the same lock, and is kept up to
-// date as events are added; a sequence of another length than it knows was changed behind its
-// back and is looked through again. Fixed size: the audio thread never allocates for it.
+// through the events. It lives beside the events and is kept up to date as they are added.
+// Fixed size: the audio thread never allocates for it.
 class MidiNoteStarts
 {
 public:
@@ -29,22 +28,11 @@ public:
         numEvents = 0;
     }
 
-    // Describes the sequence afresh.
-    void rebuild (const juce::MidiMessageSequence& sequence) noexcept
-    {
-        clear();
-
-        for (int i = 0; i < sequence.getNumEvents(); ++i)
-            note (sequence.getEventPointer (i)->message);
-
-        numEvents = sequence.getNumEvents();
-    }
-
     // One event was added to the sequence it describes (after any event at the same time, as
     // the sequence adds them).
-    void eventAdded (const juce::MidiMessage& message) noexcept
+    void eventAdded (const juce::uint8* data, int size, double time) noexcept
     {
-        note (message);
+        note (data, size, time);
         ++numEvents;
     }
 
@@ -78,13 +66,11 @@ private:
         word = on ? (word | mask) : (word & ~mask);
     }
 
-    void note (const juce::MidiMessage& message) noexcept
+    void note (const juce::uint8* data, int size, double time) noexcept
     {
-        const auto* data = message.getRawData();
-        const double time = message.getTimeStamp();
         const int status = data[0] & 0xf0;
 
-        if (message.getRawDataSize() < 3 || time < 0.0 || (status != 0x80 && status != 0x90))
+        if (size < 3 || time < 0.0 || (status != 0x80 && status != 0x90))
             return;
 
         const bool isOff = status == 0x80 || data[2] == 0;

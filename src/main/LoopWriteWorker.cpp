@@ -4,20 +4,29 @@
 
 void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers)
 {
-    for (size_t i = 0; i < job.snapshot.tracks.size(); ++i)
+    for (size_t i = 0; i < job.snapshot.tracks.size();)
     {
         auto& track = job.snapshot.tracks[i];
 
         if (buffers != nullptr)
             track.audio = std::move ((*buffers)[track.index]);
 
-        engine.copyTrackAudio (*job.sources[i], track.lengthSamples, track.audio);
+        // A track whose take kept changing under the copy is left out of this write (the engine
+        // logged it); the next write has it.
+        if (! engine.copyTrackAudio (*job.sources[i], track.lengthSamples, track.audio))
+        {
+            job.snapshot.tracks.erase (job.snapshot.tracks.begin() + (std::ptrdiff_t) i);
+            job.sources.erase (job.sources.begin() + (std::ptrdiff_t) i);
+            continue;
+        }
 
         if (track.keptAudioFile.isNotEmpty() && (track.audio.getNumSamples() != track.lengthSamples || ! loopRules::isSilent (track.audio)))
         {
             track.keptAudioFile = {};
             track.keptAudioSource = juce::File();
         }
+
+        ++i;
     }
 }
 

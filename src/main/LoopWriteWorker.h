@@ -24,8 +24,9 @@ struct LoopSaveJob
 // Copies each snapshot track's audio from its engine track (the engine takes its lock a chunk
 // at a time, so the audio keeps running), into the buffer of that track index in `buffers` when
 // given, then gives up a kept file (see ProjectSnapshot::Track) when the copy is no longer the
-// silent stand-in: the user recorded into the track since. Any thread, as long as no engine
-// track named in the job is removed meanwhile.
+// silent stand-in: the user recorded into the track since. A track whose take kept changing
+// during its copy leaves the job (see LoopEngine::copyTrackAudio). Any thread, as long as no
+// engine track named in the job is removed meanwhile.
 void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers);
 
 // How a save went, and under which name each kept file went into the folder (by track index).

@@ -48,7 +48,7 @@ AnalyticsService::AnalyticsService (juce::PropertiesFile& settingsFile)
 AnalyticsService::~AnalyticsService()
 {
     requestRegistry->cancelAll();
-    pool.removeAllJobs (true, 4000);
+    jobs.finishAll (4000);
 }
 
 void AnalyticsService::setEnabled (bool enable)
@@ -96,7 +96,7 @@ void AnalyticsService::enqueuePost (const juce::String& json)
     if (json.trim().isEmpty() || serviceOrigin.isEmpty())
         return;
 
-    pool.addJob ([json, registry = requestRegistry, url = makeApiBaseUrl (serviceOrigin) + "/events"]
+    jobs.add ([json, registry = requestRegistry, url = makeApiBaseUrl (serviceOrigin) + "/events"]
                  {
                      postEventJson (json, registry, url);
                  });

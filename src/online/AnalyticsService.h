@@ -1,6 +1,7 @@
 #pragma once
 
 #include "online/HttpRequest.h"
+#include "online/OnlineJobs.h"
 
 namespace tambo
 {
@@ -53,7 +54,8 @@ namespace tambo
         // Message thread: queues one post of the JSON text unless it is blank.
         void enqueuePost (const juce::String& json);
 
-        // Pool thread: posts the JSON text to the events address; the answer is ignored.
+        // Pool thread (see OnlineJobs): posts the JSON text to the events address; the answer
+        // is ignored.
         static void postEventJson (juce::String json,
                                    std::shared_ptr<ActiveRequestRegistry> registry,
                                    juce::String eventsUrl);
@@ -67,7 +69,7 @@ namespace tambo
 
     private:
         juce::PropertiesFile& settings;
-        juce::ThreadPool pool;
+        OnlineJobs jobs; // the pool is shared, and made only when there is work
         std::shared_ptr<ActiveRequestRegistry> requestRegistry;
         bool enabled = false;
         bool consentChosen = false;

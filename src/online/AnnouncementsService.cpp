@@ -146,7 +146,7 @@ AnnouncementsService::AnnouncementsService (juce::PropertiesFile& settings)
 AnnouncementsService::~AnnouncementsService()
 {
     requestRegistry->cancelAll();
-    pool.removeAllJobs (true, 4000);
+    jobs.finishAll (4000);
 }
 
 void AnnouncementsService::fetch (Callback callback)
@@ -154,7 +154,7 @@ void AnnouncementsService::fetch (Callback callback)
     if (serviceOrigin.isEmpty())
         return;
 
-    pool.addJob ([callback = std::move (callback), registry = requestRegistry, url = serviceOrigin + "/announcements.json"]
+    jobs.add ([callback = std::move (callback), registry = requestRegistry, url = serviceOrigin + "/announcements.json"]
                  {
                      fetchNow (url, registry, callback);
                  });

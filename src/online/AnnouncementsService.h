@@ -1,6 +1,7 @@
 #pragma once
 
 #include "online/HttpRequest.h"
+#include "online/OnlineJobs.h"
 
 #include <functional>
 #include <vector>
@@ -57,7 +58,7 @@ namespace tambo
         // thread with the list (which may be empty).
         void fetch (Callback callback);
 
-        // Pool thread: the fetch itself.
+        // Pool thread (see OnlineJobs): the fetch itself.
         static void fetchNow (juce::String feedUrl,
                               std::shared_ptr<ActiveRequestRegistry> registry,
                               Callback callback);
@@ -66,7 +67,7 @@ namespace tambo
         AnnouncementsService& operator= (const AnnouncementsService&) = delete;
 
     private:
-        juce::ThreadPool pool;
+        OnlineJobs jobs; // the pool is shared, and made only when there is work
         std::shared_ptr<ActiveRequestRegistry> requestRegistry;
         juce::String serviceOrigin; // empty: inert
     };

@@ -60,7 +60,7 @@ FeedbackService::FeedbackService (juce::PropertiesFile& settings)
 FeedbackService::~FeedbackService()
 {
     requestRegistry->cancelAll();
-    pool.removeAllJobs (true, 4000);
+    jobs.finishAll (4000);
 }
 
 void FeedbackService::send (const juce::String& json, Callback callback)
@@ -77,7 +77,7 @@ void FeedbackService::send (const juce::String& json, Callback callback)
         return;
     }
 
-    pool.addJob ([json, callback = std::move (callback), registry = requestRegistry, url = makeApiBaseUrl (serviceOrigin) + "/feedback"]
+    jobs.add ([json, callback = std::move (callback), registry = requestRegistry, url = makeApiBaseUrl (serviceOrigin) + "/feedback"]
                  {
                      postFeedbackJson (json, registry, url, callback);
                  });

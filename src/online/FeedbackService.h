@@ -1,6 +1,7 @@
 #pragma once
 
 #include "online/HttpRequest.h"
+#include "online/OnlineJobs.h"
 
 #include <functional>
 
@@ -43,7 +44,7 @@ namespace tambo
         // message thread with the outcome (unless the service is destroyed before the send ran).
         void send (const juce::String& json, Callback callback);
 
-        // Pool thread: the post itself, then the outcome posted to the message thread.
+        // Pool thread (see OnlineJobs): the post itself, then the outcome posted to the message thread.
         static void postFeedbackJson (juce::String json,
                                       std::shared_ptr<ActiveRequestRegistry> registry,
                                       juce::String feedbackUrl,
@@ -53,7 +54,7 @@ namespace tambo
         FeedbackService& operator= (const FeedbackService&) = delete;
 
     private:
-        juce::ThreadPool pool;
+        OnlineJobs jobs; // the pool is shared, and made only when there is work
         std::shared_ptr<ActiveRequestRegistry> requestRegistry;
         juce::String serviceOrigin; // empty: inert
     };

@@ -101,7 +101,7 @@ TEST (BlockProcessing, SyncRecordArmsOnAHundredthButNotBelow)
     EXPECT_EQ (t.state.load(), State::Recording);
     EXPECT_EQ (rig.takeEvent (0), Event::RecordingStarted);
     EXPECT_EQ (t.recordedSamples.load(), 64 - 37);
-    EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, 0), -0.01f);
+    EXPECT_FLOAT_EQ (t.audio.getLoopSample (1, 0), -0.01f);
 
     // A pending MIDI note-on starts an armed track at the first sample of the next block.
     t.clearRequest = true;
@@ -133,7 +133,7 @@ TEST (BlockProcessing, BarSyncedStartDropsTheRoundTrip)
     const long barStart = rig.now - 24;
     rig.steps (3, ramp);
     for (int x : { 0, 1, 500, 2000 })
-        EXPECT_FLOAT_EQ (t.loopAudio.getSample (0, x), ramp (0, barStart + 300 + x)) << x;
+        EXPECT_FLOAT_EQ (t.audio.getLoopSample (0, x), ramp (0, barStart + 300 + x)) << x;
 }
 
 TEST (BlockProcessing, RequestPriorities)
@@ -324,18 +324,18 @@ TEST (BlockProcessing, OverdubLayerFeedbackUndoAndCommit)
     const long start = rig.now;
     rig.step ([start] (int, long s) { return s == start + 130 ? 0.3f : 0.0f; });
     EXPECT_EQ (rig.takeEvent (0), Event::OverdubStarted);
-    EXPECT_FLOAT_EQ (t.layerAudio.getSample (0, 30), 0.3f) << "written one round trip behind position 130";
-    EXPECT_FLOAT_EQ (t.layerAudio.getSample (0, 130), 0.0f);
+    EXPECT_FLOAT_EQ (t.audio.getLayerSample (0, 30), 0.3f) << "written one round trip behind position 130";
+    EXPECT_FLOAT_EQ (t.audio.getLayerSample (0, 130), 0.0f);
     EXPECT_TRUE (t.layerHasAudio.load());
 
     // Each pass keeps 0.95 of the previous ones; the sum is clipped.
     rig.steps (3, [] (int, long) { return 0.5f; }); // positions 250..999, layer 150..899
-    EXPECT_FLOAT_EQ (t.layerAudio.getSample (0, 500), 0.5f);
+    EXPECT_FLOAT_EQ (t.audio.getLayerSample (0, 500), 0.5f);
     rig.steps (4, [] (int, long) { return 0.5f; });
-    EXPECT_FLOAT_EQ (t.layerAudio.getSample (0, 500), 0.5f + 0.95f * 0.5f);
+    EXPECT_FLOAT_EQ (t.audio.getLayerSample (0, 500), 0.5f + 0.95f * 0.5f);
     rig.steps (4, [] (int, long) { return 0.5f; });
-    EXPECT_FLOAT_EQ (t.layerAudio.getSample (0, 500), 1.0f);
-    EXPECT_FLOAT_EQ (t.loopAudio.getSample (0, 500), 0.1f) << "the loop itself is never written while overdubbing";
+    EXPECT_FLOAT_EQ (t.audio.getLayerSample (0, 500), 1.0f);
+    EXPECT_FLOAT_EQ (t.audio.getLoopSample (0, 500), 0.1f) << "the loop itself is never written while overdubbing";
 
     // Back to Playing: the layer is heard; undo mutes it from the next played block.
     t.mainButtonRequest = true;
@@ -356,8 +356,8 @@ TEST (BlockProcessing, OverdubLayerFeedbackUndoAndCommit)
     // The next overdub press commits a heard layer into the loop...
     t.mainButtonRequest = true;
     rig.step();
-    EXPECT_FLOAT_EQ (t.loopAudio.getSample (0, 500), 1.1f);
-    EXPECT_EQ (t.layerAudio.getMagnitude (0, 0, 1000), 0.0f) << "cleared, then written with silence";
+    EXPECT_FLOAT_EQ (t.audio.getLoopSample (0, 500), 1.1f);
+    EXPECT_EQ (t.audio.getLayerMagnitude (0, 0, 1000), 0.0f) << "cleared, then written with silence";
 
     // ...and discards an undone one.
     rig.step ([] (int, long) { return 0.2f; });
@@ -370,9 +370,9 @@ TEST (BlockProcessing, OverdubLayerFeedbackUndoAndCommit)
     rig.step();
     EXPECT_EQ (t.state.load(), State::Overdub);
     EXPECT_FALSE (t.layerUndone.load());
-    EXPECT_FLOAT_EQ (t.loopAudio.getSample (0, 500), 1.1f);
+    EXPECT_FLOAT_EQ (t.audio.getLoopSample (0, 500), 1.1f);
     for (int x : { 0, 30, 400, 999 })
-        EXPECT_FLOAT_EQ (t.loopAudio.getSample (0, x), (x >= 150 && x < 900) || x == 30 ? 1.1f : 1.075f) << x;
+        EXPECT_FLOAT_EQ (t.audio.getLoopSample (0, x), (x >= 150 && x < 900) || x == 30 ? 1.1f : 1.075f) << x;
 }
 
 TEST (BlockProcessing, ASecondOverdubPressLeavesTheEarlierPassToLaterBlocks)
@@ -406,8 +406,8 @@ TEST (BlockProcessing, ASecondOverdubPressLeavesTheEarlierPassToLaterBlocks)
     ASSERT_EQ (t.state.load(), State::Overdub);
 
     // The press did not add A in: far from where B was written, the loop is still bare...
-    EXPECT_EQ (t.loopAudio.getSample (0, 2400), 0.1f);
-    EXPECT_TRUE (t.hasPendingPasses());
+    EXPECT_EQ (t.audio.getLoopSample (0, 2400), 0.1f);
+    EXPECT_TRUE (t.audio.hasPendingPasses());
 
     // ...yet A is heard all round, B nowhere, and A is what is saved.
     for (int i = 0; i < 75; ++i)
@@ -423,12 +423,12 @@ TEST (BlockProcessing, ASecondOverdubPressLeavesTheEarlierPassToLaterBlocks)
         ASSERT_EQ (saved.getSample (0, x), heard) << x;
 
     // In the end the loop holds A, and the layer only the (silent) pass being written.
-    while (t.hasPendingPasses())
+    while (t.audio.hasPendingPasses())
         rig.step();
     for (int x = 0; x < 4800; ++x)
     {
-        ASSERT_EQ (t.loopAudio.getSample (1, x), heard) << x;
-        ASSERT_EQ (t.layerAudio.getSample (1, x), 0.0f) << x;
+        ASSERT_EQ (t.audio.getLoopSample (1, x), heard) << x;
+        ASSERT_EQ (t.audio.getLayerSample (1, x), 0.0f) << x;
     }
 
     if (tambo::test::AllocationGuard::isCounting())
@@ -479,8 +479,8 @@ TEST (BlockProcessing, TheMaximumLengthClosesWithEvent7)
     EXPECT_EQ (rig.takeEvent (0), Event::MaxLengthReached);
     EXPECT_EQ (t.loopLength.load(), 60000);
     EXPECT_EQ (t.getCapacity(), 60000);
-    EXPECT_FLOAT_EQ (t.loopAudio.getSample (0, 59999), ramp (0, 59999));
-    EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, 3001), ramp (1, 3001));
+    EXPECT_FLOAT_EQ (t.audio.getLoopSample (0, 59999), ramp (0, 59999));
+    EXPECT_FLOAT_EQ (t.audio.getLoopSample (1, 3001), ramp (1, 3001));
 }
 
 TEST (BlockProcessing, ALoopClosingOnItsTargetPlaysFromItsOwnFirstBar)
@@ -580,8 +580,8 @@ TEST (BlockProcessing, GrowthDropsACopyOfAnOlderTake)
     });
 
     EXPECT_EQ (t.recordedSamples.load(), 500);
-    EXPECT_FLOAT_EQ (t.loopAudio.getMagnitude (0, 0, 500), 0.2f);
-    EXPECT_EQ (t.loopAudio.getMagnitude (0, 500, 2000), 0.0f);
+    EXPECT_FLOAT_EQ (t.audio.getLoopMagnitude (0, 0, 500), 0.2f);
+    EXPECT_EQ (t.audio.getLoopMagnitude (0, 500, 2000), 0.0f);
 }
 
 TEST (BlockProcessing, InputMonitoringAddsEachInputOncePerOutput)
@@ -617,7 +617,7 @@ TEST (BlockProcessing, BuffersDoubleOncePerRequest)
     EXPECT_FALSE (t.nearlyFull.load());
     rig.engine.growLoopBuffers();
     EXPECT_EQ (t.getCapacity(), 6000);
-    EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, 2599), 0.7f);
+    EXPECT_FLOAT_EQ (t.audio.getLoopSample (1, 2599), 0.7f);
 }
 
 TEST (BlockProcessing, GrowthLeavesATakeThatClosedDuringItsCopyAlone)
@@ -644,6 +644,6 @@ TEST (BlockProcessing, GrowthLeavesATakeThatClosedDuringItsCopyAlone)
     // are, rather than being copied with the lock held.
     EXPECT_EQ (t.getCapacity(), 3000);
     EXPECT_TRUE (t.layerHasAudio.load());
-    EXPECT_FLOAT_EQ (t.layerAudio.getMagnitude (0, 0, t.loopLength.load()), 0.1f);
-    EXPECT_FLOAT_EQ (t.loopAudio.getMagnitude (0, 0, t.loopLength.load()), 0.7f);
+    EXPECT_FLOAT_EQ (t.audio.getLayerMagnitude (0, 0, t.loopLength.load()), 0.1f);
+    EXPECT_FLOAT_EQ (t.audio.getLoopMagnitude (0, 0, t.loopLength.load()), 0.7f);
 }

@@ -244,8 +244,8 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
 
             for (int i = 0; i < numTracks; ++i)
             {
-                blocksAddingPasses += engine.getTrack (i)->hasPendingPasses() ? 1 : 0;
-                blocksZeroing += engine.getTrack (i)->hasStaleSamples() ? 1 : 0;
+                blocksAddingPasses += engine.getTrack (i)->audio.hasPendingPasses() ? 1 : 0;
+                blocksZeroing += engine.getTrack (i)->audio.hasStaleSamples() ? 1 : 0;
             }
         }
 

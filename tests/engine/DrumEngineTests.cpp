@@ -120,10 +120,18 @@ TEST (DrumEngineTempo, SamplesToNextBar)
 //==============================================================================
 TEST (DrumEnginePads, APadHitWithoutADeviceDoesNothing)
 {
-    LoopEngine engine;
-    engine.triggerPad (12, 1.0f);
-    engine.addTrack();
-    EXPECT_EQ (engine.getTrack (0)->recordedMidi.getNumEvents(), 0);
+    EngineRig rig (48000.0, 256, 1);
+    rig.engine.setSyncRecord (false);
+    rig.track (0).mainButtonRequest = true;
+    rig.step();
+    ASSERT_EQ (rig.track (0).state.load(), State::Recording);
+
+    // The device stops: a hit now is not kept for when it starts again.
+    rig.engine.resetDeviceFormat();
+    rig.engine.triggerPad (12, 1.0f);
+    rig.engine.prepare (48000.0, 256, 2);
+    rig.steps (2);
+    EXPECT_EQ (rig.engine.copyTrackMidi (0).getNumEvents(), 0);
 }
 
 TEST (DrumEnginePads, PadSoundLandsInTheRecordingOneRoundTripLater)
@@ -151,7 +159,10 @@ TEST (DrumEnginePads, PadSoundLandsInTheRecordingOneRoundTripLater)
     ASSERT_GE (heardAt, 0);
     const long heardAbsolute = heardAt + 256; // heard starts one block after the record start
 
-    std::vector<float> recorded (t.loopAudio.getReadPointer (0), t.loopAudio.getReadPointer (0) + t.recordedSamples.load());
+    std::vector<float> recorded;
+
+    for (int x = 0; x < t.recordedSamples.load(); ++x)
+        recorded.push_back (t.audio.getLoopSample (0, x));
     const long recordedAt = findFirstNonZero (recorded);
     EXPECT_EQ (recordedAt, heardAbsolute - recordStart + 480);
     EXPECT_FLOAT_EQ (recorded[(size_t) recordedAt], heard[(size_t) heardAt]);
@@ -168,9 +179,9 @@ TEST (DrumEnginePads, AHitRecordsAShortNoteIntoRecordingTracks)
     rig.steps (3);
     rig.engine.triggerPad (1, 0.9f); // "Hat 2" shares note 42 with "Hat"
     rig.engine.triggerPad (12, 0.0f); // a silent hit still records velocity 1
+    rig.step();
 
-    const juce::ScopedLock sl (rig.track (0).midiLock);
-    const auto& midi = rig.track (0).recordedMidi;
+    const auto midi = rig.engine.copyTrackMidi (0);
     ASSERT_EQ (midi.getNumEvents(), 4);
     std::vector<juce::MidiMessage> ons, offs;
     for (int i = 0; i < midi.getNumEvents(); ++i)
@@ -189,7 +200,7 @@ TEST (DrumEnginePads, AHitRecordsAShortNoteIntoRecordingTracks)
         EXPECT_EQ (offs[i].getTimeStamp() - ons[i].getTimeStamp(), 3360.0);
 
     // The untouched track records nothing.
-    EXPECT_EQ (rig.track (1).recordedMidi.getNumEvents(), 0);
+    EXPECT_EQ (rig.engine.copyTrackMidi (1).getNumEvents(), 0);
 }
 
 TEST (DrumEnginePads, BlocksWithPadsDoNotAllocate)

@@ -109,7 +109,7 @@ TEST (DrumKitPlayer, PadsSharingANoteEachPlayTheirOwnSample)
     ASSERT_GT (a.getMagnitude (0, a.getNumSamples()), 0.05f);
     ASSERT_GT (b.getMagnitude (0, b.getNumSamples()), 0.05f);
 
-    // Align on the first sounding sample (the collector may place the hits differently).
+    // Align on the first sounding sample (the two hits may land at different places).
     auto onset = [] (const juce::AudioBuffer<float>& x)
     {
         for (int i = 0; i < x.getNumSamples(); ++i)

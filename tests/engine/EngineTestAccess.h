@@ -32,16 +32,51 @@ struct EngineTestAccess
     static void resetTrack (LoopEngine& engine, LoopEngine::Track& track) { engine.resetTrack (track); }
     static void settleTrackBuffers (LoopEngine& engine, LoopEngine::Track& track) { engine.settleTrackBuffers (track); }
 
-    // As the pads and the MIDI input path record into the tracks.
-    static void recordMidiIntoTracks (LoopEngine& engine, const juce::MidiMessage& message, bool matchDevice,
-                                      const juce::String& sourceIdentifier, int offsetSamples)
+    // As the pads and the MIDI input path queue a message for the tracks' recordings (the next
+    // block records it).
+    static void queueMidiForTracks (LoopEngine& engine, const juce::MidiMessage& message, bool matchDevice,
+                                    const juce::String& sourceIdentifier, int offsetSamples)
     {
-        engine.recordMidiIntoTracks (message, matchDevice, sourceIdentifier, offsetSamples);
+        engine.queueMidiForTracks (message, matchDevice, sourceIdentifier, offsetSamples);
+    }
+
+    // Message thread: the track's MIDI becomes these events, as a loaded take's would (built off
+    // the lock and swapped in).
+    static void setRecordedMidi (LoopEngine& engine, LoopEngine::Track& track, const juce::MidiMessageSequence& sequence)
+    {
+        RecordedMidi fresh (maxRecordedMidiEventsPerTrack);
+        fresh.assign (sequence);
+        const juce::ScopedLock sl (engine.engineLock);
+        track.recordedMidi.swapWith (fresh);
+    }
+
+    // Message thread: the track's MIDI as a sequence.
+    static juce::MidiMessageSequence getRecordedMidi (LoopEngine& engine, const LoopEngine::Track& track)
+    {
+        for (int i = 0; i < engine.getNumTracks(); ++i)
+            if (engine.getTrack (i) == &track)
+                return engine.copyTrackMidi (i);
+
+        return {};
+    }
+
+    // Message thread: adds one event to the track's MIDI (see setRecordedMidi).
+    static void addRecordedMidi (LoopEngine& engine, LoopEngine::Track& track, const juce::MidiMessage& message)
+    {
+        auto sequence = getRecordedMidi (engine, track);
+        sequence.addEvent (message);
+        setRecordedMidi (engine, track, sequence);
     }
 
     static void collectTrackMidi (LoopEngine& engine, const LoopEngine::Track& track, int numSamples, int loopLength,
                                   int outputChannel, juce::MidiBuffer& out)
     {
         engine.collectTrackMidi (track, numSamples, loopLength, outputChannel, out);
+    }
+
+    // Called by copyTrackAudio after each chunk it copied (with the chunk's first sample).
+    static void onCopyChunk (LoopEngine& engine, std::function<void (int)> f)
+    {
+        engine.copyChunkDoneForTests = std::move (f);
     }
 };

@@ -25,7 +25,6 @@ TEST (LoopTracks, CapacityFollowsTheWorkingRate)
         EXPECT_EQ (engine.getInitialLoopCapacity(), c.capacity);
         EXPECT_EQ (engine.getMaxLoopSamples(), c.maximum);
         EXPECT_EQ (engine.getTrack (0)->getCapacity(), c.capacity);
-        EXPECT_EQ (engine.getTrack (0)->layerAudio.getNumSamples(), c.capacity);
     }
 }
 
@@ -44,8 +43,7 @@ TEST (LoopTracks, TrackChannelsFollowTheDeviceOutputs)
         SCOPED_TRACE (c.outputs);
         for (int i = 0; i < 2; ++i)
         {
-            EXPECT_EQ (engine.getTrack (i)->loopAudio.getNumChannels(), c.channels);
-            EXPECT_EQ (engine.getTrack (i)->layerAudio.getNumChannels(), c.channels);
+            EXPECT_EQ (engine.getTrack (i)->getNumChannels(), c.channels);
         }
     }
 }
@@ -115,11 +113,7 @@ TEST (LoopTracks, ResetKeepsSelectorAndMidiButNotGainOrMute)
     t.beatCount = 4;
     rig.engine.setBeatsPerBar (4);
 
-    {
-        const juce::ScopedLock sl (t.midiLock);
-        t.recordedMidi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 10);
-    }
-
+    EngineTestAccess::addRecordedMidi (rig.engine, t, juce::MidiMessage::noteOn (1, 60, 0.5f).withTimeStamp (10));
     rig.engine.clearAllTracks();
 
     EXPECT_EQ (t.state.load(), State::Empty);
@@ -128,13 +122,11 @@ TEST (LoopTracks, ResetKeepsSelectorAndMidiButNotGainOrMute)
     EXPECT_FALSE (t.muted.load());
     EXPECT_EQ (t.inputSelector.load(), 3);
     EXPECT_EQ (t.midiOutputChannel.load(), 5);
-    EXPECT_EQ (t.loopAudio.getMagnitude (0, 1000), 0.0f);
+    EXPECT_EQ (std::max (t.audio.getLoopMagnitude (0, 0, 1000), t.audio.getLoopMagnitude (1, 0, 1000)), 0.0f);
     EXPECT_EQ (rig.engine.getBeatsPerBar(), 0);
     EXPECT_EQ (t.lastEvent.load(), 0) << "a structural clear raises no event";
 
-    const juce::ScopedLock sl (t.midiLock);
-    EXPECT_EQ (t.recordedMidi.getNumEvents(), 0);
-    EXPECT_EQ (t.retiredMidi.getNumEvents(), 1) << "handed to the message thread to free";
+    EXPECT_EQ (rig.engine.copyTrackMidi (0).getNumEvents(), 0);
 }
 
 TEST (LoopTracks, CopyTrackAudioAddsTheLayerUnlessUndone)
@@ -147,7 +139,7 @@ TEST (LoopTracks, CopyTrackAudioAddsTheLayerUnlessUndone)
         const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
         for (int c = 0; c < 2; ++c)
             for (int x = 0; x < 600000; ++x)
-                t.layerAudio.setSample (c, x, 0.25f);
+                t.audio.setLayerSample (c, x, 0.25f);
         t.layerHasAudio = true;
     }
 
@@ -167,6 +159,62 @@ TEST (LoopTracks, CopyTrackAudioAddsTheLayerUnlessUndone)
     rig.engine.copyTrackAudio (t, 600000, heard);
     EXPECT_FLOAT_EQ (heard.getSample (0, 300000), 0.0f);
     EXPECT_FLOAT_EQ (heard.getSample (1, 300001), 1.001f);
+}
+
+TEST (LoopTracks, ACopyForASaveNeverHoldsTwoTakes)
+{
+    // The track is cleared and given a new take between two chunks of the copy: once (the copy
+    // starts again and is the new take whole), or after every chunk (the track is left out).
+    constexpr int chunk = LoopEngine::copyChunkSamples;
+    constexpr int length = 3 * chunk;
+
+    for (bool everyChunk : { false, true })
+    {
+        SCOPED_TRACE (everyChunk ? "every chunk" : "once");
+        EngineRig rig (48000.0, 256, 1);
+        rig.loadLoop (0, length, State::Playing, 0, [] (int, int) { return 0.5f; });
+
+        int changes = 0;
+        EngineTestAccess::onCopyChunk (rig.engine, [&] (int start)
+        {
+            if (start != 0 || (changes > 0 && ! everyChunk))
+                return;
+
+            ++changes;
+            rig.track (0).clearRequest = true;
+            rig.step();
+            const float value = -0.25f * (float) changes;
+            rig.loadLoop (0, length, State::Playing, 0, [value] (int, int) { return value; });
+        });
+
+        auto count = [] (const char* text)
+        {
+            int n = 0;
+            for (auto& line : juce::StringArray::fromLines (getRecentLogText()))
+                n += line.contains (text) ? 1 : 0;
+            return n;
+        };
+
+        const int againBefore = count ("copying it again"), leftOutBefore = count ("left out of this write");
+        juce::AudioBuffer<float> saved;
+        const bool copied = rig.engine.copyTrackAudio (rig.track (0), length, saved);
+        EngineTestAccess::onCopyChunk (rig.engine, {});
+
+        EXPECT_GT (count ("copying it again"), againBefore);
+        EXPECT_EQ (count ("left out of this write"), leftOutBefore + (everyChunk ? 1 : 0));
+
+        if (everyChunk)
+        {
+            EXPECT_FALSE (copied);
+            EXPECT_EQ (saved.getNumSamples(), 0);
+            continue;
+        }
+
+        ASSERT_TRUE (copied);
+        ASSERT_EQ (saved.getNumSamples(), length);
+        EXPECT_EQ (saved.findMinMax (0, 0, length), juce::Range<float> (-0.25f, -0.25f));
+        EXPECT_EQ (saved.findMinMax (1, 0, length), juce::Range<float> (-0.25f, -0.25f));
+    }
 }
 
 TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
@@ -200,7 +248,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
     rig.engine.setTrackMidiOutput (0, "out-id", 0);
 
     const int position = t.playPosition.load();
-    const float layerSample = t.layerAudio.getSample (1, (position + 45000 - 250) % 45000);
+    const float layerSample = t.audio.getLayerSample (1, (position + 45000 - 250) % 45000);
     ASSERT_TRUE (t.layerHasAudio.load());
     ASSERT_TRUE (t.layerUndone.load());
 
@@ -213,7 +261,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
     EXPECT_EQ (t.playPosition.load(), position);
     EXPECT_TRUE (t.layerHasAudio.load());
     EXPECT_TRUE (t.layerUndone.load());
-    EXPECT_FLOAT_EQ (t.layerAudio.getSample (1, (position + 45000 - 250) % 45000), layerSample);
+    EXPECT_FLOAT_EQ (t.audio.getLayerSample (1, (position + 45000 - 250) % 45000), layerSample);
     EXPECT_FLOAT_EQ (t.gain.load(), 0.5f);
     EXPECT_TRUE (t.muted.load());
     EXPECT_EQ (t.inputSelector.load(), -2);
@@ -221,7 +269,7 @@ TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
     EXPECT_EQ (rig.engine.getTrackMidiOutputDevice (0), "out-id");
 
     for (int x : { 0, 29999, 30000, 44999 })
-        EXPECT_FLOAT_EQ (t.loopAudio.getSample (1, x), ramp (1, x)) << x;
+        EXPECT_FLOAT_EQ (t.audio.getLoopSample (1, x), ramp (1, x)) << x;
 
     EXPECT_TRUE (getRecentLogText().contains ("Prepared loop buffer: 2 track(s), 2 channel(s), 600 seconds max, loops preserved"));
     EXPECT_EQ (rig.track (1).state.load(), State::Empty);

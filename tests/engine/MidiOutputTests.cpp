@@ -63,17 +63,19 @@ namespace
                        const juce::String& device = "out-a", int outputChannel = 0)
         {
             engine.setTrackMidiOutput (index, device, outputChannel);
-            const juce::ScopedLock sl (EngineTestAccess::engineLock (engine));
             auto& t = track (index);
+            juce::MidiMessageSequence sequence;
+
+            for (auto& e : events)
+                sequence.addEvent (e);
+
+            EngineTestAccess::setRecordedMidi (engine, t, sequence);
+
+            const juce::ScopedLock sl (EngineTestAccess::engineLock (engine));
             t.loopLength = length;
             t.recordedSamples = length;
             t.playPosition = position;
             t.state = LoopEngine::Playing;
-
-            const juce::ScopedLock m (t.midiLock);
-
-            for (auto& e : events)
-                t.recordedMidi.addEvent (e);
         }
 
         void step()
@@ -222,9 +224,12 @@ TEST (MidiOutputCollect, EventsOfABlockAroundTheLoopEnd)
         engine.addTrack();
         auto& track = *engine.getTrack (0);
         track.playPosition = c.position;
+        juce::MidiMessageSequence sequence;
 
         for (int t : c.times)
-            track.recordedMidi.addEvent (noteOn (1, 60, t));
+            sequence.addEvent (noteOn (1, 60, t));
+
+        EngineTestAccess::setRecordedMidi (engine, track, sequence);
 
         juce::MidiBuffer out;
         EngineTestAccess::collectTrackMidi (engine, track, c.block, c.loop, 0, out);
@@ -244,10 +249,12 @@ TEST (MidiOutputCollect, OutputChannelMovesChannelMessagesOnly)
     engine.addTrack();
     auto& track = *engine.getTrack (0);
     const juce::uint8 body[2] = { 1, 2 };
-    track.recordedMidi.addEvent (noteOn (1, 60, 0));
-    track.recordedMidi.addEvent (juce::MidiMessage::pitchWheel (3, 9000).withTimeStamp (1));
-    track.recordedMidi.addEvent (juce::MidiMessage::createSysExMessage (body, 2).withTimeStamp (2));
-    track.recordedMidi.addEvent (juce::MidiMessage::midiClock().withTimeStamp (3));
+    juce::MidiMessageSequence sequence;
+    sequence.addEvent (noteOn (1, 60, 0));
+    sequence.addEvent (juce::MidiMessage::pitchWheel (3, 9000).withTimeStamp (1));
+    sequence.addEvent (juce::MidiMessage::createSysExMessage (body, 2).withTimeStamp (2));
+    sequence.addEvent (juce::MidiMessage::midiClock().withTimeStamp (3));
+    EngineTestAccess::setRecordedMidi (engine, track, sequence);
 
     juce::MidiBuffer moved, kept;
     EngineTestAccess::collectTrackMidi (engine, track, 10, 100, 5, moved);
@@ -266,7 +273,7 @@ TEST (MidiOutputCollect, OutputChannelMovesChannelMessagesOnly)
     EXPECT_EQ (k[1].second[0], 0xe2);
 
     // The recorded events themselves are untouched.
-    EXPECT_EQ (track.recordedMidi.getEventPointer (0)->message.getChannel(), 1);
+    EXPECT_EQ (engine.copyTrackMidi (0).getEventPointer (0)->message.getChannel(), 1);
 }
 
 //==============================================================================
@@ -454,9 +461,8 @@ TEST (MidiOutputSending, StoppingMutingOrClearingEndsTheNotesATrackStarted)
         EXPECT_EQ (sent[3].bytes, (std::vector<juce::uint8> { 0x81, 64, 0 }));
         EXPECT_EQ (sent[2].position, 0);
 
-        // The recorded data stays as it was (a clear retires it whole).
-        const juce::ScopedLock ml (rig.track().midiLock);
-        EXPECT_EQ (rig.track().recordedMidi.getNumEvents() + rig.track().retiredMidi.getNumEvents(), 4);
+        // The recorded data stays as it was, unless the track was cleared.
+        EXPECT_EQ (rig.engine.copyTrackMidi (0).getNumEvents(), how == clear ? 0 : 4);
     }
 }
 
@@ -885,14 +891,13 @@ TEST (MidiOutputSending, ReplayedMidiMatchesAPlainLookAtEveryEvent)
             {
                 const auto message = noteOn (1 + pick (4), 60 + pick (6), 0);
                 const int at = t.playPosition.load();
-                EngineTestAccess::recordMidiIntoTracks (rig.engine, message, false, {}, 0);
+                EngineTestAccess::queueMidiForTracks (rig.engine, message, false, {}, 0);
                 plain.sequence.addEvent (message.withTimeStamp (at));
             }
             else if (pick (40) == 0)
             {
                 const auto message = noteOff (1 + pick (4), 60 + pick (6), pick (length));
-                const juce::ScopedLock ml (t.midiLock);
-                t.recordedMidi.addEvent (message);
+                EngineTestAccess::addRecordedMidi (rig.engine, t, message);
                 plain.sequence.addEvent (message);
             }
 

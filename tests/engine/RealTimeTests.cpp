@@ -73,10 +73,7 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     auto& c = rig.track (2);
     auto& d = rig.track (3);
 
-    {
-        const juce::ScopedLock sl (a.midiLock);
-        a.recordedMidi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
-    }
+    EngineTestAccess::addRecordedMidi (rig.engine, a, juce::MidiMessage::noteOn (1, 60, 0.5f));
 
     // MIDI out: a and b send to one output (b on channel 3); their notes are ended when they
     // stop, are muted or cleared, and at the loop end when their note-off never comes.
@@ -93,7 +90,7 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     // pass the delay line and record their notes.
     for (int i = 0; i < 20; ++i)
         rig.engine.triggerPad (i % 16, 0.8f);
-    rig.engine.clearTrackMidi(); // as the status timer does: the MIDI retired at the start is freed
+    rig.engine.clearTrackMidi(); // as the status timer does
     rig.steps (20, noise);
     a.mainButtonRequest = true;
     rig.steps (3, noise);
@@ -125,12 +122,13 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     ASSERT_EQ (b.state.load(), State::Playing);
 
     {
-        const juce::ScopedLock sl (b.midiLock);
+        juce::MidiMessageSequence sequence;
 
         for (int t = 0; t < 200; t += 10)
-            b.recordedMidi.addEvent (juce::MidiMessage::noteOn (1 + t % 16, t % 128, 0.5f), t);
+            sequence.addEvent (juce::MidiMessage::noteOn (1 + t % 16, t % 128, 0.5f), t);
 
-        b.recordedMidi.addEvent (juce::MidiMessage::noteOff (1, 0), 100);
+        sequence.addEvent (juce::MidiMessage::noteOff (1, 0), 100);
+        EngineTestAccess::setRecordedMidi (rig.engine, b, sequence);
     }
 
     rig.steps (60, noise);
@@ -157,12 +155,8 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     d.mainButtonRequest = true;
     rig.step (noise);
 
-    {
-        // a's events retired by an earlier reset are not freed yet when it is cleared again.
-        const juce::ScopedLock sl (a.midiLock);
-        a.recordedMidi.addEvent (juce::MidiMessage::noteOn (1, 62, 0.5f), 10);
-        a.retiredMidi.addEvent (juce::MidiMessage::noteOn (1, 61, 0.5f), 0);
-    }
+    // a is cleared with events in it; its storage goes back without being freed.
+    EngineTestAccess::addRecordedMidi (rig.engine, a, juce::MidiMessage::noteOn (1, 62, 0.5f).withTimeStamp (10));
 
     d.clearRequest = true;
     a.clearRequest = true;
@@ -241,52 +235,6 @@ TEST (RealTime, StructuralChangesMakeTheirBuffersBeforeABlockIsHeldOff)
 
     // Emptying the tracks for a new device makes theirs the same way.
     EXPECT_TRUE (madeWhileABlockHoldsTheLock ([&] { rig.engine.prepareLoopBuffers (false); }, 2 * trackBuffers));
-}
-
-TEST (RealTime, AResetWhileRetiredMidiWaitsSetsTheEventsAsideForTheMessageThread)
-{
-    EngineRig rig (1000.0, 64, 1);
-    rig.engine.setSyncRecord (false);
-    auto& t = rig.track (0);
-    auto events = [&t] (const juce::MidiMessageSequence& s)
-    {
-        const juce::ScopedLock sl (t.midiLock);
-        return s.getNumEvents();
-    };
-
-    {
-        const juce::ScopedLock sl (t.midiLock);
-        for (int i = 0; i < 3; ++i)
-            t.recordedMidi.addEvent (juce::MidiMessage::noteOn (1, 60 + i, 0.5f), i);
-        t.retiredMidi.addEvent (juce::MidiMessage::noteOn (1, 50, 0.5f), 0);
-    }
-
-    t.clearRequest = true;
-    rig.step();
-    EXPECT_EQ (events (t.recordedMidi), 0);
-    EXPECT_EQ (events (t.retiredMidi), 1);
-    EXPECT_EQ (events (t.retiredMidiOverflow), 3);
-
-    // Recording through the input path makes room again (off the audio thread) ...
-    t.mainButtonRequest = true;
-    rig.step();
-    ASSERT_EQ (t.state.load(), LoopEngine::Recording);
-    EngineTestAccess::recordMidiIntoTracks (rig.engine, juce::MidiMessage::noteOn (2, 70, 0.5f), false, {}, 0);
-    EXPECT_EQ (events (t.recordedMidi), 1);
-    EXPECT_EQ (events (t.retiredMidiOverflow), 0);
-
-    // ... so the next reset before the timer ran still frees nothing in the block.
-    t.clearRequest = true;
-    rig.step();
-    EXPECT_EQ (events (t.recordedMidi), 0);
-    EXPECT_EQ (events (t.retiredMidi), 1);
-    EXPECT_EQ (events (t.retiredMidiOverflow), 1);
-
-    rig.engine.clearTrackMidi();
-    EXPECT_EQ (events (t.retiredMidi) + events (t.retiredMidiOverflow), 0);
-
-    if (AllocationGuard::isCounting())
-        EXPECT_EQ (rig.allocationsInBlocks, 0);
 }
 
 // The two tests below run blocks on a thread of their own while this one changes the tracks:
@@ -373,4 +321,33 @@ TEST (RealTime, LoadingAddingRemovingAndSavingTracksWhileBlocksRunLeavesTheHeapW
     audio.join();
     EXPECT_EQ (rig.allocationsInBlocks, 0);
     EXPECT_GT (rig.now, 0);
+}
+
+TEST (RealTime, ClearingALoadedLoopAgainAndAgainBeforeTheTimerRunsFreesNothingInTheBlock)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    // A loop with MIDI loaded and cleared three times with no status timer tick in between: each
+    // clear's events must leave the track without being freed in a block.
+    EngineRig rig (48000.0, 64, 1);
+
+    for (int take = 0; take < 3; ++take)
+    {
+        LoopEngine::TrackLoad load;
+        load.lengthSamples = 4800;
+        load.state = State::Playing;
+
+        for (int e = 0; e < 101; ++e)
+            load.midi.addEvent (juce::MidiMessage::noteOn (1, 36 + e % 40, 0.5f), e * 40);
+
+        ASSERT_TRUE (rig.engine.loadTrack (0, std::move (load)));
+        rig.steps (2);
+        rig.engine.requestTrackClear (0);
+        rig.steps (2);
+        ASSERT_EQ (rig.track (0).state.load(), State::Empty);
+    }
+
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+    EXPECT_TRUE (rig.engine.copyTrackMidi (0).getNumEvents() == 0);
 }

@@ -447,3 +447,56 @@ TEST_F (NoOriginTest, WithoutAnOriginNoServiceConnects)
     EXPECT_FALSE (fetched);
     EXPECT_EQ (server.getNumConnections(), 0);
 }
+
+//==============================================================================
+using SharedPoolTest = OnlineTest;
+
+TEST_F (SharedPoolTest, NoThreadStartsBeforeThereIsWorkAndTheServicesShareOneSmallPool)
+{
+    // The pool's threads are the process's threads named "Pool".
+    auto poolThreads = []
+    {
+        int count = 0;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            count += task.getChildFile ("comm").loadFileAsString().trim() == "Pool" ? 1 : 0;
+
+        return count;
+    };
+
+    LoopbackHttpServer server;
+    ASSERT_TRUE (server.isListening());
+    useOrigin (server.getOrigin());
+    ASSERT_EQ (poolThreads(), 0);
+
+    std::optional<std::pair<bool, juce::String>> feedback;
+    bool fetched = false;
+
+    {
+        AnalyticsService analytics (*settings);
+        AnnouncementsService announcements (*settings);
+        FeedbackService feedbackService (*settings);
+        analytics.setEnabled (true);
+        pumpFor (100);
+        EXPECT_EQ (poolThreads(), 0) << "services without work start no thread";
+        EXPECT_FALSE (OnlineJobs::isPoolRunning());
+
+        analytics.trackEvent ("app_open");
+        ASSERT_TRUE (server.waitForRequests (1));
+        EXPECT_TRUE (OnlineJobs::isPoolRunning());
+
+        server.setResponse (200, R"({"announcements":[]})");
+        announcements.fetch ([&] (std::vector<Announcement>) { fetched = true; });
+        feedbackService.send (buildFeedbackJson ("hello", "linux", {}, false),
+                              [&] (bool ok, juce::String text) { feedback.emplace (ok, text); });
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return feedback.has_value() && fetched; }));
+
+        EXPECT_GE (poolThreads(), 1);
+        EXPECT_LE (poolThreads(), OnlineJobs::poolThreads) << "one small pool for all three";
+        EXPECT_TRUE (feedback->first);
+    }
+
+    // The last service took the pool with it.
+    EXPECT_FALSE (OnlineJobs::isPoolRunning());
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return poolThreads() == 0; }));
+}

@@ -1,13 +1,12 @@
 #include "engine/LoopEngine.h"
 #include "engine/MidiOutputChannel.h"
-#include "base/MidiRecordingLimits.h"
 
 #include "base/DevLog.h"
 
 #include <utility>
 
-// MIDI input routing and recording, and the per-device MIDI output queues with their sender
-// thread. The audio thread only ever writes into a channel's preallocated queue; the sender
+// The per-device MIDI output queues with their sender thread, and what a playing track sends to
+// its output. The audio thread only ever writes into a channel's preallocated queue; the sender
 // thread hands the records to the devices, whose own threads send each event on time.
 
 namespace
@@ -17,58 +16,24 @@ namespace
 
     bool isChannelMessage (juce::uint8 status) noexcept { return status < 0xf0; }
 
-    // The output channel (0-based) of a channel message after the track's remap.
-    int outputChannelOf (juce::uint8 status, int outputChannel) noexcept
-    {
-        return outputChannel >= 1 && outputChannel <= 16 ? outputChannel - 1 : (status & 0x0f);
-    }
-
-    double timeOf (const juce::MidiMessageSequence& sequence, int index) noexcept
-    {
-        return sequence.getEventPointer (index)->message.getTimeStamp();
-    }
-
-    // The index of the first event at or after the time (the sequence keeps time order).
-    int firstEventFrom (const juce::MidiMessageSequence& sequence, double time) noexcept
-    {
-        int low = 0, high = sequence.getNumEvents();
-
-        while (low < high)
-        {
-            const int middle = low + (high - low) / 2;
-
-            if (timeOf (sequence, middle) < time)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-
-        return low;
-    }
-
     // Adds the recorded events at loop positions from .. to - 1 at block sample (position + shift),
-    // with their channels moved to outputChannel when it is 1..16. The caller holds midiLock.
+    // with their channels moved to outputChannel when it is 1..16. The caller holds engineLock.
     // With a cursor: it starts there when that is where events from `from` on begin (as it is
     // when playback goes on from where the last block ended), and is left where this block's
     // events end.
-    void addLoopEvents (const juce::MidiMessageSequence& sequence, int from, int to, int shift,
-                        int outputChannel, juce::MidiBuffer& out, int* cursor = nullptr) noexcept
+    void addLoopEvents (const RecordedMidi& midi, int from, int to, int shift, int outputChannel,
+                        juce::MidiBuffer& out, RecordedMidi::Position* cursor = nullptr) noexcept
     {
         if (from >= to)
             return;
 
-        const int numEvents = sequence.getNumEvents();
         const double start = (double) from;
-        int i = cursor != nullptr ? *cursor : -1;
+        auto at = cursor != nullptr && midi.isFirstFrom (*cursor, start) ? *cursor : midi.findFirstFrom (start);
 
-        if (i < 0 || i > numEvents || (i > 0 && timeOf (sequence, i - 1) >= start)
-            || (i < numEvents && timeOf (sequence, i) < start))
-            i = firstEventFrom (sequence, start);
-
-        for (; i < numEvents; ++i)
+        for (; ! midi.isEnd (at); at = midi.next (at))
         {
-            const auto& message = sequence.getEventPointer (i)->message;
-            const double time = message.getTimeStamp();
+            const auto& event = midi.eventAt (at);
+            const double time = event.time;
 
             if (time >= (double) to)
                 break;
@@ -77,8 +42,8 @@ namespace
                 continue;
 
             const int position = (int) time + shift;
-            const auto* data = message.getRawData();
-            const int size = message.getRawDataSize();
+            const auto* data = midi.dataOf (event);
+            const int size = event.size;
 
             if (size < 1 || out.data.size() + 6 + size > maxBlockEventBytes)
                 continue;
@@ -96,13 +61,13 @@ namespace
         }
 
         if (cursor != nullptr)
-            *cursor = i;
+            *cursor = at;
     }
 
     // At the end of a pass, note-offs for the sounding notes that the loop will not end by
     // itself: those whose first event from the loop start on is not a note-off (a note-off
     // recorded past the loop end, or none at all). A note held across the loop start keeps
-    // sounding. The caller holds midiLock.
+    // sounding. The caller holds engineLock.
     void addEndOfPassNoteOffs (const MidiNoteStarts& starts, int loopLength, int outputChannel,
                                const SoundingMidiNotes& sounding, int offset, juce::MidiBuffer& out) noexcept
     {
@@ -114,64 +79,6 @@ namespace
                 out.addEvent (noteOff, 3, offset);
             }
         });
-    }
-
-    // Whether a track listens to this device and channel. Takes the track's settingsLock.
-    bool trackListensTo (LoopEngine::Track& track, const juce::MidiMessage& message, const juce::String& sourceIdentifier)
-    {
-        {
-            const juce::ScopedLock sl (track.settingsLock);
-
-            if (track.midiInputDevice.isEmpty() || track.midiInputDevice != sourceIdentifier)
-                return false;
-        }
-
-        const int channel = track.midiInputChannel.load();
-        const auto status = message.getRawData()[0];
-
-        return channel == 0 || ! isChannelMessage (status) || (status & 0x0f) + 1 == channel;
-    }
-
-    // Adds the message to the track's recording unless the recording is full; true when this
-    // is the first message dropped since the recording filled up (to be logged once).
-    bool addAtTime (LoopEngine::Track& track, const juce::MidiMessage& message, int position)
-    {
-        juce::MidiMessage copy (message);
-        copy.setTimeStamp ((double) position);
-
-        // Freed here, after midiLock, when the audio thread had to put a second reset's events
-        // aside: its next reset then finds room again without freeing anything itself.
-        juce::MidiMessageSequence overflow;
-
-        const juce::ScopedLock ml (track.midiLock);
-
-        if (track.retiredMidiOverflow.getNumEvents() > 0)
-            overflow.swapWith (track.retiredMidiOverflow);
-
-        // A flood of input (a controller streaming without pause) would otherwise grow the
-        // recording without end.
-        if (track.recordedMidi.getNumEvents() >= maxRecordedMidiEventsPerTrack)
-        {
-            const bool first = ! track.midiCapReported;
-            track.midiCapReported = true;
-            return first;
-        }
-
-        track.midiCapReported = false;
-        const bool startsKnown = track.recordedNoteStarts.getNumEvents() == track.recordedMidi.getNumEvents();
-        track.recordedMidi.addEvent (copy);
-
-        if (startsKnown)
-            track.recordedNoteStarts.eventAdded (copy);
-
-        return false;
-    }
-
-    void logCappedTracks (const juce::Array<int>& trackNumbers)
-    {
-        for (auto number : trackNumbers)
-            devLog ("Track " + juce::String (number) + ": recorded MIDI reached " + juce::String (maxRecordedMidiEventsPerTrack)
-                    + " events; further events of this take are dropped");
     }
 }
 
@@ -218,6 +125,11 @@ void LoopEngine::stopMidiSender()
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> closing;
 
     {
+        const juce::ScopedLock sl (engineLock);
+        numBlockMidiOutputs = 0;
+    }
+
+    {
         const juce::ScopedLock sl (midiOutputsLock);
         closing.swap (midiOutputs);
     }
@@ -254,120 +166,6 @@ void LoopEngine::drainMidiSenders()
 }
 
 //==============================================================================
-// MIDI input.
-
-void LoopEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
-{
-    if (source == nullptr)
-        return;
-
-    const auto info = source->getDeviceInfo();
-    routeMidiInput (message, info.identifier, info.name);
-}
-
-void LoopEngine::routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,
-                                 const juce::String& sourceName)
-{
-    // The listener guards itself; no engine lock is held, so a control never waits for a block.
-    // Whatever it does with the message, the message goes on to the tracks.
-    if (auto* listener = midiControlListener.load())
-        listener->handleMidiControl (message, sourceIdentifier, sourceName);
-
-    recordMidiIntoTracks (message, true, sourceIdentifier, 0);
-
-    if (armMode.load())
-        handleArmedMidiTrigger (message, sourceIdentifier);
-}
-
-void LoopEngine::recordMidiIntoTracks (const juce::MidiMessage& message, bool matchDevice,
-                                       const juce::String& sourceIdentifier, int offsetSamples)
-{
-    if (sampleRate.load() <= 0.0 || message.getRawDataSize() < 1)
-        return;
-
-    juce::Array<int> capped; // logged after the engine lock is released
-
-    {
-        const juce::ScopedLock sl (engineLock);
-
-        for (size_t t = 0; t < tracks.size(); ++t)
-        {
-            auto& track = *tracks[t];
-            const int state = track.state.load();
-
-            if (state != Recording && state != Overdub)
-                continue;
-
-            if (matchDevice && ! trackListensTo (track, message, sourceIdentifier))
-                continue;
-
-            int position = 0;
-
-            if (state == Recording)
-            {
-                position = track.recordedSamples.load();
-            }
-            else
-            {
-                const int length = track.loopLength.load();
-
-                if (length < 1)
-                    continue;
-
-                position = (length + track.playPosition.load() % length) % length;
-            }
-
-            position += offsetSamples;
-
-            if (position >= 0 && addAtTime (track, message, position))
-                capped.add ((int) t + 1);
-        }
-    }
-
-    logCappedTracks (capped);
-}
-
-void LoopEngine::handleArmedMidiTrigger (const juce::MidiMessage& message, const juce::String& sourceIdentifier)
-{
-    const auto* data = message.getRawData();
-
-    if (message.getRawDataSize() < 3 || (data[0] & 0xf0) != 0x90 || data[2] == 0)
-        return;
-
-    const juce::ScopedLock sl (engineLock);
-
-    if (anyTrackPlaying())
-        return;
-
-    for (auto& trackPtr : tracks)
-    {
-        auto& track = *trackPtr;
-
-        if (track.state.load() != Armed || ! trackListensTo (track, message, sourceIdentifier))
-            continue;
-
-        track.midiTriggerPending = true;
-        addAtTime (track, message, 0); // an Armed track has recorded nothing yet: never over the cap
-    }
-}
-
-void LoopEngine::clearTrackMidi()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    for (auto& trackPtr : tracks)
-    {
-        juce::MidiMessageSequence retired, overflow;
-
-        {
-            const juce::ScopedLock ml (trackPtr->midiLock);
-            retired.swapWith (trackPtr->retiredMidi);
-            overflow.swapWith (trackPtr->retiredMidiOverflow);
-        }
-        // The events are freed here, outside the lock.
-    }
-}
-
-//==============================================================================
 // MIDI output.
 
 void LoopEngine::setMidiOutputProvider (std::unique_ptr<MidiOutputProvider> provider)
@@ -401,13 +199,19 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
         midiOutputProvider = makeDeviceMidiOutputProvider();
 
     std::shared_ptr<MidiOutputChannel> opened;
+    bool room = false;
 
-    if (midiOutputProvider->getAvailableIdentifiers().contains (deviceIdentifier))
+    {
+        const juce::ScopedLock sl (engineLock);
+        room = numBlockMidiOutputs < maxOpenMidiOutputs;
+    }
+
+    if (room && midiOutputProvider->getAvailableIdentifiers().contains (deviceIdentifier))
         if (auto sink = midiOutputProvider->open (deviceIdentifier))
             opened = std::make_shared<MidiOutputChannel> (std::move (sink));
 
     if (opened == nullptr)
-        devLog ("Could not open MIDI output: " + deviceIdentifier);
+        devLog ("Could not open MIDI output: " + deviceIdentifier + (room ? "" : " (too many outputs open)"));
 
     std::shared_ptr<MidiOutputChannel> discarded;
     juce::MidiOutput* result = nullptr;
@@ -430,9 +234,18 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
         }
     }
 
-    // Tracks that named the device while it was closed (or gone) send to it from now on.
     if (serial != 0)
+    {
+        {
+            const juce::ScopedLock sl (engineLock);
+
+            if (numBlockMidiOutputs < maxOpenMidiOutputs)
+                blockMidiOutputs[(size_t) numBlockMidiOutputs++] = opened.get();
+        }
+
+        // Tracks that named the device while it was closed (or gone) send to it from now on.
         resolveTrackMidiOutputs (deviceIdentifier, serial);
+    }
 
     return result;
 }
@@ -484,8 +297,20 @@ void LoopEngine::closeMissingMidiOutputs()
         }
     }
 
-    // Closed here, outside the lock, unless the sender thread still holds one; that one goes
+    forgetBlockMidiOutputs (removed);
+
+    // Closed here, outside the locks, unless the sender thread still holds one; that one goes
     // when the sender lets it go.
+}
+
+void LoopEngine::forgetBlockMidiOutputs (const std::vector<std::shared_ptr<MidiOutputChannel>>& channels)
+{
+    const juce::ScopedLock sl (engineLock);
+
+    for (auto& channel : channels)
+        for (int i = numBlockMidiOutputs; --i >= 0;)
+            if (blockMidiOutputs[(size_t) i] == channel.get())
+                blockMidiOutputs[(size_t) i] = blockMidiOutputs[(size_t) --numBlockMidiOutputs];
 }
 
 void LoopEngine::collectTrackMidi (const Track& track, int numSamples, int loopLength, int outputChannel,
@@ -494,7 +319,6 @@ void LoopEngine::collectTrackMidi (const Track& track, int numSamples, int loopL
     if (numSamples < 1 || loopLength < 1)
         return;
 
-    const juce::ScopedLock ml (track.midiLock);
     const int p = track.playPosition.load();
 
     addLoopEvents (track.recordedMidi, p, std::min (p + numSamples, loopLength), -p, outputChannel, out);
@@ -517,20 +341,19 @@ bool LoopEngine::writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer
     bool written = false;
     channelFound = false;
 
+    // A raw pointer only (engineLock held): the audio thread never holds, and so never drops,
+    // a channel.
+    for (int i = 0; i < numBlockMidiOutputs; ++i)
     {
-        const juce::ScopedLock sl (midiOutputsLock);
+        auto* channel = blockMidiOutputs[(size_t) i];
 
-        // A raw pointer only: the audio thread never holds (and so never drops) a channel.
-        for (auto& entry : midiOutputs)
+        if (channel->serial == serial)
         {
-            if (entry.second != nullptr && entry.second->serial == serial)
-            {
-                channelFound = true;
-                // With no device running (a track removed or the engine going after the device
-                // stopped) the events still go: they are note-offs due at once.
-                written = entry.second->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), getWorkingRate());
-                break;
-            }
+            channelFound = true;
+            // With no device running (a track removed or the engine going after the device
+            // stopped) the events still go: they are note-offs due at once.
+            written = channel->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), getWorkingRate());
+            break;
         }
     }
 
@@ -601,7 +424,6 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
     events.clear();
 
     {
-        const juce::ScopedLock ml (track.midiLock);
         const int p = (loopLength + track.playPosition.load() % loopLength) % loopLength;
         const int end = p + numSamples;
 
@@ -616,16 +438,8 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
                 afterPass.noteSent (metadata.data, metadata.numBytes);
 
             if (afterPass.anySounding())
-            {
-                // Only when the sequence was changed other than through the engine.
-                auto& starts = track.recordedNoteStarts;
-
-                if (starts.getNumEvents() != track.recordedMidi.getNumEvents())
-                    starts.rebuild (track.recordedMidi);
-
-                addEndOfPassNoteOffs (starts, loopLength, outputChannel, afterPass,
+                addEndOfPassNoteOffs (track.recordedMidi.getNoteStarts(), loopLength, outputChannel, afterPass,
                                       startSample + std::min (loopLength - p, numSamples - 1), events);
-            }
         }
 
         // Only the first wrap, as collectTrackMidi.

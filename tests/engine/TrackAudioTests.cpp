@@ -1,0 +1,161 @@
+// A track's audio on its own: what is heard and read while a discarded take waits to be zeroed
+// and while committed overdub passes wait to be folded into the loop, and the fold itself.
+
+#include "engine/TrackAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+    constexpr int capacity = 1000;
+
+    struct AudioRig
+    {
+        AudioRig()
+        {
+            auto storage = TrackAudio::Storage::makeSilent (2, capacity);
+            audio.swapStorage (storage);
+        }
+
+        void record (int begin, int count, float value)
+        {
+            std::vector<float> in ((size_t) count, value);
+            const float* input[2] = { in.data(), in.data() };
+            const float* pad[2] = { nullptr, nullptr };
+            audio.writeRecording (begin, count, input, pad, 0);
+        }
+
+        // One block of `count` samples from `position`, overdubbing `value` when asked; returns
+        // what the first output heard.
+        std::vector<float> play (int length, int position, int count, bool undone, bool overdub = false, float value = 0.0f)
+        {
+            std::vector<float> out ((size_t) count, 0.0f), in ((size_t) count, value);
+            float* outputs[1] = { out.data() };
+            TrackAudio::PlayBlock block;
+            block.length = length;
+            block.position = position;
+            block.numSamples = count;
+            block.undone = undone;
+            block.outputs = outputs;
+            block.numOutputs = 1;
+            block.overdub = overdub;
+            block.input[0] = block.input[1] = in.data();
+            bool overdubbed = false;
+            audio.play (block, overdubbed);
+            return out;
+        }
+
+        std::vector<float> heard (int count, bool undone)
+        {
+            juce::AudioBuffer<float> dest (2, count);
+            dest.clear();
+            audio.readHeard (0, count, 2, undone, dest);
+            return { dest.getReadPointer (1), dest.getReadPointer (1) + count };
+        }
+
+        void finishDeferredWork (int length)
+        {
+            while (audio.hasDeferredWork())
+                audio.doDeferredWork (37, length);
+        }
+
+        TrackAudio audio;
+    };
+}
+
+TEST (TrackAudio, ADiscardedTakeIsSilenceBeforeItIsZeroedAndANewTakeWritesOverIt)
+{
+    AudioRig rig;
+    rig.record (0, 800, 0.5f);
+    rig.audio.discardTake (800);
+
+    EXPECT_TRUE (rig.audio.hasStaleSamples());
+    EXPECT_EQ (rig.heard (capacity, false), std::vector<float> (capacity, 0.0f));
+
+    // A new take over what is not zeroed yet: its own samples, silence beyond them.
+    rig.record (0, 100, 0.25f);
+    auto expected = std::vector<float> (capacity, 0.0f);
+    std::fill (expected.begin(), expected.begin() + 100, 0.25f);
+    EXPECT_EQ (rig.heard (capacity, false), expected);
+
+    rig.finishDeferredWork (0);
+    EXPECT_EQ (rig.heard (capacity, false), expected);
+    EXPECT_EQ (rig.audio.getLoopSample (0, 500), 0.0f) << "zeroed in the end";
+
+    // Closing longer than what was written leaves no stale sample inside the loop it plays.
+    rig.record (0, 800, 0.5f);
+    rig.audio.discardTake (800);
+    rig.record (0, 10, 0.75f);
+    rig.audio.closeTake (400);
+    const auto played = rig.play (400, 0, 400, false);
+    EXPECT_EQ (played[5], 0.75f);
+    EXPECT_EQ (std::vector<float> (played.begin() + 10, played.end()), std::vector<float> (390, 0.0f));
+}
+
+TEST (TrackAudio, CommittedPassesAreHeardAsTheLoopUntilFoldedAndUndonePassesAreDropped)
+{
+    const int length = 200;
+    AudioRig rig;
+    rig.record (0, length, 0.1f);
+    rig.audio.closeTake (length);
+
+    rig.play (length, 0, length, false, true, 0.2f);   // pass 0
+    rig.audio.commitPass (false, length);
+    rig.play (length, 0, length, false, true, 0.05f);  // pass 1, undone when committed
+    rig.audio.commitPass (true, length);
+    rig.play (length, 50, 50, false, true, 0.3f);      // pass 2 over part of the loop, current
+
+    auto expectedAt = [] (int x, bool currentUndone)
+    {
+        return 0.1f + 0.2f + (x >= 50 && x < 100 && ! currentUndone ? 0.3f : 0.0f);
+    };
+
+    for (bool undone : { false, true })
+    {
+        const auto before = rig.heard (length, undone);
+        const auto played = rig.play (length, 0, length, undone);
+
+        for (int x = 0; x < length; ++x)
+        {
+            ASSERT_FLOAT_EQ (before[(size_t) x], expectedAt (x, undone)) << x;
+            ASSERT_FLOAT_EQ (played[(size_t) x], before[(size_t) x]) << x;
+        }
+    }
+
+    rig.finishDeferredWork (length);
+    EXPECT_FALSE (rig.audio.hasPendingPasses());
+    EXPECT_FLOAT_EQ (rig.audio.getLoopSample (0, 10), 0.1f + 0.2f);
+    EXPECT_FLOAT_EQ (rig.audio.getLayerSample (0, 10), 0.0f);
+    EXPECT_FLOAT_EQ (rig.audio.getLayerSample (0, 60), 0.3f) << "the current pass stays in the layer";
+    EXPECT_EQ (rig.heard (length, false)[60], expectedAt (60, false));
+}
+
+TEST (TrackAudio, PassNumbersNeverMeanTwoPassesWhenTheFoldNeverCatchesUp)
+{
+    // 300 passes over the whole loop, each committed at once with no deferred work in between:
+    // pass numbers (mod 256) run out, and each loop sample must still receive every pass once.
+    const int length = 64;
+    AudioRig rig;
+    rig.audio.closeTake (length);
+    double expected = 0.0;
+
+    for (int pass = 0; pass < 300; ++pass)
+    {
+        const float value = (float) ((pass % 7) + 1) * 0.001f;
+        const bool undone = pass % 5 == 0;
+        rig.play (length, 0, length, false, true, value);
+        rig.audio.commitPass (undone, length);
+        expected += undone ? 0.0 : value;
+    }
+
+    const auto heard = rig.heard (length, false);
+    rig.finishDeferredWork (length);
+
+    for (int x = 0; x < length; ++x)
+    {
+        ASSERT_NEAR (heard[(size_t) x], expected, 1e-4) << x;
+        ASSERT_NEAR (rig.audio.getLoopSample (1, x), expected, 1e-4) << x;
+    }
+}
