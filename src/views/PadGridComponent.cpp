@@ -44,30 +44,12 @@ PadColours padColours (juce::Colour top, juce::Colour bottom, float level, bool 
     return { top, bottom };
 }
 
-namespace
-{
-    float relativeLuminance (juce::Colour c)
-    {
-        auto channel = [] (juce::uint8 v)
-        {
-            const auto x = (float) v / 255.0f;
-            return x <= 0.03928f ? x / 12.92f : std::pow ((x + 0.055f) / 1.055f, 2.4f);
-        };
-        return 0.2126f * channel (c.getRed()) + 0.7152f * channel (c.getGreen()) + 0.0722f * channel (c.getBlue());
-    }
-} // namespace
-
-float contrastRatio (juce::Colour a, juce::Colour b)
-{
-    const auto la = relativeLuminance (a), lb = relativeLuminance (b);
-    return (juce::jmax (la, lb) + 0.05f) / (juce::jmin (la, lb) + 0.05f);
-}
-
 CaptionInk captionInk (juce::Colour preferred, juce::Colour from, juce::Colour to)
 {
     auto worst = [&] (juce::Colour ink)
     {
-        return juce::jmin (contrastRatio (from.overlaidWith (ink), from), contrastRatio (to.overlaidWith (ink), to));
+        return juce::jmin (tamboColours::contrastRatio (from.overlaidWith (ink), from),
+                           tamboColours::contrastRatio (to.overlaidWith (ink), to));
     };
 
     if (worst (preferred) >= 4.5f)

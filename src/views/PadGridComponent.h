@@ -28,9 +28,6 @@ namespace padRules
     };
     PadColours padColours (juce::Colour unlitTop, juce::Colour unlitBottom, float level, bool hovered);
 
-    // The contrast ratio of two opaque colours by their relative luminance (1 to 21).
-    float contrastRatio (juce::Colour, juce::Colour);
-
     // How a caption is inked on a background running from one colour to another: the
     // preferred colour where it has a contrast of at least 4.5 : 1 against both, else white or
     // black, whichever reads better. Half-lit pads sit between the two, where neither reaches

@@ -165,10 +165,6 @@ TEST (PadRules, VelocityAndDecay)
 
 TEST (PadRules, CaptionsReadOnEveryLitPad)
 {
-    EXPECT_NEAR (padRules::contrastRatio (juce::Colours::white, juce::Colours::black), 21.0f, 0.01f);
-    EXPECT_NEAR (padRules::contrastRatio (juce::Colour (0xff777777), juce::Colours::white), 4.48f, 0.01f);
-    EXPECT_NEAR (padRules::contrastRatio (juce::Colours::white, juce::Colour (0xff777777)), 4.48f, 0.01f);
-
     TamboLookAndFeel lf;
     const auto preferred = juce::Colour (0xffd7d8e2).withMultipliedAlpha (0.85f);
 
@@ -189,15 +185,15 @@ TEST (PadRules, CaptionsReadOnEveryLitPad)
                 // Against the pad itself, or else against the outline drawn round the letters.
                 if (ink.outline)
                 {
-                    EXPECT_GE (padRules::contrastRatio (ink.ink, *ink.outline), 4.5f);
+                    EXPECT_GE (tamboColours::contrastRatio (ink.ink, *ink.outline), 4.5f);
                     EXPECT_GT (level, 0.2f);
                     EXPECT_LT (level, 0.8f);
                     ++outlined;
                 }
                 else
                 {
-                    EXPECT_GE (padRules::contrastRatio (from.overlaidWith (ink.ink), from), 4.5f);
-                    EXPECT_GE (padRules::contrastRatio (to.overlaidWith (ink.ink), to), 4.5f);
+                    EXPECT_GE (tamboColours::contrastRatio (from.overlaidWith (ink.ink), from), 4.5f);
+                    EXPECT_GE (tamboColours::contrastRatio (to.overlaidWith (ink.ink), to), 4.5f);
                 }
 
                 if (level == 0.0f)

@@ -162,6 +162,6 @@ TEST (InfoPanelPictures, ButtonsStandOutFromTheCard)
         // just left of the button.
         const auto face = shot.getPixelAt (b.getX() + 4, b.getCentreY());
         const auto card = shot.getPixelAt (b.getX() - 6, b.getCentreY());
-        EXPECT_GE (padRules::contrastRatio (face, card), 1.2f) << button->getButtonText();
+        EXPECT_GE (tamboColours::contrastRatio (face, card), 1.2f) << button->getButtonText();
     }
 }
