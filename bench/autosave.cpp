@@ -7,7 +7,6 @@
 //                any gap between two turns of the loop) until the write has ended.
 // The goal: the background stall under 50 ms. The machine's load is printed first.
 // Usage: tambo_bench_autosave [rounds]
-#include "main/LoopsTestAccess.h"
 #include "main/MainTestSupport.h"
 
 #include <atomic>
@@ -27,14 +26,15 @@ juce::String loadAverage()
     return juce::File ("/proc/loadavg").loadFileAsString().trim();
 }
 
-void fillEngine (MainComponent& main, LoopEngine& engine)
+void fillEngine (MainComponent& main)
 {
+    auto& engine = main.getEngine();
     engine.prepareWithDefaults (sampleRate);
 
     while (engine.getNumTracks() < trackCount)
         engine.addTrack();
 
-    main.syncTracksToEngine();
+    main.getTracks().syncTracksToEngine();
     juce::Random random (42);
     const int samples = (int) sampleRate * loopSeconds;
 
@@ -103,15 +103,15 @@ double millisecondsOf (const std::function<void()>& work)
 
 // The longest time the message thread is away from its loop, from the tick until the write's
 // outcome has been taken; and how long the write took.
-std::pair<double, double> backgroundStall (MainComponent& main)
+std::pair<double, double> backgroundStall (LoopDocument& loop)
 {
-    main.markDirty();
+    loop.markDirty();
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    auto longest = millisecondsOf ([&main]
-                                   { main.autosaveTick(); });
+    auto longest = millisecondsOf ([&loop]
+                                   { loop.autosaveTick(); });
     auto last = juce::Time::getMillisecondCounterHiRes();
 
-    while (LoopsTestAccess::writing (main) || LoopsTestAccess::state (main).running != MainLoopState::Write::none)
+    while (loop.isWriting())
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         const auto now = juce::Time::getMillisecondCounterHiRes();
@@ -138,23 +138,22 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI gui;
         std::vector<std::string> journal;
         juce::PropertiesFile settings (home.getChildFile ("bench.settings"), makeAppSettingsOptions());
-        MainComponent main (true, settings, [&journal] (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)
-                            { return std::unique_ptr<AudioBackend> (std::make_unique<maintest::FakeBackend> (journal)); });
-        auto& engine = MainComponentTestAccess::engine (main);
-        fillEngine (main, engine);
-        LoopsTestAccess::setCurrentProjectPath (main, main.scratchLoopFolder().getChildFile ("project.xml").getFullPathName());
-        AudioThread audio (engine);
+        MainComponent main (true, settings, maintest::fakeBackendFactory (journal));
+        auto& loop = main.getLoopDocument();
+        fillEngine (main);
+        loop.setCurrentLoop (loop.scratchLoopFolder().getChildFile ("project.xml").getFullPathName());
+        AudioThread audio (main.getEngine());
 
         for (int r = 0; r < rounds; ++r)
         {
-            const auto ms = millisecondsOf ([&main]
-                                            { main.saveProjectTo (main.scratchLoopFolder(), {}, true); });
+            const auto ms = millisecondsOf ([&loop]
+                                            { loop.saveProjectTo (loop.scratchLoopFolder(), {}, true); });
             std::printf ("synchronous  round %d: message thread stalled %8.1f ms\n", r + 1, ms);
         }
 
         for (int r = 0; r < rounds; ++r)
         {
-            const auto [stall, total] = backgroundStall (main);
+            const auto [stall, total] = backgroundStall (loop);
             std::printf ("background   round %d: message thread stalled %8.1f ms (the write took %.1f ms)%s\n", r + 1, stall, total,
                          r == 0 ? ", buffers made" : ", buffers kept");
         }

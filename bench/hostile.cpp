@@ -1,9 +1,11 @@
 // How long the readers take on the crafted files that used to hang or take seconds, next to
-// the framework's own reading where that still runs in bounded time. Usage:
-// tambo_bench_hostile [repeats]
+// the framework's own reading where that still runs in bounded time; and how track audio files
+// of every basic format fare when damaged at random (read, refused, the slowest read). Usage:
+// tambo_bench_hostile [repeats] [damaged files per format]
 #include "base/InputGuards.h"
 #include "project/ProjectFile.h"
 #include "project/TrackFiles.h"
+#include "project/AudioFileMakers.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +138,35 @@ int main (int argc, char** argv)
         ProjectManifest manifest;
         const auto ours = bestOf (repeats, [&] { manifest = readProjectXml (xmlFile); });
         std::printf ("%-34s %12.1f%s\n", c.name, ours, manifest.ok ? "  (accepted!)" : "");
+    }
+
+    // Track audio files of every basic format, damaged at random (the same files each run).
+    const int damagedPerFormat = argc > 2 ? std::max (1, std::atoi (argv[2])) : 2000;
+    std::printf ("\n%-10s %10s %10s %14s %14s\n", "format", "read", "refused", "slowest ms", "mean ms");
+    juce::Random random (20240901);
+
+    for (auto format : { audiofiles::Format::wav, audiofiles::Format::aiff, audiofiles::Format::flac, audiofiles::Format::ogg })
+    {
+        juce::TemporaryFile audioTemporary (audiofiles::extensionOf (format));
+        const auto audioFile = audioTemporary.getFile();
+        const auto good = audiofiles::encode (format, audiofiles::tone (2, 48000));
+        int read = 0, refused = 0;
+        double slowest = 0.0, total = 0.0;
+
+        for (int n = 0; n < damagedPerFormat; ++n)
+        {
+            const auto bytes = audiofiles::damaged (good, random);
+            audioFile.replaceWithData (bytes.getData(), bytes.getSize());
+            juce::AudioBuffer<float> audio;
+            juce::String error;
+            bool ok = false;
+            const auto ms = bestOf (1, [&] { ok = readTrackAudio (audioFile, 48000 * 600, 0, audio, error); });
+            (ok ? read : refused) += 1;
+            slowest = std::max (slowest, ms);
+            total += ms;
+        }
+
+        std::printf ("%-10s %10d %10d %14.2f %14.3f\n", audiofiles::extensionOf (format), read, refused, slowest, total / damagedPerFormat);
     }
 
     return 0;

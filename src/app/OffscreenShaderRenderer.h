@@ -10,6 +10,8 @@
 // Draws the main view's animated background (the plasma and the ring glows) into an image,
 // without a visible window: its OpenGL context lives on a tiny temporary window placed off the
 // screen and only runs the jobs handed to it. One renderer serves a whole screenshot run.
+// Unlike the live background it draws on a software renderer too: it draws one frame per
+// picture, not sixty a second, so a picture costs a moment of processor time, not a core.
 //
 // Threads: construction, renderAndWait and destruction on the message thread; render on the
 // context's render thread. The message thread never waits without a bound: when the context

@@ -6,6 +6,7 @@
 #include "app/OffscreenShaderRenderer.h"
 #include "base/Platform.h"
 #include "main/MainComponent.h"
+#include "main/ScreenshotPose.h"
 #include "online/HttpRequest.h"
 #include "base/StorageStreams.h"
 
@@ -71,9 +72,9 @@ void screenshotLog (const juce::String& text)
 
 // As on the screen, a glow is drawn only inside the tracks area: the rings of tiles scrolled out
 // of it would otherwise shine through the transport row and the header.
-juce::Rectangle<int> getScreenshotRingClip (const MainComponent& main)
+juce::Rectangle<int> getScreenshotRingClip (MainComponent& main)
 {
-    return main.tracksViewport.getBounds();
+    return main.getTracks().getViewport().getBounds();
 }
 
 ScreenshotRun parseScreenshotCommandLine (const juce::String& commandLine, const juce::File& workingFolder)
@@ -152,12 +153,12 @@ bool renderScreenshotPreset (OffscreenShaderRenderer& renderer, const Screenshot
         const tambo::platform::ScopedEnvironmentVariable noServiceOrigin (tambo::serviceOriginEnvironmentVariable, std::nullopt);
         ScreenshotSettings settings;
         MainComponent main (true, settings.file, {});
-        main.applyScreenshotPreset (preset);
+        applyScreenshotPreset (main, preset);
 
         juce::Graphics g (view);
         g.addTransform (juce::AffineTransform::scale (scale));
         main.paintEntireComponent (g, true);
-        rings = main.collectTrackRings();
+        rings = main.getTracks().collectTrackRings();
         ringClip = getScreenshotRingClip (main);
     }
 

@@ -38,7 +38,7 @@ bool renderScreenshotPreset (OffscreenShaderRenderer& renderer, const Screenshot
 
 // The area of the main view (its own coordinates) that the ring glows are cut to: the tracks
 // viewport, as the live background cuts them.
-juce::Rectangle<int> getScreenshotRingClip (const MainComponent& main);
+juce::Rectangle<int> getScreenshotRingClip (MainComponent& main);
 
 // "[screenshot] " + text into the program's log and the framework's logger. Any thread.
 void screenshotLog (const juce::String& text);

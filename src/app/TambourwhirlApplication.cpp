@@ -42,8 +42,8 @@ void TambourwhirlApplication::systemRequestedQuit()
     {
         if (auto* main = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
         {
-            main->confirmQuit ([]
-                               { quit(); });
+            main->getLoopDocument().confirmQuit ([]
+                                                 { quit(); });
             return;
         }
     }
@@ -55,6 +55,13 @@ void TambourwhirlApplication::shutdown()
 {
     devLog ("Application shutdown");
     mainWindow.reset();
+
+    // The settings file writes changes a short while after they were made and is never deleted:
+    // whatever the last moments changed (the main view's own writes as it went included) is
+    // written now, before the process ends.
+    if (! flushAppSettings())
+        devLog ("Settings could not be written at quit");
+
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     tambo::quitSignals::remove();
     DevLogWriter::getInstance()->stopAndFlush();
@@ -105,8 +112,8 @@ void TambourwhirlApplication::MainWindow::createMainComponentBehindSplash()
     pendingMainComponent = std::make_unique<MainComponent> (false, *getAppSettings(), MainComponent::standaloneHostFactory());
 
     juce::Component::SafePointer<MainWindow> safeWindow (this);
-    pendingMainComponent->requestMicrophonePermission ([safeWindow]
-                                                       {
+    pendingMainComponent->getAudioSetup().requestMicrophonePermission ([safeWindow]
+                                                                       {
                                                            if (auto* window = safeWindow.getComponent())
                                                                window->replaceSplashWithMainComponent(); });
 }
@@ -124,5 +131,5 @@ void TambourwhirlApplication::MainWindow::replaceSplashWithMainComponent()
     juce::MessageManager::callAsync ([main]
                                      {
                                          if (auto* component = main.getComponent())
-                                             component->maybeAskUsageConsent(); });
+                                             component->getDialogs().maybeAskUsageConsent(); });
 }

@@ -2,8 +2,14 @@
 #include "base/DevLog.h"
 #include "base/InputGuards.h"
 #include "base/Platform.h"
+#include "base/StorageStreams.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 juce::PropertiesFile::Options makeAppSettingsOptions()
 {
@@ -16,7 +22,7 @@ juce::PropertiesFile::Options makeAppSettingsOptions()
     options.ignoreCaseOfKeyNames = false;
     options.doNotSave = false;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.millisecondsBeforeSaving = 0; // a toggle followed by a crash must still be on disk
+    options.millisecondsBeforeSaving = 0; // a stand-in written by the framework writes at once
     options.processLock = nullptr;
     return options;
 }
@@ -60,7 +66,223 @@ namespace
     }
 }
 
-std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file)
+//==============================================================================
+namespace
+{
+    // The framework's options with its writing switched off: the SettingsFile writes.
+    juce::PropertiesFile::Options optionsWrittenByUs()
+    {
+        auto options = makeAppSettingsOptions();
+        options.doNotSave = true;
+        options.millisecondsBeforeSaving = -1;
+        return options;
+    }
+
+    // The keys that name something on disk, written as soon as they change.
+    const char* const keysWrittenAtOnce[] = { settingsKeys::lastProjectFile, settingsKeys::recoveryTargetLoop,
+                                              settingsKeys::recoveryWrittenAtMs };
+
+    using Clock = std::chrono::steady_clock;
+}
+
+struct SettingsFile::Writer
+{
+    Writer (SettingsFile& o, Delays d) : owner (o), delays (d) {}
+
+    ~Writer() { stop(); }
+
+    // Ends the thread, after the write under way if any. Called before the object's last flush.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock (stateLock);
+            quit = true;
+        }
+
+        wake.notify_all();
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void start()
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    // A change was made (the property set's lock is held): the thread writes it in a while.
+    void changed()
+    {
+        {
+            std::lock_guard<std::mutex> lock (stateLock);
+            const auto now = Clock::now();
+
+            if (! pending)
+                firstChange = now;
+
+            pending = true;
+            lastChange = now;
+        }
+
+        wake.notify_all();
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (stateLock);
+
+        for (;;)
+        {
+            wake.wait (lock, [this] { return quit || pending; });
+
+            // Waits until the changes have settled, or have waited long enough.
+            for (;;)
+            {
+                if (quit)
+                    return;
+
+                const auto due = std::min (lastChange + std::chrono::milliseconds (delays.afterLastChangeMs),
+                                           firstChange + std::chrono::milliseconds (delays.afterFirstChangeMs));
+
+                if (Clock::now() >= due)
+                    break;
+
+                wake.wait_until (lock, due);
+            }
+
+            // A write that fails waits for the next change.
+            pending = false;
+            lock.unlock();
+            owner.flush();
+            lock.lock();
+        }
+    }
+
+    // Writes the text of change number `version`, unless a later one is on disk already.
+    bool write (const juce::String& text, std::uint64_t version)
+    {
+        std::lock_guard<std::mutex> lock (writeLock);
+
+        if (version <= written.load())
+            return true;
+
+        const auto file = owner.getFile();
+        const auto folder = file.getParentDirectory();
+        const auto writeText = [&text] (juce::OutputStream& out)
+        {
+            return out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        };
+
+        // The rename is flushed with its folder: the keys written at once must survive a crash.
+        if (folder.createDirectory().wasOk() && writeFileOver (file, writeText, 8192) == WriteOver::done
+            && syncToDisk (folder))
+        {
+            written = version;
+            failureLogged = false;
+            return true;
+        }
+
+        if (! failureLogged)
+            devLog ("Settings could not be written to " + file.getFullPathName()
+                    + " (is the disk full?); the file keeps its earlier values, and the next change tries again");
+
+        failureLogged = true;
+        return false;
+    }
+
+    SettingsFile& owner;
+    const Delays delays;
+    std::atomic<std::uint64_t> changes { 0 }; // counted under the property set's lock
+    std::atomic<std::uint64_t> written { 0 }; // set under writeLock
+    juce::StringArray atOnceValues;           // under the property set's lock
+
+    std::mutex writeLock;
+    bool failureLogged = false; // under writeLock
+
+    std::mutex stateLock;
+    std::condition_variable wake;
+    bool pending = false, quit = false; // under stateLock
+    Clock::time_point firstChange, lastChange;
+    std::thread thread;
+};
+
+SettingsFile::SettingsFile (const juce::File& file, Delays delays)
+    : juce::PropertiesFile (file, optionsWrittenByUs()),
+      writer (std::make_unique<Writer> (*this, delays))
+{
+    for (auto* key : keysWrittenAtOnce)
+        writer->atOnceValues.add (getValue (key));
+
+    writer->start();
+}
+
+SettingsFile::~SettingsFile()
+{
+    writer->stop();
+    flush();
+}
+
+bool SettingsFile::flush()
+{
+    juce::String text;
+    std::uint64_t version = 0;
+
+    {
+        const juce::ScopedLock sl (getLock());
+        version = writer->changes.load();
+
+        if (version <= writer->written.load())
+            return true;
+
+        // Every value as an attribute, which the framework's reader takes back as it was.
+        juce::XmlElement document ("PROPERTIES");
+        const auto& properties = getAllProperties();
+
+        for (int i = 0; i < properties.size(); ++i)
+        {
+            auto* element = document.createNewChildElement ("VALUE");
+            element->setAttribute ("name", properties.getAllKeys()[i]);
+            element->setAttribute ("val", properties.getAllValues()[i]);
+        }
+
+        text = document.toString();
+    }
+
+    return writer->write (text, version);
+}
+
+bool SettingsFile::hasUnwrittenChanges() const
+{
+    return writer->changes.load() > writer->written.load();
+}
+
+void SettingsFile::propertyChanged()
+{
+    // Not the framework's: it would mark the file for its own writer.
+    sendChangeMessage();
+    ++writer->changes;
+
+    bool atOnce = false;
+
+    for (int i = 0; i < juce::numElementsInArray (keysWrittenAtOnce); ++i)
+    {
+        const auto value = getValue (keysWrittenAtOnce[i]);
+
+        if (value != writer->atOnceValues[i])
+        {
+            writer->atOnceValues.set (i, value);
+            atOnce = true;
+        }
+    }
+
+    if (atOnce)
+        flush();
+    else
+        writer->changed();
+}
+
+//==============================================================================
+std::unique_ptr<SettingsFile> openSettingsFile (const juce::File& file, SettingsFile::Delays delays)
 {
     auto fileToOpen = file;
 
@@ -89,15 +311,40 @@ std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file)
         }
     }
 
-    return std::make_unique<juce::PropertiesFile> (fileToOpen, makeAppSettingsOptions());
+    return std::make_unique<SettingsFile> (fileToOpen, delays);
+}
+
+namespace
+{
+    std::atomic<SettingsFile*> appSettings { nullptr };
 }
 
 juce::PropertiesFile* getAppSettings()
 {
     // Built on the explicit file so that it sits beside the log and the loop library on every
     // system; never deleted, so it stays valid through the main window's shut-down.
-    static juce::PropertiesFile* settings = openSettingsFile (getAppSettingsFile()).release();
+    static SettingsFile* settings = []
+    {
+        auto* opened = openSettingsFile (getAppSettingsFile()).release();
+        appSettings = opened;
+        return opened;
+    }();
+
     return settings;
+}
+
+bool flushAppSettings()
+{
+    auto* settings = appSettings.load();
+    return settings == nullptr || settings->flush();
+}
+
+bool writeSettingsNow (juce::PropertiesFile& settings)
+{
+    if (auto* ours = dynamic_cast<SettingsFile*> (&settings))
+        return ours->flush();
+
+    return settings.saveIfNeeded();
 }
 
 namespace settingsKeys

@@ -2,12 +2,73 @@
 
 #include "base/TamboJuce.h"
 
+// The program's settings file: the framework's property file, written by a checked write of our
+// own instead of the framework's writer, which checks its stream only after flushing and so once
+// cut the whole file short on a full disk. Every write is one complete new version of the file,
+// written beside it, checked to its last byte, flushed to the disk and renamed over it; a write
+// that fails leaves the file on disk as it was, is logged once, and is tried again at the next
+// change (or flush).
+//
+// When: changes are written together by a thread of the object's own, a short while after the
+// last one (and no later than a longer while after the first unwritten one), so that slider
+// steps and splitter drags do not each rewrite and flush the file; and when the object goes.
+// The keys that name something on disk (the loop reopened at start and the two recovery keys)
+// are written at once, on the thread that changes them, together with every change before them:
+// after a crash they never name a loop or a snapshot other than the one on disk, and the recovery
+// snapshot they describe is relied upon only once they are there. Anything else changed in the
+// last moment before a crash may be lost.
+//
+// The framework's own save() and saveIfNeeded() never write this file (the first fails, the
+// second finds nothing to do); flush() is the way to have every change on disk now.
+struct SettingsWriteDelays
+{
+    int afterLastChangeMs = 500;
+    int afterFirstChangeMs = 2000;
+};
+
+class SettingsFile final : public juce::PropertiesFile
+{
+public:
+    using Delays = SettingsWriteDelays;
+
+    // Reads the file as the framework does; callers check it first (openSettingsFile does).
+    explicit SettingsFile (const juce::File& file, Delays delays = {});
+    // Writes what is still unwritten.
+    ~SettingsFile() override;
+
+    // Writes every change made so far now, waiting for a write under way; true when the file on
+    // disk holds them all. Any thread.
+    bool flush();
+
+    // Whether a change has not reached the disk yet. Any thread.
+    bool hasUnwrittenChanges() const;
+
+protected:
+    void propertyChanged() override;
+
+private:
+    struct Writer;
+    std::unique_ptr<Writer> writer;
+
+    JUCE_DECLARE_NON_COPYABLE (SettingsFile)
+};
+
 // The one settings file of the process, "Tambourwhirl.settings" in the per-user folder, opened
-// with openSettingsFile. Created on the first call (from any thread), never deleted; every
-// change is written to disk at once on the calling thread.
+// with openSettingsFile. Created on the first call (from any thread), never deleted; so the
+// application flushes it when it quits (flushAppSettings).
 juce::PropertiesFile* getAppSettings();
 
-// The options every settings file of the program is built with.
+// Writes every change of the process's settings file now, if the file was ever opened (nothing
+// opens it here); true when all of them are on disk. Any thread.
+bool flushAppSettings();
+
+// Writes every change of a settings object now: flush() for the program's own, saveIfNeeded()
+// for any other property file. Any thread.
+bool writeSettingsNow (juce::PropertiesFile& settings);
+
+// The framework's options for the program's settings: the file's name, place and XML form, and
+// an immediate save for a property file that the framework itself writes (the stand-ins of tests
+// and tools). The program's own file, a SettingsFile, takes the writing over.
 juce::PropertiesFile::Options makeAppSettingsOptions();
 
 // The largest settings file that is read; ours holds a few kilobytes.
@@ -18,7 +79,7 @@ constexpr juce::int64 maxSettingsFileBytes = 4 * 1024 * 1024;
 // XML form, declaring a DOCTYPE, nested deeply, not parsing as a settings file) is first renamed
 // aside as "<name>.unreadable-<date>-<time>", which is logged, and the object starts with every
 // default. Any thread.
-std::unique_ptr<juce::PropertiesFile> openSettingsFile (const juce::File& file);
+std::unique_ptr<SettingsFile> openSettingsFile (const juce::File& file, SettingsWriteDelays delays = {});
 
 // The settings file's path in the per-user folder.
 juce::File getAppSettingsFile();

@@ -93,6 +93,32 @@ bool isRegularFile (const juce::File& file)
    #endif
 }
 
+EntryKind entryKind (const juce::File& file)
+{
+    if (file == juce::File())
+        return EntryKind::missing;
+
+   #if JUCE_WINDOWS
+    if (file.isSymbolicLink())
+        return EntryKind::link;
+
+    return file.isDirectory() ? EntryKind::folder : file.existsAsFile() ? EntryKind::regularFile : EntryKind::missing;
+   #else
+    struct stat info {};
+
+    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
+        return EntryKind::missing;
+
+    if (S_ISLNK (info.st_mode))
+        return EntryKind::link;
+
+    if (S_ISDIR (info.st_mode))
+        return EntryKind::folder;
+
+    return S_ISREG (info.st_mode) ? EntryKind::regularFile : EntryKind::other;
+   #endif
+}
+
 juce::Result readWholeFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data)
 {
     data.reset();
@@ -610,6 +636,323 @@ juce::Result checkWav (juce::InputStream& in, WavLayout& layout)
 
     if (! haveFormat || ! haveData)
         return fail ("WAV without format or data chunk");
+
+    return juce::Result::ok();
+}
+
+//==============================================================================
+namespace
+{
+    constexpr juce::int64 maxAiffMetadataBytes = 1024 * 1024;
+
+    juce::uint32 bigEndianType (const char* name)
+    {
+        return juce::ByteOrder::bigEndianInt (name);
+    }
+
+    juce::String aiffChunkName (juce::uint32 type)
+    {
+        return chunkName (juce::ByteOrder::swap (type));
+    }
+
+    // The sample rate the framework's reader takes from the 80-bit number, 0 where it takes none.
+    juce::uint32 aiffSampleRate (const juce::uint8* rate)
+    {
+        if (rate[0] != 0x40 || rate[1] > 0x1c)
+            return 0;
+
+        const auto exponent = juce::ByteOrder::bigEndianShort (rate);
+        return juce::ByteOrder::bigEndianInt (rate + 2) >> (16414 - exponent);
+    }
+
+    juce::Result checkAiffCommon (juce::InputStream& in, juce::uint32 length)
+    {
+        if (length < 18)
+            return fail ("AIFF common chunk too short");
+
+        juce::uint8 comm[22] = {};
+
+        if (! readExactly (in, comm, (int) juce::jmin ((juce::uint32) sizeof (comm), length)))
+            return fail ("AIFF common chunk cut short");
+
+        const int channels = juce::ByteOrder::bigEndianShort (comm);
+        const int bits = juce::ByteOrder::bigEndianShort (comm + 6);
+        bool isFloat = false;
+
+        // The reader reads a compression type from every common chunk longer than 18 bytes.
+        if (length > 18)
+        {
+            const auto compression = juce::ByteOrder::bigEndianInt (comm + 18);
+
+            if (compression == bigEndianType ("fl32") || compression == bigEndianType ("FL32"))
+                isFloat = true;
+            else if (compression != bigEndianType ("NONE") && compression != bigEndianType ("twos")
+                     && compression != bigEndianType ("sowt"))
+                return fail ("AIFF sample format not supported");
+        }
+
+        if (isFloat ? bits != 32 : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+            return fail ("AIFF with " + juce::String (bits) + "-bit samples not supported");
+
+        if (channels < 1 || channels > maxWavChannels)
+            return fail ("AIFF with " + juce::String (channels) + " channels not supported");
+
+        if (aiffSampleRate (comm + 8) == 0)
+            return fail ("AIFF without a sample rate");
+
+        return juce::Result::ok();
+    }
+
+    // "MARK": a count, then at least 8 bytes a marker. "COMT": a count, then at least 8 bytes a
+    // comment.
+    juce::Result checkAiffCountedChunk (juce::InputStream& in, juce::uint32 type, juce::uint32 length)
+    {
+        char count[2];
+
+        if (length < 2 || ! readExactly (in, count, 2))
+            return fail ("AIFF " + aiffChunkName (type) + " chunk too short");
+
+        if ((juce::uint32) juce::ByteOrder::bigEndianShort (count) > (length - 2) / 8)
+            return fail ("AIFF " + aiffChunkName (type) + " chunk claims more entries than it holds");
+
+        return juce::Result::ok();
+    }
+}
+
+juce::Result checkAiff (juce::InputStream& in, bool& isAiff)
+{
+    isAiff = false;
+    const auto fileBytes = in.getTotalLength();
+    char header[12];
+
+    if (fileBytes < 12 || ! in.setPosition (0) || ! readExactly (in, header, 12)
+        || juce::ByteOrder::bigEndianInt (header) != bigEndianType ("FORM"))
+        return fail ("not an AIFF file");
+
+    const auto formType = juce::ByteOrder::bigEndianInt (header + 8);
+
+    if (formType != bigEndianType ("AIFF") && formType != bigEndianType ("AIFC"))
+        return fail ("not an AIFF file");
+
+    isAiff = true;
+    const auto formEnd = 8 + (juce::int64) juce::ByteOrder::bigEndianInt (header + 4);
+
+    if (formEnd > fileBytes || formEnd > maxCompressedAudioBytes)
+        return fail ("AIFF claims " + juce::String (formEnd) + " bytes, the file holds " + juce::String (fileBytes));
+
+    bool haveCommon = false, haveData = false;
+    int numChunks = 0;
+    juce::int64 metadataBytes = 0;
+    juce::int64 position = 12;
+
+    while (position < formEnd)
+    {
+        char chunkHeader[8];
+
+        if (position + 8 > formEnd || ! in.setPosition (position) || ! readExactly (in, chunkHeader, 8))
+            return fail ("AIFF holds a cut-off chunk");
+
+        if (++numChunks > maxWavChunks)
+            return fail ("AIFF with more than " + juce::String (maxWavChunks) + " chunks refused");
+
+        const auto type = juce::ByteOrder::bigEndianInt (chunkHeader);
+        const auto length32 = juce::ByteOrder::bigEndianInt (chunkHeader + 4);
+        const auto length = (juce::int64) length32;
+        const auto dataEnd = position + 8 + length;
+
+        if (dataEnd > formEnd)
+            return fail ("AIFF chunk " + aiffChunkName (type) + " claims " + juce::String (length) + " bytes, past the end of the file");
+
+        if (type == bigEndianType ("COMM"))
+        {
+            if (haveCommon)
+                return fail ("AIFF with two common chunks");
+
+            auto checked = checkAiffCommon (in, length32);
+
+            if (checked.failed())
+                return checked;
+
+            haveCommon = true;
+        }
+        else if (type == bigEndianType ("SSND"))
+        {
+            if (! haveCommon)
+                return fail ("AIFF sound data before its common chunk");
+
+            if (haveData)
+                return fail ("AIFF with two sound data chunks");
+
+            char offset[4];
+
+            if (length < 8 || ! readExactly (in, offset, 4))
+                return fail ("AIFF sound data chunk too short");
+
+            if (position + 16 + (juce::int64) juce::ByteOrder::bigEndianInt (offset) > dataEnd)
+                return fail ("AIFF sound data starts past its chunk");
+
+            haveData = true;
+        }
+        else
+        {
+            metadataBytes += length;
+
+            if (metadataBytes > maxAiffMetadataBytes)
+                return fail ("AIFF with more than " + juce::String (maxAiffMetadataBytes) + " bytes of metadata refused");
+
+            juce::Result checked = juce::Result::ok();
+
+            if (type == bigEndianType ("MARK") || type == bigEndianType ("COMT"))
+                checked = checkAiffCountedChunk (in, type, length32);
+            else if (type == bigEndianType ("cate") && length < 4)
+                checked = fail ("AIFF category chunk too short");
+
+            if (checked.failed())
+                return checked;
+        }
+
+        position = dataEnd + (dataEnd & 1);
+    }
+
+    if (! haveCommon || ! haveData)
+        return fail ("AIFF without common or sound data chunk");
+
+    return juce::Result::ok();
+}
+
+//==============================================================================
+juce::Result checkFlac (juce::InputStream& in, bool& isFlac)
+{
+    isFlac = false;
+    const auto fileBytes = in.getTotalLength();
+    juce::uint8 start[10];
+
+    if (fileBytes < 4 || ! in.setPosition (0) || ! readExactly (in, start, 4))
+        return fail ("not a FLAC file");
+
+    juce::int64 markerAt = 0;
+
+    // An ID3v2 tag may come first; the decoder steps over it.
+    if (std::memcmp (start, "ID3", 3) == 0)
+    {
+        if (! in.setPosition (0) || ! readExactly (in, start, 10))
+            return fail ("not a FLAC file");
+
+        const auto tagBytes = ((juce::int64) (start[6] & 0x7f) << 21) | ((start[7] & 0x7f) << 14) | ((start[8] & 0x7f) << 7) | (start[9] & 0x7f);
+        markerAt = 10 + tagBytes + ((start[5] & 0x10) != 0 ? 10 : 0);
+
+        if (! in.setPosition (markerAt) || ! readExactly (in, start, 4))
+            return fail ("not a FLAC file");
+    }
+
+    if (std::memcmp (start, "fLaC", 4) != 0)
+        return fail ("not a FLAC file");
+
+    isFlac = true;
+
+    if (fileBytes > maxCompressedAudioBytes)
+        return fail ("FLAC file larger than " + juce::String (maxCompressedAudioBytes) + " bytes refused");
+
+    juce::uint8 info[4 + 34];
+
+    if (! readExactly (in, info, (int) sizeof (info)) || (info[0] & 0x7f) != 0
+        || ((info[1] << 16) | (info[2] << 8) | info[3]) != 34)
+        return fail ("FLAC without its stream information first");
+
+    const auto* block = info + 4;
+    const int minBlock = (block[0] << 8) | block[1];
+    const int maxBlock = (block[2] << 8) | block[3];
+    const int sampleRate = (block[10] << 12) | (block[11] << 4) | (block[12] >> 4);
+    const int channels = ((block[12] >> 1) & 0x07) + 1;
+    const int bits = (((block[12] & 0x01) << 4) | (block[13] >> 4)) + 1;
+
+    if (sampleRate == 0)
+        return fail ("FLAC without a sample rate");
+
+    if (bits < 4)
+        return fail ("FLAC with " + juce::String (bits) + "-bit samples not supported");
+
+    if (minBlock < 16 || maxBlock < minBlock)
+        return fail ("FLAC with block sizes " + juce::String (minBlock) + " to " + juce::String (maxBlock) + " not supported");
+
+    juce::ignoreUnused (channels); // 1 to 8 by the field's width
+    return juce::Result::ok();
+}
+
+//==============================================================================
+juce::Result checkOggVorbis (juce::InputStream& in, bool& isOgg)
+{
+    isOgg = false;
+    const auto fileBytes = in.getTotalLength();
+
+    if (fileBytes < 27 || ! in.setPosition (0))
+        return fail ("not an Ogg file");
+
+    juce::BufferedInputStream buffered (in, 65536);
+    juce::uint32 serial = 0;
+    juce::int64 position = 0;
+    bool first = true;
+
+    while (position < fileBytes)
+    {
+        juce::uint8 page[27];
+        juce::uint8 lacing[255];
+
+        if (position + 27 > fileBytes || ! buffered.setPosition (position) || ! readExactly (buffered, page, 27)
+            || std::memcmp (page, "OggS", 4) != 0 || page[4] != 0)
+        {
+            if (first)
+                return fail ("not an Ogg file");
+
+            return fail ("Ogg page cut off or damaged at byte " + juce::String (position));
+        }
+
+        const int segments = page[26];
+
+        if (! readExactly (buffered, lacing, segments))
+            return fail ("Ogg page cut off at byte " + juce::String (position));
+
+        juce::int64 bodyBytes = 0;
+
+        for (int i = 0; i < segments; ++i)
+            bodyBytes += lacing[i];
+
+        const auto pageSerial = juce::ByteOrder::littleEndianInt (page + 14);
+        const bool beginsStream = (page[5] & 0x02) != 0;
+
+        if (first)
+        {
+            isOgg = true;
+
+            if (fileBytes > maxCompressedAudioBytes)
+                return fail ("Ogg file larger than " + juce::String (maxCompressedAudioBytes) + " bytes refused");
+
+            juce::uint8 ident[16];
+
+            // The identification header: packet type 1, "vorbis", version 0, channels, rate.
+            if (! beginsStream || bodyBytes < 16 || ! readExactly (buffered, ident, 16) || ident[0] != 1
+                || std::memcmp (ident + 1, "vorbis", 6) != 0 || juce::ByteOrder::littleEndianInt (ident + 7) != 0)
+                return fail ("Ogg file without a Vorbis stream first");
+
+            if (ident[11] == 0)
+                return fail ("Ogg Vorbis with 0 channels not supported");
+
+            if (juce::ByteOrder::littleEndianInt (ident + 12) == 0)
+                return fail ("Ogg Vorbis without a sample rate");
+
+            serial = pageSerial;
+            first = false;
+        }
+        else if (beginsStream || pageSerial != serial)
+        {
+            return fail ("Ogg file with more than one stream (chained or multiplexed) not supported");
+        }
+
+        position += 27 + segments + bodyBytes;
+
+        if (position > fileBytes)
+            return fail ("Ogg page cut off at the end of the file");
+    }
 
     return juce::Result::ok();
 }

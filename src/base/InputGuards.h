@@ -25,6 +25,20 @@ namespace tambo::guards
     // which a reader could wait on or read without end.
     bool isRegularFile (const juce::File& file);
 
+    // What a folder entry is by itself (lstat): a link is a link whatever it points at, or
+    // whether it points anywhere. Deciding what to carry, pack or remove asks this, so that
+    // nothing is ever followed out of a folder.
+    enum class EntryKind
+    {
+        missing,
+        regularFile,
+        folder,
+        link,
+        other // a FIFO, a device, a socket
+    };
+
+    EntryKind entryKind (const juce::File& file);
+
     // Reads a whole regular file of at most maxBytes. The error ends with the path.
     juce::Result readWholeFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& data);
 
@@ -75,6 +89,37 @@ namespace tambo::guards
     // the sub-chunks of a "LIST" inside it, and a bounded amount of metadata. The stream is left
     // at an unspecified position. The error is the reason, without a path.
     juce::Result checkWav (juce::InputStream& stream, WavLayout& layout);
+
+    //==============================================================================
+    // The largest AIFF, FLAC or Ogg Vorbis file read: the framework's FLAC reader keeps byte
+    // offsets in an int, and a compressed file with no stated length is decoded whole once to
+    // find it.
+    constexpr juce::int64 maxCompressedAudioBytes = 0x7fffffffLL;
+
+    // Walks the chunks of an AIFF (or AIFC) file before the framework's reader sees it: the FORM
+    // size within the file, every chunk inside it, one common chunk (1 to 64 channels of 8, 16,
+    // 24 or 32 bits, uncompressed or 32-bit float, a sample rate the reader understands) before
+    // one sound data chunk whose samples start inside it, marker and comment counts within what
+    // their chunks hold, and a bounded amount of metadata (the reader allocates what an
+    // instrument chunk claims and reads to the end of the file for a short category chunk; with
+    // over 5,760 bytes a frame it never ends). isAiff tells whether the file starts as one. The
+    // error is the reason, without a path.
+    juce::Result checkAiff (juce::InputStream& stream, bool& isAiff);
+
+    // Checks a FLAC file's start before the framework's reader sees it: an optional ID3v2 tag,
+    // the "fLaC" marker and a stream information block first, stating 1 to 8 channels of 4 to 32
+    // bits, a sample rate and block sizes of 16 to 65,535 samples (the reader sizes its buffer
+    // from them). isFlac tells whether the file starts as one. The error is the reason, without
+    // a path.
+    juce::Result checkFlac (juce::InputStream& stream, bool& isFlac);
+
+    // Walks the pages of an Ogg file before the framework's reader sees it: every page whole and
+    // inside the file, all of one logical stream that starts with a Vorbis identification header
+    // (1 to 255 channels, a sample rate). The reader takes its channel count from the first
+    // stream of a chained or multiplexed file and then copies that many channels out of every
+    // later one, past the end of a stream with fewer; such files are refused. isOgg tells whether
+    // the file starts as one. The error is the reason, without a path.
+    juce::Result checkOggVorbis (juce::InputStream& stream, bool& isOgg);
 
     //==============================================================================
     // Checks a Standard MIDI File held in memory before the framework's reader sees it: a

@@ -39,6 +39,7 @@ public:
     virtual juce::StringArray getOutputDeviceNames() = 0;
     virtual juce::StringArray getInputDeviceNames() = 0;
     virtual juce::String getOutputDeviceName() = 0;
+    // Empty as well when the device it names went away while open (a JACK client that stopped).
     virtual juce::String getInputDeviceName() = 0;
     // The setters return the framework's error text, empty on success.
     virtual juce::String setOutputDevice (const juce::String& name) = 0;
@@ -48,9 +49,15 @@ public:
     virtual juce::String setBufferSize (int samples) = 0;
     virtual void setTestToneEnabled (bool shouldBeEnabled) = 0;
     virtual bool isTestToneEnabled() = 0;
-    // The open device's name (keys the saved latency), empty when none is open.
+    // The open device's name (keys the saved latency), empty when none is open or the driver
+    // closed it by itself.
     virtual juce::String getCurrentDeviceName() = 0;
     virtual juce::StringArray getActiveInputChannelNames() = 0;
+
+    // The devices compared between runs, as one line (audioDeviceRules::deviceListSignature):
+    // devices only, so that programs coming and going between two runs change nothing. This
+    // default takes the driver's device lists and the MIDI devices.
+    virtual juce::String getDeviceListSignature();
 
     // Every log line of the backend. Called on the message thread (and, in a backend that
     // cannot avoid it, from other threads: the sink must be safe from any thread). Empty: lines
@@ -59,4 +66,13 @@ public:
 
     // The saved round trip of a device in samples at a rate, 0 when none. Message thread.
     std::function<int (const juce::String& deviceName, const double& sampleRate)> savedLatencyProvider;
+
+    // Called on the message thread when the device restarted, stopped or changed its channels
+    // without being asked (a source went away, the server stopped): what the getters report has
+    // changed. Not called for the changes the operations above make.
+    std::function<void()> onDeviceChanged;
+
+protected:
+    // The signature of these audio devices with the MIDI devices there are now.
+    static juce::String deviceListSignatureWith (const juce::StringArray& audioOutputs, const juce::StringArray& audioInputs);
 };

@@ -2,6 +2,7 @@
 
 #include "engine/LatencyCalibrator.h"
 #include "engine/LoopEngine.h"
+#include "engine/SoundSystemProbes.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -26,12 +27,16 @@ StandaloneAudioHost::StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibr
                                           std::function<SavedAudioChoice()> savedChoiceReader)
     : engine (engineToRun), calibrator (calibratorToRun), readSavedChoice (std::move (savedChoiceReader))
 {
+    probes.jackGraph = soundSystemProbes::readJackGraph;
+    probes.alsaInputChannels = soundSystemProbes::alsaInputChannels;
+    deviceManager.addChangeListener (this);
     startTimer (audioLogPollMs);
 }
 
 StandaloneAudioHost::~StandaloneAudioHost()
 {
     stopTimer();
+    deviceManager.removeChangeListener (this);
 
     // The owner normally detaches and closes first; lines from a late stop have nowhere to go.
     onLog = nullptr;
@@ -165,10 +170,79 @@ void StandaloneAudioHost::chooseAudioDriver()
     log ("Preferred audio driver unavailable: " + preferred);
 }
 
-juce::AudioDeviceManager::AudioDeviceSetup StandaloneAudioHost::loadSavedDeviceSetup()
+StandaloneAudioHost::JackGraph StandaloneAudioHost::currentJackGraph()
 {
-    juce::AudioDeviceManager::AudioDeviceSetup setup;
-    setup.sampleRate = 0.0;
+    if (deviceManager.getCurrentAudioDeviceType() != "JACK" || probes.jackGraph == nullptr)
+        return std::nullopt;
+
+    return probes.jackGraph();
+}
+
+StandaloneAudioHost::PreferredDevices StandaloneAudioHost::preferredDevices (juce::AudioIODeviceType& type, const JackGraph& graph)
+{
+    PreferredDevices preferred;
+    const auto inputs = type.getDeviceNames (true);
+    const auto outputs = type.getDeviceNames (false);
+
+    if (graph.has_value())
+    {
+        // The framework's default is the first client in port order: on a desktop server that
+        // is any program's stream or a sink's monitor as often as a device.
+        const auto devices = audioDeviceRules::jackDevices (*graph);
+        preferred.sure = true;
+
+        for (const auto& name : devices.inputs)
+            if (inputs.contains (name))
+            {
+                preferred.input = name;
+                break;
+            }
+
+        for (const auto& name : devices.outputs)
+            if (outputs.contains (name))
+            {
+                preferred.output = name;
+                break;
+            }
+
+        return preferred;
+    }
+
+    preferred.input = inputs[type.getDefaultDeviceIndex (true)];
+    preferred.output = outputs[type.getDefaultDeviceIndex (false)];
+    return preferred;
+}
+
+void StandaloneAudioHost::fitInputChannels (juce::AudioDeviceManager::AudioDeviceSetup& setup, const JackGraph& graph)
+{
+    if (setup.inputDeviceName.isEmpty() || ! setup.useDefaultInputChannels)
+        return;
+
+    const auto driver = deviceManager.getCurrentAudioDeviceType();
+    int delivered = -1;
+
+    if (driver == "ALSA" && probes.alsaInputChannels != nullptr)
+        delivered = audioDeviceRules::deliveredInputs (probes.alsaInputChannels (setup.inputDeviceName));
+    else if (driver == "JACK" && graph.has_value())
+        delivered = audioDeviceRules::jackInputChannels (*graph, setup.inputDeviceName);
+
+    if (delivered <= 0)
+        return;
+
+    // An explicit mask; the framework would open as many inputs as the program can use (a sound
+    // server's ALSA device accepts 64 and delivers its stereo source).
+    setup.useDefaultInputChannels = false;
+    setup.inputChannels.clear();
+    setup.inputChannels.setRange (0, juce::jmin (delivered, inputsWanted), true);
+}
+
+StandaloneAudioHost::DevicePlan StandaloneAudioHost::loadSavedDeviceSetup()
+{
+    DevicePlan plan;
+    auto& setup = plan.setup;
+    // No rate is saved: the common rate of desktop servers and interfaces, which spares a
+    // resampler on each side; chooseBestSampleRate falls back to the device's own.
+    setup.sampleRate = preferredSampleRate;
     setup.bufferSize = 0;
     setup.useDefaultInputChannels = true;
     setup.useDefaultOutputChannels = true;
@@ -181,28 +255,78 @@ juce::AudioDeviceManager::AudioDeviceSetup StandaloneAudioHost::loadSavedDeviceS
     auto* type = deviceManager.getCurrentDeviceTypeObject();
 
     if (type == nullptr)
-        return setup;
+        return plan;
 
     type->scanForDevices();
+    const auto graph = currentJackGraph();
+    const auto preferred = preferredDevices (*type, graph);
 
     if (! type->getDeviceNames (true).contains (setup.inputDeviceName))
-        setup.inputDeviceName = {};
+    {
+        setup.inputDeviceName = preferred.input;
+        plan.noInputDevice = preferred.sure && preferred.input.isEmpty();
+    }
 
     if (! type->getDeviceNames (false).contains (setup.outputDeviceName))
-        setup.outputDeviceName = {};
+    {
+        setup.outputDeviceName = preferred.output;
+        plan.noOutputDevice = preferred.sure && preferred.output.isEmpty();
+    }
 
-    return setup;
+    fitInputChannels (setup, graph);
+    return plan;
+}
+
+void StandaloneAudioHost::closeUnwantedDevices (const DevicePlan& plan, bool treatAsChosen)
+{
+    auto setup = deviceManager.getAudioDeviceSetup();
+    const bool dropInput = plan.noInputDevice && setup.inputDeviceName.isNotEmpty();
+    const bool dropOutput = plan.noOutputDevice && setup.outputDeviceName.isNotEmpty();
+
+    if (! dropInput && ! dropOutput)
+        return;
+
+    // The framework filled the empty name with the first client it lists: a program.
+    if (dropInput)
+    {
+        log ("No audio input device found; recording needs one chosen in Settings");
+        setup.inputDeviceName = {};
+    }
+
+    if (dropOutput)
+    {
+        log ("No audio output device found; playing needs one chosen in Settings");
+        setup.outputDeviceName = {};
+    }
+
+    deviceManager.setAudioDeviceSetup (setup, treatAsChosen);
+}
+
+juce::String StandaloneAudioHost::applyPlan (const DevicePlan& plan, bool treatAsChosen)
+{
+    const auto error = deviceManager.setAudioDeviceSetup (plan.setup, treatAsChosen);
+
+    if (error.isEmpty())
+        closeUnwantedDevices (plan, treatAsChosen);
+
+    return error;
 }
 
 juce::String StandaloneAudioHost::initialise (int numInputChannelsNeeded)
 {
     chooseAudioDriver();
-    const auto setup = loadSavedDeviceSetup();
+    inputsWanted = numInputChannelsNeeded;
+    const auto plan = loadSavedDeviceSetup();
 
-    const auto error = deviceManager.initialise (numInputChannelsNeeded, 2, nullptr, true, {}, &setup);
+    const auto error = deviceManager.initialise (numInputChannelsNeeded, 2, nullptr, true, {}, &plan.setup);
 
     if (error.isNotEmpty())
+    {
+        noteRequestedChange();
         return error;
+    }
+
+    closeUnwantedDevices (plan, false);
 
     if (engine != nullptr)
     {
@@ -213,6 +337,7 @@ juce::String StandaloneAudioHost::initialise (int numInputChannelsNeeded)
         engine->prepareLoopBuffers (false);
     }
 
+    noteRequestedChange();
     return {};
 }
 
@@ -229,11 +354,13 @@ void StandaloneAudioHost::detachAudioCallback()
 void StandaloneAudioHost::closeAudioDevice()
 {
     deviceManager.closeAudioDevice();
+    noteRequestedChange();
 }
 
 void StandaloneAudioHost::restartLastAudioDevice()
 {
     deviceManager.restartLastAudioDevice();
+    noteRequestedChange();
 }
 
 void StandaloneAudioHost::rescanDevices()
@@ -268,23 +395,11 @@ void StandaloneAudioHost::rescanDevices()
         deviceManager.restartLastAudioDevice();
 
     if (deviceManager.getCurrentAudioDevice() == nullptr && last.inputDeviceName.isEmpty()
-        && last.outputDeviceName.isEmpty())
-    {
-        if (auto* type = deviceManager.getCurrentDeviceTypeObject())
-        {
-            type->scanForDevices();
-            juce::AudioDeviceManager::AudioDeviceSetup setup;
-            const auto outputs = type->getDeviceNames (false);
-            const auto inputs = type->getDeviceNames (true);
-            setup.outputDeviceName = outputs[type->getDefaultDeviceIndex (false)];
-            setup.inputDeviceName = inputs[type->getDefaultDeviceIndex (true)];
-            setup.useDefaultInputChannels = true;
-            setup.useDefaultOutputChannels = true;
-            deviceManager.setAudioDeviceSetup (setup, true);
-        }
-    }
+        && last.outputDeviceName.isEmpty() && deviceManager.getCurrentDeviceTypeObject() != nullptr)
+        applyPlan (loadSavedDeviceSetup(), true);
 
     logSelectedSetup();
+    noteRequestedChange();
 }
 
 void StandaloneAudioHost::enableAllMidiInputs()
@@ -366,7 +481,23 @@ juce::String StandaloneAudioHost::getCurrentDriverName()
 
 void StandaloneAudioHost::setDriver (const juce::String& name)
 {
+    const auto before = deviceManager.getCurrentAudioDeviceType();
     deviceManager.setCurrentAudioDeviceType (name, true);
+
+    // The framework opens the new driver's first devices; where nothing usable is saved for
+    // it, its devices are taken as at start.
+    if (before != name && deviceManager.getCurrentAudioDeviceType() == name)
+    {
+        const auto plan = loadSavedDeviceSetup();
+        const auto current = deviceManager.getAudioDeviceSetup();
+
+        if (plan.setup.inputDeviceName != current.inputDeviceName || plan.setup.outputDeviceName != current.outputDeviceName
+            || plan.setup.useDefaultInputChannels != current.useDefaultInputChannels || plan.setup.inputChannels != current.inputChannels
+            || plan.noInputDevice || plan.noOutputDevice)
+            applyPlan (plan, true);
+    }
+
+    noteRequestedChange();
 }
 
 juce::StringArray StandaloneAudioHost::scanCurrentTypeDeviceNames (bool wantInputs)
@@ -400,7 +531,14 @@ juce::String StandaloneAudioHost::getOutputDeviceName()
 
 juce::String StandaloneAudioHost::getInputDeviceName()
 {
-    return deviceManager.getAudioDeviceSetup().inputDeviceName;
+    const auto name = deviceManager.getAudioDeviceSetup().inputDeviceName;
+
+    // A JACK input client that went away leaves its name in the setup but no channel.
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        if (name.isNotEmpty() && device->getInputChannelNames().isEmpty())
+            return {};
+
+    return name;
 }
 
 juce::String StandaloneAudioHost::setOutputDevice (const juce::String& name)
@@ -408,7 +546,9 @@ juce::String StandaloneAudioHost::setOutputDevice (const juce::String& name)
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.outputDeviceName = name;
     setup.useDefaultOutputChannels = true;
-    return deviceManager.setAudioDeviceSetup (setup, true);
+    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+    noteRequestedChange();
+    return error;
 }
 
 juce::String StandaloneAudioHost::setInputDevice (const juce::String& name)
@@ -416,7 +556,10 @@ juce::String StandaloneAudioHost::setInputDevice (const juce::String& name)
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.inputDeviceName = name;
     setup.useDefaultInputChannels = true;
-    return deviceManager.setAudioDeviceSetup (setup, true);
+    fitInputChannels (setup, currentJackGraph());
+    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+    noteRequestedChange();
+    return error;
 }
 
 int StandaloneAudioHost::getBufferSize()
@@ -444,15 +587,78 @@ juce::String StandaloneAudioHost::setBufferSize (int samples)
 
     auto setup = deviceManager.getAudioDeviceSetup();
     setup.bufferSize = samples;
-    return deviceManager.setAudioDeviceSetup (setup, true);
+    const auto error = deviceManager.setAudioDeviceSetup (setup, true);
+    noteRequestedChange();
+    return error;
 }
 
 juce::String StandaloneAudioHost::getCurrentDeviceName()
 {
+    // A device the driver closed by itself (a JACK server that stopped) runs no more.
     if (auto* device = deviceManager.getCurrentAudioDevice())
-        return device->getName();
+        if (device->isOpen())
+            return device->getName();
 
     return {};
+}
+
+juce::String StandaloneAudioHost::getDeviceListSignature()
+{
+    if (deviceManager.getCurrentAudioDeviceType() != "JACK")
+        return AudioBackend::getDeviceListSignature();
+
+    // The JACK lists hold every program's streams; only the devices among them are compared.
+    const auto graph = currentJackGraph();
+    const auto devices = graph.has_value() ? audioDeviceRules::jackDevices (*graph) : audioDeviceRules::JackDevices {};
+    return deviceListSignatureWith (devices.outputs, devices.inputs);
+}
+
+//==============================================================================
+bool StandaloneAudioHost::DeviceState::operator== (const DeviceState& other) const
+{
+    return device == other.device && input == other.input && output == other.output && activeInputs == other.activeInputs
+        && activeOutputs == other.activeOutputs && rate == other.rate && bufferSize == other.bufferSize && running == other.running;
+}
+
+StandaloneAudioHost::DeviceState StandaloneAudioHost::currentDeviceState()
+{
+    DeviceState state;
+    state.device = getCurrentDeviceName();
+    state.input = getInputDeviceName();
+    state.output = getOutputDeviceName();
+    state.activeInputs = getActiveInputChannelNames();
+
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+    {
+        state.activeOutputs = device->getActiveOutputChannels().countNumberOfSetBits();
+        state.rate = device->getCurrentSampleRate();
+        state.bufferSize = device->getCurrentBufferSizeSamples();
+        state.running = device->isPlaying();
+    }
+
+    return state;
+}
+
+void StandaloneAudioHost::noteRequestedChange()
+{
+    lastDeviceState = currentDeviceState();
+}
+
+void StandaloneAudioHost::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    // The manager reports every start, stop and setup change, the owner's own ones included
+    // (those are noted when they are made, so they compare equal here).
+    const auto state = currentDeviceState();
+
+    if (state == lastDeviceState)
+        return;
+
+    lastDeviceState = state;
+    log ("Audio device changed: " + nameOrNone (state.device) + (state.running || state.device.isEmpty() ? "" : " (stopped)")
+         + ", inputs " + joinNames (state.activeInputs));
+
+    if (onDeviceChanged != nullptr)
+        onDeviceChanged();
 }
 
 juce::StringArray StandaloneAudioHost::getActiveInputChannelNames()
@@ -460,7 +666,7 @@ juce::StringArray StandaloneAudioHost::getActiveInputChannelNames()
     juce::StringArray result;
     auto* device = deviceManager.getCurrentAudioDevice();
 
-    if (device == nullptr)
+    if (device == nullptr || ! device->isOpen())
         return result;
 
     const auto names = device->getInputChannelNames();

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "engine/AudioBackend.h"
+#include "engine/AudioDeviceRules.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 class LoopEngine;
 class LatencyCalibrator;
@@ -26,12 +29,20 @@ struct SavedAudioChoice
 // block. It also plays a 220 Hz test tone on request and checks at every device start whether
 // inputs 1 and 2 carry one signal copied twice.
 //
+// Where nothing usable is saved it takes devices, never programs: under JACK (a desktop server's
+// JACK library included) the clients with physical ports (then virtual sources), so neither
+// another program's stream nor a sink's monitor is ever recorded by default. An ALSA device is
+// opened with the inputs it really delivers, and 48 kHz is asked for (the device's own rate when
+// it offers no 48 kHz). When the device changes without being asked (a JACK port or client went,
+// the server stopped), onDeviceChanged tells the owner.
+//
 // Lines that the audio thread produces (first callback, input check) are formatted there into
 // preallocated slots and handed to onLog from the message thread by a timer, so no block ever
 // allocates or waits for the log.
 class StandaloneAudioHost : public juce::AudioIODeviceCallback,
                             public AudioBackend,
-                            private juce::Timer
+                            private juce::Timer,
+                            private juce::ChangeListener
 {
 public:
     // Message thread. Nothing is owned; the engine and the calibrator must outlive the host.
@@ -86,6 +97,7 @@ public:
     bool isTestToneEnabled() override { return testToneEnabled; }
     juce::String getCurrentDeviceName() override;
     juce::StringArray getActiveInputChannelNames() override;
+    juce::String getDeviceListSignature() override;
 
     //==========================================================================
     // The driver this platform prefers when none is saved or the saved one is unusable: on
@@ -97,6 +109,19 @@ public:
     void deliverAudioThreadLog();
 
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
+
+    // How the host asks the sound systems what the framework's device types do not show: the
+    // port flags of the "JACK" driver's graph and the channel range of an "ALSA" input device.
+    // Tests put stand-ins here. Message thread.
+    struct SoundSystemProbes
+    {
+        std::function<std::optional<std::vector<audioDeviceRules::JackPort>>()> jackGraph;
+        std::function<audioDeviceRules::ChannelRange (const juce::String& inputDevice)> alsaInputChannels;
+    };
+    SoundSystemProbes probes;
+
+    // The rate asked for when a device is opened without a saved one.
+    static constexpr double preferredSampleRate = 48000.0;
 
     static constexpr double testToneLevel = 0.12;
     static constexpr double testTonePhaseStep = 1382.300767579509;   // 2 pi x 220 Hz
@@ -118,8 +143,53 @@ private:
         }
     };
 
+    // A setup to open, and whether the driver was seen to have no device for a direction (the
+    // framework would fill an empty name with its first device, which may be a program).
+    struct DevicePlan
+    {
+        juce::AudioDeviceManager::AudioDeviceSetup setup;
+        bool noInputDevice = false;
+        bool noOutputDevice = false;
+    };
+
+    using JackGraph = std::optional<std::vector<audioDeviceRules::JackPort>>;
+
+    // The devices to take when none is saved: under JACK its devices (sure: an empty name means
+    // the graph has none); elsewhere the driver's default devices.
+    struct PreferredDevices
+    {
+        bool sure = false;
+        juce::String input, output;
+    };
+
+    // What the host reports on after a change; compared to tell a change nobody asked for.
+    struct DeviceState
+    {
+        juce::String device, input, output;
+        juce::StringArray activeInputs;
+        int activeOutputs = 0;
+        double rate = 0.0;
+        int bufferSize = 0;
+        bool running = false;
+
+        bool operator== (const DeviceState& other) const;
+    };
+
     void chooseAudioDriver();
-    juce::AudioDeviceManager::AudioDeviceSetup loadSavedDeviceSetup();
+    DevicePlan loadSavedDeviceSetup();
+    // The graph of the current driver when it is "JACK" and a server answers.
+    JackGraph currentJackGraph();
+    PreferredDevices preferredDevices (juce::AudioIODeviceType& type, const JackGraph& graph);
+    // Sets an explicit mask of the inputs the setup's input device delivers, when the driver can
+    // tell ("ALSA", "JACK"); the framework's default channels otherwise.
+    void fitInputChannels (juce::AudioDeviceManager::AudioDeviceSetup& setup, const JackGraph& graph);
+    // Applies a plan, leaving closed what it says the driver has no device for.
+    juce::String applyPlan (const DevicePlan& plan, bool treatAsChosen);
+    void closeUnwantedDevices (const DevicePlan& plan, bool treatAsChosen);
+    DeviceState currentDeviceState();
+    // After an operation of the owner's: what the device is now is no news.
+    void noteRequestedChange();
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
     SavedAudioChoice savedChoice() const;
     static juce::String joinNames (const juce::StringArray& names);
     static juce::String nameOrNone (const juce::String& text);
@@ -136,6 +206,8 @@ private:
     LoopEngine* engine = nullptr;
     LatencyCalibrator* calibrator = nullptr;
     std::function<SavedAudioChoice()> readSavedChoice;
+    int inputsWanted = 0;
+    DeviceState lastDeviceState;
     std::atomic<bool> testToneEnabled { false };
     double tonePhase = 0.0;
     double tonePhaseIncrement = 0.0;

@@ -1,5 +1,8 @@
 #include "look/ShaderBackground.h"
 
+#include "base/DevLog.h"
+#include "base/WindowVisibility.h"
+
 using namespace juce::gl;
 
 namespace
@@ -9,24 +12,89 @@ constexpr double animationPeriod = 62.83185307179586; // 20 pi: every term of th
 const char* const precisionHeader = "#ifdef GL_ES\nprecision highp float;\n#endif\n";
 } // namespace
 
-ShaderBackground::ShaderBackground() : startTime (juce::Time::getMillisecondCounterHiRes() / 1000.0) {}
+ShaderBackground::ShaderBackground (OnSoftwareRenderer whenSoftware)
+    : startTime (juce::Time::getMillisecondCounterHiRes() / 1000.0),
+      onSoftwareRenderer (whenSoftware),
+      outOfSightCheck ([] (const juce::Component& c) { return tambo::platform::isOutOfSight (c); })
+{
+}
 
 ShaderBackground::~ShaderBackground()
 {
+    stopTimer();
+    cancelPendingUpdate();
     // Detach first, so that the render thread no longer calls into this object.
     context.detach();
 }
 
 void ShaderBackground::attachTo (juce::Component& newTarget)
 {
+    if (offForSoftware)
+        return;
+
     {
         const juce::ScopedLock sl (lock);
         target = &newTarget;
         targetWidth = newTarget.getWidth();
         targetHeight = newTarget.getHeight();
     }
+    outOfSight = outOfSightCheck (newTarget);
     context.setRenderer (this);
     context.attachTo (newTarget);
+    startTimer (sightCheckIntervalMs);
+}
+
+void ShaderBackground::setOutOfSightCheck (std::function<bool (const juce::Component&)> check)
+{
+    outOfSightCheck = std::move (check);
+}
+
+void ShaderBackground::timerCallback()
+{
+    if (target == nullptr)
+        return;
+
+    const bool nowOutOfSight = outOfSightCheck (*target);
+
+    if (nowOutOfSight == outOfSight.load())
+        return;
+
+    outOfSight = nowOutOfSight;
+
+    // What was drawn while nobody looked may be gone (a covered window loses its pixels): a
+    // whole frame at once, rather than at the next animation step.
+    if (! nowOutOfSight && context.isAttached())
+        context.triggerRepaint();
+}
+
+juce::String ShaderBackground::getRendererName() const
+{
+    const juce::ScopedLock sl (lock);
+    return rendererName;
+}
+
+bool ShaderBackground::isSoftwareRenderer (const juce::String& name)
+{
+    for (auto* software : { "llvmpipe", "softpipe", "swrast", "software rasterizer" })
+        if (name.containsIgnoreCase (software))
+            return true;
+
+    return false;
+}
+
+void ShaderBackground::handleAsyncUpdate()
+{
+    if (offForSoftware || ! softwareRendererFound.load())
+        return;
+
+    offForSoftware = true;
+    devLog ("Shader background off: the OpenGL renderer \"" + getRendererName()
+            + "\" draws in software, where the animated background would take whole processor cores; the background is flat");
+    stopTimer();
+    context.detach();
+
+    if (target != nullptr)
+        target->repaint();
 }
 
 void ShaderBackground::setRingGlows (const std::vector<RingGlow>& newRings, juce::Rectangle<int> clip)
@@ -156,6 +224,20 @@ std::unique_ptr<juce::OpenGLShaderProgram> ShaderBackground::buildProgram (juce:
 
 void ShaderBackground::newOpenGLContextCreated()
 {
+    const auto* name = reinterpret_cast<const char*> (glGetString (GL_RENDERER));
+    {
+        const juce::ScopedLock sl (lock);
+        rendererName = name != nullptr ? juce::String (name) : juce::String();
+    }
+
+    if (onSoftwareRenderer == OnSoftwareRenderer::turnOff && isSoftwareRenderer (getRendererName()))
+    {
+        // The message thread detaches the context; until then frames draw nothing costly.
+        softwareRendererFound = true;
+        triggerAsyncUpdate();
+        return;
+    }
+
     juce::String error;
     programsReady = programs.create (context, error);
 }
@@ -170,10 +252,17 @@ void ShaderBackground::renderOpenGL()
 {
     juce::OpenGLHelpers::clear (juce::Colours::black);
 
+    // Nobody sees this frame (something over the background repainted while the window is
+    // out of sight), or the background is about to go flat: no plasma.
+    if (outOfSight.load() || softwareRendererFound.load())
+        return;
+
     const auto frame = takeFrameState();
 
     if (! programs.hasBackgroundProgram() || ! frame.hasTarget)
         return;
+
+    ++framesDrawn;
 
     const auto s = (float) context.getRenderingScale();
     const auto t = wrapTime (juce::Time::getMillisecondCounterHiRes() / 1000.0 - startTime);

@@ -3,6 +3,7 @@
 #include "base/TamboJuce.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,14 +49,57 @@ private:
 // for every track, a softly pulsing disc tinted with the track's state colour behind its ring.
 // The message thread publishes the rings, the tracks-viewport clip and the target's size; the
 // render thread copies them under the lock and never reads the component itself.
-class ShaderBackground : public juce::OpenGLRenderer
+//
+// It never draws what nobody can see: while the target's window is minimised, hidden or fully
+// covered, a frame that something else asks for (a repaint of a component over it) draws no
+// background, and when the window shows again a frame is asked for at once. On an OpenGL
+// renderer that draws in software the full-window background costs whole processor cores, so
+// there the background turns itself off: the context is detached, the log says why once, and
+// the target paints its flat background (isOffForSoftwareRenderer).
+class ShaderBackground : public juce::OpenGLRenderer,
+                         private juce::AsyncUpdater,
+                         private juce::Timer
 {
 public:
-    ShaderBackground();
+    // What the background does when the context turns out to draw in software. The program
+    // turns it off; a test that needs frames on the test display's software renderer keeps it.
+    enum class OnSoftwareRenderer
+    {
+        turnOff,
+        keepDrawing
+    };
+
+    explicit ShaderBackground (OnSoftwareRenderer = OnSoftwareRenderer::turnOff);
     ~ShaderBackground() override;
 
-    // Message thread: becomes the context's renderer and attaches it to the component.
+    // Message thread: becomes the context's renderer and attaches it to the component. Does
+    // nothing once the background is off for a software renderer.
     void attachTo (juce::Component& target);
+
+    // Message thread: true once the background turned itself off on a software renderer; the
+    // target then paints the flat background itself.
+    bool isOffForSoftwareRenderer() const noexcept { return offForSoftware; }
+
+    // The context's GL_RENDERER text, once the context was made (empty before). Any thread.
+    juce::String getRendererName() const;
+
+    // True for a GL_RENDERER text that names a renderer drawing in software (llvmpipe, softpipe,
+    // swrast, or the old software rasteriser), also when another driver runs on top of it.
+    static bool isSoftwareRenderer (const juce::String& rendererName);
+
+    // Frames drawn with the background so far (frames skipped while out of sight do not
+    // count). Any thread.
+    int getFramesDrawn() const noexcept { return framesDrawn.load(); }
+
+    // True while the target's window was last found out of sight. Any thread.
+    bool isPausedOutOfSight() const noexcept { return outOfSight.load(); }
+
+    // Message thread: replaces the question whether the target's window is out of sight
+    // (tambo::platform::isOutOfSight by default), for tests that decide it themselves.
+    void setOutOfSightCheck (std::function<bool (const juce::Component&)> check);
+
+    // How often the message thread asks whether the window can be seen (milliseconds).
+    static constexpr int sightCheckIntervalMs = 100;
     // Message thread: replaces the rings and the clip (tracks viewport, in the target's
     // coordinates) and takes the target's current size with them.
     void setRingGlows (const std::vector<RingGlow>& rings, juce::Rectangle<int> clip);
@@ -107,11 +151,22 @@ public:
                                                                    const juce::String& fragment, bool& ok);
 
 private:
+    void handleAsyncUpdate() override; // turns the background off for a software renderer
+    void timerCallback() override;     // follows whether the window can be seen
+
     juce::Component* target = nullptr;
     juce::OpenGLContext context;
     ShaderPrograms programs;
     const double startTime;
+    const OnSoftwareRenderer onSoftwareRenderer;
     std::atomic<bool> programsReady { false };
+
+    std::function<bool (const juce::Component&)> outOfSightCheck;
+    std::atomic<bool> outOfSight { false };
+    std::atomic<bool> softwareRendererFound { false }; // set on the render thread
+    bool offForSoftware = false;                         // message thread, once detached
+    std::atomic<int> framesDrawn { 0 };
+    juce::String rendererName; // under the lock
 
     // The ring list goes round three buffers: the message thread fills its own, then swaps it
     // with the published one under the lock; the render thread swaps the published one with its

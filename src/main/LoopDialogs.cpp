@@ -57,6 +57,11 @@ public:
                                                                                     onName (text); }),
                                  true);
     }
+
+    void tell (const juce::MessageBoxOptions& message) override
+    {
+        juce::AlertWindow::showAsync (message, nullptr);
+    }
 };
 } // namespace
 

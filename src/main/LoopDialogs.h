@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-// How the loop lifecycle asks the user something: a question with a few answers, and the name
-// dialog. The program shows the framework's alert windows; the tests answer through a
-// scripted implementation. Message thread only.
+// How the loop lifecycle asks the user something (a question with a few answers, and the name
+// dialog) and tells them what went wrong. The program shows the framework's alert windows; the
+// tests answer through a scripted implementation. Message thread only.
 
 // One question: its texts and its buttons in order. Escape always answers 0.
 struct LoopQuestion
@@ -51,6 +51,9 @@ public:
     // onName gets the trimmed text after "OK" when it is not empty; nothing happens otherwise.
     virtual void askName (const juce::String& title, const juce::String& message, const juce::String& defaultName,
                           std::function<void (juce::String)> onName) = 0;
+
+    // A message the user dismisses, without blocking (a failed import).
+    virtual void tell (const juce::MessageBoxOptions& message) = 0;
 };
 
 // The framework's alert windows, asynchronous, deleting themselves when dismissed.

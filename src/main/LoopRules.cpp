@@ -1,4 +1,5 @@
 #include "main/LoopRules.h"
+#include "project/LoopLibrary.h"
 
 #include <cstring>
 
@@ -23,12 +24,14 @@ Title title (CurrentLoop loop, const juce::String& folderName, bool dirty)
 
 juce::String loopFolderName (const juce::String& typed)
 {
-    auto name = juce::File::createLegalFileName (typed).trim();
+    // The characters the framework finds illegal in a file name, without its cut to 128
+    // characters: a name is bounded in bytes, which is what the file system counts.
+    auto name = typed.removeCharacters ("\"#@,;:<>*^|?\\/").trim();
 
     while (name.startsWithChar ('.'))
         name = name.substring (1).trimStart();
 
-    return name;
+    return fitLoopName (name);
 }
 
 juce::String firstFreeName (const juce::String& base, const std::function<bool (const juce::String&)>& taken)

@@ -39,7 +39,8 @@ Title title (CurrentLoop loop, const juce::String& folderName, bool dirty);
 
 // A name typed by the user made fit for a loop folder: the file system's illegal characters
 // removed, white space and leading points trimmed (a folder starting with a point is hidden,
-// and such names belong to the versions a save writes beside a loop). Empty when nothing is left.
+// and such names belong to the versions a save writes beside a loop), and cut to maxLoopNameBytes
+// of UTF-8 between characters. Empty when nothing is left.
 juce::String loopFolderName (const juce::String& typed);
 
 // base, base_2, base_3 ...: the first name for which taken is false.

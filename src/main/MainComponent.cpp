@@ -1,93 +1,63 @@
 #include "main/MainComponent.h"
 
-#include "base/AppSettings.h"
+#include "base/WindowVisibility.h"
+
 #include "base/DevLog.h"
-#include "engine/StandaloneAudioHost.h"
-#include "look/LookResources.h"
+#include "controls/MidiMappingsPanel.h"
 
-namespace
+MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings, BackendFactory makeBackend)
+    : engine (std::make_unique<LoopEngine>()),
+      partLog ([this] (const juce::String& line)
+               { log (line); }),
+      bindings (*this, *engine, settings, partLog),
+      audio (*this, *engine, settings, std::move (makeBackend), partLog,
+             [safeThis = juce::Component::SafePointer<MainComponent> (this)] (const juce::String& line)
+             { logFromAnyThread (safeThis, line); }),
+      tracks (*this, *engine, settings, partLog, audio.getInputActivity()),
+      loop (*engine, settings, partLog, this),
+      loopMenu (*this, loop),
+      dialogs (*this, settings, partLog),
+      layout (*this, *engine, settings, partLog,
+              {loopMenu.getButton(), loopMenu.getTitleLabel(), tracks.getStopAllButton(), tracks.getPlayAllButton(),
+               tracks.getClearAllButton(), dialogs.getGearButton(), dialogs.getScrim(), bindings.getLearnBanner(),
+               audio.getWarningBanner(), audio.getToneButton(), audio.getInputActivity()})
 {
-const juce::Colour captionColour{0xffc9d1d9};
-const juce::Colour headerIconColour{0xffd7d8e2};
-const juce::Colour transportIconColour{0xffa8c0d8};
+    partsReady = true;
+    setWantsKeyboardFocus (true);
 
-void setIcon (IconButton& button, const EmbeddedResource& svg, juce::Colour colour)
-{
-    button.setIcon (svg.data, svg.size, colour);
-}
+    wireControls();
+    wireAudio();
+    wireTracks();
+    wireLoop();
+    wireLayout();
+    wireDialogs();
 
-void setUpCaption (juce::Label& label, const juce::String& text)
-{
-    label.setText (text, juce::dontSendNotification);
-    label.setJustificationType (juce::Justification::centredRight);
-    label.setColour (juce::Label::textColourId, captionColour);
-}
+    tracks.addStartTracks();
+    dialogs.startServices();
 
-void setUpCentredLabel (juce::Label& label, const juce::String& text, bool captionColoured)
-{
-    label.setText (text, juce::dontSendNotification);
-    label.setJustificationType (juce::Justification::centred);
+    loop.updateTitle();
+    setSize (980, 760);
+    loop.updateTitle();
+    log ("Main component created");
 
-    if (captionColoured)
-        label.setColour (juce::Label::textColourId, captionColour);
-}
-} // namespace
-
-//==============================================================================
-MainComponent::BackendFactory MainComponent::standaloneHostFactory()
-{
-    return [] (LoopEngine& engineToRun, LatencyCalibrator& calibratorToRun, juce::PropertiesFile& settingsToUse) -> std::unique_ptr<AudioBackend>
+    if (! forScreenshot)
     {
-        auto* settingsFile = &settingsToUse;
-        return std::make_unique<StandaloneAudioHost> (&engineToRun, &calibratorToRun, [settingsFile]
-        {
-            SavedAudioChoice saved;
-            saved.driver = settingsFile->getValue (settingsKeys::audioDriver);
-            saved.outputDevice = settingsFile->getValue (settingsKeys::outputDevice);
-            saved.inputDevice = settingsFile->getValue (settingsKeys::inputDevice);
-            saved.bufferSize = settingsFile->getIntValue (settingsKeys::bufferSize, settingsDefaults::bufferSize);
-            return saved;
-        });
-    };
-}
-
-MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settingsToUse, BackendFactory makeBackend)
-    : settings (settingsToUse),
-      ownedEngine (std::make_unique<LoopEngine>()),
-      ownedCalibrator (std::make_unique<LatencyCalibrator>()),
-      ownedAudioHost ((makeBackend != nullptr ? makeBackend : standaloneHostFactory()) (*ownedEngine, *ownedCalibrator, settingsToUse)),
-      engine (*ownedEngine),
-      calibrator (*ownedCalibrator),
-      backend (ownedAudioHost.get()),
-      feedbackService (settingsToUse),
-      announcementsService (settingsToUse),
-      analytics (settingsToUse)
-{
-    jassert (backend != nullptr);
-    wireUi (forScreenshot);
+        startTimer (33);
+        layout.attachBackground();
+    }
 }
 
 MainComponent::~MainComponent()
 {
-    for (auto* dialog : {&settingsDialog, &controlsDialog})
-    {
-        if (auto* window = dialog->getComponent())
-        {
-            window->removeComponentListener (this);
-            delete window;
-        }
-    }
-
-    log ("Shutting down audio device");
-    backend->detachAudioCallback();
-    midiDeviceListConnection.reset();
-    backend->disableAllMidiInputs();
-    backend->closeAudioDevice();
+    dialogs.closeAll();
+    audio.shutDown();
 
     // The audio callback and the MIDI inputs are gone, so nothing offers the registry a message
-    // any more; anything it already posted is voided before the actions' owner goes.
-    engine.setMidiControlListener (nullptr);
-    controls.clearActions();
+    // any more; anything it already posted is voided before the actions' owners go.
+    bindings.disconnect();
+
+    // The parts go in the reverse order of their making; the on-screen log is among the first.
+    partsReady = false;
 }
 
 //==============================================================================
@@ -95,11 +65,8 @@ void MainComponent::log (const juce::String& line)
 {
     devLog (line);
 
-    if (devLogView.isVisible())
-    {
-        devLogView.setText (getRecentLogText(), juce::dontSendNotification);
-        devLogView.moveCaretToEnd();
-    }
+    if (partsReady)
+        layout.refreshDevLogView();
 }
 
 void MainComponent::logFromAnyThread (juce::Component::SafePointer<MainComponent> target, const juce::String& line)
@@ -118,310 +85,232 @@ void MainComponent::logFromAnyThread (juce::Component::SafePointer<MainComponent
                                              component->log (line); });
 }
 
-bool MainComponent::prepareTrackForLoad (int trackIndex, int lengthSamples, int inputSelector)
+//==============================================================================
+void MainComponent::paint (juce::Graphics& g)
 {
-    if (lengthSamples <= 0)
-        return false;
+    layout.paintBackground (g);
+}
 
-    // Only the audio, its length and the input change: what the track is set to otherwise
-    // (gain, mute, MIDI devices, beats, recorded MIDI) goes in again as it is.
-    auto load = trackLoadKeepingSettings (trackIndex);
-    load.lengthSamples = lengthSamples;
-    load.inputSelector = inputSelector;
-    return engine.loadTrack (trackIndex, std::move (load));
+void MainComponent::resized()
+{
+    if (partsReady)
+        layout.layOut();
+}
+
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    return bindings.keyPressed (key);
+}
+
+void MainComponent::timerCallback()
+{
+    runStatusTick();
+}
+
+void MainComponent::runStatusTick()
+{
+    if (! focusGrabbed && isShowing() && juce::Component::getCurrentlyFocusedComponent() == nullptr)
+    {
+        grabKeyboardFocus();
+        focusGrabbed = true;
+    }
+
+    audio.pollCalibration();
+
+    // The engine's message-thread upkeep: longer takes get their room, retired MIDI goes.
+    engine->growLoopBuffers();
+    engine->clearTrackMidi();
+    tracks.logEngineEvents();
+
+    // What follows only draws: nothing of it while nobody can see the window.
+    if (tambo::platform::isOutOfSight (*this))
+        return;
+
+    layout.countFrame();
+
+    if (audio.updateInputActivity())
+        resized();
+
+    layout.repaintBackground();
+    tracks.updateTrackStatus();
+    layout.publishRingsToShader();
+    audio.updateStatusLines();
 }
 
 //==============================================================================
-void MainComponent::wireUi (bool forScreenshot)
+// The wiring.
+
+void MainComponent::wireControls()
 {
-    juce::Component::SafePointer<MainComponent> safeThis (this);
+    bindings.onLearnModeChanged = [this] (bool on)
+    { layout.setLearnBannerShown (on); };
+    bindings.isImmersive = [this]
+    { return layout.isImmersive(); };
+    bindings.onLeaveFullscreen = [this]
+    { layout.setFullscreen (false); };
+    bindings.onSave = [this]
+    { loop.saveCurrentProject (nullptr); };
+    bindings.numPads = [this]
+    { return layout.getNumPads(); };
+    bindings.numTiles = [this]
+    { return tracks.getNumTiles(); };
+    bindings.onFlash = [this] (const controlRules::FlashTarget& target)
+    { flash (target); };
 
-    backend->onLog = [safeThis] (const juce::String& line)
-    { logFromAnyThread (safeThis, line); };
-    backend->savedLatencyProvider = [safeThis] (const juce::String& deviceName, const double& sampleRate)
+    auto& registry = bindings.getRegistry();
+    registry.registerTrigger ("global.stopAll", [this]
+                              { engine->requestStopAll(); });
+    registry.registerTrigger ("global.playAll", [this]
+                              { engine->requestPlayAll(); });
+    registry.registerTrigger ("global.toggleFullscreen", [this]
+                              { layout.setFullscreen (! layout.isImmersive()); });
+    registry.registerTrigger ("global.toggleSyncRecord", [this]
+                              { audio.toggleSyncRecordFromControl(); });
+    bindings.registerPadControls();
+}
+
+void MainComponent::wireAudio()
+{
+    audio.onTrackSourcesChanged = [this] (bool restoreSaved)
+    { tracks.populateTrackSourceSelectors (restoreSaved); };
+    audio.onTrackMidiChanged = [this] (bool restoreSaved)
+    { tracks.populateTrackMidiSelectors (restoreSaved); };
+    audio.onStarted = [this]
+    { loop.restoreLastLoop(); };
+    audio.onShowSettings = [this]
+    { dialogs.showSettings(); };
+    audio.onWarningChanged = [this] (bool shown)
+    { layout.setAudioWarningShown (shown); };
+    audio.isSettingsOpen = [this]
+    { return dialogs.findOpenSettingsPanel() != nullptr; };
+    audio.showSwitchingCover = [this] (bool shown)
+    { dialogs.setSwitchingOverlayShown (shown); };
+}
+
+void MainComponent::wireTracks()
+{
+    tracks.learnOrRun = [this] (const juce::String& controlId, std::function<void()> action)
+    { bindings.learnOrRun (controlId, std::move (action)); };
+    tracks.onTileAdded = [this] (int index)
+    { registerTrackControls (index); };
+    tracks.onTileRemoved = [this] (int index)
+    { bindings.unregisterTrackControls (index); };
+    tracks.onEdited = [this]
+    { loop.markDirty(); };
+    tracks.beforeTrackRemoved = [this]
+    { loop.finishBackgroundWrite(); };
+    tracks.onInputMissing = [this]
+    { audio.updateAudioSetupWarning(); };
+    tracks.activeInputNames = [this]
+    { return audio.getActiveInputChannelNames(); };
+    tracks.onTempoTagged = [this]
+    { loop.refreshMidiSidecars(); };
+    tracks.onLayoutNeeded = [this]
+    { resized(); };
+}
+
+void MainComponent::registerTrackControls (int index)
+{
+    ControlBindings::TrackActions actions;
+    actions.tap = [this, index]
+    { tracks.tapTrack (index); };
+    actions.stop = [this, index]
+    { tracks.stopTrack (index); };
+    actions.clear = [this, index]
+    { tracks.clearTrack (index); };
+    actions.muteToggle = [this, index]
+    { tracks.toggleTrackMute (index); };
+    actions.undo = [this, index]
+    { tracks.toggleTrackUndo (index); };
+    actions.gain = [this, index] (float value)
+    { tracks.setTrackGainFromControl (index, value); };
+    bindings.registerTrackControls (index, std::move (actions));
+}
+
+void MainComponent::wireLoop()
+{
+    loop.setTrackCount = [this] (int count)
+    { tracks.setTrackCount (count); };
+    loop.onLoopReplaced = [this] (bool restoreSavedSelections)
     {
-        return safeThis != nullptr ? safeThis->savedLatencySamples (deviceName, sampleRate) : 0;
+        tracks.populateTrackSourceSelectors (restoreSavedSelections);
+        tracks.populateTrackMidiSelectors (restoreSavedSelections);
+        resized();
+        repaint();
     };
+    loop.onTitleChanged = [this] (const loopRules::Title& title)
+    { loopMenu.showTitle (title); };
+    loop.inputSourceName = [this] (int selector)
+    { return tracks.inputSourceName (selector); };
+}
 
-    engine.setMidiControlListener (&controlsMidiInput);
+void MainComponent::wireLayout()
+{
+    layout.layOutTracks = [this] (juce::Rectangle<int> area, bool narrow, int tracksPerRow, int rowHeight)
+    { tracks.layOut (area, narrow, tracksPerRow, rowHeight); };
+    layout.collectTrackRings = [this]
+    { return tracks.collectTrackRings(); };
+    layout.learnOrRun = [this] (const juce::String& controlId, std::function<void()> action)
+    { bindings.learnOrRun (controlId, std::move (action)); };
+}
 
-    controls.loadMidiMappings (settings, settingsKeys::midiMappings);
-    controls.setOnMidiLearned ([this] (juce::String id, MidiTrigger trigger)
-                               { handleMidiBound (id, trigger); });
-    controls.loadKeyboardMappings (settings, settingsKeys::keyboardMappings);
-    controls.setOnKeyLearned ([this] (juce::String id, KeyTrigger trigger)
-                              { handleKeyBound (id, trigger); });
-    seedDefaultKeyBindings();
-
-    setWantsKeyboardFocus (true);
-
-    controls.registerTrigger ("global.stopAll", [this]
-                              { engine.requestStopAll(); });
-    controls.registerTrigger ("global.playAll", [this]
-                              { engine.requestPlayAll(); });
-    controls.registerTrigger ("global.toggleFullscreen", [this]
-                              { setFullscreen (! immersive); });
-    controls.registerTrigger ("global.toggleSyncRecord", [this]
-                              { toggleSyncRecordFromControl(); });
-    registerPadControls();
-    controls.setOnActionFired ([this] (const juce::String& id)
-                               { flashControl (id); });
-
-    addAndMakeVisible (projectPanel);
-    addChildComponent (inputActivity);
-    addChildComponent (scrim);
-    tracksViewport.setViewedComponent (&tracksGrid, false);
-    tracksViewport.setScrollBarsShown (true, false);
-    addAndMakeVisible (tracksViewport);
-    addAndMakeVisible (logo);
-
-    setUpCentredLabel (statusLabel, "Initializing audio...", false);
-    setUpCentredLabel (latencyLabel, "Latency: waiting for audio device", true);
-
-    calibrateButton.setButtonText ("Calibrate Latency");
-    calibrateButton.onClick = [this]
-    { startLatencyCalibration(); };
-    rescanButton.setButtonText ("Rescan Devices");
-    rescanButton.onClick = [this]
-    { runWithSwitchingOverlay ([this]
-                               { rescanDevices(); }); };
-
-    monitoringToggle.setButtonText ("Hear input (monitoring)");
-    monitoringToggle.setToggleState (settings.getBoolValue (settingsKeys::inputMonitoring, settingsDefaults::inputMonitoring),
-                                     juce::dontSendNotification);
-    engine.setInputMonitoring (backend->ownsAudioDevice() && monitoringToggle.getToggleState());
-    monitoringToggle.onClick = [this]
-    { monitoringClicked(); };
-
-    setUpCentredLabel (calibrationLabel, "Calibrate latency by playing the output into the mic.", true);
-
-    titleLabel.setText ("Unsaved loop", juce::dontSendNotification);
-    titleLabel.setJustificationType (juce::Justification::centredLeft);
-    titleLabel.setFont (juce::Font (15.0f));
-    titleLabel.setColour (juce::Label::textColourId, captionColour);
-    titleLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (titleLabel);
-
-    projectPanel.onClick = [this]
-    { showLoopMenu(); };
-    projectPanel.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-
-    // A device selector's choice is applied behind the switching cover, unless the controller
-    // itself is refilling the selector.
-    auto setUpSelector = [this] (juce::ComboBox& selector, const char* nothingSelected, const char* noChoices,
-                                 const bool& populating, void (MainComponent::*select)())
+void MainComponent::wireDialogs()
+{
+    dialogs.lendSettingsWidgets = [this] (SettingsPanel::BorrowedWidgets& lent)
+    { lendSettingsWidgets (lent); };
+    dialogs.onSettingsOpening = [this]
     {
-        selector.setTextWhenNothingSelected (nothingSelected);
-        selector.setTextWhenNoChoicesAvailable (noChoices);
-        selector.onChange = [this, &populating, select]
+        audio.populateDriverAndBufferSelectors();
+        audio.populateOutputSelector();
+        audio.populateInputSelector();
+    };
+    dialogs.offersAudioSettings = [this]
+    { return audio.offersAudioSettings(); };
+    dialogs.makeControlsPanel = [this]
+    {
+        auto panel = std::make_unique<MidiMappingsPanel> (bindings.getRegistry());
+        juce::Component::SafePointer<MainComponent> safeThis (this);
+        panel->onBindingsChanged = [safeThis]
         {
-            if (! populating)
-                runWithSwitchingOverlay ([this, select]
-                                         { (this->*select)(); });
+            if (auto* self = safeThis.getComponent())
+                self->bindings.saveBindings();
         };
+        return panel;
     };
+    dialogs.isLearnMode = [this]
+    { return bindings.isLearnMode(); };
+    dialogs.setLearnMode = [this] (bool on)
+    { bindings.setLearnMode (on); };
+}
 
-    setUpCaption (driverLabel, "Driver");
-    setUpSelector (driverSelector, "Audio driver", "No drivers", populatingSelectors, &MainComponent::selectAudioDriver);
-    setUpCaption (bufferLabel, "Buffer");
-    setUpSelector (bufferSelector, "Buffer", "(no choices)", populatingSelectors, &MainComponent::selectBufferSize);
-    setUpCaption (outputLabel, "Output");
-    setUpSelector (outputSelector, "Audio output", "No outputs", populatingOutputSelector, &MainComponent::selectOutputDevice);
-    setUpCaption (inputLabel, "Input");
-    setUpSelector (inputSelector, "Audio input", "No inputs", populatingInputSelector, &MainComponent::selectInputDevice);
+void MainComponent::lendSettingsWidgets (SettingsPanel::BorrowedWidgets& lent)
+{
+    audio.lendWidgets (lent);
+    layout.lendWidgets (lent);
+}
 
-    setUpCaption (tracksPerRowLabel, "Tracks/Row");
-    tracksPerRowSlider.setSliderStyle (juce::Slider::IncDecButtons);
-    tracksPerRowSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 60, 26);
-    tracksPerRowSlider.setRange (1, 12, 1);
-    tracksPerRowSlider.setValue (settings.getIntValue (settingsKeys::tracksPerRow, settingsDefaults::tracksPerRow), juce::dontSendNotification);
-    tracksPerRowSlider.onValueChange = [this]
-    { applyGridLayout(); };
+void MainComponent::flash (const controlRules::FlashTarget& target)
+{
+    using Target = controlRules::FlashTarget;
 
-    setUpCaption (rowHeightLabel, "Row Height");
-    rowHeightSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    rowHeightSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 60, 26);
-    rowHeightSlider.setRange (230, 600, 10);
-    rowHeightSlider.setValue (settings.getIntValue (settingsKeys::rowHeight, settingsDefaults::rowHeight), juce::dontSendNotification);
-    rowHeightSlider.onValueChange = [this]
-    { applyGridLayout(); };
-
-    devLogLabel.setText ("Dev Log", juce::dontSendNotification);
-    devLogLabel.setJustificationType (juce::Justification::centredLeft);
-    devLogLabel.setColour (juce::Label::textColourId, captionColour);
-    addAndMakeVisible (devLogLabel);
-    devLogView.setMultiLine (true, true);
-    devLogView.setReadOnly (true);
-    devLogView.setScrollbarsShown (true);
-    devLogView.setCaretVisible (false);
-    devLogView.setFont (juce::Font (13.0f));
-    devLogView.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff101217));
-    devLogView.setColour (juce::TextEditor::textColourId, juce::Colour (0xffd5dde8));
-    devLogView.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff3d4656));
-    devLogView.setText (getRecentLogText(), juce::dontSendNotification);
-    addAndMakeVisible (devLogView);
-    setDevLogVisible (false);
-
-    toneButton.setButtonText ("Tone");
-    toneButton.setClickingTogglesState (true);
-    toneButton.onClick = [this]
-    { toneButtonClicked(); };
-    addAndMakeVisible (toneButton);
-
-    if (engine.getNumTracks() == 0)
+    switch (target.kind)
     {
-        for (int i = 0; i < 2; ++i)
-        {
-            engine.addTrack();
-            addTrackUi (engine.getNumTracks() - 1);
-        }
-    }
-    else
-    {
-        syncTracksToEngine();
-    }
-
-    for (auto* b : std::initializer_list<IconButton*>{&clearAllButton, &settingsButton, &padsButton, &fullscreenButton, &gridButton, &stopAllButton, &playAllButton})
-        b->setFlatStyle();
-
-    setIcon (clearAllButton, tamboIcons::trash(), transportIconColour);
-    clearAllButton.setButtonText ("Clear All");
-    clearAllButton.setTooltip ("Clear all tracks (hold)");
-    clearAllButton.onHold = [this]
-    {
-        engine.requestClearAll();
-        markDirty();
-    };
-    addAndMakeVisible (clearAllButton);
-
-    setIcon (settingsButton, tamboIcons::gear(), headerIconColour);
-    settingsButton.showChevron = true;
-    settingsButton.setTooltip ("Controls and settings");
-    settingsButton.onClick = [this]
-    { showGearMenu(); };
-    addAndMakeVisible (settingsButton);
-
-    setIcon (padsButton, tamboIcons::pads(), headerIconColour);
-    padsButton.setTooltip ("Show / hide drum pads");
-    padsButton.setClickingTogglesState (true);
-    padsButton.onClick = [this]
-    { setPadGridVisible (padsButton.getToggleState()); };
-    addAndMakeVisible (padsButton);
-
-    padGrid.showKitControls();
-    const auto kit = readDrumKit (settings);
-
-    if (kit != engine.getDrumKit() || ! engine.hasDrumSounds())
-        engine.setDrumKit (kit);
-
-    refreshDrumKitLabels();
-    padGrid.onPadHit = [this] (int pad, float velocity)
-    { handlePadHit (pad, velocity); };
-    padGrid.onKitStep = [this] (int step)
-    { stepDrumKit (step); };
-    addChildComponent (padGrid);
-    padSplitOrientation = readPadSplitOrientation (settings);
-    padSplitFraction = (float) readPadSplitFraction (settings);
-    padGrid.setLayoutIcons();
-    padSplitter.onDrag = [this] (juce::Point<int> p)
-    { dragPadSplitter (p); };
-    addChildComponent (padSplitter);
-    padGrid.onStackPads = [this]
-    { togglePadStack(); };
-    padGrid.onPlacePadsSideBySide = [this]
-    { togglePadSide(); };
-    padGridVisible = settings.getBoolValue (settingsKeys::padGridVisible, settingsDefaults::padGridVisible);
-    padsButton.setToggleState (padGridVisible, juce::dontSendNotification);
-    padGrid.setVisible (padGridVisible);
-
-    controlsButton.setButtonText ("Controls (keys + MIDI)...");
-    controlsButton.onClick = [this]
-    { showControls(); };
-
-    learnBanner.setClickingTogglesState (false);
-    learnBanner.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
-    learnBanner.onClick = [this]
-    { setLearnMode (false); };
-    addChildComponent (learnBanner);
-    audioWarningBanner.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffb9822f));
-    audioWarningBanner.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
-    audioWarningBanner.onClick = [this]
-    { showSettings(); };
-    addChildComponent (audioWarningBanner);
-
-    setIcon (fullscreenButton, tamboIcons::fullscreenEnter(), headerIconColour);
-    fullscreenButton.setTooltip ("Fullscreen: hide the header and transport bars");
-    fullscreenButton.onClick = [this]
-    { setFullscreen (! immersive); };
-    addAndMakeVisible (fullscreenButton);
-    setIcon (gridButton, tamboIcons::gridLayout(), headerIconColour);
-    gridButton.setTooltip ("Grid layout: row height and tracks per row");
-    gridButton.onClick = [this]
-    { showGridDensityPopup(); };
-    addAndMakeVisible (gridButton);
-
-    syncRecordToggle.setButtonText ("Sync record (start on first sound)");
-    syncRecordToggle.setToggleState (settings.getBoolValue (settingsKeys::syncRecord, settingsDefaults::syncRecord), juce::dontSendNotification);
-    engine.setSyncRecord (syncRecordToggle.getToggleState());
-    syncRecordToggle.onClick = [this]
-    { syncRecordClicked(); };
-
-    usageStatsToggle.setButtonText ("Send anonymous usage stats");
-    usageStatsToggle.setToggleState (analytics.isEnabled(), juce::dontSendNotification);
-    usageStatsToggle.onClick = [this]
-    { usageStatsClicked(); };
-
-    analytics.trackEvent ("app_open");
-    fetchAnnouncements();
-    announcementsTimer.callback = [this]
-    { fetchAnnouncements(); };
-    announcementsTimer.startTimer (7200000);
-
-    immersive = settings.getBoolValue (settingsKeys::immersiveMode, settingsDefaults::immersiveMode);
-    showFullscreenButtonState();
-
-    const auto showFps = settings.getBoolValue (settingsKeys::showFpsOverlay, settingsDefaults::showFpsOverlay);
-    addChildComponent (fpsOverlay);
-    fpsOverlay.setVisible (showFps);
-    fpsToggle.setButtonText ("Show FPS counter");
-    fpsToggle.setToggleState (showFps, juce::dontSendNotification);
-    fpsToggle.onClick = [this]
-    { fpsClicked(); };
-
-    devLogButton.setButtonText ("Dev Log");
-    devLogButton.setClickingTogglesState (true);
-    devLogButton.onClick = [this]
-    { devLogClicked(); };
-
-    setIcon (stopAllButton, tamboIcons::stop(), transportIconColour);
-    stopAllButton.setButtonText ("Stop All");
-    stopAllButton.setTooltip ("Stop all tracks");
-    stopAllButton.onClick = [this]
-    { learnOrRun ("global.stopAll", [this]
-                  { engine.requestStopAll(); }); };
-    addAndMakeVisible (stopAllButton);
-    setIcon (playAllButton, tamboIcons::playCircle(), transportIconColour);
-    playAllButton.setButtonText ("Play All");
-    playAllButton.setTooltip ("Play all tracks");
-    playAllButton.onClick = [this]
-    { learnOrRun ("global.playAll", [this]
-                  { engine.requestPlayAll(); }); };
-    addAndMakeVisible (playAllButton);
-
-    addTrackPanel.onAdd = [this]
-    { addTrackFromPanel(); };
-    tracksGrid.addAndMakeVisible (addTrackPanel);
-
-    updateTitle();
-    setSize (980, 760);
-    updateTitle();
-    log ("Main component created");
-
-    if (! forScreenshot)
-    {
-        startTimer (33);
-
-        if (shaderEnabled)
-            shaderBackground.attachTo (*this);
+        case Target::pad:
+            layout.flashPad (target.index);
+            break;
+        case Target::trackButton:
+            tracks.flashActionButton (target.index, target.action);
+            break;
+        case Target::playAll:
+            flashButton (tracks.getPlayAllButton());
+            break;
+        case Target::stopAll:
+            flashButton (tracks.getStopAllButton());
+            break;
+        case Target::fullscreen:
+            layout.flashFullscreenButton();
+            break;
+        case Target::nothing:
+            break;
     }
 }

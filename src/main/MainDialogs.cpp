@@ -1,68 +1,75 @@
-#include "main/MainComponent.h"
+#include "main/MainDialogs.h"
 
 #include "base/AppSettings.h"
 #include "base/Platform.h"
 #include "controls/MidiMappingsPanel.h"
 #include "main/DialogRules.h"
+#include "main/MainLook.h"
 #include "online/HttpRequest.h"
-#include "views/SettingsPanel.h"
 
 namespace
 {
 const juce::Colour dialogBackground{0xff181a20};
 } // namespace
 
+MainDialogs::MainDialogs (juce::Component& viewToUse, juce::PropertiesFile& settingsToUse, PartLog logTo)
+    : view (viewToUse),
+      settings (settingsToUse),
+      log (std::move (logTo)),
+      feedbackService (settingsToUse),
+      announcementsService (settingsToUse),
+      analytics (settingsToUse)
+{
+    using namespace mainLook;
+
+    view.addChildComponent (scrim);
+
+    settingsButton.setFlatStyle();
+    setIcon (settingsButton, tamboIcons::gear(), headerIconColour);
+    settingsButton.showChevron = true;
+    settingsButton.setTooltip ("Controls and settings");
+    settingsButton.onClick = [this]
+    { showGearMenu(); };
+    view.addAndMakeVisible (settingsButton);
+
+    controlsButton.setButtonText ("Controls (keys + MIDI)...");
+    controlsButton.onClick = [this]
+    { showControls(); };
+
+    usageStatsToggle.setButtonText ("Send anonymous usage stats");
+    usageStatsToggle.setToggleState (analytics.isEnabled(), juce::dontSendNotification);
+    usageStatsToggle.onClick = [this]
+    { usageStatsClicked(); };
+}
+
+MainDialogs::~MainDialogs()
+{
+    closeAll();
+}
+
+void MainDialogs::closeAll()
+{
+    for (auto* dialog : {&settingsDialog, &controlsDialog})
+    {
+        if (auto* window = dialog->getComponent())
+        {
+            window->removeComponentListener (this);
+            delete window;
+        }
+    }
+}
+
+void MainDialogs::startServices()
+{
+    analytics.trackEvent ("app_open");
+    fetchAnnouncements();
+    announcementsTimer.callback = [this]
+    { fetchAnnouncements(); };
+    announcementsTimer.startTimer (7200000);
+}
+
 //==============================================================================
-void MainComponent::setDevLogVisible (bool visible)
-{
-    devLogLabel.setVisible (visible);
-    devLogView.setVisible (visible);
-}
-
-void MainComponent::devLogClicked()
-{
-    // The view keeps the text it last had; the next logged line brings it up to date.
-    setDevLogVisible (devLogButton.getToggleState());
-    resized();
-}
-
-void MainComponent::applySyncRecord (bool on)
-{
-    engine.setSyncRecord (on);
-    settings.setValue (settingsKeys::syncRecord, on);
-    log (on ? "Sync record on" : "Sync record off");
-}
-
-void MainComponent::syncRecordClicked()
-{
-    applySyncRecord (syncRecordToggle.getToggleState());
-}
-
-void MainComponent::toggleSyncRecordFromControl()
-{
-    const auto on = ! syncRecordToggle.getToggleState();
-    syncRecordToggle.setToggleState (on, juce::dontSendNotification);
-    applySyncRecord (on);
-}
-
-void MainComponent::monitoringClicked()
-{
-    // A click sets the engine whoever owns the device; only the restore at start asks.
-    const auto on = monitoringToggle.getToggleState();
-    engine.setInputMonitoring (on);
-    settings.setValue (settingsKeys::inputMonitoring, on);
-    log (on ? "Input monitoring on" : "Input monitoring off");
-}
-
-void MainComponent::fpsClicked()
-{
-    const auto on = fpsToggle.getToggleState();
-    settings.setValue (settingsKeys::showFpsOverlay, on);
-    settings.saveIfNeeded();
-    fpsOverlay.setVisible (on);
-}
-
-void MainComponent::usageStatsClicked()
+void MainDialogs::usageStatsClicked()
 {
     const auto on = usageStatsToggle.getToggleState();
     analytics.setEnabled (on);
@@ -70,39 +77,39 @@ void MainComponent::usageStatsClicked()
 }
 
 //==============================================================================
-juce::PopupMenu MainComponent::makeGearMenu()
+juce::PopupMenu MainDialogs::makeGearMenu()
 {
-    juce::Component::SafePointer<MainComponent> safeThis (this);
-    auto run = [safeThis] (void (MainComponent::*action)())
+    juce::WeakReference<MainDialogs> safeThis (this);
+    auto run = [safeThis] (void (MainDialogs::*action)())
     {
         return [safeThis, action]
         {
-            if (auto* self = safeThis.getComponent())
+            if (auto* self = safeThis.get())
                 (self->*action)();
         };
     };
 
     const auto unseen = tambo::countUnseen (announcements, dialogRules::parseSeenIds (settings.getValue (settingsKeys::seenAnnouncements)));
+    const bool learning = isLearnMode != nullptr && isLearnMode();
 
     juce::PopupMenu menu;
-    menu.addItem ("Controls (keyboard + MIDI)...", run (&MainComponent::showControls));
-    menu.addItem ("Learn mode (tap a control to bind)", true, learnMode, [safeThis]
+    menu.addItem ("Controls (keyboard + MIDI)...", run (&MainDialogs::showControls));
+    menu.addItem ("Learn mode (tap a control to bind)", true, learning, [safeThis]
                   {
-                      if (auto* self = safeThis.getComponent())
-                          self->setLearnMode (! self->learnMode); });
+                      if (auto* self = safeThis.get())
+                          callHook (self->setLearnMode, ! (self->isLearnMode != nullptr && self->isLearnMode())); });
     menu.addSeparator();
-    menu.addItem (dialogRules::newsMenuText (unseen), run (&MainComponent::showNews));
-    menu.addItem ("Settings...", run (&MainComponent::showSettings));
+    menu.addItem (dialogRules::newsMenuText (unseen), run (&MainDialogs::showNews));
+    menu.addItem ("Settings...", run (&MainDialogs::showSettings));
     return menu;
 }
 
-void MainComponent::showGearMenu()
+void MainDialogs::showGearMenu()
 {
     makeGearMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&settingsButton));
 }
 
-void MainComponent::launchDialog (juce::Component::SafePointer<juce::DialogWindow>& holder, std::unique_ptr<juce::Component> content,
-                                  const juce::String& title, bool resizable)
+void MainDialogs::launchDialog (DialogHolder& holder, std::unique_ptr<juce::Component> content, const juce::String& title, bool resizable)
 {
     const auto contentWidth = content->getWidth();
     const auto contentHeight = content->getHeight();
@@ -115,19 +122,19 @@ void MainComponent::launchDialog (juce::Component::SafePointer<juce::DialogWindo
     options.useNativeTitleBar = true;
     options.resizable = resizable;
     options.useBottomRightCornerResizer = false;
-    options.componentToCentreAround = this;
+    options.componentToCentreAround = &view;
 
     holder = options.launchAsync();
 
     // The window is fitted to its content before it takes the native title bar, which leaves the
     // content the size of the framework's own frame larger: it gets its own size back here.
     holder->setContentComponentSize (contentWidth, contentHeight);
-    holder->centreAroundComponent (this, holder->getWidth(), holder->getHeight());
+    holder->centreAroundComponent (&view, holder->getWidth(), holder->getHeight());
     holder->addComponentListener (this);
     showScrim();
 }
 
-void MainComponent::showSettings()
+void MainDialogs::showSettings()
 {
     if (auto* window = settingsDialog.getComponent())
     {
@@ -135,52 +142,30 @@ void MainComponent::showSettings()
         return;
     }
 
-    populateDriverAndBufferSelectors();
-    populateOutputSelector();
-    populateInputSelector();
+    callHook (onSettingsOpening);
 
     SettingsPanel::BorrowedWidgets lent;
-    lent.driverCaption = &driverLabel;
-    lent.driverSelector = &driverSelector;
-    lent.bufferCaption = &bufferLabel;
-    lent.bufferSelector = &bufferSelector;
-    lent.outputCaption = &outputLabel;
-    lent.outputSelector = &outputSelector;
-    lent.inputCaption = &inputLabel;
-    lent.inputSelector = &inputSelector;
-    lent.tracksPerRowCaption = &tracksPerRowLabel;
-    lent.tracksPerRowSlider = &tracksPerRowSlider;
-    lent.rowHeightCaption = &rowHeightLabel;
-    lent.rowHeightSlider = &rowHeightSlider;
-    lent.devLogButton = &devLogButton;
-    lent.syncRecordToggle = &syncRecordToggle;
-    lent.usageStatsToggle = &usageStatsToggle;
-    lent.fpsToggle = &fpsToggle;
-    lent.audioStatusLabel = &statusLabel;
-    lent.latencyLabel = &latencyLabel;
-    lent.calibrateButton = &calibrateButton;
-    lent.calibrationLabel = &calibrationLabel;
-    lent.rescanButton = &rescanButton;
-    lent.monitoringToggle = &monitoringToggle;
-    lent.controlsButton = &controlsButton;
+    callHook (lendSettingsWidgets, lent);
+    lendWidgets (lent);
 
-    auto panel = std::make_unique<SettingsPanel> (lent, backend->ownsAudioDevice() || backend->offersAudioSettings());
+    const bool audioPage = offersAudioSettings != nullptr && offersAudioSettings();
+    auto panel = std::make_unique<SettingsPanel> (lent, audioPage);
 
-    juce::Component::SafePointer<MainComponent> safeThis (this);
+    juce::WeakReference<MainDialogs> safeThis (this);
     panel->onClose = [safeThis]
     {
-        if (auto* self = safeThis.getComponent())
+        if (auto* self = safeThis.get())
             if (auto* window = self->settingsDialog.getComponent())
                 window->setVisible (false);
     };
     panel->onSendFeedback = [safeThis] (const juce::String& message, const juce::String& email, bool consent)
     {
-        if (auto* self = safeThis.getComponent())
+        if (auto* self = safeThis.get())
             self->sendFeedback (message, email, consent);
     };
     panel->onNewsShown = [safeThis]
     {
-        if (auto* self = safeThis.getComponent())
+        if (auto* self = safeThis.get())
             self->markAnnouncementsSeen();
     };
     // Links leave the program only as https pages opened without a shell.
@@ -189,13 +174,13 @@ void MainComponent::showSettings()
     panel->setServiceOrigin (tambo::getServiceOrigin (settings));
     panel->setAnnouncements (announcements);
 
-    const auto size = SettingsPanel::sizeForMainWindow (getWidth(), getHeight());
+    const auto size = SettingsPanel::sizeForMainWindow (view.getWidth(), view.getHeight());
     panel->setSize (size.getWidth(), size.getHeight());
 
     launchDialog (settingsDialog, std::move (panel), "Settings", true);
 }
 
-void MainComponent::showControls()
+void MainDialogs::showControls()
 {
     if (auto* window = controlsDialog.getComponent())
     {
@@ -203,21 +188,15 @@ void MainComponent::showControls()
         return;
     }
 
-    auto panel = std::make_unique<MidiMappingsPanel> (controls);
+    if (makeControlsPanel == nullptr)
+        return;
 
-    juce::Component::SafePointer<MainComponent> safeThis (this);
-    panel->onBindingsChanged = [safeThis]
-    {
-        if (auto* self = safeThis.getComponent())
-        {
-            self->controls.saveMidiMappings (self->settings, settingsKeys::midiMappings);
-            self->controls.saveKeyboardMappings (self->settings, settingsKeys::keyboardMappings);
-            self->log ("Controls updated");
-        }
-    };
+    auto panel = makeControlsPanel();
+
+    juce::WeakReference<MainDialogs> safeThis (this);
     panel->onCloseRequested = [safeThis]
     {
-        if (auto* self = safeThis.getComponent())
+        if (auto* self = safeThis.get())
             if (auto* window = self->controlsDialog.getComponent())
                 window->setVisible (false);
     };
@@ -225,14 +204,14 @@ void MainComponent::showControls()
     launchDialog (controlsDialog, std::move (panel), "Controls", false);
 }
 
-void MainComponent::showScrim()
+void MainDialogs::showScrim()
 {
     ++openDialogCount;
     scrim.setVisible (true);
     scrim.toFront (false);
 }
 
-void MainComponent::hideScrim()
+void MainDialogs::hideScrim()
 {
     if (openDialogCount > 0)
     {
@@ -245,7 +224,7 @@ void MainComponent::hideScrim()
     }
 }
 
-void MainComponent::componentVisibilityChanged (juce::Component& component)
+void MainDialogs::componentVisibilityChanged (juce::Component& component)
 {
     if (component.isVisible())
         return;
@@ -256,7 +235,7 @@ void MainComponent::componentVisibilityChanged (juce::Component& component)
         closeDialogAsync (controlsDialog);
 }
 
-void MainComponent::componentBeingDeleted (juce::Component& component)
+void MainDialogs::componentBeingDeleted (juce::Component& component)
 {
     // Only the open dialogs are listened to (closing one stops listening first), so this is one
     // of them, deleted by someone else. Only its Component part is left by now, which the holders,
@@ -270,7 +249,7 @@ void MainComponent::componentBeingDeleted (juce::Component& component)
     hideScrim();
 }
 
-void MainComponent::closeDialogAsync (juce::Component::SafePointer<juce::DialogWindow>& holder)
+void MainDialogs::closeDialogAsync (DialogHolder& holder)
 {
     auto* window = holder.getComponent();
 
@@ -281,17 +260,17 @@ void MainComponent::closeDialogAsync (juce::Component::SafePointer<juce::DialogW
     holder = nullptr;
 
     // Never deleted inside its own visibility callback: the deletion waits for the message loop.
-    juce::Component::SafePointer<juce::DialogWindow> safeWindow (window);
-    juce::Component::SafePointer<MainComponent> safeThis (this);
+    DialogHolder safeWindow (window);
+    juce::WeakReference<MainDialogs> safeThis (this);
     juce::MessageManager::callAsync ([safeWindow, safeThis]
                                      {
                                          delete safeWindow.getComponent();
 
-                                         if (auto* self = safeThis.getComponent())
+                                         if (auto* self = safeThis.get())
                                              self->hideScrim(); });
 }
 
-SettingsPanel* MainComponent::findOpenSettingsPanel()
+SettingsPanel* MainDialogs::findOpenSettingsPanel()
 {
     if (auto* window = settingsDialog.getComponent())
         return dynamic_cast<SettingsPanel*> (window->getContentComponent());
@@ -299,23 +278,23 @@ SettingsPanel* MainComponent::findOpenSettingsPanel()
     return nullptr;
 }
 
-void MainComponent::setSwitchingOverlayShown (bool shown)
+void MainDialogs::setSwitchingOverlayShown (bool shown)
 {
     if (auto* panel = findOpenSettingsPanel())
         panel->showSwitchingOverlay (shown);
 }
 
 //==============================================================================
-void MainComponent::fetchAnnouncements()
+void MainDialogs::fetchAnnouncements()
 {
-    juce::Component::SafePointer<MainComponent> safeThis (this);
+    juce::WeakReference<MainDialogs> safeThis (this);
     announcementsService.fetch ([safeThis] (std::vector<tambo::Announcement> list)
                                 {
-                                    if (auto* self = safeThis.getComponent())
+                                    if (auto* self = safeThis.get())
                                         self->handleAnnouncements (std::move (list)); });
 }
 
-void MainComponent::handleAnnouncements (std::vector<tambo::Announcement> list)
+void MainDialogs::handleAnnouncements (std::vector<tambo::Announcement> list)
 {
     announcements = std::move (list);
     countUnseenAnnouncements();
@@ -324,7 +303,7 @@ void MainComponent::handleAnnouncements (std::vector<tambo::Announcement> list)
         panel->setAnnouncements (announcements);
 }
 
-void MainComponent::countUnseenAnnouncements()
+void MainDialogs::countUnseenAnnouncements()
 {
     const auto seen = dialogRules::parseSeenIds (settings.getValue (settingsKeys::seenAnnouncements));
     const auto unseen = tambo::countUnseen (announcements, seen);
@@ -336,7 +315,7 @@ void MainComponent::countUnseenAnnouncements()
     }
 }
 
-void MainComponent::markAnnouncementsSeen()
+void MainDialogs::markAnnouncementsSeen()
 {
     if (announcements.empty())
         return;
@@ -346,7 +325,7 @@ void MainComponent::markAnnouncementsSeen()
     countUnseenAnnouncements();
 }
 
-void MainComponent::showNews()
+void MainDialogs::showNews()
 {
     showSettings();
 
@@ -357,7 +336,7 @@ void MainComponent::showNews()
 }
 
 //==============================================================================
-void MainComponent::sendFeedback (const juce::String& message, const juce::String& email, bool consent)
+void MainDialogs::sendFeedback (const juce::String& message, const juce::String& email, bool consent)
 {
     juce::Component::SafePointer<SettingsPanel> panel (findOpenSettingsPanel());
 
@@ -373,7 +352,7 @@ void MainComponent::sendFeedback (const juce::String& message, const juce::Strin
                                   p->showFeedbackResult (ok ? FeedbackPanel::Sent : FeedbackPanel::Failed, text); });
 }
 
-void MainComponent::maybeAskUsageConsent()
+void MainDialogs::maybeAskUsageConsent()
 {
     if (analytics.isConsentChosen() || consentPrompt != nullptr)
         return;
@@ -383,8 +362,8 @@ void MainComponent::maybeAskUsageConsent()
     // Built by the look-and-feel with the two buttons in their reading order, then given their
     // answers here: "No thanks" is what Escape, closing the prompt and the default button mean;
     // "Sure, send stats" has no key of its own, so only a deliberate press opts in.
-    auto* prompt = getLookAndFeel().createAlertWindow (consent::title, consent::message(), consent::declineButton,
-                                                       consent::acceptButton, {}, juce::MessageBoxIconType::InfoIcon, 2, this);
+    auto* prompt = view.getLookAndFeel().createAlertWindow (consent::title, consent::message(), consent::declineButton,
+                                                            consent::acceptButton, {}, juce::MessageBoxIconType::InfoIcon, 2, &view);
 
     for (auto* child : prompt->getChildren())
     {
@@ -401,15 +380,15 @@ void MainComponent::maybeAskUsageConsent()
 
     consentPrompt = prompt;
 
-    juce::Component::SafePointer<MainComponent> safeThis (this);
+    juce::WeakReference<MainDialogs> safeThis (this);
     prompt->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis] (int result)
                                                                         {
-                                                                            if (auto* self = safeThis.getComponent())
+                                                                            if (auto* self = safeThis.get())
                                                                                 self->answerUsageConsent (result == consent::accepted); }),
                              true);
 }
 
-void MainComponent::answerUsageConsent (bool accepted)
+void MainDialogs::answerUsageConsent (bool accepted)
 {
     consentPrompt = nullptr;
     analytics.setEnabled (accepted);
@@ -418,4 +397,10 @@ void MainComponent::answerUsageConsent (bool accepted)
     // The only event that follows the answer; nothing was sent before it.
     if (accepted)
         analytics.trackEvent ("app_open");
+}
+
+void MainDialogs::lendWidgets (SettingsPanel::BorrowedWidgets& lent)
+{
+    lent.usageStatsToggle = &usageStatsToggle;
+    lent.controlsButton = &controlsButton;
 }

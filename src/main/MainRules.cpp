@@ -55,18 +55,6 @@ int parseBufferSizeText (const juce::String& text)
     return trimmed.getIntValue();
 }
 
-juce::String deviceListSignature (juce::StringArray audioOutputs, juce::StringArray audioInputs,
-                                  juce::StringArray midiInputs, juce::StringArray midiOutputs)
-{
-    auto part = [] (juce::StringArray names)
-    {
-        names.sort (false);
-        return names.joinIntoString ("|");
-    };
-
-    return "audioOut:" + part (audioOutputs) + ";audioIn:" + part (audioInputs) + ";midiIn:" + part (midiInputs) + ";midiOut:" + part (midiOutputs);
-}
-
 juce::StringArray audioSetupProblems (bool deviceOpen, bool hasOutputDevice, bool hasActiveInputs)
 {
     juce::StringArray problems;

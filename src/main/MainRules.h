@@ -35,11 +35,6 @@ inline constexpr std::array<int, 6> bufferSizeChoices{64, 128, 256, 480, 512, 10
 // The leading integer of a selector text; 0 when it starts with no digits.
 int parseBufferSizeText (const juce::String& text);
 
-// One line naming every audio and MIDI device: "audioOut:A;audioIn:B;midiIn:C;midiOut:D",
-// each list sorted (case-sensitive) and joined with "|".
-juce::String deviceListSignature (juce::StringArray audioOutputs, juce::StringArray audioInputs,
-                                  juce::StringArray midiInputs, juce::StringArray midiOutputs);
-
 // What keeps the audio setup from recording or playing, in the order shown.
 juce::StringArray audioSetupProblems (bool deviceOpen, bool hasOutputDevice, bool hasActiveInputs);
 

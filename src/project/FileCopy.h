@@ -2,8 +2,7 @@
 
 #include "base/TamboJuce.h"
 
-// Copies of whole files for the zip commands. Caller's thread (the message thread in the
-// program).
+// Copies of whole files for the zip commands and the loop saves. Caller's thread.
 
 // Writes everything left in the stream into the file (created, or emptied first) and checks
 // that every byte reached it; false when the file could not be opened or written.

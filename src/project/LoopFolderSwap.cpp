@@ -18,26 +18,13 @@ namespace
         return loopFolder.getSiblingFile ("." + loopFolder.getFileName() + suffix);
     }
 
+    using tambo::guards::EntryKind;
+
     bool isCompleteVersion (const juce::File& folder)
     {
-        return folder.isDirectory() && tambo::guards::isRegularFile (folder.getChildFile ("project.xml"));
-    }
-
-    bool linkOrCopy (const juce::File& source, const juce::File& target)
-    {
-       #if ! JUCE_WINDOWS
-        if (::link (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-            return true;
-       #endif
-
-        // The target is new in a folder of our own, so the copy deletes nothing of value. It is
-        // checked to the last byte: the framework's own copy reports one cut short by a full
-        // disk as made.
-        if (target.exists() || ! tambo::guards::isRegularFile (source))
-            return false;
-
-        auto in = source.createInputStream();
-        return in != nullptr && writeStreamToFile (*in, target);
+        // A link in a version's place is never taken for one: the loop would become a link.
+        return tambo::guards::entryKind (folder) == EntryKind::folder
+            && tambo::guards::isRegularFile (folder.getChildFile ("project.xml"));
     }
 
     bool recreateLink (const juce::File& link, const juce::File& target)
@@ -56,6 +43,33 @@ namespace
        #endif
     }
 
+    // The entry itself, never what a link points at: a link is made again as the same link; a
+    // regular file (or a FIFO, which only a hard link carries) becomes a hard link where the disk
+    // allows, else a copy checked to its last byte (the framework's own copy reports one cut
+    // short by a full disk as made).
+    bool linkOrCopy (const juce::File& source, const juce::File& target)
+    {
+        const auto kind = tambo::guards::entryKind (source);
+
+        if (kind == EntryKind::link)
+            return recreateLink (source, target);
+
+        if (kind != EntryKind::regularFile && kind != EntryKind::other)
+            return false;
+
+       #if ! JUCE_WINDOWS
+        if (::link (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+            return true;
+       #endif
+
+        // The target is new in a folder of our own, so the copy deletes nothing of value.
+        if (kind != EntryKind::regularFile || target.exists() || target.isSymbolicLink())
+            return false;
+
+        auto in = source.createInputStream();
+        return in != nullptr && writeStreamToFile (*in, target);
+    }
+
     juce::File carryOverFolder (const juce::File& from, const juce::File& to,
                                 const std::function<bool (const juce::String&)>* isWrittenBySave)
     {
@@ -67,9 +81,7 @@ namespace
             auto target = to.getChildFile (child.getFileName());
             bool carried = false;
 
-            if (child.isSymbolicLink())
-                carried = recreateLink (child, target);
-            else if (child.isDirectory())
+            if (tambo::guards::entryKind (child) == EntryKind::folder)
                 carried = target.createDirectory().wasOk() && carryOverFolder (child, target, nullptr) == juce::File();
             else
                 carried = linkOrCopy (child, target);
@@ -79,6 +91,30 @@ namespace
         }
 
         return {};
+    }
+
+    // The old version after the swap: its entries are removed as what they are (a link as a
+    // link), so nothing it points at is touched.
+    void removeOldVersion (const juce::File& old)
+    {
+        if (tambo::guards::entryKind (old) != EntryKind::folder)
+        {
+            old.deleteFile();
+            return;
+        }
+
+        for (auto& entry : old.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        {
+            if (tambo::guards::entryKind (entry) == EntryKind::folder)
+                continue;
+
+            entry.deleteFile();
+            storageTestHooks::saveStep ("old file deleted");
+        }
+
+        // The framework's recursive delete does not follow links (it removes them as links).
+        old.deleteRecursively (false);
+        storageTestHooks::saveStep ("old version deleted");
     }
 }
 
@@ -124,22 +160,29 @@ bool removeSaveLeftovers (const juce::File& loopFolder)
     bool removed = true;
 
     for (auto& leftover : { newVersionFolder (loopFolder), oldVersionFolder (loopFolder) })
-        if (leftover.exists() || leftover.isSymbolicLink())
-            removed = (leftover.isDirectory() && ! leftover.isSymbolicLink() ? leftover.deleteRecursively (false)
-                                                                             : leftover.deleteFile())
-                      && removed;
+    {
+        const auto kind = tambo::guards::entryKind (leftover);
+
+        if (kind != EntryKind::missing)
+            removed = (kind == EntryKind::folder ? leftover.deleteRecursively (false) : leftover.deleteFile()) && removed;
+    }
 
     return removed;
 }
 
 bool carryFileInto (const juce::File& source, const juce::File& target)
 {
-    if (target.exists() || target.isSymbolicLink() || ! linkOrCopy (source, target))
+    if (tambo::guards::entryKind (target) != EntryKind::missing)
+        return false;
+
+    const auto kind = tambo::guards::entryKind (source);
+
+    if ((kind != EntryKind::regularFile && kind != EntryKind::link) || ! linkOrCopy (source, target))
         return false;
 
     // A link shares bytes that are on the disk already; a copy is new and is flushed like
     // every other file of the version.
-    return source.isSymbolicLink() || syncToDisk (target);
+    return kind == EntryKind::link || syncToDisk (target);
 }
 
 juce::File carryOverFiles (const juce::File& loopFolder, const juce::File& newFolder,
@@ -155,7 +198,7 @@ bool swapInNewVersion (const juce::File& loopFolder, const juce::File& newFolder
 {
     const auto parent = loopFolder.getParentDirectory();
     const auto old = oldVersionFolder (loopFolder);
-    const bool hadOld = loopFolder.exists();
+    const bool hadOld = tambo::guards::entryKind (loopFolder) != EntryKind::missing;
 
     if (hadOld)
     {
@@ -180,16 +223,7 @@ bool swapInNewVersion (const juce::File& loopFolder, const juce::File& newFolder
     // The new version is in place; the old one is only a leftover now, and one that cannot be
     // deleted is removed by the next save.
     if (hadOld)
-    {
-        for (auto& file : old.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
-        {
-            file.deleteFile();
-            storageTestHooks::saveStep ("old file deleted");
-        }
-
-        old.deleteRecursively (false);
-        storageTestHooks::saveStep ("old version deleted");
-    }
+        removeOldVersion (old);
 
     return true;
 }

@@ -27,17 +27,18 @@ bool removeSaveLeftovers (const juce::File& loopFolder);
 
 // Fills the new version folder with everything of the current loop folder that the save does
 // not write itself (files the filter rejects), as hard links where the disk allows, else copies;
-// symbolic links are recreated, not followed. Nothing of the loop folder changes. Returns the
-// first file that could not be carried over, or an empty file.
+// symbolic links are made again as the same links, never followed. Nothing of the loop folder
+// changes. Returns the first file that could not be carried over, or an empty file.
 juce::File carryOverFiles (const juce::File& loopFolder, const juce::File& newFolder,
                            const std::function<bool (const juce::String& topLevelName)>& isWrittenBySave);
 
-// Puts one file into a new version folder without writing to its bytes: a hard link where the
-// disk allows, else a copy of a regular file, checked whole and flushed to the disk. The target
-// must not exist yet.
+// Puts one entry into a new version folder without writing to its bytes and without following
+// it: a symbolic link is made again as the same link; a regular file becomes a hard link where
+// the disk allows, else a copy checked whole and flushed to the disk. Anything else, and a
+// target that exists already, fails.
 bool carryFileInto (const juce::File& source, const juce::File& target);
 
 // Swaps the complete new version folder in: the loop folder (if any) aside, the new one into
-// its place, each rename flushed to the disk; then deletes the old version. On failure the loop
-// folder is as it was.
+// its place, each rename flushed to the disk; then deletes the old version, removing every link
+// in it as a link. On failure the loop folder is as it was.
 bool swapInNewVersion (const juce::File& loopFolder, const juce::File& newFolder);

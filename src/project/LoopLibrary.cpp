@@ -133,6 +133,45 @@ juce::File loopLibraryFolder()
     return tambo::platform::getUserFolder().getChildFile ("Loops");
 }
 
+namespace
+{
+    // Code points that belong to the character before them: combining marks, variation
+    // selectors, emoji skin tones, and what a zero-width joiner ties together.
+    bool belongsToPrevious (juce::juce_wchar c)
+    {
+        return (c >= 0x0300 && c <= 0x036f) || (c >= 0x1ab0 && c <= 0x1aff) || (c >= 0x1dc0 && c <= 0x1dff)
+            || (c >= 0x20d0 && c <= 0x20ff) || (c >= 0xfe20 && c <= 0xfe2f) || (c >= 0xfe00 && c <= 0xfe0f)
+            || (c >= 0xe0100 && c <= 0xe01ef) || (c >= 0x1f3fb && c <= 0x1f3ff) || c == 0x200d;
+    }
+
+    int utf8Bytes (juce::juce_wchar c)
+    {
+        return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+}
+
+juce::String fitLoopName (const juce::String& name, int maxBytes)
+{
+    if ((int) name.getNumBytesAsUTF8() <= maxBytes)
+        return name;
+
+    juce::Array<juce::juce_wchar> characters;
+
+    for (auto c : name)
+        characters.add (c);
+
+    int kept = 0;
+
+    for (int bytes = 0; kept < characters.size() && bytes + utf8Bytes (characters[kept]) <= maxBytes; ++kept)
+        bytes += utf8Bytes (characters[kept]);
+
+    // Back to the start of the character that the cut would split.
+    while (kept > 0 && (belongsToPrevious (characters[kept]) || characters[kept - 1] == 0x200d))
+        --kept;
+
+    return juce::String (juce::CharPointer_UTF32 (characters.begin()), (size_t) kept).trimEnd();
+}
+
 int removeFoldersWithoutProjectXml (juce::Array<juce::File>& folders)
 {
     const auto before = folders.size();
@@ -180,9 +219,11 @@ ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::Fi
         return result;
     }
 
-    // Links are neither followed nor packed: what they point at is not part of the loop.
+    // Only regular files are packed, each decided by the entry itself: links are neither
+    // followed nor packed (what they point at is not part of the loop), and a FIFO would hold
+    // the export forever.
     auto files = loopFolder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
-    files.removeIf ([] (const juce::File& f) { return f.isSymbolicLink(); });
+    files.removeIf ([] (const juce::File& f) { return tambo::guards::entryKind (f) != tambo::guards::EntryKind::regularFile; });
     sortByNameIgnoringCase (files);
 
     const auto tooLargeError = tambo::oneLine ("Zip would need zip64 (over 4 GiB or 65,535 entries): " + zipFile.getFullPathName());
@@ -336,6 +377,10 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
     // leftovers, and never listed.
     while (name.startsWithChar ('.'))
         name = name.substring (1);
+
+    // Whatever the archive calls the loop, its folder must leave room for the folder a save
+    // writes beside it.
+    name = fitLoopName (name);
 
     if (name.isEmpty())
         name = "imported_project";

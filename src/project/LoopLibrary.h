@@ -9,6 +9,18 @@
 // "Loops" in the per-user folder. Only names the folder; callers create it when they need it.
 juce::File loopLibraryFolder();
 
+// The longest loop folder name, in bytes of UTF-8. A folder name may take 255 bytes; a loop's
+// leaves room for the names made from it: the versions a save writes beside the loop
+// (".<name>.tambo-new", 11 bytes more), a free-name suffix ("_2", "_3" ...) and the hidden
+// temporary file a zip named after the loop is written through (".<name>_temp<8 hex digits>.zip",
+// 18 bytes more, and a number when that is taken).
+constexpr int maxLoopNameBytes = 200;
+
+// The name cut to at most maxBytes of UTF-8, between characters: never inside a character's
+// bytes, nor between a character and the combining marks, variation selectors or joiners that
+// belong to it; white space left at the end goes too. A name that fits comes back as it is.
+juce::String fitLoopName (const juce::String& name, int maxBytes = maxLoopNameBytes);
+
 // Names starting with this are an import's staging folder, never a loop.
 extern const char* const importStagingPrefix;
 
@@ -23,7 +35,8 @@ int removeFoldersWithoutProjectXml (juce::Array<juce::File>& folders);
 juce::Array<juce::File> listLoopFolders (const juce::File& library);
 
 // Packs every file below the loop folder into a zip under "<folder name>/...". The zip is
-// written beside its target and moved over it only when complete; symbolic links are left out.
+// written beside its target and moved over it only when complete; only regular files are packed
+// (symbolic links, FIFOs and devices are left out, and no link is followed).
 ProjectFileResult exportProjectZip (const juce::File& loopFolder, const juce::File& zipFile);
 
 // The most bytes an import may unpack.

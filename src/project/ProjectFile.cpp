@@ -1,6 +1,7 @@
 #include "project/ProjectFile.h"
 
 #include "base/InputGuards.h"
+#include "project/FileCopy.h"
 #include "project/LoopFolderSwap.h"
 #include "base/StorageStreams.h"
 #include "project/TrackFiles.h"
@@ -56,6 +57,59 @@ namespace
     {
         return name == projectFileName || name.matchesWildcard ("track-*.wav", false)
             || name.matchesWildcard ("track-*.mid", false) || isLeftoverTemporaryName (name);
+    }
+
+    // A file of the version being written, put there by carryFileInto (a hard link to the one the
+    // loop folder holds) or else written; false when neither worked.
+    bool carryOrWrite (const juce::File& previous, bool carry, const juce::File& target, const char* carriedStep,
+                       const std::function<bool()>& write, const char* writtenStep)
+    {
+        if (carry && carryFileInto (previous, target))
+        {
+            storageTestHooks::saveStep (carriedStep);
+            return true;
+        }
+
+        // Whatever a carry that failed half-way left is only ever unlinked, never written into:
+        // it may share its bytes with the loop's own file.
+        if (tambo::guards::entryKind (target) != tambo::guards::EntryKind::missing && ! target.deleteFile())
+            return false;
+
+        if (! write() || ! syncToDisk (target))
+            return false;
+
+        storageTestHooks::saveStep (writtenStep);
+        return true;
+    }
+
+    // A track's audio: carried from the loop folder when the caller gives it as unchanged and the
+    // file there is the track's, else written. Without samples to write, only the carry can do.
+    bool saveTrackAudio (const ProjectSnapshot::Track& track, double sampleRate, const juce::File& previous, const juce::File& target)
+    {
+        const auto samples = track.audio.getNumSamples() > 0 ? track.audio.getNumSamples() : track.lengthSamples;
+        const bool carry = track.unchangedSinceLastWrite && holdsTrackWav (previous, track.audio.getNumChannels(), samples, sampleRate);
+
+        return carryOrWrite (previous, carry, target, "audio carried",
+                             [&] { return track.audio.getNumSamples() > 0 && writeWavFile (target, track.audio, sampleRate); },
+                             "audio written");
+    }
+
+    // A track's MIDI: carried when the loop folder's file holds exactly these bytes (a tempo or
+    // signature change changes them), else written.
+    bool saveTrackMidi (const juce::MemoryBlock& bytes, const juce::File& previous, const juce::File& target)
+    {
+        juce::MemoryBlock existing;
+        const bool carry = tambo::guards::entryKind (previous) == tambo::guards::EntryKind::regularFile
+                        && previous.getSize() == (juce::int64) bytes.getSize()
+                        && tambo::guards::readWholeFile (previous, (juce::int64) bytes.getSize(), existing).wasOk()
+                        && existing == bytes;
+
+        return carryOrWrite (previous, carry, target, "MIDI carried", [&]
+                             {
+                                 juce::MemoryInputStream in (bytes, false);
+                                 return writeStreamToFile (in, target);
+                             },
+                             "MIDI written");
     }
 
     // The "tambourwhirl-project" tree with the tracks' audio files under these names.
@@ -292,6 +346,13 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
         return result;
     };
 
+    // A loop folder that is a link to one elsewhere is refused whole. Swapping a new version
+    // into its place would turn the link into a real folder and leave the linked folder behind
+    // holding the older version, unseen; the user keeps the link as made and saves under a new
+    // name instead.
+    if (tambo::guards::entryKind (loopFolder) == tambo::guards::EntryKind::link)
+        return fail ("cannot save over a link (save the loop under a new name): ", loopFolder);
+
     if (loopFolder == juce::File() || loopFolder.getParentDirectory().createDirectory().failed()
         || (loopFolder.exists() && ! loopFolder.isDirectory()))
         return fail ("could not create ", loopFolder);
@@ -324,26 +385,21 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
         if (track.keptAudioFile.isEmpty())
         {
             const auto audioName = trackAudioFileName (track.index);
-            const auto audioFile = newFolder.getChildFile (audioName);
 
-            if (! writeWavFile (audioFile, track.audio, snapshot.sampleRate) || ! syncToDisk (audioFile))
+            if (! saveTrackAudio (track, snapshot.sampleRate, loopFolder.getChildFile (audioName), newFolder.getChildFile (audioName)))
                 return fail ("could not write ", loopFolder.getChildFile (audioName));
-
-            storageTestHooks::saveStep ("audio written");
         }
 
         if (track.midi.getNumEvents() > 0)
         {
             const auto midiName = trackMidiFileName (track.index);
-            const auto midiFile = newFolder.getChildFile (midiName);
             const bool withTempo = track.beats >= 1;
+            juce::MemoryBlock bytes;
 
-            if (! writeMidiSidecar (midiFile, track.midi, snapshot.sampleRate,
-                                    withTempo ? snapshot.bpm : 0.0, withTempo ? snapshot.beatsPerBar : 0)
-                || ! syncToDisk (midiFile))
+            if (! midiSidecarBytes (bytes, track.midi, snapshot.sampleRate, withTempo ? snapshot.bpm : 0.0,
+                                    withTempo ? snapshot.beatsPerBar : 0)
+                || ! saveTrackMidi (bytes, loopFolder.getChildFile (midiName), newFolder.getChildFile (midiName)))
                 return fail ("could not write ", loopFolder.getChildFile (midiName));
-
-            storageTestHooks::saveStep ("MIDI written");
         }
 
         ++result.tracksWritten;
@@ -364,7 +420,11 @@ ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File
         {
             for (auto& source : { track.keptAudioSource, loopFolder.getChildFile (track.keptAudioFile) })
             {
-                if (! tambo::guards::isRegularFile (source))
+                // Decided by the entry itself: a kept file that is a link goes in as the same
+                // link, never as a copy of what it points at (which may be any private file).
+                const auto kind = tambo::guards::entryKind (source);
+
+                if (kind != tambo::guards::EntryKind::regularFile && kind != tambo::guards::EntryKind::link)
                     continue;
 
                 if (! carryFileInto (source, target))

@@ -36,6 +36,19 @@ struct ProjectSnapshot
         // saved over; with neither, only the name is kept. `audio` gives the channel count.
         juce::String keptAudioFile;
         juce::File keptAudioSource;
+
+        // Set by the caller when the track's audio is what the last completed write into this
+        // same loop folder wrote for it: no take, overdub, undo, clear or load since (its gain,
+        // mute and other settings do not count; they live in "project.xml"). The save then
+        // carries that folder's audio file into the new version by hard link (a copy, checked to
+        // its last byte, where the disk has no hard links) instead of writing it, once the file
+        // is seen to be the track's: a regular file, not a link, holding 24-bit PCM WAV of the
+        // track's channel count, rate and length. Otherwise `audio` is written as ever; `audio`
+        // may hold no samples (only its channel count) when the caller trusts the file, and a
+        // track whose file cannot be carried then fails the save. A save into another folder
+        // leaves this false. (A track's MIDI file needs no such word: it is carried whenever the
+        // folder's file holds exactly the bytes the save would write.)
+        bool unchangedSinceLastWrite = false;
     };
 
     int trackCount = 0;                 // empty tracks included
@@ -77,7 +90,7 @@ struct ProjectManifest
 struct ProjectFileResult
 {
     bool ok = false;
-    int tracksWritten = 0;              // saveProject only
+    int tracksWritten = 0;              // saveProject only: the tracks saved, written or carried
     juce::String file;                  // the project.xml saved, the zip written, the loop folder imported
     juce::String error;                 // one line, empty on success
 };
@@ -112,8 +125,13 @@ ProjectManifest readProjectXml (const juce::File& projectFile);
 // Writes the whole loop folder as one step: the new version (its track files, then
 // "project.xml", plus every other file of the folder carried over) is written complete into a
 // hidden sibling, flushed to the disk, and swapped in by renames; track files the new save no
-// longer names are left behind with the old version. A save that fails, or is killed at any
+// longer names are left behind with the old version. What did not change is carried, not
+// written: the audio of a track given as unchangedSinceLastWrite, and a MIDI file whose bytes
+// are those the save would write, go into the new version as hard links to the loop folder's
+// files (see ProjectSnapshot::Track). A save that fails, or is killed at any
 // moment, leaves the whole old loop or the whole new one (see LoopFolderSwap.h). A kept audio
 // file (see ProjectSnapshot::Track) is linked or copied into the new version under the name
-// trackAudioFileNames gives it, never written to.
+// trackAudioFileNames gives it, never written to; one that is a symbolic link goes in as the
+// same link, never as a copy of what it points at. A loop folder that is itself a symbolic link
+// is refused ("cannot save over a link ..."): the link and what it points at stay as they are.
 ProjectFileResult saveProject (const ProjectSnapshot& snapshot, const juce::File& loopFolder);

@@ -3,6 +3,7 @@
 #include "base/DevLog.h"
 #include "base/InputGuards.h"
 #include "base/StorageStreams.h"
+#include "project/FileCopy.h"
 
 #include <cmath>
 
@@ -119,7 +120,7 @@ bool buildMidiSidecar (juce::MidiFile& midiFile, const juce::MidiMessageSequence
     return true;
 }
 
-bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& sequence,
+bool midiSidecarBytes (juce::MemoryBlock& bytes, const juce::MidiMessageSequence& sequence,
                        double sampleRate, double bpm, int beatsPerBar)
 {
     juce::MidiFile midiFile;
@@ -127,13 +128,33 @@ bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& 
     if (! buildMidiSidecar (midiFile, sequence, sampleRate, bpm, beatsPerBar))
         return false;
 
-    auto stream = openFileForOverwrite (file);
+    juce::MemoryOutputStream out (bytes, false);
+    return midiFile.writeTo (out, 1);
+}
 
-    if (stream == nullptr)
+bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& sequence,
+                       double sampleRate, double bpm, int beatsPerBar)
+{
+    juce::MemoryBlock bytes;
+
+    if (! midiSidecarBytes (bytes, sequence, sampleRate, bpm, beatsPerBar))
         return false;
 
-    const bool written = midiFile.writeTo (*stream, 1);
-    return flushAndCheck (*stream) && written;
+    juce::MemoryInputStream in (bytes, false);
+    return writeStreamToFile (in, file);
+}
+
+bool holdsTrackWav (const juce::File& file, int numChannels, int numSamples, double sampleRate)
+{
+    if (tambo::guards::entryKind (file) != tambo::guards::EntryKind::regularFile)
+        return false;
+
+    juce::FileInputStream stream (file);
+    tambo::guards::WavLayout layout;
+
+    return stream.openedOk() && tambo::guards::checkWav (stream, layout).wasOk() && layout.bitsPerSample == 24
+        && layout.numChannels == numChannels && layout.sampleRate == std::round (sampleRate)
+        && layout.dataBytes == (juce::int64) numSamples * numChannels * 3;
 }
 
 bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
@@ -157,17 +178,49 @@ bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
     if (! stream->openedOk())
         return failWith ("could not read ");
 
-    // Our own walk of the RIFF chunks first: the framework's reader believes the sizes and
-    // counts that metadata chunks state.
-    tambo::guards::WavLayout layout;
-    auto checked = tambo::guards::checkWav (*stream, layout);
+    // The framework's basic formats, in their order, each claiming the file by its extension.
+    // Every reader believes what the file states (sizes, counts, channels), so each format's
+    // own walk of ours comes first; a format without one is never handed a file.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::AudioFormat* format = nullptr;
+
+    for (auto* candidate : formats)
+    {
+        if (candidate->canHandleFile (file))
+        {
+            format = candidate;
+            break;
+        }
+    }
+
+    auto checked = juce::Result::fail ("could not read");
+    bool looksLikeIt = false;
+
+    if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr)
+    {
+        tambo::guards::WavLayout layout;
+        checked = tambo::guards::checkWav (*stream, layout);
+        looksLikeIt = layout.isWav;
+    }
+    else if (dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr)
+    {
+        checked = tambo::guards::checkAiff (*stream, looksLikeIt);
+    }
+    else if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
+    {
+        checked = tambo::guards::checkFlac (*stream, looksLikeIt);
+    }
+    else if (dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr)
+    {
+        checked = tambo::guards::checkOggVorbis (*stream, looksLikeIt);
+    }
 
     if (checked.failed())
-        return layout.isWav ? failWith (checked.getErrorMessage() + ": ") : failWith ("could not read ");
+        return looksLikeIt ? failWith (checked.getErrorMessage() + ": ") : failWith ("could not read ");
 
     stream->setPosition (0);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
 
     if (reader == nullptr)
         return failWith ("could not read ");

@@ -23,17 +23,27 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio
 // (bpm <= 0) one tick lasts one sample. False when sampleRate <= 0.
 bool buildMidiSidecar (juce::MidiFile& midiFile, const juce::MidiMessageSequence& sequence,
                        double sampleRate, double bpm, int beatsPerBar);
-// buildMidiSidecar, then writes it as a format 1 file; true only when every byte was written.
+// The bytes of that file as a format 1 file; false when buildMidiSidecar fails.
+bool midiSidecarBytes (juce::MemoryBlock& bytes, const juce::MidiMessageSequence& sequence,
+                       double sampleRate, double bpm, int beatsPerBar);
+// midiSidecarBytes, then writes them; true only when every byte was written.
 bool writeMidiSidecar (const juce::File& file, const juce::MidiMessageSequence& sequence,
                        double sampleRate, double bpm, int beatsPerBar);
+
+// Whether the file is one writeWav wrote for audio of this shape: a regular file, not a link,
+// holding 24-bit integer PCM WAV of the channel count, the rate and exactly the samples given.
+// Reads only the file's chunk headers.
+bool holdsTrackWav (const juce::File& file, int numChannels, int numSamples, double sampleRate);
 
 // The tick (rounded half away from zero) of a sample position; how buildMidiSidecar converts.
 double midiTickForSample (double samplePosition, double sampleRate, double bpm);
 
-// Reads up to maxSamples of the WAV file (exactly wantedSamples when that is 1 or more and the
-// file has them) into two channels (a mono file fills both). Only a regular file is opened, and
-// its RIFF chunks are walked before the framework's reader sees them; samples that are not
-// finite numbers are read as 0 (and logged). On failure error holds the reason and the path.
+// Reads up to maxSamples of the audio file (exactly wantedSamples when that is 1 or more and
+// the file has them) into two channels (a mono file fills both). The framework's basic formats
+// are read (WAV, AIFF, FLAC and Ogg Vorbis, chosen by the file's extension). Only a regular file
+// is opened, and its structure is walked by a guard of ours before the framework's reader sees
+// it (see InputGuards.h); samples that are not finite numbers are read as 0 (and logged). On
+// failure error holds the reason and the path.
 bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
                      juce::AudioBuffer<float>& output, juce::String& error);
 

@@ -1,5 +1,6 @@
 #include "base/AppSettings.h"
 #include "base/DevLog.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,11 @@ TEST (AppSettings, LivesInThePerUserFolderAndIsOneObject)
     EXPECT_EQ (settings->getFile(), tambo::test::getTestHome().getChildFile (".config/Tambourwhirl/Tambourwhirl.settings"));
 }
 
-TEST (AppSettings, MissingFileGivesDefaultsAndFirstWriteCreatesItAtOnce)
+TEST (AppSettings, MissingFileGivesDefaultsAndTheFirstWriteCreatesFolderAndFile)
 {
-    // Built as the program builds its own, on a file of this test's own.
-    auto settings = tambo::test::makeScratchSettings();
-    EXPECT_FALSE (settings->getFile().exists());
+    const auto file = tambo::test::freshFolder().getChildFile ("not yet/Tambourwhirl.settings");
+    auto settings = openSettingsFile (file);
+    EXPECT_FALSE (file.exists());
     EXPECT_TRUE (settings->getBoolValue (settingsKeys::syncRecord, settingsDefaults::syncRecord));
     EXPECT_EQ (settings->getIntValue (settingsKeys::tracksPerRow, settingsDefaults::tracksPerRow), 4);
     EXPECT_EQ (readPadSplitOrientation (*settings), 0);
@@ -25,11 +26,128 @@ TEST (AppSettings, MissingFileGivesDefaultsAndFirstWriteCreatesItAtOnce)
     EXPECT_EQ (readDrumKit (*settings), 0);
     EXPECT_EQ (settings->getValue (settingsKeys::serviceOrigin), juce::String());
 
-    // No save delay: the value is on disk when setValue returns.
     settings->setValue (settingsKeys::syncRecord, false);
-    ASSERT_TRUE (settings->getFile().existsAsFile());
-    juce::PropertiesFile reread (settings->getFile(), makeAppSettingsOptions());
-    EXPECT_FALSE (reread.getBoolValue (settingsKeys::syncRecord, true));
+    EXPECT_TRUE (writeSettingsNow (*settings));
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_FALSE (openSettingsFile (file)->getBoolValue (settingsKeys::syncRecord, true));
+}
+
+namespace
+{
+    juce::String logText() { return getRecentLogText(); }
+
+    int occurrences (const juce::String& text, const juce::String& part)
+    {
+        int count = 0;
+
+        for (auto at = text.indexOf (part); at >= 0; at = text.indexOf (at + 1, part))
+            ++count;
+
+        return count;
+    }
+
+    // Delays no test waits for: nothing is written unless a test asks for it.
+    const SettingsFile::Delays never { 3600 * 1000, 3600 * 1000 };
+}
+
+// The file is a few kilobytes (bindings as JSON); a disk that takes only 1,000 bytes more of it
+// used to leave it cut short, and every binding, device choice and recovery key lost at the next
+// start. A write that cannot complete leaves the file as it was, says so once, and the next
+// change tries again.
+TEST (AppSettings, AWriteThatCannotCompleteKeepsTheFileSaysSoOnceAndIsTriedAgain)
+{
+    const auto folder = tambo::test::freshFolder();
+    const auto file = folder.getChildFile ("Tambourwhirl.settings");
+    auto settings = openSettingsFile (file, never);
+    settings->setValue (settingsKeys::midiMappings, juce::String::repeatedString ("m", 1500));
+    settings->setValue (settingsKeys::keyboardMappings, juce::String::repeatedString ("k", 1500));
+    settings->setValue (settingsKeys::rowHeight, 300);
+    ASSERT_TRUE (settings->flush());
+    ASSERT_GT (file.getSize(), 3000);
+
+    juce::MemoryBlock good;
+    ASSERT_TRUE (file.loadFileAsData (good));
+    const auto failureLine = "Settings could not be written to " + file.getFullPathName();
+    const auto failuresBefore = occurrences (logText(), failureLine);
+
+    {
+        tambo::test::FileSizeLimit limit (1000);
+
+        for (auto rowHeight : { 310, 320 })
+        {
+            settings->setValue (settingsKeys::rowHeight, rowHeight);
+            EXPECT_FALSE (settings->flush()) << rowHeight;
+            EXPECT_TRUE (settings->hasUnwrittenChanges());
+
+            juce::MemoryBlock onDisk;
+            ASSERT_TRUE (file.loadFileAsData (onDisk));
+            EXPECT_TRUE (onDisk == good) << "the file on disk is the last good one";
+            EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+            EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "no temporary file stays";
+        }
+    }
+
+    EXPECT_EQ (occurrences (logText(), failureLine), failuresBefore + 1) << "said once, not at every change";
+
+    // With room again, the next change writes everything.
+    settings->setValue (settingsKeys::drumKit, 2);
+    EXPECT_TRUE (settings->flush());
+    EXPECT_FALSE (settings->hasUnwrittenChanges());
+    auto reread = openSettingsFile (file, never);
+    EXPECT_EQ (reread->getIntValue (settingsKeys::rowHeight), 320);
+    EXPECT_EQ (reread->getIntValue (settingsKeys::drumKit), 2);
+    EXPECT_EQ (reread->getValue (settingsKeys::keyboardMappings), juce::String::repeatedString ("k", 1500));
+}
+
+// A drag of a splitter changes a value at every step: the steps are written together a while
+// after the last one, not one rewrite and flush each; what is unwritten when the object goes is
+// written then. The keys that name something on disk go at once, with everything before them.
+TEST (AppSettings, ChangesAreWrittenTogetherAfterAWhileAndTheKeysNamingFilesAtOnce)
+{
+    const auto folder = tambo::test::freshFolder();
+    const auto file = folder.getChildFile ("Tambourwhirl.settings");
+
+    {
+        auto settings = openSettingsFile (file, never);
+
+        for (int step = 0; step <= 100; ++step)
+            settings->setValue (settingsKeys::padSplitFraction, 0.15 + step * 0.007);
+
+        EXPECT_FALSE (file.exists()) << "nothing written at each step";
+        EXPECT_TRUE (settings->hasUnwrittenChanges());
+    }
+
+    EXPECT_DOUBLE_EQ (openSettingsFile (file, never)->getDoubleValue (settingsKeys::padSplitFraction), 0.85);
+
+    // Without being asked: a while after the last change.
+    {
+        auto settings = openSettingsFile (file, { 20, 200 });
+        settings->setValue (settingsKeys::tracksPerRow, 6);
+        EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&file]
+                                                       { return openSettingsFile (file, never)->getIntValue (settingsKeys::tracksPerRow) == 6; },
+                                                       30000));
+    }
+
+    auto settings = openSettingsFile (file, never);
+    settings->setValue (settingsKeys::rowHeight, 330);
+    const auto project = folder.getChildFile ("Loops/Jam/project.xml").getFullPathName();
+
+    for (auto* key : { settingsKeys::recoveryTargetLoop, settingsKeys::lastProjectFile })
+    {
+        settings->setValue (key, project);
+        auto onDisk = openSettingsFile (file, never);
+        EXPECT_EQ (onDisk->getValue (key), project) << key;
+        EXPECT_EQ (onDisk->getIntValue (settingsKeys::rowHeight), 330) << "what came before goes with it";
+    }
+
+    settings->removeValue (settingsKeys::recoveryTargetLoop);
+    EXPECT_FALSE (openSettingsFile (file, never)->containsKey (settingsKeys::recoveryTargetLoop));
+    EXPECT_FALSE (settings->hasUnwrittenChanges());
+
+    // The framework's own writer never writes this file.
+    settings->setValue (settingsKeys::drumKit, 3);
+    EXPECT_FALSE (settings->save());
+    EXPECT_FALSE (openSettingsFile (file, never)->containsKey (settingsKeys::drumKit));
 }
 
 TEST (AppSettings, UnreadableFileGivesDefaults)
@@ -135,6 +253,7 @@ TEST (AppSettings, AFileThatCannotBeReadSafelyIsKeptAsideAndTheDefaultsUsed)
 
         // The first change writes a fresh file in its place.
         settings->setValue (settingsKeys::rowHeight, 310);
+        EXPECT_TRUE (settings->flush()) << c.name;
         EXPECT_EQ (openSettingsFile (file)->getIntValue (settingsKeys::rowHeight, 0), 310) << c.name;
     }
 

@@ -311,7 +311,8 @@ TEST (RegistrySettings, SaveAndLoadThroughTheSettingsFile)
         EXPECT_EQ (settings->getValue (settingsKeys::midiMappings), table.toJsonString());
     }
 
-    // On disk when the call returned: a second reader of the file sees both tables.
+    // On disk once the settings are written: a second reader of the file sees both tables.
+    ASSERT_TRUE (writeSettingsNow (*settings));
     juce::PropertiesFile reread (settings->getFile(), makeAppSettingsOptions());
     ControlRegistry loaded;
     loaded.loadMidiMappings (reread, settingsKeys::midiMappings);

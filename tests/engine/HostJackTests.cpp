@@ -262,6 +262,11 @@ TEST_F (HostJackTest, OpensTheSystemDeviceAndRunsTheEngine)
     EXPECT_EQ (host.getInputDeviceName(), "system");
     EXPECT_TRUE (host.getOutputDeviceNames().contains ("system"));
 
+    // The server's graph is read: the test's own client is offered, but as a program it is
+    // neither chosen nor compared between runs.
+    EXPECT_TRUE (host.getInputDeviceNames().contains (juce::String (testClient->name)));
+    EXPECT_TRUE (host.getDeviceListSignature().startsWith ("audioOut:system;audioIn:system;midiIn:")) << host.getDeviceListSignature();
+
     const double rate = (double) jack_get_sample_rate (testClient->client);
     const int period = (int) jack_get_buffer_size (testClient->client);
     EXPECT_EQ (engine.getSampleRate(), rate);

@@ -1,12 +1,7 @@
-#include "engine/HostSavedChoice.h"
-#include "engine/StandaloneAudioHost.h"
-#include "HostFakeDevice.h"
+#include "HostRig.h"
 
 #include "base/AppSettings.h"
-#include "engine/LatencyCalibrator.h"
-#include "engine/LoopEngine.h"
 #include "support/AllocationGuard.h"
-#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -18,41 +13,17 @@ namespace
 {
     // A host whose device manager knows only fake device types, so driver choice, device start
     // and the callback run without any sound system.
-    struct FakeHost
+    struct FakeHost : tambo::test::HostRig
     {
-        using Saved = std::vector<std::pair<const char*, juce::var>>;
-
-        // `saved`: what the settings file holds when the host starts.
-        explicit FakeHost (const Saved& saved = { { settingsKeys::audioDriver, "Fake" } })
+        explicit FakeHost (const Saved& saved = { { settingsKeys::audioDriver, "Fake" } }) : HostRig (saved)
         {
-            for (auto& [key, value] : saved)
-                settings->setValue (key, value);
-
-            auto fakeType = std::make_unique<FakeAudioDeviceType> ("Fake", juce::StringArray { "Fake Out" },
-                                                                   juce::StringArray { "Fake In", "Fake In 2" });
-            fake = fakeType.get();
-            host.getDeviceManager().addAudioDeviceType (std::move (fakeType));
-            host.getDeviceManager().addAudioDeviceType (std::make_unique<FakeAudioDeviceType> ("NoOutputs", juce::StringArray {},
-                                                                                                  juce::StringArray { "Mic" }));
-            host.onLog = [this] (const juce::String& line) { lines.add (line); };
-        }
-
-        ~FakeHost()
-        {
-            host.detachAudioCallback();
-            host.closeAudioDevice();
+            addType (std::make_unique<FakeAudioDeviceType> ("Fake", juce::StringArray { "Fake Out" }, juce::StringArray { "Fake In", "Fake In 2" }));
+            addType (std::make_unique<FakeAudioDeviceType> ("NoOutputs", juce::StringArray {}, juce::StringArray { "Mic" }));
         }
 
         tambo::test::FakeAudioDevice* device() const { return fake->lastDevice; }
 
         int indexOf (const juce::String& line) const { return lines.indexOf (line); }
-
-        std::unique_ptr<juce::PropertiesFile> settings = tambo::test::makeScratchSettings();
-        LoopEngine engine;
-        LatencyCalibrator calibrator;
-        StandaloneAudioHost host { &engine, &calibrator, tambo::test::savedChoiceFrom (*settings) };
-        FakeAudioDeviceType* fake = nullptr;
-        juce::StringArray lines;
     };
 
     juce::String joined (const juce::StringArray& lines)

@@ -1,7 +1,7 @@
-// The child process of the main component's save kill test: a main component on a scripted
-// backend holds one version of the kill test's loop and writes it as the program does. It writes
-// "ready" on stdout just before the write, so that the test can kill it at any moment of it,
-// and exits 0 when the write succeeded.
+// The child process of the loop save kill test: the loop document, the part of the main controller
+// that writes loops, holds one version of the kill test's loop and writes it as the program does.
+// It writes "ready" on stdout just before the write, so that the test can kill it at any moment of
+// it, and exits 0 when the write succeeded.
 //
 //   tambo_loop_save_child <home folder> <scratch | named | snapshot> <version 0 or 1>
 //
@@ -10,8 +10,7 @@
 
 #include "base/AppSettings.h"
 #include "helpers/KillTestLoops.h"
-#include "main/LoopsTestAccess.h"
-#include "main/MainTestSupport.h"
+#include "main/LoopDocument.h"
 #include "project/LoopLibrary.h"
 
 #include <csignal>
@@ -33,17 +32,13 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI gui;
     auto settings = openSettingsFile (getAppSettingsFile());
-    std::vector<std::string> journal;
-    MainComponent main (true, *settings, [&journal] (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)
-                        { return std::unique_ptr<AudioBackend> (std::make_unique<maintest::FakeBackend> (journal)); });
-
-    auto& engine = MainComponentTestAccess::engine (main);
-    engine.prepareWithDefaults (loop.sampleRate);
+    LoopEngine engine;
+    LoopDocument document (engine, *settings, [] (const juce::String&) {});
 
     while (engine.getNumTracks() < loop.trackCount)
         engine.addTrack();
 
-    main.syncTracksToEngine();
+    engine.prepareWithDefaults (loop.sampleRate);
 
     for (const auto& track : loop.tracks)
     {
@@ -58,22 +53,22 @@ int main (int argc, char** argv)
             return 3;
     }
 
-    const auto project = mode == "scratch" ? main.scratchLoopFolder().getChildFile ("project.xml")
+    const auto project = mode == "scratch" ? document.scratchLoopFolder().getChildFile ("project.xml")
                                            : loopLibraryFolder().getChildFile ("Jam/project.xml");
-    LoopsTestAccess::setCurrentProjectPath (main, project.getFullPathName());
-    main.markDirty();
+    document.setCurrentLoop (project.getFullPathName());
+    document.markDirty();
 
     std::fputs ("ready\n", stdout);
     std::fflush (stdout);
 
     if (mode == "named")
-        main.saveCurrentProject ({});
+        document.saveCurrentProject ({});
     else
-        main.autosaveTick();
+        document.autosaveTick();
 
-    LoopsTestAccess::finishBackgroundWrite (main);
+    document.finishBackgroundWrite();
 
     const bool written = mode == "snapshot" ? settings->getValue (settingsKeys::recoveryTargetLoop) == project.getFullPathName()
-                                            : ! LoopsTestAccess::dirty (main);
+                                            : ! document.isDirty();
     return written ? 0 : 1;
 }

@@ -1,4 +1,5 @@
-#include "GlTestDisplay.h"
+#include "support/GlTestDisplay.h"
+#include "base/DevLog.h"
 #include "look/ShaderBackground.h"
 #include "support/AllocationGuard.h"
 #include "support/TestEnvironment.h"
@@ -31,6 +32,27 @@ TEST (ShaderBackground, scissorAndTintUniforms)
     EXPECT_NEAR (tint.x, 0.553f, 1.0e-3f);
     EXPECT_NEAR (tint.y, 0.902f, 1.0e-3f);
     EXPECT_NEAR (tint.z, 0.694f, 1.0e-3f);
+}
+
+TEST (ShaderBackground, softwareRenderersAreKnownByTheirName)
+{
+    struct Case { const char* renderer; bool software; };
+    const Case cases[] = {
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
+        { "softpipe", true },
+        { "Mesa swrast", true },
+        { "Software Rasterizer", true },
+        { "zink (llvmpipe (LLVM 15.0.6, 256 bits))", true },
+        // Hardware, also where the driver's compiler is named.
+        { "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false },
+        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false },
+        { "NVIDIA GeForce RTX 3060/PCIe/SSE2", false },
+        { "virgl (AMD Radeon RX 6600)", false },
+        { "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ShaderBackground::isSoftwareRenderer (c.renderer), c.software) << c.renderer;
 }
 
 TEST (ShaderBackground, theRenderThreadTakesTheRingsWithoutAllocating)
@@ -70,9 +92,15 @@ TEST (ShaderBackground, theRenderThreadTakesTheRingsWithoutAllocating)
 
 namespace
 {
-// A small window that carries the background's context under the test display.
+// A small window that carries the background's context under the test display. The display
+// (Xvfb) renders in software, so the background is told to keep drawing there.
 struct GlFixture : ::testing::Test
 {
+    explicit GlFixture (ShaderBackground::OnSoftwareRenderer whenSoftware = ShaderBackground::OnSoftwareRenderer::keepDrawing)
+        : background (whenSoftware)
+    {
+    }
+
     void SetUp() override
     {
         const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
@@ -204,4 +232,84 @@ TEST_F (GlFixture, theClipKeepsGlowsInsideTheTracksArea)
     const auto cut = pixelAt (pixels, width, height, 103, 75);
     EXPECT_GT (inside.getRed(), inside.getBlue() + 10);
     EXPECT_GE (cut.getBlue(), cut.getRed());
+}
+
+namespace
+{
+// Runs one frame of the context and waits for it: work handed to the render thread runs at the
+// start of a frame, so once the second has run the frame between them is complete.
+bool renderOneFrame (ShaderBackground& background)
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        std::atomic<bool> ran { false };
+        background.getContext().triggerRepaint();
+        background.getContext().executeOnGLThread ([&ran] (juce::OpenGLContext&) { ran = true; }, false);
+
+        if (! tambo::test::runMessageLoopUntil ([&] { return ran.load(); }, 30000))
+            return false;
+    }
+
+    return true;
+}
+} // namespace
+
+// While the window is out of sight, frames that something else asks for (a repaint of a view
+// over the background) draw no background; when it shows again a frame is drawn at once,
+// without anyone asking.
+TEST_F (GlFixture, noBackgroundIsDrawnWhileTheWindowIsOutOfSight)
+{
+    std::atomic<bool> outOfSight { false };
+    background.setOutOfSightCheck ([&outOfSight] (const juce::Component&) { return outOfSight.load(); });
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return background.areProgramsReady() && ! background.isPausedOutOfSight(); }, 30000));
+
+    ASSERT_TRUE (renderOneFrame (background));
+    EXPECT_GT (background.getFramesDrawn(), 0);
+
+    outOfSight = true;
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return background.isPausedOutOfSight(); }, 5000));
+    const auto drawnBefore = background.getFramesDrawn();
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (renderOneFrame (background));
+
+    EXPECT_EQ (background.getFramesDrawn(), drawnBefore);
+
+    outOfSight = false;
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return background.getFramesDrawn() > drawnBefore; }, 30000))
+        << "no frame was drawn when the window showed again";
+    EXPECT_FALSE (background.isPausedOutOfSight());
+}
+
+namespace
+{
+struct GlFixtureAsTheProgramMakesIt : GlFixture
+{
+    GlFixtureAsTheProgramMakesIt() : GlFixture (ShaderBackground::OnSoftwareRenderer::turnOff) {}
+};
+} // namespace
+
+// The test display draws in software (Xvfb has no graphics card): the background turns itself
+// off there, detaches its context (the window paints the flat background instead), says why
+// in the log once, and draws no frame.
+TEST_F (GlFixtureAsTheProgramMakesIt, onASoftwareRendererTheBackgroundTurnsItselfOff)
+{
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return background.isOffForSoftwareRenderer(); }, 30000))
+        << "the renderer \"" << background.getRendererName() << "\" did not turn the background off";
+
+    EXPECT_TRUE (ShaderBackground::isSoftwareRenderer (background.getRendererName())) << background.getRendererName();
+    EXPECT_FALSE (background.getContext().isAttached());
+    EXPECT_FALSE (background.areProgramsReady());
+    EXPECT_EQ (background.getFramesDrawn(), 0);
+
+    // Attaching again (as a rebuilt view would) changes nothing, and the log said it once.
+    background.attachTo (window);
+    EXPECT_FALSE (background.getContext().isAttached());
+
+    const auto line = "Shader background off: the OpenGL renderer \"" + background.getRendererName()
+                      + "\" draws in software, where the animated background would take whole processor cores; the background is flat";
+    int times = 0;
+    for (const auto& logged : juce::StringArray::fromLines (getRecentLogText()))
+        times += logged.endsWith (line) ? 1 : 0;
+    EXPECT_EQ (times, 1);
 }

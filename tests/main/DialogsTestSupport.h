@@ -11,35 +11,6 @@
 
 #include <cstdlib>
 
-// Reaches into the main component for the checks of its dialogs, toggles, news and consent.
-struct DialogsTestAccess
-{
-    using Dialog = juce::Component::SafePointer<juce::DialogWindow>;
-    static Dialog& settingsDialog (MainComponent& m) { return m.settingsDialog; }
-    static Dialog& controlsDialog (MainComponent& m) { return m.controlsDialog; }
-    static int openDialogCount (MainComponent& m) { return m.openDialogCount; }
-    static ModalScrim& scrim (MainComponent& m) { return m.scrim; }
-    static IconButton& gearButton (MainComponent& m) { return m.settingsButton; }
-    static juce::PopupMenu gearMenu (MainComponent& m) { return m.makeGearMenu(); }
-    static juce::ToggleButton& syncRecordToggle (MainComponent& m) { return m.syncRecordToggle; }
-    static juce::ToggleButton& monitoringToggle (MainComponent& m) { return m.monitoringToggle; }
-    static juce::ToggleButton& fpsToggle (MainComponent& m) { return m.fpsToggle; }
-    static juce::ToggleButton& usageStatsToggle (MainComponent& m) { return m.usageStatsToggle; }
-    static juce::TextButton& devLogButton (MainComponent& m) { return m.devLogButton; }
-    static juce::Label& devLogLabel (MainComponent& m) { return m.devLogLabel; }
-    static juce::TextEditor& devLogView (MainComponent& m) { return m.devLogView; }
-    static FpsOverlay& fpsOverlay (MainComponent& m) { return m.fpsOverlay; }
-    static juce::TextButton& controlsButton (MainComponent& m) { return m.controlsButton; }
-    static juce::TextButton& calibrateButton (MainComponent& m) { return m.calibrateButton; }
-    static juce::Label& calibrationLabel (MainComponent& m) { return m.calibrationLabel; }
-    static juce::ComboBox& driverSelector (MainComponent& m) { return m.driverSelector; }
-    static LatencyCalibrator& calibrator (MainComponent& m) { return m.calibrator; }
-    static LoopEngine& engine (MainComponent& m) { return m.engine; }
-    static ControlRegistry& controls (MainComponent& m) { return m.controls; }
-    static tambo::AnalyticsService& analytics (MainComponent& m) { return m.analytics; }
-    static juce::AlertWindow* consentPrompt (MainComponent& m) { return m.consentPrompt.getComponent(); }
-};
-
 namespace dialogstest
 {
 // Runs the message loop for a while (for checks that something did NOT happen, and to let
@@ -105,12 +76,12 @@ inline std::unique_ptr<maintest::FakeRig> rigWithOrigin (const juce::String& ori
 
 inline SettingsPanel* settingsPanel (MainComponent& main)
 {
-    return main.findOpenSettingsPanel();
+    return main.getDialogs().findOpenSettingsPanel();
 }
 
 inline MidiMappingsPanel* controlsPanel (MainComponent& main)
 {
-    if (auto* window = DialogsTestAccess::controlsDialog (main).getComponent())
+    if (auto* window = main.getDialogs().getControlsDialog())
         return dynamic_cast<MidiMappingsPanel*> (window->getContentComponent());
 
     return nullptr;

@@ -1,6 +1,8 @@
 // The rules of the current loop, its prompts and its autosave, as tables.
 #include "main/LoopDialogs.h"
 #include "main/LoopRules.h"
+#include "project/LoopLibrary.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -244,4 +246,28 @@ TEST (LoopRules, AnAutosaveWritesOnlyWhatChanged)
                                   { t[0].state = LoopEngine::Overdub; });
     EXPECT_TRUE (autosaveWrites (true, true, overdub, overdub));
     EXPECT_TRUE (engineChangedSince (overdub, overdub));
+}
+
+// A typed name becomes a folder the loop can be saved into, in any script: bounded in bytes with
+// room for the save's sibling folder, cut between characters.
+TEST (LoopRules, TypedNamesInAnyScriptFitALoopFolder)
+{
+    const auto library = tambo::test::freshFolder ("Loops");
+    ProjectSnapshot empty;
+    empty.trackCount = 1;
+    empty.sampleRate = 48000.0;
+
+    for (const char* character : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"})
+    {
+        const auto typed = juce::String::repeatedString (juce::String::fromUTF8 (character), 128);
+        const auto name = loopFolderName (typed);
+        EXPECT_LE ((int) name.getNumBytesAsUTF8(), maxLoopNameBytes) << typed;
+        EXPECT_TRUE (typed.startsWith (name)) << typed;
+
+        for (int save = 0; save < 2; ++save)
+        {
+            const auto result = saveProject (empty, library.getChildFile (name));
+            EXPECT_TRUE (result.ok) << result.error;
+        }
+    }
 }

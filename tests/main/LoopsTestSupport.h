@@ -1,7 +1,9 @@
 #pragma once
 
-#include "main/LoopsTestAccess.h"
+#include "main/LoopDocument.h"
+#include "main/LoopMenu.h"
 #include "main/MainTestSupport.h"
+#include "main/TrackRules.h"
 #include "project/LoopLibrary.h"
 #include "base/StorageStreams.h"
 #include "project/TrackFiles.h"
@@ -30,6 +32,7 @@ public:
 
     std::deque<Asked> questions;
     std::deque<NameAsked> names;
+    juce::StringArray told; // the titles of the messages told, in order
 
     void ask (const LoopQuestion& question, juce::Component*, std::function<void (int)> onAnswer) override
     {
@@ -41,6 +44,8 @@ public:
     {
         names.push_back ({title, defaultName, std::move (onName)});
     }
+
+    void tell (const juce::MessageBoxOptions& message) override { told.add (message.getTitle()); }
 
     // The title of the question waiting, or empty.
     juce::String waitingTitle() const { return questions.empty() ? juce::String() : questions.front().question.title; }
@@ -132,15 +137,19 @@ inline juce::File writeLoop (const juce::File& folder, std::vector<int> lengths,
     return folder.getChildFile ("project.xml");
 }
 
-// The main component on a fake backend, with its settings in a file of the test home, its
-// questions scripted, and the engine prepared as a running device would leave it. It can be
-// closed and started again on the same settings file, as the program is between two runs.
+// The loop document built alone, as the program wires it but without a window: an engine of
+// two tracks prepared as a running device leaves it, settings in a file of the test home, its
+// questions scripted, and the loop menu on its name. The document's track count changes the
+// engine's tracks directly. It can be closed and started again on the same settings file, as the
+// program is between two runs.
 struct LoopsRig
 {
     juce::File settingsFile;
     std::unique_ptr<juce::PropertiesFile> settings;
-    std::vector<std::string> journal;
-    std::unique_ptr<MainComponent> main;
+    std::unique_ptr<LoopEngine> engineOwned;
+    std::unique_ptr<LoopDocument> document;
+    juce::Component view;
+    std::unique_ptr<LoopMenu> menu;
     ScriptedDialogs* dialogs = nullptr;
 
     LoopsRig()
@@ -155,17 +164,39 @@ struct LoopsRig
     void start()
     {
         settings = std::make_unique<juce::PropertiesFile> (settingsFile, makeAppSettingsOptions());
-        main = std::make_unique<MainComponent> (true, *settings, [this] (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)
-                                                { return std::unique_ptr<AudioBackend> (std::make_unique<maintest::FakeBackend> (journal)); });
+        engineOwned = std::make_unique<LoopEngine>();
+        auto& engine = *engineOwned;
+        engine.addTrack();
+        engine.addTrack();
+        engine.prepareWithDefaults (48000.0);
+
+        document = std::make_unique<LoopDocument> (engine, *settings, maintest::logLine);
+        menu = std::make_unique<LoopMenu> (view, *document);
+        document->setTrackCount = [&engine] (int count)
+        {
+            count = juce::jmax (1, count);
+
+            while (engine.getNumTracks() < count)
+                engine.addTrack();
+
+            while (engine.getNumTracks() > count)
+                engine.removeLastTrack();
+        };
+        document->inputSourceName = [] (int selector)
+        { return trackRules::inputSourceName (selector, {"capture_1", "capture_2"}); };
+        document->onTitleChanged = [this] (const loopRules::Title& title)
+        { menu->showTitle (title); };
+
         auto scripted = std::make_unique<ScriptedDialogs>();
         dialogs = scripted.get();
-        LoopsTestAccess::state (*main).dialogs = std::move (scripted);
-        engine().prepareWithDefaults (48000.0);
+        document->setDialogs (std::move (scripted));
     }
 
     void close()
     {
-        main.reset();
+        menu.reset();
+        document.reset();
+        engineOwned.reset();
         settings.reset();
     }
 
@@ -176,13 +207,14 @@ struct LoopsRig
         start();
     }
 
-    MainComponent& operator*() { return *main; }
-    MainComponent* operator->() { return main.get(); }
-    LoopEngine& engine() { return MainComponentTestAccess::engine (*main); }
-    bool dirty() { return LoopsTestAccess::dirty (*main); }
-    juce::String current() { return LoopsTestAccess::currentProjectPath (*main); }
-    juce::String title() { return LoopsTestAccess::titleLabel (*main).getText(); }
-    void finishWrites() { LoopsTestAccess::finishBackgroundWrite (*main); }
+    LoopDocument& operator*() { return *document; }
+    LoopDocument* operator->() { return document.get(); }
+    LoopEngine& engine() { return *engineOwned; }
+    bool dirty() { return document->isDirty(); }
+    juce::String current() { return document->getCurrentProjectPath(); }
+    juce::String title() { return menu->getTitleLabel().getText(); }
+    juce::Colour titleColour() { return menu->getTitleLabel().findColour (juce::Label::textColourId); }
+    void finishWrites() { document->finishBackgroundWrite(); }
 
     // A closed loop put into the track, as a take that just closed leaves it.
     void record (int index, int samples, float seed)
@@ -191,7 +223,7 @@ struct LoopsRig
         load.audio = signal (2, samples, seed);
         load.lengthSamples = samples;
         ASSERT_TRUE (engine().loadTrack (index, std::move (load)));
-        main->markDirty();
+        document->markDirty();
     }
 };
 

@@ -6,7 +6,6 @@
 
 #include <set>
 
-using A = DialogsTestAccess;
 using namespace maintest;
 using namespace dialogstest;
 
@@ -45,15 +44,16 @@ std::set<juce::String> programClients()
 // Clicks "Calibrate Latency" and waits, as the status timer does, for the result on the label.
 juce::String calibrateOnce (MainComponent& main)
 {
-    click (A::calibrateButton (main));
-    const auto finished = [&main]
+    const auto widgets = settingsWidgets (main);
+    click (*widgets.calibrateButton);
+    const auto finished = [&main, &widgets]
     {
-        MainComponentTestAccess::tick (main);
-        const auto text = A::calibrationLabel (main).getText();
+        main.runStatusTick();
+        const auto text = widgets.calibrationLabel->getText();
         return text.startsWith ("Measured latency") || text.startsWith ("Calibration failed");
     };
     tambo::test::runMessageLoopUntil (finished, 30000);
-    return A::calibrationLabel (main).getText();
+    return widgets.calibrationLabel->getText();
 }
 } // namespace
 
@@ -85,8 +85,8 @@ TEST (MainCalibrationJack, MeasuresALoopbackStoresItForTheDeviceAndKeepsItWhenNo
         const auto before = programClients();
         main = std::make_unique<MainComponent> (true, settings, MainComponent::standaloneHostFactory());
         bool ready = false;
-        main->requestMicrophonePermission ([&ready]
-                                           { ready = true; });
+        main->getAudioSetup().requestMicrophonePermission ([&ready]
+                                                           { ready = true; });
         ASSERT_TRUE (ready);
 
         std::set<juce::String> appeared;
@@ -101,7 +101,7 @@ TEST (MainCalibrationJack, MeasuresALoopbackStoresItForTheDeviceAndKeepsItWhenNo
 
     ASSERT_TRUE (client.isNotEmpty()) << "could not tell this process's program client from others";
 
-    auto& engine = A::engine (*main);
+    auto& engine = main->getEngine();
     ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
                                                    { return engine.getSampleRate() > 0.0; },
                                                    20000));
@@ -121,7 +121,7 @@ TEST (MainCalibrationJack, MeasuresALoopbackStoresItForTheDeviceAndKeepsItWhenNo
     EXPECT_EQ (shown, wanted) << log.lines().joinIntoString ("\n");
     EXPECT_EQ (engine.getRoundTripLatency(), period);
     EXPECT_NEAR (settings.getDoubleValue ("latencyCalMs_system"), period * 1000.0 / rate, 1.0e-9);
-    EXPECT_EQ (main->savedLatencySamples ("system", rate), period);
+    EXPECT_EQ (main->getAudioSetup().savedLatencySamples ("system", rate), period);
 
     // Nothing connected: the program hears only the silent capture ports.
     runJackTool ({"jack_disconnect", client + ":out_1", client + ":in_1"});

@@ -1,15 +1,10 @@
-// The main component built headless on a scripted backend: what construction sets up, what it
-// restores from the settings file, and the order of its teardown.
+// The main component built headless on a scripted backend: what construction sets up in its
+// parts, what they restore from the settings file, and the order of its teardown.
+#include "main/LoopsTestSupport.h"
 #include "main/MainTestSupport.h"
-
-#include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
-using Access = MainComponentTestAccess;
 using namespace maintest;
 
 TEST (MainComponent, StartsWithTwoEmptyTracksTheirTilesAndTheirControlIds)
@@ -17,17 +12,19 @@ TEST (MainComponent, StartsWithTwoEmptyTracksTheirTilesAndTheirControlIds)
     LogWatch log;
     FakeRig rig;
     auto& main = *rig;
+    auto& tracks = main.getTracks();
+    auto& registry = main.getControlBindings().getRegistry();
 
-    EXPECT_EQ (Access::engine (main).getNumTracks(), 2);
-    ASSERT_EQ (Access::tiles (main).size(), 2u);
+    EXPECT_EQ (main.getEngine().getNumTracks(), 2);
+    ASSERT_EQ (tracks.getNumTiles(), 2);
     EXPECT_EQ (main.getWidth(), 980);
     EXPECT_EQ (main.getHeight(), 760);
-    EXPECT_EQ (Access::statusLabel (main).getText(), "Initializing audio...");
-    Access::tick (main);
-    EXPECT_EQ (Access::tiles (main)[0]->getNumberText(), "1");
-    EXPECT_EQ (Access::tiles (main)[1]->getNumberText(), "2");
+    EXPECT_EQ (settingsWidgets (main).audioStatusLabel->getText(), "Initializing audio...");
+    main.runStatusTick();
+    EXPECT_EQ (tile (main, 0).getNumberText(), "1");
+    EXPECT_EQ (tile (main, 1).getNumberText(), "2");
 
-    const auto ids = Access::controls (main).getRegisteredIds();
+    const auto ids = registry.getRegisteredIds();
 
     for (auto* id : {"global.stopAll", "global.playAll", "global.toggleFullscreen", "global.toggleSyncRecord",
                      "track.1.tap", "track.1.stop", "track.1.clear", "track.1.muteToggle", "track.1.undo", "track.1.gain",
@@ -38,28 +35,36 @@ TEST (MainComponent, StartsWithTwoEmptyTracksTheirTilesAndTheirControlIds)
     EXPECT_TRUE (log.inOrder ({"Added loop track 1", "Added loop track 2", "Main component created"}));
 
     // The on-screen log starts hidden but already holds the lines logged before it.
-    EXPECT_FALSE (Access::devLogView (main).isVisible());
-    EXPECT_TRUE (Access::devLogView (main).getText().contains ("log watch"));
+    EXPECT_FALSE (main.getViewLayout().getDevLogView().isVisible());
+    EXPECT_TRUE (main.getViewLayout().getDevLogView().getText().contains ("log watch"));
 
     // Tiles removed down to the engine's count take their control ids with them.
-    main.removeLastTrackUi();
-    EXPECT_EQ (Access::tiles (main).size(), 1u);
-    EXPECT_FALSE (Access::controls (main).getRegisteredIds().contains ("track.2.gain"));
-    main.syncTracksToEngine();
-    EXPECT_EQ (Access::tiles (main).size(), 2u);
-    EXPECT_TRUE (Access::controls (main).getRegisteredIds().contains ("track.2.tap"));
+    tracks.removeLastTrackUi();
+    EXPECT_EQ (tracks.getNumTiles(), 1);
+    EXPECT_FALSE (registry.getRegisteredIds().contains ("track.2.gain"));
+    tracks.syncTracksToEngine();
+    EXPECT_EQ (tracks.getNumTiles(), 2);
+    EXPECT_TRUE (registry.getRegisteredIds().contains ("track.2.tap"));
 }
 
 TEST (MainComponent, TheStatusTimerAndTheBackgroundRunOnlyOutsideScreenshotMode)
 {
     LogWatch log;
     FakeRig screenshot ({}, true);
-    EXPECT_FALSE (Access::statusTimerRunning (*screenshot));
-    EXPECT_EQ (Access::shader (*screenshot).getContext().getTargetComponent(), nullptr);
-
     FakeRig program ({}, false);
-    EXPECT_TRUE (Access::statusTimerRunning (*program));
-    EXPECT_EQ (Access::shader (*program).getContext().getTargetComponent(), program.main.get());
+    auto statusOf = [] (FakeRig& rig)
+    { return settingsWidgets (*rig).audioStatusLabel->getText(); };
+
+    EXPECT_EQ (screenshot->getViewLayout().getShaderBackground().getContext().getTargetComponent(), nullptr);
+    EXPECT_EQ (program->getViewLayout().getShaderBackground().getContext().getTargetComponent(), program.main.get());
+
+    // The program's status timer reports the engine (no device here); the screenshot's never ticks.
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return statusOf (program) == "Audio device not running"; }));
+    tambo::test::runMessageLoopUntil ([]
+                                      { return false; },
+                                      150);
+    EXPECT_EQ (statusOf (screenshot), "Initializing audio...");
 
     // Both offered "app_open" and built everything else.
     EXPECT_EQ (log.count ("Main component created"), 2);
@@ -91,9 +96,9 @@ TEST (MainComponent, RestoredSettingsAreClampedIntoRange)
                          s.setValue (settingsKeys::padSplitFraction, r.fraction);
                          s.setValue (settingsKeys::padSplitOrientation, r.orientation); });
 
-        EXPECT_EQ (Access::engine (*rig).getDrumKit(), r.wantKit);
-        EXPECT_FLOAT_EQ (Access::padSplitFraction (*rig), r.wantFraction);
-        EXPECT_EQ (Access::padSplitOrientation (*rig), r.wantOrientation);
+        EXPECT_EQ (rig->getEngine().getDrumKit(), r.wantKit);
+        EXPECT_FLOAT_EQ (rig->getViewLayout().getPadFraction(), r.wantFraction);
+        EXPECT_EQ (rig->getViewLayout().getPadSide(), r.wantOrientation);
     }
 }
 
@@ -101,12 +106,12 @@ TEST (MainComponent, RestoredSwitches)
 {
     {
         FakeRig defaults;
-        EXPECT_TRUE (Access::syncRecordToggle (*defaults).getToggleState());
-        EXPECT_TRUE (Access::engine (*defaults).getSyncRecord());
-        EXPECT_FALSE (Access::engine (*defaults).getInputMonitoring());
-        EXPECT_FALSE (Access::fpsOverlay (*defaults).isVisible());
-        EXPECT_FALSE (Access::immersive (*defaults));
-        EXPECT_FALSE (Access::padGridVisible (*defaults));
+        EXPECT_TRUE (settingsWidgets (*defaults).syncRecordToggle->getToggleState());
+        EXPECT_TRUE (defaults->getEngine().getSyncRecord());
+        EXPECT_FALSE (defaults->getEngine().getInputMonitoring());
+        EXPECT_FALSE (defaults->getViewLayout().getFpsOverlay().isVisible());
+        EXPECT_FALSE (defaults->getViewLayout().isImmersive());
+        EXPECT_FALSE (defaults->getViewLayout().isPadGridVisible());
     }
 
     auto stored = [] (juce::PropertiesFile& s)
@@ -121,49 +126,39 @@ TEST (MainComponent, RestoredSwitches)
     {
         FakeRig rig ({}, true, stored);
         auto& main = *rig;
-        EXPECT_FALSE (Access::syncRecordToggle (main).getToggleState());
-        EXPECT_FALSE (Access::engine (main).getSyncRecord());
-        EXPECT_TRUE (Access::engine (main).getInputMonitoring());
-        EXPECT_TRUE (Access::fpsOverlay (main).isVisible());
-        EXPECT_TRUE (Access::fpsToggle (main).getToggleState());
-        EXPECT_TRUE (Access::immersive (main));
-        EXPECT_TRUE (Access::padGridVisible (main));
+        const auto widgets = settingsWidgets (main);
+        EXPECT_FALSE (widgets.syncRecordToggle->getToggleState());
+        EXPECT_FALSE (main.getEngine().getSyncRecord());
+        EXPECT_TRUE (main.getEngine().getInputMonitoring());
+        EXPECT_TRUE (main.getViewLayout().getFpsOverlay().isVisible());
+        EXPECT_TRUE (widgets.fpsToggle->getToggleState());
+        EXPECT_TRUE (main.getViewLayout().isImmersive());
+        EXPECT_TRUE (main.getViewLayout().isPadGridVisible());
+        EXPECT_TRUE (main.getViewLayout().getFullscreenButton().getToggleState());
+        EXPECT_EQ (main.getViewLayout().getFullscreenButton().getTooltip(), "Exit fullscreen (Esc)");
     }
 
     // Monitoring is restored into the engine only by a backend that owns its device.
     FakeRig hosted ([] (FakeBackend& b)
                     { b.owns = false; },
                     true, stored);
-    EXPECT_FALSE (Access::engine (*hosted).getInputMonitoring());
+    EXPECT_FALSE (hosted->getEngine().getInputMonitoring());
 }
 
-namespace
-{
-// A dialog that notes its deletion in the journal.
-struct JournalDialog : juce::DialogWindow
-{
-    std::vector<std::string>& journal;
-    explicit JournalDialog (std::vector<std::string>& j)
-        : juce::DialogWindow ("Settings", juce::Colours::black, true, false), journal (j) {}
-    ~JournalDialog() override { journal.push_back ("dialog deleted"); }
-};
-} // namespace
-
-TEST (MainComponent, TeardownDeletesDialogsThenLogsThenClosesTheDeviceBeforeTheRegistryIsDetached)
+TEST (MainComponent, TeardownLogsThenClosesTheDeviceBeforeTheRegistryIsDetached)
 {
     LogWatch log;
     FakeRig rig;
     auto* main = rig.main.get();
-    Access::settingsDialog (*main) = new JournalDialog (rig.journal);
-    Access::controls (*main).setLearnTarget ("test.target");
+    main->getControlBindings().getRegistry().setLearnTarget ("test.target");
 
     rig.fake->onCall = [&] (const std::string& call)
     {
         if (call == "disable midi")
         {
             // The engine still hands MIDI to the registry while the inputs are being disabled.
-            Access::engine (*main).routeMidiInput (juce::MidiMessage::noteOn (1, 60, 0.8f), "in", "Keys");
-            rig.journal.push_back (Access::controls (*main).getLearnTarget().isEmpty() ? "registry reached" : "registry gone");
+            main->getEngine().routeMidiInput (juce::MidiMessage::noteOn (1, 60, 0.8f), "in", "Keys");
+            rig.journal.push_back (main->getControlBindings().getRegistry().getLearnTarget().isEmpty() ? "registry reached" : "registry gone");
         }
 
         if (call == "close")
@@ -173,122 +168,16 @@ TEST (MainComponent, TeardownDeletesDialogsThenLogsThenClosesTheDeviceBeforeTheR
     rig.journal.clear();
     rig.main.reset();
 
-    const std::vector<std::string> expected{"dialog deleted", "detach", "disable midi", "registry reached", "close", "shutdown logged"};
+    // Each step once: the parts' own teardown does not close the device again.
+    const std::vector<std::string> expected{"detach", "disable midi", "registry reached", "close", "shutdown logged"};
     EXPECT_EQ (rig.journal, expected);
-}
-
-//==============================================================================
-TEST (MainComponent, PrepareTrackForLoadGivesASilentStoppedLoopAndKeepsTheTracksSettings)
-{
-    FakeRig rig;
-    auto& engine = Access::engine (*rig);
-    engine.prepareWithDefaults (8000.0);
-    const auto maximum = engine.getMaxLoopSamples();
-    ASSERT_GT (maximum, 0);
-
-    struct Row
-    {
-        int length;
-        bool ok;
-        int wantLength;
-    };
-    const Row rows[] = {
-        {0, false, 0},
-        {-5, false, 0},
-        {8000, true, 8000},
-        {maximum + 1000, true, maximum},
-    };
-
-    for (const auto& r : rows)
-    {
-        SCOPED_TRACE (r.length);
-        engine.clearAllTracks();
-        engine.setTrackGain (1, 1.5f);
-        engine.setTrackMuted (1, true);
-        engine.setTrackMidiInput (1, "keys", 3);
-        EXPECT_EQ (rig->prepareTrackForLoad (1, r.length, -2), r.ok);
-
-        const auto t = engine.getTrackStatus (1);
-        EXPECT_EQ (t.loopLength, r.wantLength);
-        EXPECT_EQ (t.state, r.ok ? LoopEngine::Stopped : LoopEngine::Empty);
-        EXPECT_EQ (t.playPosition, 0);
-        EXPECT_EQ (t.inputSelector, r.ok ? -2 : -1);
-        EXPECT_FLOAT_EQ (t.gain, 1.5f);
-        EXPECT_TRUE (t.muted);
-        EXPECT_EQ (t.midiInputChannel, 3);
-        EXPECT_EQ (engine.getTrackMidiInputDevice (1), "keys");
-    }
-
-    // The loop is silent.
-    juce::AudioBuffer<float> audio;
-    engine.copyTrackAudio (*engine.getTrack (1), 8000, audio);
-    EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
-}
-
-TEST (MainComponent, PrepareTrackForLoadNeverMakesTheAudioThreadAllocateOrWaitForTheNewBuffers)
-{
-    if (! tambo::test::AllocationGuard::isCounting())
-        GTEST_SKIP() << "the allocator belongs to the sanitizer in this build";
-
-    FakeRig rig;
-    auto& engine = Access::engine (*rig);
-    engine.prepareWithDefaults (48000.0);
-    constexpr int blockSize = 256;
-    const auto loopLength = 120 * 48000;
-
-    std::atomic<bool> done{false};
-    std::atomic<long> allocations{0};
-    std::atomic<double> longestBlockMs{0.0};
-    std::atomic<int> blocks{0};
-
-    std::thread audio ([&]
-                       {
-                           juce::AudioBuffer<float> in (2, blockSize), out (2, blockSize);
-                           in.clear();
-
-                           while (! done.load())
-                           {
-                               out.clear();
-                               const auto start = juce::Time::getMillisecondCounterHiRes();
-                               tambo::test::AllocationGuard guard;
-                               engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, blockSize);
-                               allocations += guard.getAllocations();
-                               const auto took = juce::Time::getMillisecondCounterHiRes() - start;
-
-                               if (took > longestBlockMs.load())
-                                   longestBlockMs = took;
-
-                               ++blocks;
-                           } });
-
-    while (blocks.load() < 10)
-        std::this_thread::yield();
-
-    double shortestCallMs = 1.0e9;
-
-    for (int i = 0; i < 3; ++i)
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        ASSERT_TRUE (rig->prepareTrackForLoad (i % 2, loopLength, -1));
-        shortestCallMs = juce::jmin (shortestCallMs, juce::Time::getMillisecondCounterHiRes() - start);
-    }
-
-    done = true;
-    audio.join();
-
-    EXPECT_EQ (allocations.load(), 0);
-    // Making and zeroing two minutes of buffers takes the call a long time; a block only ever
-    // waits for the swap, never for that.
-    EXPECT_LT (longestBlockMs.load(), shortestCallMs / 2.0) << "longest block " << longestBlockMs.load() << " ms, shortest call "
-                                                            << shortestCallMs << " ms";
-    EXPECT_EQ (engine.getTrackStatus (0).loopLength, loopLength);
 }
 
 TEST (MainComponent, TrackControlIdsReachTheirTracks)
 {
     FakeRig rig;
-    auto& engine = Access::engine (*rig);
-    auto& controls = Access::controls (*rig);
+    auto& engine = rig->getEngine();
+    auto& controls = rig->getControlBindings().getRegistry();
     engine.prepareWithDefaults (48000.0);
 
     struct Row
@@ -316,4 +205,55 @@ TEST (MainComponent, TrackControlIdsReachTheirTracks)
     engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 512);
     EXPECT_EQ (engine.getTrackStatus (1).state, LoopEngine::Recording);
     EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Empty);
+}
+
+TEST (MainComponent, TheWiringCarriesEachPartsNewsToTheOthers)
+{
+    auto start = [] (MainComponent& main)
+    {
+        bool ready = false;
+        main.getAudioSetup().requestMicrophonePermission ([&ready]
+                                                          { ready = true; });
+        return ready;
+    };
+
+    {
+        // A device that runs: the last loop (none yet, so a fresh scratch loop) comes back and
+        // its name shows on the loop button.
+        loopstest::freshLoopsHome();
+        FakeRig rig;
+        ASSERT_TRUE (start (*rig));
+        EXPECT_TRUE (rig->getLoopDocument().isScratchLoop());
+        EXPECT_EQ (rig->getLoopMenu().getTitleLabel().getText(), "scratch (autosaves)");
+        EXPECT_FALSE (rig->getAudioSetup().getWarningBanner().isVisible());
+    }
+
+    FakeRig rig ([] (FakeBackend& b)
+                 { b.initialiseError = "no device found"; });
+    auto& main = *rig;
+    const auto tracksAlone = main.getTracks().getViewport().getBounds();
+    ASSERT_TRUE (start (main));
+
+    // The audio setup's banner takes its room in the layout, above the tracks.
+    auto& warning = main.getAudioSetup().getWarningBanner();
+    EXPECT_TRUE (warning.isVisible());
+    EXPECT_FALSE (warning.getBounds().isEmpty());
+    EXPECT_FALSE (warning.getBounds().intersects (main.getTracks().getViewport().getBounds()));
+    EXPECT_LT (main.getTracks().getViewport().getHeight(), tracksAlone.getHeight());
+
+    // So does learn mode's, and it gives the room back when learn mode ends.
+    const auto withWarning = main.getTracks().getViewport().getBounds();
+    main.getControlBindings().setLearnMode (true);
+    EXPECT_TRUE (main.getControlBindings().getLearnBanner().isVisible());
+    EXPECT_LT (main.getTracks().getViewport().getHeight(), withWarning.getHeight());
+    main.getControlBindings().setLearnMode (false);
+    EXPECT_FALSE (main.getControlBindings().getLearnBanner().isVisible());
+    EXPECT_EQ (main.getTracks().getViewport().getBounds(), withWarning);
+
+    // A change made on a tile marks the loop, and the loop button says so.
+    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Unsaved loop");
+    tile (main, 0).onGainChanged (1.5f);
+    EXPECT_FLOAT_EQ (main.getEngine().getTrackStatus (0).gain, 1.5f);
+    EXPECT_TRUE (main.getLoopDocument().isDirty());
+    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Unsaved loop *");
 }

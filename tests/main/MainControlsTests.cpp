@@ -1,12 +1,12 @@
 // Control ids, learn mode, keys and flashes on a main component built headless: what a tap, a
-// key or a MIDI message reaches, how learn mode binds them, and the default keys of a first run.
+// key or a MIDI message reaches through the wiring, how learn mode binds them; and the default
+// keys of a first run, on the control bindings built alone.
 #include "main/MainTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-using Access = MainComponentTestAccess;
 using namespace maintest;
 
 namespace
@@ -47,29 +47,30 @@ std::shared_ptr<juce::StringArray> recordFiredIds (ControlRegistry& controls)
 TEST (MainControls, TilesTransportAndPadsActOutsideLearnMode)
 {
     FakeRig rig;
-    auto& engine = Access::engine (*rig);
-    auto& tiles = Access::tiles (*rig);
+    auto& engine = rig->getEngine();
+    auto& tracks = rig->getTracks();
     engine.prepareWithDefaults (48000.0);
     loadPlayingLoop (engine, 1);
 
-    Access::stopAllButton (*rig).onClick();
+    tracks.getStopAllButton().onClick();
     runBlock (engine);
     EXPECT_EQ (engine.getTrackStatus (1).state, LoopEngine::Stopped);
 
-    Access::playAllButton (*rig).onClick();
+    tracks.getPlayAllButton().onClick();
     runBlock (engine);
     EXPECT_EQ (engine.getTrackStatus (1).state, LoopEngine::Playing);
 
-    tiles[0]->getRingInteractor().onTap();
+    tracks.getTile (0).getRingInteractor().onTap();
     runBlock (engine);
     EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Armed);
+    EXPECT_TRUE (rig->getLoopDocument().isDirty()) << "a tap is a change of the loop";
 
-    tiles[1]->getMuteButton().onClick();
+    tracks.getTile (1).getMuteButton().onClick();
     EXPECT_TRUE (engine.getTrackStatus (1).muted);
 
     // A pad id plays its pad.
     EXPECT_EQ (runBlock (engine), 0.0f);
-    Access::controls (*rig).invokeAction ("pad.1.hit", 1.0f);
+    rig->getControlBindings().getRegistry().invokeAction ("pad.1.hit", 1.0f);
     float peak = 0.0f;
 
     for (int i = 0; i < 8; ++i)
@@ -143,8 +144,8 @@ TEST (MainControls, EveryControlIdActsFromAKeyAndFromAMidiMessage)
         {
             SCOPED_TRACE (juce::String (r.id) + (byMidi ? " by MIDI" : " by key"));
             FakeRig rig;
-            auto& engine = Access::engine (*rig);
-            auto& controls = Access::controls (*rig);
+            auto& engine = rig->getEngine();
+            auto& controls = rig->getControlBindings().getRegistry();
             engine.prepareWithDefaults (48000.0);
             engine.setSyncRecord (false);
 
@@ -179,9 +180,10 @@ TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
     LogWatch log;
     FakeRig rig;
     auto& main = *rig;
-    auto& engine = Access::engine (main);
-    auto& controls = Access::controls (main);
-    auto& banner = Access::learnBanner (main);
+    auto& engine = main.getEngine();
+    auto& bindings = main.getControlBindings();
+    auto& controls = bindings.getRegistry();
+    auto& banner = bindings.getLearnBanner();
     auto& settings = rig.scratch.settings;
     engine.prepareWithDefaults (48000.0);
     engine.setSyncRecord (false);
@@ -189,15 +191,15 @@ TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
     auto bannerColour = [&]
     { return banner.findColour (juce::TextButton::buttonColourId).getARGB(); };
 
-    main.setLearnMode (true);
-    EXPECT_TRUE (Access::learnMode (main));
+    bindings.setLearnMode (true);
+    EXPECT_TRUE (bindings.isLearnMode());
     EXPECT_TRUE (banner.isVisible());
     EXPECT_EQ (bannerColour(), 0xff4a8cffu);
     EXPECT_EQ (banner.getButtonText(), "Learn mode: tap a control, then press a key or send MIDI. Tap here to finish.");
     EXPECT_TRUE (log.contains ("Learn: tap a control to arm it, then press a key or send a MIDI message"));
 
     // A tap names the control instead of recording.
-    Access::tiles (main)[0]->getRingInteractor().onTap();
+    tile (main, 0).getRingInteractor().onTap();
     runBlock (engine);
     EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Empty);
     EXPECT_EQ (controls.getLearnTarget(), "track.1.tap");
@@ -217,7 +219,7 @@ TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
 
     // The transport learns the same way; the MIDI message comes on a thread of its own and its
     // result arrives on the message thread.
-    Access::stopAllButton (main).onClick();
+    main.getTracks().getStopAllButton().onClick();
     EXPECT_EQ (controls.getLearnTarget(), "global.stopAll");
     std::thread midiInput ([&]
                            { engine.routeMidiInput (juce::MidiMessage::noteOn (10, 36, 0.8f), "pads-id", "Pads"); });
@@ -230,10 +232,10 @@ TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
     EXPECT_TRUE (settings.getValue (settingsKeys::midiMappings).contains ("global.stopAll"));
 
     // Leaving (by the banner) ends listening and keeps every binding.
-    Access::tiles (main)[1]->getStopButton().onClick();
+    tile (main, 1).getStopButton().onClick();
     EXPECT_EQ (controls.getLearnTarget(), "track.2.stop");
     banner.onClick();
-    EXPECT_FALSE (Access::learnMode (main));
+    EXPECT_FALSE (bindings.isLearnMode());
     EXPECT_FALSE (banner.isVisible());
     EXPECT_TRUE (controls.getLearnTarget().isEmpty());
     EXPECT_TRUE (log.contains ("Learn off"));
@@ -250,7 +252,7 @@ TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
                                                    { return fired->contains ("global.stopAll"); }));
 
     // Switching off twice logs once.
-    main.setLearnMode (false);
+    bindings.setLearnMode (false);
     EXPECT_EQ (log.count ("Learn off"), 1);
 }
 
@@ -258,7 +260,7 @@ TEST (MainControls, KeysReachTheBindingsWithExactModifiers)
 {
     FakeRig rig;
     auto& main = *rig;
-    auto& controls = Access::controls (main);
+    auto& controls = main.getControlBindings().getRegistry();
     controls.getKeyboardMappings().set ("pad.2.hit", {juce::KeyPress::escapeKey, 0});
     controls.getKeyboardMappings().set ("pad.3.hit", {'S', juce::ModifierKeys::ctrlModifier});
     auto fired = recordFiredIds (controls);
@@ -298,24 +300,25 @@ TEST (MainControls, KeysReachTheBindingsWithExactModifiers)
     // In fullscreen, Escape only leaves it.
     FakeRig immersive ({}, true, [] (juce::PropertiesFile& s)
                        { s.setValue (settingsKeys::immersiveMode, true); });
-    Access::controls (*immersive).getKeyboardMappings().set ("pad.2.hit", {juce::KeyPress::escapeKey, 0});
-    auto firedInFullscreen = recordFiredIds (Access::controls (*immersive));
+    auto& immersiveControls = immersive->getControlBindings().getRegistry();
+    immersiveControls.getKeyboardMappings().set ("pad.2.hit", {juce::KeyPress::escapeKey, 0});
+    auto firedInFullscreen = recordFiredIds (immersiveControls);
     EXPECT_TRUE (immersive->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_TRUE (firedInFullscreen->isEmpty());
+    EXPECT_FALSE (immersive->getViewLayout().isImmersive());
 }
 
 TEST (MainControls, FiredControlsFlashWhatTheyName)
 {
     FakeRig rig;
     auto& main = *rig;
-    auto& engine = Access::engine (main);
-    auto& controls = Access::controls (main);
-    auto& tiles = Access::tiles (main);
-    auto& pads = Access::padGrid (main);
+    auto& engine = main.getEngine();
+    auto& controls = main.getControlBindings().getRegistry();
+    auto& pads = main.getViewLayout().getPadGrid();
 
-    auto tileButtonsDown = [&] (int tile)
+    auto tileButtonsDown = [&] (int index)
     {
-        auto& t = *tiles[(size_t) tile];
+        auto& t = tile (main, index);
         return isDown (t.getStopButton()) || isDown (t.getClearButton()) || isDown (t.getMuteButton()) || isDown (t.getUndoButton());
     };
 
@@ -324,12 +327,12 @@ TEST (MainControls, FiredControlsFlashWhatTheyName)
     EXPECT_FALSE (tileButtonsDown (1));
 
     controls.invokeAction ("track.2.stop", 1.0f);
-    EXPECT_TRUE (isDown (tiles[1]->getStopButton()));
+    EXPECT_TRUE (isDown (tile (main, 1).getStopButton()));
     EXPECT_FALSE (tileButtonsDown (0));
 
-    for (auto [id, button] : {std::pair<const char*, juce::Button*>{"global.playAll", &Access::playAllButton (main)},
-                              {"global.stopAll", &Access::stopAllButton (main)},
-                              {"global.toggleFullscreen", &Access::fullscreenButton (main)}})
+    for (auto [id, button] : {std::pair<const char*, juce::Button*>{"global.playAll", &main.getTracks().getPlayAllButton()},
+                              {"global.stopAll", &main.getTracks().getStopAllButton()},
+                              {"global.toggleFullscreen", &main.getViewLayout().getFullscreenButton()}})
     {
         controls.invokeAction (id, 1.0f);
         EXPECT_TRUE (isDown (*button)) << id;
@@ -366,27 +369,31 @@ TEST (MainControls, TheFirstRunSeedsTheDefaultKeysAndOnlyThose)
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.stored + (r.seeded ? " seeded" : ""));
-        FakeRig rig ({}, true, [&] (juce::PropertiesFile& s)
-                     {
-                         if (r.stored.isNotEmpty())
-                             s.setValue (settingsKeys::keyboardMappings, r.stored);
+        ScratchSettings scratch;
 
-                         if (r.seeded)
-                             s.setValue (settingsKeys::keyboardDefaultsSeeded, true); });
+        if (r.stored.isNotEmpty())
+            scratch.settings.setValue (settingsKeys::keyboardMappings, r.stored);
+
+        if (r.seeded)
+            scratch.settings.setValue (settingsKeys::keyboardDefaultsSeeded, true);
+
+        LoopEngine engine;
+        juce::Component view;
+        ControlBindings bindings (view, engine, scratch.settings, logLine);
 
         auto keyOf = [&] (const char* id)
         {
-            auto* k = Access::controls (*rig).getKeyboardMappings().find (id);
+            auto* k = bindings.getRegistry().getKeyboardMappings().find (id);
             return k != nullptr ? *k : KeyTrigger{};
         };
 
-        EXPECT_EQ (Access::controls (*rig).getKeyboardMappings().size(), r.size);
+        EXPECT_EQ (bindings.getRegistry().getKeyboardMappings().size(), r.size);
         EXPECT_EQ (keyOf ("pad.1.hit"), r.pad1);
         EXPECT_EQ (keyOf ("track.12.tap"), r.track12);
         EXPECT_EQ (keyOf ("global.playAll"), r.playAll);
 
         // The table and the flag are on disk when the constructor returns.
-        juce::PropertiesFile reread (rig.scratch.file.getFile(), makeAppSettingsOptions());
+        juce::PropertiesFile reread (scratch.file.getFile(), makeAppSettingsOptions());
         EXPECT_TRUE (reread.getBoolValue (settingsKeys::keyboardDefaultsSeeded));
         KeyboardMappings stored;
         ASSERT_TRUE (stored.fromJsonString (reread.getValue (settingsKeys::keyboardMappings, "{}")));

@@ -4,9 +4,9 @@
 #include "main/DialogsTestSupport.h"
 
 #include "controls/ControlsFile.h"
+#include "engine/DrumKits.h"
 #include "main/DialogRules.h"
 
-using A = DialogsTestAccess;
 using namespace maintest;
 using namespace dialogstest;
 using tambo::test::LoopbackHttpServer;
@@ -15,8 +15,7 @@ namespace
 {
 std::unique_ptr<MainComponent> mainOnSettings (juce::PropertiesFile& settings, std::vector<std::string>& journal)
 {
-    return std::make_unique<MainComponent> (true, settings, [&journal] (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)
-                                            { return std::make_unique<FakeBackend> (journal); });
+    return std::make_unique<MainComponent> (true, settings, fakeBackendFactory (journal));
 }
 
 juce::StringArray menuTexts (const juce::PopupMenu& menu)
@@ -101,39 +100,39 @@ TEST (MainDialogs, TogglesSetTheEngineTheirKeysAndTheLogAndComeBackAtTheNextStar
                  { b.owns = false; });
     auto& main = *rig;
     auto& settings = rig.scratch.settings;
-    auto& engine = A::engine (main);
+    auto& engine = main.getEngine();
 
     // Sync record starts on without a stored key; a click turns it off.
-    ASSERT_TRUE (A::syncRecordToggle (main).getToggleState());
-    click (A::syncRecordToggle (main));
+    ASSERT_TRUE (settingsWidgets (main).syncRecordToggle->getToggleState());
+    click (*settingsWidgets (main).syncRecordToggle);
     EXPECT_FALSE (engine.getSyncRecord());
     EXPECT_TRUE (settings.containsKey (settingsKeys::syncRecord));
     EXPECT_FALSE (settings.getBoolValue (settingsKeys::syncRecord, true));
     EXPECT_TRUE (log.contains ("Sync record off"));
 
     // Its control id flips the same switch while no dialog shows it.
-    A::controls (main).invokeAction ("global.toggleSyncRecord", 1.0f);
-    EXPECT_TRUE (A::syncRecordToggle (main).getToggleState());
+    main.getControlBindings().getRegistry().invokeAction ("global.toggleSyncRecord", 1.0f);
+    EXPECT_TRUE (settingsWidgets (main).syncRecordToggle->getToggleState());
     EXPECT_TRUE (engine.getSyncRecord());
     EXPECT_TRUE (settings.getBoolValue (settingsKeys::syncRecord, false));
     EXPECT_EQ (log.count ("Sync record on"), 1);
 
     // A click sets monitoring even on a backend that does not own its device.
-    click (A::monitoringToggle (main));
+    click (*settingsWidgets (main).monitoringToggle);
     EXPECT_TRUE (engine.getInputMonitoring());
     EXPECT_TRUE (settings.getBoolValue (settingsKeys::inputMonitoring, false));
     EXPECT_TRUE (log.contains ("Input monitoring on"));
 
-    click (A::fpsToggle (main));
-    EXPECT_TRUE (A::fpsOverlay (main).isVisible());
+    click (*settingsWidgets (main).fpsToggle);
+    EXPECT_TRUE (main.getViewLayout().getFpsOverlay().isVisible());
     EXPECT_TRUE (settings.getBoolValue (settingsKeys::showFpsOverlay, false));
 
-    click (A::usageStatsToggle (main));
-    EXPECT_TRUE (A::analytics (main).isEnabled());
+    click (*settingsWidgets (main).usageStatsToggle);
+    EXPECT_TRUE (main.getDialogs().getAnalytics().isEnabled());
     EXPECT_TRUE (settings.getBoolValue (settingsKeys::analyticsEnabled, false));
     EXPECT_TRUE (settings.getBoolValue (settingsKeys::analyticsConsentChosen, false));
     EXPECT_TRUE (log.contains ("Analytics on"));
-    click (A::usageStatsToggle (main));
+    click (*settingsWidgets (main).usageStatsToggle);
     EXPECT_FALSE (settings.getBoolValue (settingsKeys::analyticsEnabled, true));
     EXPECT_TRUE (log.contains ("Analytics off"));
 
@@ -145,38 +144,48 @@ TEST (MainDialogs, TogglesSetTheEngineTheirKeysAndTheLogAndComeBackAtTheNextStar
     rig.main.reset();
     std::vector<std::string> journal;
     auto again = mainOnSettings (settings, journal);
-    EXPECT_TRUE (A::syncRecordToggle (*again).getToggleState());
-    EXPECT_TRUE (A::monitoringToggle (*again).getToggleState());
-    EXPECT_TRUE (A::engine (*again).getInputMonitoring());
-    EXPECT_TRUE (A::fpsOverlay (*again).isVisible());
-    EXPECT_FALSE (A::usageStatsToggle (*again).getToggleState());
+    EXPECT_TRUE (settingsWidgets (*again).syncRecordToggle->getToggleState());
+    EXPECT_TRUE (settingsWidgets (*again).monitoringToggle->getToggleState());
+    EXPECT_TRUE (again->getEngine().getInputMonitoring());
+    EXPECT_TRUE (again->getViewLayout().getFpsOverlay().isVisible());
+    EXPECT_FALSE (settingsWidgets (*again).usageStatsToggle->getToggleState());
 }
 
 TEST (MainDialogs, TheDevLogFollowsTheLogOnlyWhileItShows)
 {
     FakeRig rig;
     auto& main = *rig;
-    auto& view = A::devLogView (main);
+    auto& view = main.getViewLayout().getDevLogView();
 
-    main.log ("logged while hidden");
+    // Lines of this run alone: the recent log outlives a test.
+    const auto token = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+    const auto whileHidden = "logged while hidden " + token;
+    const auto whileShown = "logged while shown " + token;
+    const auto afterHiding = "logged after hiding " + token;
+
+    main.log (whileHidden);
     EXPECT_FALSE (view.isVisible());
-    EXPECT_FALSE (view.getText().contains ("logged while hidden"));
+    EXPECT_FALSE (view.getText().contains (whileHidden));
 
     // Shown, it keeps its older text until the next line arrives.
-    click (A::devLogButton (main));
+    click (*settingsWidgets (main).devLogButton);
     EXPECT_TRUE (view.isVisible());
-    EXPECT_TRUE (A::devLogLabel (main).isVisible());
-    EXPECT_FALSE (view.getText().contains ("logged while hidden"));
+    EXPECT_TRUE (main.getViewLayout().getDevLogLabel().isVisible());
+    EXPECT_FALSE (view.getText().contains (whileHidden));
 
-    main.log ("logged while shown");
-    EXPECT_TRUE (view.getText().contains ("logged while hidden"));
-    EXPECT_TRUE (view.getText().contains ("logged while shown"));
+    main.log (whileShown);
+    EXPECT_TRUE (view.getText().contains (whileHidden));
+    EXPECT_TRUE (view.getText().contains (whileShown));
 
-    click (A::devLogButton (main));
+    // A part's line reaches it the same way.
+    main.getViewLayout().stepDrumKit (1);
+    EXPECT_TRUE (view.getText().trimEnd().endsWith ("Drum kit: " + getDrumKitName (main.getEngine().getDrumKit())));
+
+    click (*settingsWidgets (main).devLogButton);
     EXPECT_FALSE (view.isVisible());
-    EXPECT_FALSE (A::devLogLabel (main).isVisible());
-    main.log ("logged after hiding");
-    EXPECT_FALSE (view.getText().contains ("logged after hiding"));
+    EXPECT_FALSE (main.getViewLayout().getDevLogLabel().isVisible());
+    main.log (afterHiding);
+    EXPECT_FALSE (view.getText().contains (afterHiding));
 }
 
 //==============================================================================
@@ -186,11 +195,11 @@ TEST (MainDialogs, CalibrationStoresOnlyATrustedResultUnderTheOpenDevice)
     FakeRig rig;
     auto& main = *rig;
     auto& settings = rig.scratch.settings;
-    auto& engine = A::engine (main);
-    auto& calibrator = A::calibrator (main);
-    auto& label = A::calibrationLabel (main);
+    auto& engine = main.getEngine();
+    auto& calibrator = main.getAudioSetup().getCalibrator();
+    auto& label = *settingsWidgets (main).calibrationLabel;
 
-    main.startLatencyCalibration();
+    main.getAudioSetup().startLatencyCalibration();
     EXPECT_EQ (label.getText(), "No audio device running.");
     EXPECT_EQ (calibrator.state.load(), LatencyCalibrator::idle);
 
@@ -201,13 +210,13 @@ TEST (MainDialogs, CalibrationStoresOnlyATrustedResultUnderTheOpenDevice)
     juce::Random random (7);
     auto measure = [&] (int delay, float chirpGain, float noise)
     {
-        click (A::calibrateButton (main));
+        click (*settingsWidgets (main).calibrateButton);
         ASSERT_EQ (calibrator.state.load(), LatencyCalibrator::measuring);
-        EXPECT_FALSE (A::calibrateButton (main).isEnabled());
+        EXPECT_FALSE (settingsWidgets (main).calibrateButton->isEnabled());
         EXPECT_EQ (label.getText(), "Measuring... keep the mic near the speaker.");
 
         // Another start while it measures changes nothing.
-        main.startLatencyCalibration();
+        main.getAudioSetup().startLatencyCalibration();
         EXPECT_EQ (calibrator.state.load(), LatencyCalibrator::measuring);
 
         auto* capture = calibrator.capture.getWritePointer (0);
@@ -217,10 +226,10 @@ TEST (MainDialogs, CalibrationStoresOnlyATrustedResultUnderTheOpenDevice)
 
         calibrator.capture.addFrom (0, delay, calibrator.testSignal, 0, 0, calibrator.testSignal.getNumSamples(), chirpGain);
         calibrator.state = LatencyCalibrator::captureComplete;
-        MainComponentTestAccess::tick (main);
+        main.runStatusTick();
 
         EXPECT_EQ (calibrator.state.load(), LatencyCalibrator::idle);
-        EXPECT_TRUE (A::calibrateButton (main).isEnabled());
+        EXPECT_TRUE (settingsWidgets (main).calibrateButton->isEnabled());
     };
 
     measure (480, 0.5f, 0.0f);
@@ -228,7 +237,7 @@ TEST (MainDialogs, CalibrationStoresOnlyATrustedResultUnderTheOpenDevice)
     EXPECT_DOUBLE_EQ (settings.getDoubleValue ("latencyCalMs_system"), 10.0);
     EXPECT_EQ (engine.getRoundTripLatency(), 480);
     EXPECT_TRUE (log.contains ("Latency calibration: 10.0 ms, confidence 1.00"));
-    EXPECT_EQ (main.savedLatencySamples ("system", 44100.0), 441);
+    EXPECT_EQ (main.getAudioSetup().savedLatencySamples ("system", 44100.0), 441);
 
     // Silence, and a chirp lost in noise: the good value stays, in the engine and in the file.
     struct Failure
@@ -253,12 +262,13 @@ TEST (MainDialogs, CalibrationStoresOnlyATrustedResultUnderTheOpenDevice)
     EXPECT_DOUBLE_EQ (settings.getDoubleValue ("latencyCalMs_system"), 10.0);
 
     // What the host asks at every device start.
-    EXPECT_EQ (main.savedLatencySamples ("USB Box", 48000.0), 240);
-    EXPECT_EQ (main.savedLatencySamples ("never calibrated", 48000.0), 0);
-    EXPECT_EQ (main.savedLatencySamples ({}, 48000.0), 0);
-    EXPECT_EQ (main.savedLatencySamples ("system", 0.0), 0);
+    ASSERT_NE (rig.fake->savedLatencyProvider, nullptr);
+    EXPECT_EQ (rig.fake->savedLatencyProvider ("USB Box", 48000.0), 240);
+    EXPECT_EQ (main.getAudioSetup().savedLatencySamples ("never calibrated", 48000.0), 0);
+    EXPECT_EQ (main.getAudioSetup().savedLatencySamples ({}, 48000.0), 0);
+    EXPECT_EQ (main.getAudioSetup().savedLatencySamples ("system", 0.0), 0);
     settings.setValue ("latencyCalMs_damaged", "-4.5");
-    EXPECT_EQ (main.savedLatencySamples ("damaged", 48000.0), 0);
+    EXPECT_EQ (main.getAudioSetup().savedLatencySamples ("damaged", 48000.0), 0);
 }
 
 //==============================================================================
@@ -270,8 +280,8 @@ TEST_F (MainDialogWindows, SettingsAndControlsOpenOnceCoverTheViewAndCloseEveryW
     auto& main = *rig;
     main.setSize (700, 500);
 
-    main.showSettings();
-    juce::Component::SafePointer<juce::DialogWindow> settingsWindow (A::settingsDialog (main));
+    main.getDialogs().showSettings();
+    juce::Component::SafePointer<juce::DialogWindow> settingsWindow (main.getDialogs().getSettingsDialog());
     ASSERT_NE (settingsWindow, nullptr);
     EXPECT_EQ (settingsWindow->getName(), "Settings");
     auto* panel = settingsPanel (main);
@@ -286,71 +296,79 @@ TEST_F (MainDialogWindows, SettingsAndControlsOpenOnceCoverTheViewAndCloseEveryW
     EXPECT_EQ (panel->getTabs().getTabNames(), juce::StringArray ({"Audio", "General", "Loops", "Help"}));
 
     // The controller's own widgets sit on the pages while the dialog is open, refilled.
-    EXPECT_TRUE (panel->isParentOf (&A::driverSelector (main)));
-    EXPECT_EQ (A::driverSelector (main).getText(), "JACK");
-    EXPECT_TRUE (panel->isParentOf (&A::calibrateButton (main)));
+    EXPECT_TRUE (panel->isParentOf (settingsWidgets (main).driverSelector));
+    EXPECT_EQ (settingsWidgets (main).driverSelector->getText(), "JACK");
+    EXPECT_TRUE (panel->isParentOf (settingsWidgets (main).calibrateButton));
     panel->getTabs().setCurrentTabIndex (1);
-    EXPECT_TRUE (panel->isParentOf (&A::syncRecordToggle (main)));
-    EXPECT_EQ (A::openDialogCount (main), 1);
-    EXPECT_TRUE (A::scrim (main).isVisible());
+    EXPECT_TRUE (panel->isParentOf (settingsWidgets (main).syncRecordToggle));
+    EXPECT_EQ (main.getDialogs().getOpenDialogCount(), 1);
+    EXPECT_TRUE (main.getDialogs().getScrim().isVisible());
 
-    main.showSettings();
-    EXPECT_EQ (A::settingsDialog (main).getComponent(), settingsWindow.getComponent());
-    EXPECT_EQ (A::openDialogCount (main), 1);
+    main.getDialogs().showSettings();
+    EXPECT_EQ (main.getDialogs().getSettingsDialog(), settingsWindow.getComponent());
+    EXPECT_EQ (main.getDialogs().getOpenDialogCount(), 1);
 
     // The Controls dialog from the Settings page, on top of it.
-    click (A::controlsButton (main));
-    juce::Component::SafePointer<juce::DialogWindow> controlsWindow (A::controlsDialog (main));
+    click (*settingsWidgets (main).controlsButton);
+    juce::Component::SafePointer<juce::DialogWindow> controlsWindow (main.getDialogs().getControlsDialog());
     ASSERT_NE (controlsWindow, nullptr);
     EXPECT_EQ (controlsWindow->getName(), "Controls");
     ASSERT_NE (controlsPanel (main), nullptr);
     pumpFor (300);
     EXPECT_EQ (controlsPanel (main)->getBounds(), juce::Rectangle<int> (0, 0, 560, 420));
-    main.showControls();
-    EXPECT_EQ (A::controlsDialog (main).getComponent(), controlsWindow.getComponent());
-    EXPECT_EQ (A::openDialogCount (main), 2);
+    main.getDialogs().showControls();
+    EXPECT_EQ (main.getDialogs().getControlsDialog(), controlsWindow.getComponent());
+    EXPECT_EQ (main.getDialogs().getOpenDialogCount(), 2);
 
     // "Close" on the Settings panel: the Controls dialog still covers the view.
     panel->onClose();
     ASSERT_TRUE (waitUntilGone (settingsWindow));
-    EXPECT_EQ (A::settingsDialog (main), nullptr);
-    EXPECT_EQ (A::openDialogCount (main), 1);
-    EXPECT_TRUE (A::scrim (main).isVisible());
-    EXPECT_EQ (A::driverSelector (main).getParentComponent(), nullptr);
+    EXPECT_EQ (main.getDialogs().getSettingsDialog(), nullptr);
+    EXPECT_EQ (main.getDialogs().getOpenDialogCount(), 1);
+    EXPECT_TRUE (main.getDialogs().getScrim().isVisible());
+    EXPECT_EQ (settingsWidgets (main).driverSelector->getParentComponent(), nullptr);
 
     // Escape in the Controls dialog.
     press (*controlsWindow, juce::KeyPress::escapeKey);
     ASSERT_TRUE (waitUntilGone (controlsWindow));
-    EXPECT_EQ (A::openDialogCount (main), 0);
-    EXPECT_FALSE (A::scrim (main).isVisible());
+    EXPECT_EQ (main.getDialogs().getOpenDialogCount(), 0);
+    EXPECT_FALSE (main.getDialogs().getScrim().isVisible());
 
     // The window's own close button, and the Controls panel's "Close".
-    main.showSettings();
-    settingsWindow = A::settingsDialog (main).getComponent();
+    main.getDialogs().showSettings();
+    settingsWindow = main.getDialogs().getSettingsDialog();
     closeAsTheWindowManagerDoes (*settingsWindow);
     ASSERT_TRUE (waitUntilGone (settingsWindow));
-    main.showControls();
-    controlsWindow = A::controlsDialog (main).getComponent();
+    main.getDialogs().showControls();
+    controlsWindow = main.getDialogs().getControlsDialog();
     controlsPanel (main)->onCloseRequested();
     ASSERT_TRUE (waitUntilGone (controlsWindow));
-    EXPECT_EQ (A::openDialogCount (main), 0);
-    EXPECT_FALSE (A::scrim (main).isVisible());
+    EXPECT_EQ (main.getDialogs().getOpenDialogCount(), 0);
+    EXPECT_FALSE (main.getDialogs().getScrim().isVisible());
 
     // A dialog the framework dismisses on its own still gives up its share of the scrim.
-    main.showSettings();
-    settingsWindow = A::settingsDialog (main).getComponent();
+    main.getDialogs().showSettings();
+    settingsWindow = main.getDialogs().getSettingsDialog();
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     ASSERT_TRUE (waitUntilGone (settingsWindow));
     pumpFor (50);
-    EXPECT_EQ (A::settingsDialog (main), nullptr);
-    EXPECT_EQ (A::openDialogCount (main), 0);
-    EXPECT_FALSE (A::scrim (main).isVisible());
+    EXPECT_EQ (main.getDialogs().getSettingsDialog(), nullptr);
+    EXPECT_EQ (main.getDialogs().getOpenDialogCount(), 0);
+    EXPECT_FALSE (main.getDialogs().getScrim().isVisible());
 
-    // Dialogs still open when the main component goes are deleted with it.
-    main.showSettings();
-    settingsWindow = A::settingsDialog (main).getComponent();
+    // Dialogs still open when the main component goes are deleted with it, before its device
+    // is closed.
+    main.getDialogs().showSettings();
+    settingsWindow = main.getDialogs().getSettingsDialog();
+    bool goneAtDetach = false;
+    rig.fake->onCall = [&] (const std::string& call)
+    {
+        if (call == "detach")
+            goneAtDetach = settingsWindow == nullptr;
+    };
     rig.main.reset();
     EXPECT_EQ (settingsWindow, nullptr);
+    EXPECT_TRUE (goneAtDetach);
 }
 
 TEST_F (MainDialogWindows, TheControlsDialogStoresBothTablesWheneverItChangesThem)
@@ -372,7 +390,7 @@ TEST_F (MainDialogWindows, TheControlsDialogStoresBothTablesWheneverItChangesThe
     const juce::TemporaryFile file (".json");
     ASSERT_TRUE (controlsFile::write (file.getFile(), midi, keys));
 
-    main.showControls();
+    main.getDialogs().showControls();
     auto* panel = controlsPanel (main);
     ASSERT_NE (panel, nullptr);
     panel->importControls (juce::URL (file.getFile()));
@@ -385,8 +403,8 @@ TEST_F (MainDialogWindows, TheControlsDialogStoresBothTablesWheneverItChangesThe
     rig.main.reset();
     std::vector<std::string> journal;
     auto again = mainOnSettings (settings, journal);
-    EXPECT_TRUE (A::controls (*again).getMidiMappings() == midi);
-    EXPECT_TRUE (A::controls (*again).getKeyboardMappings() == keys);
+    EXPECT_TRUE (again->getControlBindings().getRegistry().getMidiMappings() == midi);
+    EXPECT_TRUE (again->getControlBindings().getRegistry().getKeyboardMappings() == keys);
 }
 
 TEST_F (MainDialogWindows, TheBadgeCountsUnseenNewsAndOpeningTheNewsClearsIt)
@@ -397,39 +415,39 @@ TEST_F (MainDialogWindows, TheBadgeCountsUnseenNewsAndOpeningTheNewsClearsIt)
     auto rig = rigWithOrigin (server.getOrigin(), [] (juce::PropertiesFile& s)
                               { s.setValue (settingsKeys::seenAnnouncements, "b"); });
     auto& main = **rig;
-    auto& badge = A::gearButton (main).badgeCount;
+    auto& badge = main.getDialogs().getGearButton().badgeCount;
 
     ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
                                                    { return badge == 2; },
                                                    20000));
     EXPECT_EQ (requestsTo (server, "/announcements.json").size(), 1u);
-    EXPECT_EQ (menuTexts (A::gearMenu (main)),
+    EXPECT_EQ (menuTexts (main.getDialogs().makeGearMenu()),
                juce::StringArray ({"Controls (keyboard + MIDI)...", "Learn mode (tap a control to bind)", "-", "News (2 new)...", "Settings..."}));
-    EXPECT_FALSE (learnItemTicked (A::gearMenu (main)));
-    main.setLearnMode (true);
-    EXPECT_TRUE (learnItemTicked (A::gearMenu (main)));
-    main.setLearnMode (false);
+    EXPECT_FALSE (learnItemTicked (main.getDialogs().makeGearMenu()));
+    main.getControlBindings().setLearnMode (true);
+    EXPECT_TRUE (learnItemTicked (main.getDialogs().makeGearMenu()));
+    main.getControlBindings().setLearnMode (false);
 
-    main.showNews();
+    main.getDialogs().showNews();
     auto* panel = settingsPanel (main);
     ASSERT_NE (panel, nullptr);
     EXPECT_EQ (panel->getTabs().getCurrentTabName(), "Help");
     EXPECT_EQ (panel->getHelpTabs().getCurrentTabName(), "News");
     EXPECT_EQ (rig->scratch.settings.getValue (settingsKeys::seenAnnouncements), "a\nb\nc");
     EXPECT_EQ (badge, 0);
-    EXPECT_EQ (menuTexts (A::gearMenu (main))[3], "News...");
+    EXPECT_EQ (menuTexts (main.getDialogs().makeGearMenu())[3], "News...");
 
     // A later feed: the one new item counts; ids that left the feed leave the seen list when
     // the news is seen again.
-    main.handleAnnouncements (tambo::parseAnnouncements (feedOf ({"c", "d"}), "linux", "0.448"));
+    main.getDialogs().handleAnnouncements (tambo::parseAnnouncements (feedOf ({"c", "d"}), "linux", "0.448"));
     EXPECT_EQ (badge, 1);
-    main.markAnnouncementsSeen();
+    main.getDialogs().markAnnouncementsSeen();
     EXPECT_EQ (rig->scratch.settings.getValue (settingsKeys::seenAnnouncements), "c\nd");
     EXPECT_EQ (badge, 0);
 
     // An empty feed stores nothing.
-    main.handleAnnouncements ({});
-    main.markAnnouncementsSeen();
+    main.getDialogs().handleAnnouncements ({});
+    main.getDialogs().markAnnouncementsSeen();
     EXPECT_EQ (rig->scratch.settings.getValue (settingsKeys::seenAnnouncements), "c\nd");
 }
 
@@ -455,7 +473,7 @@ TEST_F (MainDialogWindows, FeedbackReachesTheServerWithThisSystemsPlatformAndNot
         auto rig = rigWithOrigin (r.withOrigin ? server.getOrigin() : juce::String());
         auto& main = **rig;
 
-        main.showSettings();
+        main.getDialogs().showSettings();
         auto* panel = settingsPanel (main);
         ASSERT_NE (panel, nullptr);
         auto& feedback = panel->getFeedbackPanel();
@@ -525,8 +543,8 @@ TEST_F (MainDialogWindows, ConsentIsAskedOnceAndOnlySureSendStatsTurnsThemOn)
         auto& main = **rig;
         auto& settings = rig->scratch.settings;
 
-        main.maybeAskUsageConsent();
-        auto* prompt = A::consentPrompt (main);
+        main.getDialogs().maybeAskUsageConsent();
+        auto* prompt = main.getDialogs().getConsentPrompt();
         ASSERT_NE (prompt, nullptr);
         EXPECT_TRUE (prompt->isCurrentlyModal());
         EXPECT_EQ (prompt->getName(), "Help improve Tambourwhirl?");
@@ -538,18 +556,18 @@ TEST_F (MainDialogWindows, ConsentIsAskedOnceAndOnlySureSendStatsTurnsThemOn)
         EXPECT_EQ (buttons[1]->getButtonText(), "Sure, send stats");
 
         // Asking twice shows no second prompt, and nothing is sent while the question waits.
-        main.maybeAskUsageConsent();
+        main.getDialogs().maybeAskUsageConsent();
         pumpFor (200);
-        EXPECT_EQ (A::consentPrompt (main), prompt);
+        EXPECT_EQ (main.getDialogs().getConsentPrompt(), prompt);
         EXPECT_TRUE (requestsTo (server, "/v1/events").empty());
         EXPECT_FALSE (settings.containsKey (settingsKeys::analyticsConsentChosen));
 
         r.give (*prompt);
         ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
-                                                       { return A::consentPrompt (main) == nullptr; }));
+                                                       { return main.getDialogs().getConsentPrompt() == nullptr; }));
 
-        EXPECT_EQ (A::analytics (main).isEnabled(), r.on);
-        EXPECT_EQ (A::usageStatsToggle (main).getToggleState(), r.on);
+        EXPECT_EQ (main.getDialogs().getAnalytics().isEnabled(), r.on);
+        EXPECT_EQ (settingsWidgets (main).usageStatsToggle->getToggleState(), r.on);
         EXPECT_TRUE (settings.getBoolValue (settingsKeys::analyticsConsentChosen, false));
         EXPECT_EQ (settings.getBoolValue (settingsKeys::analyticsEnabled, ! r.on), r.on);
 
@@ -569,13 +587,13 @@ TEST_F (MainDialogWindows, ConsentIsAskedOnceAndOnlySureSendStatsTurnsThemOn)
         }
 
         // Never asked again: not now, not at the next start.
-        main.maybeAskUsageConsent();
-        EXPECT_EQ (A::consentPrompt (main), nullptr);
+        main.getDialogs().maybeAskUsageConsent();
+        EXPECT_EQ (main.getDialogs().getConsentPrompt(), nullptr);
         rig->main.reset();
         std::vector<std::string> journal;
         auto again = mainOnSettings (settings, journal);
-        again->maybeAskUsageConsent();
-        EXPECT_EQ (A::consentPrompt (*again), nullptr);
+        again->getDialogs().maybeAskUsageConsent();
+        EXPECT_EQ (again->getDialogs().getConsentPrompt(), nullptr);
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     }
 }
@@ -591,7 +609,7 @@ TEST_F (MainDialogWindows, TheSettingsLinksAreMadeOnTheConfiguredOriginOnly)
         SCOPED_TRACE (configured);
         auto rig = rigWithOrigin (configured);
         auto& main = **rig;
-        main.showSettings();
+        main.getDialogs().showSettings();
         auto* panel = settingsPanel (main);
         ASSERT_NE (panel, nullptr);
 
@@ -607,12 +625,12 @@ TEST_F (MainDialogWindows, ADeviceChoiceOnTheOpenAudioPageRunsBehindTheSwitching
     FakeRig rig ([] (FakeBackend& b)
                  { b.outputs = {"system", "other"}; });
     auto& main = *rig;
-    main.showSettings();
+    main.getDialogs().showSettings();
     auto* panel = settingsPanel (main);
     ASSERT_NE (panel, nullptr);
     auto& cover = panel->getSwitchingOverlay();
 
-    MainComponentTestAccess::outputSelector (main).setSelectedId (2, juce::sendNotificationSync);
+    settingsWidgets (main).outputSelector->setSelectedId (2, juce::sendNotificationSync);
     EXPECT_TRUE (cover.isVisible());
     EXPECT_EQ (rig.fake->output, "system");
 

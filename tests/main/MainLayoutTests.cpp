@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-using Access = MainComponentTestAccess;
 using namespace maintest;
 
 TEST (MainLayoutRules, PadSidesSplitterDragsKitStepsAndTheTagLine)
@@ -75,31 +74,31 @@ TEST (MainLayout, FullscreenHidesTheBarsUntilItIsLeft)
     auto& settings = rig.scratch.settings;
 
     // The on-screen log is open when the mode starts.
-    Access::devLogButton (main).setToggleState (true, juce::dontSendNotification);
-    main.setDevLogVisible (true);
+    (*settingsWidgets (main).devLogButton).setToggleState (true, juce::dontSendNotification);
+    main.getViewLayout().setDevLogVisible (true);
     main.resized();
 
-    Access::controls (main).invokeAction ("global.toggleFullscreen", 1.0f);
-    EXPECT_TRUE (Access::immersive (main));
+    main.getControlBindings().getRegistry().invokeAction ("global.toggleFullscreen", 1.0f);
+    EXPECT_TRUE (main.getViewLayout().isImmersive());
     EXPECT_TRUE (settings.getBoolValue (settingsKeys::immersiveMode));
     EXPECT_TRUE (log.contains ("Fullscreen on"));
-    EXPECT_TRUE (Access::fullscreenButton (main).getToggleState());
-    EXPECT_EQ (Access::fullscreenButton (main).getTooltip(), "Exit fullscreen (Esc)");
+    EXPECT_TRUE (main.getViewLayout().getFullscreenButton().getToggleState());
+    EXPECT_EQ (main.getViewLayout().getFullscreenButton().getTooltip(), "Exit fullscreen (Esc)");
 
     // Only the grid and fullscreen buttons stay, in their row; the tracks take the rest.
-    EXPECT_FALSE (Access::projectPanel (main).isVisible() || Access::padsButton (main).isVisible() || Access::devLogView (main).isVisible() || Access::toneButton (main).isVisible());
-    EXPECT_TRUE (Access::fullscreenButton (main).isVisible() && Access::gridButton (main).isVisible());
-    EXPECT_EQ (Access::fullscreenButton (main).getBounds(), juce::Rectangle<int> (980 - 12 - 44, 12, 44, 44));
-    EXPECT_EQ (Access::tracksViewport (main).getBounds(), juce::Rectangle<int> (12, 64, 956, 684));
+    EXPECT_FALSE (main.getLoopMenu().getButton().isVisible() || main.getViewLayout().getPadsButton().isVisible() || main.getViewLayout().getDevLogView().isVisible() || main.getAudioSetup().getToneButton().isVisible());
+    EXPECT_TRUE (main.getViewLayout().getFullscreenButton().isVisible() && main.getViewLayout().getGridButton().isVisible());
+    EXPECT_EQ (main.getViewLayout().getFullscreenButton().getBounds(), juce::Rectangle<int> (980 - 12 - 44, 12, 44, 44));
+    EXPECT_EQ (main.getTracks().getViewport().getBounds(), juce::Rectangle<int> (12, 64, 956, 684));
 
-    main.setFullscreen (false);
+    main.getViewLayout().setFullscreen (false);
     EXPECT_FALSE (settings.getBoolValue (settingsKeys::immersiveMode, true));
     EXPECT_TRUE (log.contains ("Fullscreen off"));
-    EXPECT_EQ (Access::fullscreenButton (main).getTooltip(), "Fullscreen: hide the header and transport bars");
-    EXPECT_TRUE (Access::projectPanel (main).isVisible() && Access::padsButton (main).isVisible());
+    EXPECT_EQ (main.getViewLayout().getFullscreenButton().getTooltip(), "Fullscreen: hide the header and transport bars");
+    EXPECT_TRUE (main.getLoopMenu().getButton().isVisible() && main.getViewLayout().getPadsButton().isVisible());
     // What the mode hid comes back with it.
-    EXPECT_TRUE (Access::devLogView (main).isVisible() && Access::toneButton (main).isVisible());
-    EXPECT_LT (Access::tracksViewport (main).getBottom(), Access::devLogView (main).getY());
+    EXPECT_TRUE (main.getViewLayout().getDevLogView().isVisible() && main.getAudioSetup().getToneButton().isVisible());
+    EXPECT_LT (main.getTracks().getViewport().getBottom(), main.getViewLayout().getDevLogView().getY());
 }
 
 TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
@@ -108,17 +107,17 @@ TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
     FakeRig rig;
     auto& main = *rig;
     auto& settings = rig.scratch.settings;
-    auto& pads = Access::padGrid (main);
-    auto& splitter = Access::padSplitter (main);
-    auto& tracks = Access::tracksViewport (main);
+    auto& pads = main.getViewLayout().getPadGrid();
+    auto& splitter = main.getViewLayout().getPadSplitter();
+    auto& tracks = main.getTracks().getViewport();
     const auto tracksAlone = tracks.getBounds();
 
-    main.setPadGridVisible (true);
-    EXPECT_TRUE (pads.isVisible() && splitter.isVisible() && Access::padsButton (main).getToggleState());
+    main.getViewLayout().setPadGridVisible (true);
+    EXPECT_TRUE (pads.isVisible() && splitter.isVisible() && main.getViewLayout().getPadsButton().getToggleState());
     EXPECT_TRUE (settings.getBoolValue (settingsKeys::padGridVisible));
 
     // Bottom: tracks, splitter and pads stacked in the area the tracks had alone.
-    const auto area = Access::padSplitArea (main);
+    const auto area = main.getViewLayout().getPadSplitArea();
     EXPECT_EQ (area, tracksAlone);
     EXPECT_EQ (pads.getBottom(), area.getBottom());
     EXPECT_EQ (pads.getHeight(), juce::roundToInt (area.getHeight() * 0.4f));
@@ -126,7 +125,7 @@ TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
     EXPECT_EQ (tracks.getBottom(), splitter.getY());
     EXPECT_FALSE (splitter.vertical);
 
-    main.togglePadSide();
+    main.getViewLayout().togglePadSide();
     EXPECT_EQ (settings.getIntValue (settingsKeys::padSplitOrientation), mainRules::padsRight);
     EXPECT_TRUE (log.contains ("Pads: Right"));
     EXPECT_EQ (pads.getRight(), area.getRight());
@@ -134,19 +133,19 @@ TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
     EXPECT_TRUE (splitter.vertical);
 
     // Dragged past either edge of the area, the share stops at its bounds.
-    main.dragPadSplitter ({area.getX() - 40, area.getCentreY()});
-    EXPECT_FLOAT_EQ (Access::padSplitFraction (main), 0.85f);
+    main.getViewLayout().dragPadSplitter ({area.getX() - 40, area.getCentreY()});
+    EXPECT_FLOAT_EQ (main.getViewLayout().getPadFraction(), 0.85f);
     EXPECT_DOUBLE_EQ (settings.getDoubleValue (settingsKeys::padSplitFraction), (double) 0.85f);
     EXPECT_EQ (pads.getWidth(), juce::jmin (juce::roundToInt (area.getWidth() * 0.85f), area.getWidth() - 132));
-    main.dragPadSplitter ({area.getRight() + 40, area.getCentreY()});
-    EXPECT_FLOAT_EQ (Access::padSplitFraction (main), 0.15f);
+    main.getViewLayout().dragPadSplitter ({area.getRight() + 40, area.getCentreY()});
+    EXPECT_FLOAT_EQ (main.getViewLayout().getPadFraction(), 0.15f);
     EXPECT_EQ (pads.getWidth(), juce::roundToInt (area.getWidth() * 0.15f));
 
-    main.togglePadStack();
-    EXPECT_EQ (Access::padSplitOrientation (main), mainRules::padsBottom);
+    main.getViewLayout().togglePadStack();
+    EXPECT_EQ (main.getViewLayout().getPadSide(), mainRules::padsBottom);
     EXPECT_TRUE (log.inOrder ({"Pads: Right", "Pads: Bottom"}));
 
-    main.setPadGridVisible (false);
+    main.getViewLayout().setPadGridVisible (false);
     EXPECT_FALSE (pads.isVisible() || splitter.isVisible());
     EXPECT_FALSE (settings.getBoolValue (settingsKeys::padGridVisible, true));
     EXPECT_EQ (tracks.getBounds(), tracksAlone);
@@ -157,11 +156,11 @@ TEST (MainLayout, DrumKitStepsWrapAndRelabelThePads)
     LogWatch log;
     FakeRig rig;
     auto& main = *rig;
-    auto& pads = Access::padGrid (main);
-    ASSERT_EQ (Access::engine (main).getDrumKit(), 0);
+    auto& pads = main.getViewLayout().getPadGrid();
+    ASSERT_EQ (main.getEngine().getDrumKit(), 0);
 
-    main.stepDrumKit (-1);
-    EXPECT_EQ (Access::engine (main).getDrumKit(), numDrumKits - 1);
+    main.getViewLayout().stepDrumKit (-1);
+    EXPECT_EQ (main.getEngine().getDrumKit(), numDrumKits - 1);
     EXPECT_EQ (rig.scratch.settings.getIntValue (settingsKeys::drumKit), numDrumKits - 1);
     EXPECT_EQ (pads.getKitLabel().getText(), getDrumKitName (numDrumKits - 1));
     EXPECT_TRUE (log.contains ("Drum kit: " + getDrumKitName (numDrumKits - 1)));
@@ -174,8 +173,8 @@ TEST (MainLayout, DrumKitStepsWrapAndRelabelThePads)
             EXPECT_EQ (pads.getPad (j)->getCaption(), name) << j;
     }
 
-    main.stepDrumKit (1);
-    EXPECT_EQ (Access::engine (main).getDrumKit(), 0);
+    main.getViewLayout().stepDrumKit (1);
+    EXPECT_EQ (main.getEngine().getDrumKit(), 0);
     EXPECT_EQ (pads.getKitLabel().getText(), getDrumKitName (0));
 }
 
@@ -183,7 +182,7 @@ TEST (MainLayout, APadHitPlaysItsPadOrBecomesTheLearnTarget)
 {
     FakeRig rig;
     auto& main = *rig;
-    auto& engine = Access::engine (main);
+    auto& engine = main.getEngine();
     engine.prepareWithDefaults (48000.0);
 
     auto peakOfNextBlocks = [&engine]
@@ -202,13 +201,13 @@ TEST (MainLayout, APadHitPlaysItsPadOrBecomesTheLearnTarget)
         return peak;
     };
 
-    main.setLearnMode (true);
-    Access::padGrid (main).onPadHit (3, 0.9f);
-    EXPECT_EQ (Access::controls (main).getLearnTarget(), "pad.4.hit");
+    main.getControlBindings().setLearnMode (true);
+    main.getViewLayout().getPadGrid().onPadHit (3, 0.9f);
+    EXPECT_EQ (main.getControlBindings().getRegistry().getLearnTarget(), "pad.4.hit");
     EXPECT_EQ (peakOfNextBlocks(), 0.0f);
 
-    main.setLearnMode (false);
-    Access::padGrid (main).onPadHit (3, 0.9f);
+    main.getControlBindings().setLearnMode (false);
+    main.getViewLayout().getPadGrid().onPadHit (3, 0.9f);
     EXPECT_GT (peakOfNextBlocks(), 0.01f);
 }
 
@@ -217,32 +216,31 @@ TEST (MainLayout, GridDensityIsStoredAndPlacesTheTiles)
     LogWatch log;
     FakeRig rig;
     auto& main = *rig;
-    auto& engine = Access::engine (main);
-    auto& tiles = Access::tiles (main);
+    auto& engine = main.getEngine();
 
     for (int i = 0; i < 2; ++i)
         engine.addTrack();
 
-    main.syncTracksToEngine();
-    ASSERT_EQ (tiles.size(), 4u);
+    main.getTracks().syncTracksToEngine();
+    ASSERT_EQ (main.getTracks().getNumTiles(), 4);
 
-    Access::tracksPerRowSlider (main).setValue (4, juce::sendNotificationSync);
-    Access::rowHeightSlider (main).setValue (300, juce::sendNotificationSync);
+    (*settingsWidgets (main).tracksPerRowSlider).setValue (4, juce::sendNotificationSync);
+    (*settingsWidgets (main).rowHeightSlider).setValue (300, juce::sendNotificationSync);
     EXPECT_TRUE (log.contains ("Grid: 4 per row, 300 px tall"));
     EXPECT_EQ (rig.scratch.settings.getIntValue (settingsKeys::tracksPerRow), 4);
     EXPECT_EQ (rig.scratch.settings.getIntValue (settingsKeys::rowHeight), 300);
 
     // Four tiles fill the first row; the add-track card opens a second.
-    EXPECT_EQ (tiles[3]->getY(), tiles[0]->getY());
-    EXPECT_GT (tiles[3]->getX(), tiles[2]->getX());
-    EXPECT_GT (Access::addTrackPanel (main).getY(), tiles[0]->getY());
+    EXPECT_EQ (tile (main, 3).getY(), tile (main, 0).getY());
+    EXPECT_GT (tile (main, 3).getX(), tile (main, 2).getX());
+    EXPECT_GT (main.getTracks().getAddTrackPanel().getY(), tile (main, 0).getY());
 
     // Below 780 px the window is narrow: one tile per row whatever the setting.
     main.setSize (779, 760);
-    EXPECT_GT (tiles[1]->getY(), tiles[0]->getY());
-    EXPECT_EQ (tiles[1]->getX(), tiles[0]->getX());
+    EXPECT_GT (tile (main, 1).getY(), tile (main, 0).getY());
+    EXPECT_EQ (tile (main, 1).getX(), tile (main, 0).getX());
     main.setSize (780, 760);
-    EXPECT_EQ (tiles[1]->getY(), tiles[0]->getY());
+    EXPECT_EQ (tile (main, 1).getY(), tile (main, 0).getY());
 }
 
 //==============================================================================
@@ -281,27 +279,31 @@ TEST (MainBarsTagging, OnlyARecordedTrackOpensThePopup)
     FakeRig rig;
     auto& main = *rig;
 
-    main.showTagTempoPopup (0);
-    main.showTagTempoPopup (5);
-    main.showTagTempoPopup (-1);
+    main.getTracks().showTagTempoPopup (0);
+    main.getTracks().showTagTempoPopup (5);
+    main.getTracks().showTagTempoPopup (-1);
     EXPECT_EQ (log.count ("Track 1 has no recording to tag"), 1);
     EXPECT_EQ (log.lines().joinIntoString ("\n").indexOf ("Track 6"), -1);
-    EXPECT_EQ (Access::tagTempoCallOut (main), nullptr);
+    EXPECT_EQ (main.getTracks().getTagTempoCallOut(), nullptr);
 }
 
 TEST (MainBarsTagging, TaggingMarksTheLoopModifiedAndRetimesItsMidiFiles)
 {
     LogWatch log;
-    loopstest::LoopsRig rig;
+    loopstest::freshLoopsHome();
+    FakeRig rig;
     auto& main = *rig;
+    auto& loop = main.getLoopDocument();
+    main.getEngine().prepareWithDefaults (48000.0);
     const auto project = loopstest::writeLoop (loopLibraryFolder().getChildFile ("Tagged"), {96000});
-    ASSERT_TRUE (main.loadProject (project, true));
-    rig.engine().setTrackBars (0, 2.0, 4);
-    ASSERT_FALSE (rig.dirty());
+    ASSERT_TRUE (loop.loadProject (project, true));
+    main.getEngine().setTrackBars (0, 2.0, 4);
+    ASSERT_FALSE (loop.isDirty());
 
     // The same values as before still count as a change the user made.
-    main.tagTrackTempo (0, 2.0, 4);
-    EXPECT_TRUE (rig.dirty());
+    main.getTracks().tagTrackTempo (0, 2.0, 4);
+    EXPECT_TRUE (loop.isDirty());
+    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Tagged *");
     EXPECT_TRUE (log.contains ("Track 1: tagged 4 . 2.0 bars (8 beats) (240.0 BPM)"));
     EXPECT_TRUE (log.contains ("Refreshed 1 MIDI sidecar(s) for tempo / signature change"));
 }
@@ -313,15 +315,15 @@ TEST (MainBarsTagging, ApplyingSetsBeatsAndTempoAndClosesOnlyItsOwnPopup)
     LogWatch log;
     FakeRig rig;
     auto& main = *rig;
-    auto& engine = Access::engine (main);
+    auto& engine = main.getEngine();
     engine.prepareWithDefaults (48000.0);
     loadLoop (engine, 0, 96000);
 
     // An unrelated question is open, such as "Restore autosave?".
     OpenPrompt prompt;
 
-    main.showTagTempoPopup (0);
-    auto* box = Access::tagTempoCallOut (main);
+    main.getTracks().showTagTempoPopup (0);
+    auto* box = main.getTracks().getTagTempoCallOut();
     ASSERT_NE (box, nullptr);
     auto* content = dynamic_cast<BarsPopupContent*> (box->getChildComponent (0));
     ASSERT_NE (content, nullptr);
@@ -335,7 +337,7 @@ TEST (MainBarsTagging, ApplyingSetsBeatsAndTempoAndClosesOnlyItsOwnPopup)
     EXPECT_TRUE (log.contains ("Track 1: tagged 4 . 2.0 bars (8 beats) (240.0 BPM)"));
 
     EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&]
-                                                   { return Access::tagTempoCallOut (main) == nullptr; }));
+                                                   { return main.getTracks().getTagTempoCallOut() == nullptr; }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_TRUE (prompt.isCurrentlyModal (false));
     EXPECT_EQ (prompt.answer, -1);
@@ -367,17 +369,17 @@ TEST (MainLayout, EveryWidgetStaysInsideTheWindowAndApartAtTheUsualSizes)
 
         const bool stacked = r.side == mainRules::padsBottom || r.side == mainRules::padsTop;
 
-        for (int turns = 0; turns < 3 && Access::padSplitOrientation (main) != r.side; ++turns)
-            stacked ? main.togglePadStack() : main.togglePadSide();
+        for (int turns = 0; turns < 3 && main.getViewLayout().getPadSide() != r.side; ++turns)
+            stacked ? main.getViewLayout().togglePadStack() : main.getViewLayout().togglePadSide();
 
-        ASSERT_EQ (Access::padSplitOrientation (main), r.side);
+        ASSERT_EQ (main.getViewLayout().getPadSide(), r.side);
 
-        main.setFullscreen (r.immersive);
+        main.getViewLayout().setFullscreen (r.immersive);
         main.setSize (r.width, r.height);
 
         const auto problems = shown.overlaps();
         EXPECT_TRUE (problems.isEmpty()) << problems.joinIntoString ("\n");
-        EXPECT_TRUE (Access::padGrid (main).isVisible());
+        EXPECT_TRUE (main.getViewLayout().getPadGrid().isVisible());
         shown.picture (r.picture);
     }
 }

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <regex>
 
-using Access = MainComponentTestAccess;
 using namespace maintest;
 
 namespace
@@ -121,7 +120,7 @@ juce::StringArray foldersLeftIn (const juce::File& temporary)
 
 // Every test starts and ends with an empty loop library, whatever ran before it, and has a
 // temporary folder of its own, so that what the program leaves there is the test's to see.
-struct LoopMenu : ::testing::Test
+struct MainLoopMenu : ::testing::Test
 {
     juce::File library = loopLibraryFolder();
     tambo::platform::TemporaryFolder work{"tambo_menu_test"};
@@ -148,6 +147,15 @@ struct LoopMenu : ::testing::Test
 
     juce::File workFile (const juce::String& name) const { return work.getFolder().getChildFile (name); }
 };
+
+// The zip a share staged, or none when it was not staged.
+LoopDocument::StagedShare stage (LoopDocument& document)
+{
+    LoopDocument::StagedShare staged;
+    document.stageShare ([&staged] (LoopDocument::StagedShare s)
+                         { staged = std::move (s); });
+    return staged;
+}
 
 // The "Import failed" warning, when it is the prompt open now.
 juce::AlertWindow* openImportWarning()
@@ -176,13 +184,13 @@ TEST (LoopMenuRules, ShareNamesImportNamesAndTheImportWarning)
     EXPECT_EQ (warning.getButtonText (0), "OK");
 }
 
-TEST_F (LoopMenu, ListsTheLibraryLastFirstAndSaysWhenItIsEmpty)
+TEST_F (MainLoopMenu, ListsTheLibraryLastFirstAndSaysWhenItIsEmpty)
 {
     FakeRig rig;
     auto& main = *rig;
 
     const std::vector<MenuLine> empty{{"No saved loops found", false}};
-    EXPECT_EQ (linesOf (Access::buildLibraryMenu (main)), empty);
+    EXPECT_EQ (linesOf (main.getLoopMenu().buildLibraryMenu()), empty);
 
     for (auto* name : {"a", "B", "c"})
         saveLoop (library.getChildFile (name));
@@ -193,14 +201,14 @@ TEST_F (LoopMenu, ListsTheLibraryLastFirstAndSaysWhenItIsEmpty)
     ASSERT_TRUE (library.getChildFile (".hidden/project.xml").replaceWithText ("<x/>"));
 
     const std::vector<MenuLine> listed{{"c", true}, {"B", true}, {"a", true}};
-    EXPECT_EQ (linesOf (Access::buildLibraryMenu (main)), listed);
+    EXPECT_EQ (linesOf (main.getLoopMenu().buildLibraryMenu()), listed);
 
     // With no current loop there is nothing to rename, and nothing recorded to share.
     const std::vector<MenuLine> items{{"New", true}, {"Open loop...", true}, {"Import from zip...", true}, {"-", false}, {"Save", true}, {"Save as...", true}, {"Rename...", false}, {"Share...", false}, {"-", false}, {"Show in folder", true}};
-    EXPECT_EQ (linesOf (Access::buildProjectMenu (main)), items);
+    EXPECT_EQ (linesOf (main.getLoopMenu().buildProjectMenu()), items);
 }
 
-TEST_F (LoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFile)
+TEST_F (MainLoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFile)
 {
     LogWatch log;
     FakeRig rig;
@@ -209,21 +217,21 @@ TEST_F (LoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFile)
     const auto jamZip = workFile ("Jam.zip");
     ASSERT_TRUE (exportProjectZip (workFile ("Jam"), jamZip).ok);
 
-    Access::importZipFrom (main, juce::URL (jamZip));
-    Access::importZipFrom (main, juce::URL (jamZip));
+    main.getLoopDocument().importZipFrom (juce::URL (jamZip));
+    main.getLoopDocument().importZipFrom (juce::URL (jamZip));
     EXPECT_TRUE (log.inOrder ({"Imported loop to library: Jam", "Imported loop to library: Jam_2"}));
     EXPECT_TRUE (library.getChildFile ("Jam_2/track-01.wav").existsAsFile());
 
     // The imported loop is the current one now.
-    EXPECT_EQ (LoopsTestAccess::currentProjectPath (main), library.getChildFile ("Jam_2/project.xml").getFullPathName());
-    EXPECT_EQ (LoopsTestAccess::titleLabel (main).getText(), "Jam_2");
-    EXPECT_EQ (Access::engine (main).getTrackStatus (0).loopLength, 4800);
+    EXPECT_EQ (main.getLoopDocument().getCurrentProjectPath(), library.getChildFile ("Jam_2/project.xml").getFullPathName());
+    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Jam_2");
+    EXPECT_EQ (main.getEngine().getTrackStatus (0).loopLength, 4800);
 
     // A loop packed without a folder is named after the zip the user chose, not after the
     // copy the import works on.
     const auto flatZip = workFile ("Groove.zip");
     writeZip (flatZip, {{"project.xml", workFile ("Jam/project.xml").loadFileAsString()}});
-    Access::importZipFrom (main, juce::URL (flatZip));
+    main.getLoopDocument().importZipFrom (juce::URL (flatZip));
     EXPECT_TRUE (log.contains ("Imported loop to library: Groove"));
     EXPECT_EQ (namesIn (library), juce::StringArray ({"Groove", "Jam", "Jam_2"}));
 
@@ -232,11 +240,11 @@ TEST_F (LoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFile)
     EXPECT_TRUE (foldersLeftIn (temporary).isEmpty()) << foldersLeftIn (temporary).joinIntoString (", ");
 
     // A cancelled chooser does nothing.
-    Access::importZipFrom (main, juce::URL());
+    main.getLoopDocument().importZipFrom (juce::URL());
     EXPECT_EQ (namesIn (library).size(), 3);
 }
 
-TEST_F (LoopMenu, AFailedImportIsLoggedShownAndWritesNothing)
+TEST_F (MainLoopMenu, AFailedImportIsLoggedShownAndWritesNothing)
 {
     MAINTEST_NEEDS_DISPLAY();
 
@@ -264,14 +272,16 @@ TEST_F (LoopMenu, AFailedImportIsLoggedShownAndWritesNothing)
     {
         SCOPED_TRACE (r.chosen.toString (false));
         LogWatch log;
-        Access::importZipFrom (main, r.chosen);
+        main.getLoopDocument().importZipFrom (r.chosen);
 
         EXPECT_TRUE (log.contains ("Import: " + r.error));
-        auto* warning = openImportWarning();
+        juce::Component::SafePointer<juce::AlertWindow> warning (openImportWarning());
         ASSERT_NE (warning, nullptr);
         warning->exitModalState (0);
-        EXPECT_TRUE (tambo::test::runMessageLoopUntil ([]
-                                                       { return openImportWarning() == nullptr; }));
+        // Gone for good, not only dismissed: no window of the test outlives it.
+        EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&warning]
+                                                       { return warning == nullptr; }));
+        EXPECT_EQ (openImportWarning(), nullptr);
 
         // Nothing reached the library, nor beside it.
         EXPECT_TRUE (namesIn (library).isEmpty()) << namesIn (library).joinIntoString (", ");
@@ -281,7 +291,7 @@ TEST_F (LoopMenu, AFailedImportIsLoggedShownAndWritesNothing)
     EXPECT_TRUE (foldersLeftIn (temporary).isEmpty()) << foldersLeftIn (temporary).joinIntoString (", ");
 }
 
-TEST_F (LoopMenu, ASharedZipReplacesTheChosenFileOnlyWhenComplete)
+TEST_F (MainLoopMenu, ASharedZipReplacesTheChosenFileOnlyWhenComplete)
 {
     FakeRig rig;
     auto& main = *rig;
@@ -300,7 +310,7 @@ TEST_F (LoopMenu, ASharedZipReplacesTheChosenFileOnlyWhenComplete)
     {
         LogWatch log;
         const auto staged = stage ("first");
-        Access::deliverSharedZip (main, staged, destination);
+        main.getLoopDocument().deliverSharedZip (staged, destination);
         EXPECT_EQ (destination.loadFileAsString(), "first");
         EXPECT_TRUE (log.contains ("Exported project to " + destination.getFullPathName()));
         EXPECT_FALSE (staged.exists());
@@ -312,7 +322,7 @@ TEST_F (LoopMenu, ASharedZipReplacesTheChosenFileOnlyWhenComplete)
         const auto staged = stage ("second, longer than the first");
         storageTestHooks::setFullDiskFilter ([&] (const juce::File& f)
                                              { return f.isAChildOf (destinationFolder); });
-        Access::deliverSharedZip (main, staged, destination);
+        main.getLoopDocument().deliverSharedZip (staged, destination);
         storageTestHooks::setFullDiskFilter ({});
 
         EXPECT_EQ (destination.loadFileAsString(), "first");
@@ -325,25 +335,25 @@ TEST_F (LoopMenu, ASharedZipReplacesTheChosenFileOnlyWhenComplete)
         // A cancelled chooser: nothing logged, the staged zip deleted.
         LogWatch log;
         const auto staged = stage ("third");
-        Access::deliverSharedZip (main, staged, {});
+        main.getLoopDocument().deliverSharedZip (staged, {});
         EXPECT_TRUE (log.lines().isEmpty()) << log.lines().joinIntoString ("\n");
         EXPECT_FALSE (staged.exists());
         EXPECT_EQ (destination.loadFileAsString(), "first");
     }
 }
 
-TEST_F (LoopMenu, NothingRecordedIsNotShared)
+TEST_F (MainLoopMenu, NothingRecordedIsNotShared)
 {
     LogWatch log;
     FakeRig rig;
 
-    const auto staged = Access::stageShare (*rig);
+    const auto staged = stage (rig->getLoopDocument());
     EXPECT_EQ (staged.folder, nullptr);
     EXPECT_TRUE (log.contains ("Share: nothing to export yet (record a loop first)"));
     EXPECT_TRUE (foldersLeftIn (temporary).isEmpty()) << foldersLeftIn (temporary).joinIntoString (", ");
 }
 
-TEST_F (LoopMenu, ItemsFollowTheCurrentLoop)
+TEST_F (MainLoopMenu, ItemsFollowTheCurrentLoop)
 {
     loopstest::LoopsRig rig;
     auto& main = *rig;
@@ -368,46 +378,46 @@ TEST_F (LoopMenu, ItemsFollowTheCurrentLoop)
     for (const auto& r : rows)
     {
         SCOPED_TRACE (juce::String (r.loop) + (r.recorded ? ", recorded" : ", nothing recorded"));
-        LoopsTestAccess::setCurrentProjectPath (main, r.path);
+        main.setCurrentLoop (r.path);
         rig.engine().clearAllTracks();
 
         if (r.recorded)
             rig.record (0, 4800, 1.0f);
 
-        const auto menu = Access::buildProjectMenu (main);
+        const auto menu = rig.menu->buildProjectMenu();
         EXPECT_EQ (enabled (menu, "Rename..."), r.canRename);
         EXPECT_EQ (enabled (menu, "Share..."), r.recorded);
         EXPECT_TRUE (enabled (menu, "New") && enabled (menu, "Save") && enabled (menu, "Show in folder"));
     }
 
     // "Save" on the scratch loop asks for a name first; on a named loop it saves at once.
-    LoopsTestAccess::setCurrentProjectPath (main, scratch.getFullPathName());
-    choose (Access::buildProjectMenu (main), "Save");
+    main.setCurrentLoop (scratch.getFullPathName());
+    choose (rig.menu->buildProjectMenu(), "Save");
     ASSERT_EQ (rig.dialogs->names.size(), 1u);
     rig.dialogs->answerName ({});
 
-    LoopsTestAccess::setCurrentProjectPath (main, named.getFullPathName());
+    main.setCurrentLoop (named.getFullPathName());
     rig.record (0, 9600, 2.0f);
     ASSERT_TRUE (rig.dirty());
-    choose (Access::buildProjectMenu (main), "Save");
+    choose (rig.menu->buildProjectMenu(), "Save");
     EXPECT_TRUE (rig.dialogs->names.empty());
     EXPECT_FALSE (rig.dirty());
     EXPECT_EQ (readProjectXml (named).tracks.at (0).lengthSamples, 9600);
 
     // "New" on a loop with unsaved changes asks first; on an untouched one it starts at once.
     rig.record (0, 4800, 3.0f);
-    choose (Access::buildProjectMenu (main), "New");
+    choose (rig.menu->buildProjectMenu(), "New");
     EXPECT_EQ (rig.dialogs->waitingTitle(), "Unsaved changes");
     rig.dialogs->answer (0);
     EXPECT_EQ (rig.current(), named.getFullPathName());
 
-    choose (Access::buildProjectMenu (main), "Save");
-    choose (Access::buildProjectMenu (main), "New");
+    choose (rig.menu->buildProjectMenu(), "Save");
+    choose (rig.menu->buildProjectMenu(), "New");
     EXPECT_TRUE (rig.dialogs->questions.empty());
     EXPECT_TRUE (main.isScratchLoop());
 }
 
-TEST_F (LoopMenu, ASharedLoopIsZippedUnderItsNameAndTheCurrentLoopStaysAsItWas)
+TEST_F (MainLoopMenu, ASharedLoopIsZippedUnderItsNameAndTheCurrentLoopStaysAsItWas)
 {
     LogWatch log;
     loopstest::LoopsRig rig;
@@ -416,7 +426,7 @@ TEST_F (LoopMenu, ASharedLoopIsZippedUnderItsNameAndTheCurrentLoopStaysAsItWas)
     ASSERT_TRUE (main.loadProject (project, true));
     ASSERT_FALSE (rig.dirty());
 
-    auto staged = Access::stageShare (main);
+    auto staged = stage (main);
     ASSERT_NE (staged.folder, nullptr);
     EXPECT_EQ (staged.zip.getFileName(), "Jam.zip");
 
@@ -435,7 +445,7 @@ TEST_F (LoopMenu, ASharedLoopIsZippedUnderItsNameAndTheCurrentLoopStaysAsItWas)
         EXPECT_TRUE (entry.startsWith ("Jam/")) << entry;
 
     const auto destination = workFile ("Jam.zip");
-    Access::deliverSharedZip (main, staged.zip, destination);
+    main.deliverSharedZip (staged.zip, destination);
     EXPECT_TRUE (log.contains ("Exported project to " + destination.getFullPathName()));
     EXPECT_TRUE (juce::ZipFile (destination).getNumEntries() == entries.size());
 
@@ -450,7 +460,7 @@ TEST_F (LoopMenu, ASharedLoopIsZippedUnderItsNameAndTheCurrentLoopStaysAsItWas)
     // The scratch loop is shared under the time it is shared at.
     main.newScratchLoop();
     rig.record (0, 4800, 1.0f);
-    staged = Access::stageShare (main);
+    staged = stage (main);
     ASSERT_NE (staged.folder, nullptr);
     EXPECT_TRUE (std::regex_match (staged.zip.getFileName().toStdString(), std::regex ("[0-9]{8}-[0-9]{6}\\.zip")))
         << staged.zip.getFileName();

@@ -1,9 +1,13 @@
-// The current loop of the main component: loading damaged folders, saving, names, the scratch
-// loop, and what is kept of a file that could not be read.
+// The loop document built alone: loading damaged folders, saving, names, the scratch loop, and
+// what is kept of a file that could not be read.
 #include "main/LoopsTestSupport.h"
+
+#include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 using namespace loopstest;
@@ -133,7 +137,8 @@ TEST (MainLoops, AFileThatCouldNotBeReadIsNeverWrittenOverUntilTheTrackIsRecorde
     };
 
     // The scratch autosave, in the background.
-    rig->setTrackGainFromTile (0, 1.5f);
+    rig.engine().setTrackGain (0, 1.5f);
+    rig->markDirty();
     rig->autosaveTick();
     rig.finishWrites();
     EXPECT_FLOAT_EQ (readProjectXml (scratch.getChildFile ("project.xml")).tracks[0].gain, 1.5f);
@@ -200,7 +205,7 @@ TEST (MainLoops, SaveAsPicksAFreeNameAndAnEmptyNameSavesNothing)
     EXPECT_EQ (rig.title(), "Jam_3");
     rig->markDirty();
     EXPECT_EQ (rig.title(), "Jam_3 *");
-    EXPECT_EQ (LoopsTestAccess::titleLabel (*rig).findColour (juce::Label::textColourId), juce::Colour (0xffe3b341));
+    EXPECT_EQ (rig.titleColour(), juce::Colour (0xffe3b341));
 }
 
 TEST (MainLoops, RenameMovesTheFolderAndWhatPointsAtIt)
@@ -240,7 +245,7 @@ TEST (MainLoops, TheScratchLoopAutosavesOnlyWhenSomethingChangedAndReopensAtTheN
     rig->restoreLastLoop();
     EXPECT_EQ (rig.current(), scratchXml());
     EXPECT_EQ (rig.title(), "scratch (autosaves)");
-    EXPECT_TRUE (LoopsTestAccess::autosaveTimerRunning (*rig));
+    EXPECT_TRUE (rig->isAutosaveRunning());
     const auto scratchProject = juce::File (scratchXml());
 
     // Dirty, but nothing recorded: nothing is written.
@@ -315,7 +320,7 @@ TEST (MainLoops, ALoopThatFailsToReopenIsKeptAndAFreshScratchLoopTakesNewWork)
         rig->restoreLastLoop();
         EXPECT_TRUE (log.contains ("Load failed: not a Tambourwhirl project XML"));
         EXPECT_EQ (rig.current(), scratchXml());
-        EXPECT_TRUE (LoopsTestAccess::autosaveTimerRunning (*rig));
+        EXPECT_TRUE (rig->isAutosaveRunning());
 
         if (r.isScratch)
         {
@@ -472,4 +477,109 @@ TEST (MainLoops, EveryTransitionOfTheCurrentLoop)
         EXPECT_EQ (rig.settings->getValue (settingsKeys::lastProjectFile), rig.current());
         EXPECT_EQ (rig.dirty(), r.dirty);
     }
+}
+
+TEST (MainLoops, PrepareTrackForLoadGivesASilentStoppedLoopAndKeepsTheTracksSettings)
+{
+    LoopsRig rig;
+    auto& engine = rig.engine();
+    engine.prepareWithDefaults (8000.0);
+    const auto maximum = engine.getMaxLoopSamples();
+    ASSERT_GT (maximum, 0);
+
+    struct Row
+    {
+        int length;
+        bool ok;
+        int wantLength;
+    };
+    const Row rows[] = {
+        {0, false, 0},
+        {-5, false, 0},
+        {8000, true, 8000},
+        {maximum + 1000, true, maximum},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.length);
+        engine.clearAllTracks();
+        engine.setTrackGain (1, 1.5f);
+        engine.setTrackMuted (1, true);
+        engine.setTrackMidiInput (1, "keys", 3);
+        EXPECT_EQ (rig->prepareTrackForLoad (1, r.length, -2), r.ok);
+
+        const auto t = engine.getTrackStatus (1);
+        EXPECT_EQ (t.loopLength, r.wantLength);
+        EXPECT_EQ (t.state, r.ok ? LoopEngine::Stopped : LoopEngine::Empty);
+        EXPECT_EQ (t.playPosition, 0);
+        EXPECT_EQ (t.inputSelector, r.ok ? -2 : -1);
+        EXPECT_FLOAT_EQ (t.gain, 1.5f);
+        EXPECT_TRUE (t.muted);
+        EXPECT_EQ (t.midiInputChannel, 3);
+        EXPECT_EQ (engine.getTrackMidiInputDevice (1), "keys");
+    }
+
+    // The loop is silent.
+    juce::AudioBuffer<float> audio;
+    engine.copyTrackAudio (*engine.getTrack (1), 8000, audio);
+    EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
+}
+
+TEST (MainLoops, PrepareTrackForLoadNeverMakesTheAudioThreadAllocateOrWaitForTheNewBuffers)
+{
+    if (! tambo::test::AllocationGuard::isCounting())
+        GTEST_SKIP() << "the allocator belongs to the sanitizer in this build";
+
+    LoopsRig rig;
+    auto& engine = rig.engine();
+    constexpr int blockSize = 256;
+    const auto loopLength = 120 * 48000;
+
+    std::atomic<bool> done{false};
+    std::atomic<long> allocations{0};
+    std::atomic<double> longestBlockMs{0.0};
+    std::atomic<int> blocks{0};
+
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> in (2, blockSize), out (2, blockSize);
+                           in.clear();
+
+                           while (! done.load())
+                           {
+                               out.clear();
+                               const auto start = juce::Time::getMillisecondCounterHiRes();
+                               tambo::test::AllocationGuard guard;
+                               engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, blockSize);
+                               allocations += guard.getAllocations();
+                               const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+
+                               if (took > longestBlockMs.load())
+                                   longestBlockMs = took;
+
+                               ++blocks;
+                           } });
+
+    while (blocks.load() < 10)
+        std::this_thread::yield();
+
+    double shortestCallMs = 1.0e9;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE (rig->prepareTrackForLoad (i % 2, loopLength, -1));
+        shortestCallMs = juce::jmin (shortestCallMs, juce::Time::getMillisecondCounterHiRes() - start);
+    }
+
+    done = true;
+    audio.join();
+
+    EXPECT_EQ (allocations.load(), 0);
+    // Making and zeroing two minutes of buffers takes the call a long time; a block only ever
+    // waits for the swap, never for that.
+    EXPECT_LT (longestBlockMs.load(), shortestCallMs / 2.0) << "longest block " << longestBlockMs.load() << " ms, shortest call "
+                                                            << shortestCallMs << " ms";
+    EXPECT_EQ (engine.getTrackStatus (0).loopLength, loopLength);
 }

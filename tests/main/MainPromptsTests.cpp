@@ -135,13 +135,13 @@ TEST (MainPrompts, WhatAQuitRequestDoes)
         {
             EXPECT_EQ (rig.dialogs->waitingTitle(), "Unsaved changes");
             EXPECT_EQ (rig.dialogs->questions.front().question.message, "You have unsaved loops. Save them before quitting?");
-            EXPECT_TRUE (LoopsTestAccess::quitPromptOpen (*rig));
+            EXPECT_TRUE (rig->isQuitPromptOpen());
 
             // A second request while the prompt shows asks nothing more.
             rig->confirmQuit (quit);
             EXPECT_EQ (rig.dialogs->questions.size(), 1u);
             rig.dialogs->answer (r.answer);
-            EXPECT_FALSE (LoopsTestAccess::quitPromptOpen (*rig));
+            EXPECT_FALSE (rig->isQuitPromptOpen());
         }
 
         EXPECT_TRUE (rig.dialogs->questions.empty());
@@ -212,7 +212,7 @@ TEST (MainPrompts, ABackgroundWriteRunsAloneAndASaveWaitsForIt)
                                                ++written; });
 
     rig->autosaveTick();
-    const bool startedInTheBackground = LoopsTestAccess::writing (*rig);
+    const bool startedInTheBackground = rig->isWriting();
     rig->markDirty();
     rig->autosaveTick();
     rig->saveCurrentProject ({});

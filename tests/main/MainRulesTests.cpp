@@ -36,7 +36,7 @@ TEST (MainRules, DurationsAndStatusLines)
     EXPECT_EQ (latencyLine (0.0, 512, 480), "Latency: waiting for audio device");
 }
 
-TEST (MainRules, BufferTextsSignaturesAndSetupProblems)
+TEST (MainRules, BufferTextsAndSetupProblems)
 {
     EXPECT_EQ (parseBufferSizeText ("256"), 256);
     EXPECT_EQ (parseBufferSizeText ("441"), 441);
@@ -44,10 +44,6 @@ TEST (MainRules, BufferTextsSignaturesAndSetupProblems)
     EXPECT_EQ (parseBufferSizeText ("Buffer"), 0);
     EXPECT_EQ (parseBufferSizeText (""), 0);
     EXPECT_EQ (parseBufferSizeText ("-64"), 0);
-
-    EXPECT_EQ (deviceListSignature ({"b", "B", "a"}, {"system"}, {"Keys"}, {}),
-               "audioOut:B|a|b;audioIn:system;midiIn:Keys;midiOut:");
-    EXPECT_EQ (deviceListSignature ({}, {}, {}, {}), "audioOut:;audioIn:;midiIn:;midiOut:");
 
     struct Row
     {

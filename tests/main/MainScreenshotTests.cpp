@@ -2,11 +2,11 @@
 // tile, and what applying a preset does to the main view (and does not do to the settings).
 #include "main/ScreenshotPresets.h"
 #include "main/MainTestSupport.h"
+#include "main/ScreenshotPose.h"
 #include "main/ScreenshotRules.h"
 
 #include <gtest/gtest.h>
 
-using Access = MainComponentTestAccess;
 using namespace maintest;
 
 namespace
@@ -128,25 +128,25 @@ TEST (ScreenshotDemo, APresetPosesTheViewWithoutTouchingTheSettings)
     const auto before = allSettings (rig.scratch.settings);
 
     const auto& preset = getScreenshotPresets()[6]; // phone-portrait-pads-bottom
-    main.applyScreenshotPreset (preset);
+    applyScreenshotPreset (main, preset);
 
     EXPECT_EQ (allSettings (rig.scratch.settings), before);
 
     // 1080 x 1920 at scale 2.6, one tile per row of 360 px, pads below on 0.34 of the height.
     EXPECT_EQ (main.getWidth(), 415);
     EXPECT_EQ (main.getHeight(), 738);
-    EXPECT_EQ (Access::tracksPerRowSlider (main).getValue(), 1.0);
-    EXPECT_EQ (Access::rowHeightSlider (main).getValue(), 360.0);
-    EXPECT_EQ (Access::padSplitOrientation (main), 0);
-    EXPECT_FLOAT_EQ (Access::padSplitFraction (main), 0.34f);
-    EXPECT_EQ (Access::titleLabel (main).getText(), "Busk Loop");
-    EXPECT_FALSE (Access::fpsOverlay (main).isVisible());
-    EXPECT_EQ (Access::inputActivity (main).getNumChannels(), 8);
-    EXPECT_TRUE (Access::inputActivity (main).isVisible());
+    EXPECT_EQ (settingsWidgets (main).tracksPerRowSlider->getValue(), 1.0);
+    EXPECT_EQ (settingsWidgets (main).rowHeightSlider->getValue(), 360.0);
+    EXPECT_EQ (main.getViewLayout().getPadSide(), 0);
+    EXPECT_FLOAT_EQ (main.getViewLayout().getPadFraction(), 0.34f);
+    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Busk Loop");
+    EXPECT_FALSE (main.getViewLayout().getFpsOverlay().isVisible());
+    EXPECT_EQ (main.getAudioSetup().getInputActivity().getNumChannels(), 8);
+    EXPECT_TRUE (main.getAudioSetup().getInputActivity().isVisible());
 
     // Pad 13 fully lit, pad 7 half, pad 2 hovered.
-    auto& pads = Access::padGrid (main);
-    ASSERT_TRUE (Access::padGridVisible (main));
+    auto& pads = main.getViewLayout().getPadGrid();
+    ASSERT_TRUE (main.getViewLayout().isPadGridVisible());
     EXPECT_TRUE (pads.isVisible());
     EXPECT_FLOAT_EQ (pads.getPad (12)->getLevel(), 1.0f);
     EXPECT_FLOAT_EQ (pads.getPad (6)->getLevel(), 0.45f);
@@ -154,18 +154,17 @@ TEST (ScreenshotDemo, APresetPosesTheViewWithoutTouchingTheSettings)
     EXPECT_FLOAT_EQ (pads.getPad (1)->getLevel(), 0.0f);
 
     // Three tiles: the first three demo rows, the recording one half through its buffer.
-    auto& tiles = Access::tiles (main);
-    ASSERT_EQ (tiles.size(), 3u);
-    EXPECT_EQ (tiles[0]->getBadgeText(), "PLAYING");
-    EXPECT_EQ (tiles[1]->getBadgeText(), "OVERDUB");
-    EXPECT_EQ (tiles[2]->getBadgeText(), "RECORDING");
-    EXPECT_EQ (tiles[2]->getTimeText(), "0:15");
-    EXPECT_EQ (tiles[0]->getSourceSelector().getText(), "Stereo 1/2");
-    EXPECT_EQ (tiles[0]->getMidiInSelector().getText(), getDemoTracks (1)[0].midiInName + " / 1");
-    EXPECT_EQ (tiles[2]->getMidiOutSelector().getText(), getDemoTracks (3)[2].midiOutName + " / 10");
+    ASSERT_EQ (main.getTracks().getNumTiles(), 3);
+    EXPECT_EQ (tile (main, 0).getBadgeText(), "PLAYING");
+    EXPECT_EQ (tile (main, 1).getBadgeText(), "OVERDUB");
+    EXPECT_EQ (tile (main, 2).getBadgeText(), "RECORDING");
+    EXPECT_EQ (tile (main, 2).getTimeText(), "0:15");
+    EXPECT_EQ (tile (main, 0).getSourceSelector().getText(), "Stereo 1/2");
+    EXPECT_EQ (tile (main, 0).getMidiInSelector().getText(), getDemoTracks (1)[0].midiInName + " / 1");
+    EXPECT_EQ (tile (main, 2).getMidiOutSelector().getText(), getDemoTracks (3)[2].midiOutName + " / 10");
 
     // The closed loops are in the engine as a loader puts them; the recording only on its tile.
-    auto& engine = Access::engine (main);
+    auto& engine = main.getEngine();
     EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Playing);
     EXPECT_EQ (engine.getTrackStatus (0).loopLength, 192000);
     EXPECT_EQ (engine.getTrackStatus (0).playPosition, 80640);
@@ -195,37 +194,36 @@ TEST (ScreenshotDemo, OptionalPartsOfAPreset)
         FakeRig rig;
         auto& main = *rig;
         const auto before = allSettings (rig.scratch.settings);
-        const auto title = Access::titleLabel (main).getText();
+        const auto title = main.getLoopMenu().getTitleLabel().getText();
 
         auto preset = smallPreset();
         preset.trackCount = r.trackCount;
         preset.padFraction = r.padFraction;
         preset.padsVisible = r.pads;
         preset.immersive = r.immersive;
-        main.applyScreenshotPreset (preset);
+        applyScreenshotPreset (main, preset);
 
         EXPECT_EQ (allSettings (rig.scratch.settings), before) << r.name;
-        EXPECT_FLOAT_EQ (Access::padSplitFraction (main), r.wantFraction) << r.name;
-        EXPECT_EQ (Access::padGridVisible (main), r.pads) << r.name;
-        EXPECT_EQ (Access::padGrid (main).isVisible(), r.pads) << r.name;
-        EXPECT_EQ (Access::immersive (main), r.immersive) << r.name;
-        EXPECT_EQ (Access::titleLabel (main).getText(), title) << r.name; // no demo loop name
+        EXPECT_FLOAT_EQ (main.getViewLayout().getPadFraction(), r.wantFraction) << r.name;
+        EXPECT_EQ (main.getViewLayout().isPadGridVisible(), r.pads) << r.name;
+        EXPECT_EQ (main.getViewLayout().getPadGrid().isVisible(), r.pads) << r.name;
+        EXPECT_EQ (main.getViewLayout().isImmersive(), r.immersive) << r.name;
+        EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), title) << r.name; // no demo loop name
 
         int lit = 0;
-        for (int i = 0; i < Access::padGrid (main).getNumPads(); ++i)
-            lit += Access::padGrid (main).getPad (i)->getLevel() > 0.0f ? 1 : 0;
+        for (int i = 0; i < main.getViewLayout().getPadGrid().getNumPads(); ++i)
+            lit += main.getViewLayout().getPadGrid().getPad (i)->getLevel() > 0.0f ? 1 : 0;
 
         EXPECT_EQ (lit, r.pads ? 2 : 0) << r.name;
 
-        auto& tiles = Access::tiles (main);
-        ASSERT_EQ ((int) tiles.size(), r.trackCount) << r.name;
-        EXPECT_EQ (Access::engine (main).getNumTracks(), r.trackCount) << r.name;
+        ASSERT_EQ (main.getTracks().getNumTiles(), r.trackCount) << r.name;
+        EXPECT_EQ (main.getEngine().getNumTracks(), r.trackCount) << r.name;
 
         // Tracks 9 and 10 repeat rows 1 and 2.
         if (r.trackCount == 10)
         {
-            EXPECT_EQ (tiles[8]->getBadgeText(), "PLAYING");
-            EXPECT_EQ (tiles[9]->getBadgeText(), "OVERDUB");
+            EXPECT_EQ (tile (main, 8).getBadgeText(), "PLAYING");
+            EXPECT_EQ (tile (main, 9).getBadgeText(), "OVERDUB");
         }
     }
 }
@@ -234,10 +232,10 @@ TEST (ScreenshotDemo, APadOutsideTheGridIsIgnored)
 {
     FakeRig rig;
     auto& main = *rig;
-    auto& pads = Access::padGrid (main);
+    auto& pads = main.getViewLayout().getPadGrid();
 
     for (const int pad : {-1, 16, 1000})
-        main.setPadLevel (pad, 1.0f, true);
+        main.getViewLayout().setPadLevel (pad, 1.0f, true);
 
     for (int i = 0; i < pads.getNumPads(); ++i)
     {
@@ -245,9 +243,9 @@ TEST (ScreenshotDemo, APadOutsideTheGridIsIgnored)
         EXPECT_FALSE (pads.getPad (i)->isHovered());
     }
 
-    main.setPadLevel (15, 3.0f, false);
+    main.getViewLayout().setPadLevel (15, 3.0f, false);
     EXPECT_EQ (pads.getPad (15)->getLevel(), 1.0f);
-    main.setPadLevel (15, -2.0f, true);
+    main.getViewLayout().setPadLevel (15, -2.0f, true);
     EXPECT_EQ (pads.getPad (15)->getLevel(), 0.0f);
     EXPECT_TRUE (pads.getPad (15)->isHovered());
 }

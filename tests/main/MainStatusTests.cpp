@@ -8,7 +8,6 @@
 
 #include <cmath>
 
-using Access = MainComponentTestAccess;
 using namespace maintest;
 
 namespace
@@ -56,45 +55,46 @@ TEST (MainStatus, TilesMetersRingsAndLogLinesFollowTheEngine)
     LogWatch log;
     FakeRig rig;
     auto& main = *rig;
-    auto& engine = Access::engine (main);
-    auto& tiles = Access::tiles (main);
+    auto& engine = main.getEngine();
+    auto& tracks = main.getTracks();
+    const auto widgets = settingsWidgets (main);
     engine.prepareWithDefaults (rate);
     engine.setSyncRecord (false);
 
-    Access::tick (main);
-    EXPECT_EQ (tiles[0]->getBadgeText(), "EMPTY");
-    EXPECT_EQ (Access::statusLabel (main).getText(), "Audio running: 48000 Hz, block 512");
-    EXPECT_TRUE (Access::latencyLabel (main).getText().startsWith ("Latency: 10.67 ms callback buffer, round-trip "));
+    main.runStatusTick();
+    EXPECT_EQ (tracks.getTile (0).getBadgeText(), "EMPTY");
+    EXPECT_EQ (widgets.audioStatusLabel->getText(), "Audio running: 48000 Hz, block 512");
+    EXPECT_TRUE (widgets.latencyLabel->getText().startsWith ("Latency: 10.67 ms callback buffer, round-trip "));
 
-    main.tapTrack (0);
+    tracks.tapTrack (0);
     runBlocks (engine, 1, 0.5f);
-    Access::tick (main);
-    EXPECT_EQ (tiles[0]->getShownState(), LoopEngine::Recording);
-    EXPECT_EQ (tiles[0]->getBadgeText(), "RECORDING");
-    EXPECT_EQ (tiles[1]->getBadgeText(), "EMPTY");
+    main.runStatusTick();
+    EXPECT_EQ (tracks.getTile (0).getShownState(), LoopEngine::Recording);
+    EXPECT_EQ (tracks.getTile (0).getBadgeText(), "RECORDING");
+    EXPECT_EQ (tracks.getTile (1).getBadgeText(), "EMPTY");
     EXPECT_TRUE (log.contains ("Loop 1: recording started"));
 
     runBlocks (engine, 94, 0.5f); // about a second
-    main.tapTrack (0);
+    tracks.tapTrack (0);
     runBlocks (engine, 20, 0.5f);
-    const auto silentMeter = meterBrightness (*tiles[0]);
-    Access::tick (main);
+    const auto silentMeter = meterBrightness (tracks.getTile (0));
+    main.runStatusTick();
 
     const auto track = engine.getTrackStatus (0);
     ASSERT_EQ (track.state, LoopEngine::Playing);
-    EXPECT_EQ (tiles[0]->getBadgeText(), "PLAYING");
-    EXPECT_TRUE (log.contains ("Loop 1: playback started: " + juce::String (track.loopLength) + " samples, " + MainComponent::formatLoopSeconds (track.loopLength, rate)));
-    EXPECT_GT (meterBrightness (*tiles[0]), silentMeter) << "the output meter lights while the loop plays";
+    EXPECT_EQ (tracks.getTile (0).getBadgeText(), "PLAYING");
+    EXPECT_TRUE (log.contains ("Loop 1: playback started: " + juce::String (track.loopLength) + " samples, " + TrackTiles::formatLoopSeconds (track.loopLength, rate)));
+    EXPECT_GT (meterBrightness (tracks.getTile (0)), silentMeter) << "the output meter lights while the loop plays";
 
     // One ring per tile, centred on the tile's ring in the main component's coordinates, in the
     // colour the tile shows.
     main.resized();
-    const auto rings = main.collectTrackRings();
+    const auto rings = tracks.collectTrackRings();
     ASSERT_EQ (rings.size(), 2u);
 
     for (size_t i = 0; i < rings.size(); ++i)
     {
-        auto& tile = *tiles[i];
+        auto& tile = tracks.getTile ((int) i);
         const auto ring = main.getLocalArea (&tile, tile.getRingBounds());
         EXPECT_NEAR (rings[i].centreX, ring.getCentreX(), 1.0f);
         EXPECT_NEAR (rings[i].centreY, ring.getCentreY(), 1.0f);
@@ -105,32 +105,60 @@ TEST (MainStatus, TilesMetersRingsAndLogLinesFollowTheEngine)
     EXPECT_EQ (rings[1].colour, trackStateColour (LoopEngine::Empty).getARGB());
 
     // A stop, then a clear of everything.
-    main.stopTrack (0);
+    tracks.stopTrack (0);
     runBlocks (engine, 1, 0.0f);
-    Access::tick (main);
-    EXPECT_EQ (tiles[0]->getBadgeText(), "STOPPED");
+    main.runStatusTick();
+    EXPECT_EQ (tracks.getTile (0).getBadgeText(), "STOPPED");
     EXPECT_TRUE (log.contains ("Loop 1: playback stopped"));
 
     engine.requestClearAll();
     runBlocks (engine, 1, 0.0f);
-    Access::tick (main);
-    EXPECT_EQ (tiles[0]->getBadgeText(), "EMPTY");
+    main.runStatusTick();
+    EXPECT_EQ (tracks.getTile (0).getBadgeText(), "EMPTY");
     EXPECT_TRUE (log.contains ("All loops cleared"));
 
     // Each event is logged once.
-    Access::tick (main);
+    main.runStatusTick();
     EXPECT_EQ (log.count ("Loop 1: recording started"), 1);
     EXPECT_EQ (log.count ("All loops cleared"), 1);
+}
+
+// In a window that nobody can see the tick leaves the views alone, while the engine's side goes
+// on: its events are still taken and logged. Out of any window (pictures) it updates them.
+TEST (MainStatus, OutOfSightTheTickKeepsTheEngineGoingAndLeavesTheViewsAlone)
+{
+    MAINTEST_NEEDS_DISPLAY();
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    auto& engine = main.getEngine();
+    auto& tracks = main.getTracks();
+    engine.prepareWithDefaults (rate);
+    engine.setSyncRecord (false);
+    main.runStatusTick();
+
+    main.addToDesktop (0);
+    main.setVisible (false);
+    tracks.tapTrack (0);
+    runBlocks (engine, 1, 0.5f);
+    main.runStatusTick();
+    EXPECT_TRUE (log.contains ("Loop 1: recording started"));
+    EXPECT_EQ (tracks.getTile (0).getBadgeText(), "EMPTY");
+
+    main.removeFromDesktop();
+    main.runStatusTick();
+    EXPECT_EQ (tracks.getTile (0).getBadgeText(), "RECORDING");
+    EXPECT_EQ (log.count ("Loop 1: recording started"), 1);
 }
 
 TEST (MainStatus, TheInputStripFollowsTheDevicesInputsAndTakesItsRoom)
 {
     FakeRig rig;
     auto& main = *rig;
-    auto& engine = Access::engine (main);
+    auto& engine = main.getEngine();
     engine.prepareWithDefaults (rate);
     main.resized();
-    const auto withoutStrip = Access::tracksViewport (main).getHeight();
+    const auto withoutStrip = main.getTracks().getViewport().getHeight();
 
     juce::AudioBuffer<float> in (32, blockSize), out (2, blockSize);
     in.clear();
@@ -138,7 +166,7 @@ TEST (MainStatus, TheInputStripFollowsTheDevicesInputsAndTakesItsRoom)
     engine.processBlock (in.getArrayOfReadPointers(), 32, out.getArrayOfWritePointers(), 2, blockSize);
     ASSERT_EQ (engine.getActiveInputCount(), 32);
 
-    Access::tick (main);
+    main.runStatusTick();
     // One row of 14 px dots and a gap come off the tracks.
-    EXPECT_EQ (Access::tracksViewport (main).getHeight(), withoutStrip - 14 - 8);
+    EXPECT_EQ (main.getTracks().getViewport().getHeight(), withoutStrip - 14 - 8);
 }

@@ -9,68 +9,6 @@
 #include <string>
 #include <vector>
 
-// Reaches into the main component for the tests' checks.
-struct MainComponentTestAccess
-{
-    static LoopEngine& engine (MainComponent& m) { return m.engine; }
-    static ControlRegistry& controls (MainComponent& m) { return m.controls; }
-    static std::vector<std::unique_ptr<TrackControlComponent>>& tiles (MainComponent& m) { return m.trackControls; }
-    static juce::Label& statusLabel (MainComponent& m) { return m.statusLabel; }
-    static juce::Label& latencyLabel (MainComponent& m) { return m.latencyLabel; }
-    static juce::ComboBox& driverSelector (MainComponent& m) { return m.driverSelector; }
-    static juce::ComboBox& bufferSelector (MainComponent& m) { return m.bufferSelector; }
-    static juce::ComboBox& outputSelector (MainComponent& m) { return m.outputSelector; }
-    static juce::ComboBox& inputSelector (MainComponent& m) { return m.inputSelector; }
-    static juce::TextButton& audioWarningBanner (MainComponent& m) { return m.audioWarningBanner; }
-    static bool audioWarningVisible (MainComponent& m) { return m.audioWarningVisible; }
-    static juce::TextButton& toneButton (MainComponent& m) { return m.toneButton; }
-    static int padSplitOrientation (MainComponent& m) { return m.padSplitOrientation; }
-    static float padSplitFraction (MainComponent& m) { return m.padSplitFraction; }
-    static bool padGridVisible (MainComponent& m) { return m.padGridVisible; }
-    static bool immersive (MainComponent& m) { return m.immersive; }
-    static juce::Label& titleLabel (MainComponent& m) { return m.titleLabel; }
-    static InputActivityStrip& inputActivity (MainComponent& m) { return m.inputActivity; }
-    static juce::ToggleButton& syncRecordToggle (MainComponent& m) { return m.syncRecordToggle; }
-    static juce::ToggleButton& fpsToggle (MainComponent& m) { return m.fpsToggle; }
-    static FpsOverlay& fpsOverlay (MainComponent& m) { return m.fpsOverlay; }
-    static juce::TextEditor& devLogView (MainComponent& m) { return m.devLogView; }
-    static juce::Viewport& tracksViewport (MainComponent& m) { return m.tracksViewport; }
-    static bool statusTimerRunning (MainComponent& m) { return m.isTimerRunning(); }
-    static ShaderBackground& shader (MainComponent& m) { return m.shaderBackground; }
-    static juce::Component::SafePointer<juce::DialogWindow>& settingsDialog (MainComponent& m) { return m.settingsDialog; }
-    static void tick (MainComponent& m) { m.timerCallback(); }
-
-    // Tracks and controls.
-    static bool learnMode (MainComponent& m) { return m.learnMode; }
-    static juce::TextButton& learnBanner (MainComponent& m) { return m.learnBanner; }
-    static PadGridComponent& padGrid (MainComponent& m) { return m.padGrid; }
-    static IconButton& stopAllButton (MainComponent& m) { return m.stopAllButton; }
-    static IconButton& playAllButton (MainComponent& m) { return m.playAllButton; }
-    static IconButton& fullscreenButton (MainComponent& m) { return m.fullscreenButton; }
-
-    // Layout, bars tagging and the loop menu.
-    static SplitterBar& padSplitter (MainComponent& m) { return m.padSplitter; }
-    static juce::Rectangle<int> padSplitArea (MainComponent& m) { return m.padSplitArea; }
-    static IconButton& gridButton (MainComponent& m) { return m.gridButton; }
-    static IconButton& padsButton (MainComponent& m) { return m.padsButton; }
-    static ProjectPanel& projectPanel (MainComponent& m) { return m.projectPanel; }
-    static juce::TextButton& devLogButton (MainComponent& m) { return m.devLogButton; }
-    static juce::Slider& tracksPerRowSlider (MainComponent& m) { return m.tracksPerRowSlider; }
-    static juce::Slider& rowHeightSlider (MainComponent& m) { return m.rowHeightSlider; }
-    static AddTrackPanel& addTrackPanel (MainComponent& m) { return m.addTrackPanel; }
-    static void setShaderEnabled (MainComponent& m, bool on) { m.shaderEnabled = on; }
-    static juce::CallOutBox* tagTempoCallOut (MainComponent& m) { return m.tagTempoCallOut.getComponent(); }
-    static juce::String& currentProjectPath (MainComponent& m) { return m.currentProjectPath; }
-    static juce::PopupMenu buildProjectMenu (MainComponent& m) { return m.buildProjectMenu(); }
-    static juce::PopupMenu buildLibraryMenu (MainComponent& m) { return m.buildLibraryMenu(); }
-    static void importZipFrom (MainComponent& m, const juce::URL& chosen) { m.importZipFrom (chosen); }
-    static MainComponent::StagedShare stageShare (MainComponent& m) { return m.stageShare(); }
-    static void deliverSharedZip (MainComponent& m, const juce::File& staged, const juce::File& destination)
-    {
-        m.deliverSharedZip (staged, destination);
-    }
-};
-
 // For a test that opens windows of its own (call-out boxes, alerts): they need the X display
 // that scripts/test provides. Without one the test is skipped, or fails in a run that promises
 // one (TAMBO_TEST_REQUIRE_DEVICES).
@@ -243,36 +181,64 @@ public:
     juce::StringArray getActiveInputChannelNames() override { return activeInputs; }
 };
 
+// The factory of a fake backend: set up by setUp when given, reachable through *made when given.
+inline AudioSetup::BackendFactory fakeBackendFactory (std::vector<std::string>& journal, std::function<void (FakeBackend&)> setUp = {},
+                                                      FakeBackend** made = nullptr)
+{
+    return [&journal, setUp, made] (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)
+    {
+        auto b = std::make_unique<FakeBackend> (journal);
+
+        if (setUp != nullptr)
+            setUp (*b);
+
+        if (made != nullptr)
+            *made = b.get();
+
+        return std::unique_ptr<AudioBackend> (std::move (b));
+    };
+}
+
 // A main component on a fake backend; the backend stays reachable through `fake`.
 struct FakeRig
 {
     std::vector<std::string> journal;
     FakeBackend* fake = nullptr;
     ScratchSettings scratch;
-    std::function<void (FakeBackend&)> setUp;
     std::unique_ptr<MainComponent> main;
 
     explicit FakeRig (std::function<void (FakeBackend&)> setUpBackend = {}, bool forScreenshot = true,
                       std::function<void (juce::PropertiesFile&)> setUpSettings = {})
-        : setUp (std::move (setUpBackend))
     {
         if (setUpSettings != nullptr)
             setUpSettings (scratch.settings);
 
-        main = std::make_unique<MainComponent> (forScreenshot, scratch.settings,
-                                                [this] (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)
-                                                {
-                                                    auto b = std::make_unique<FakeBackend> (journal);
-                                                    fake = b.get();
-
-                                                    if (setUp != nullptr)
-                                                        setUp (*b);
-
-                                                    return std::unique_ptr<AudioBackend> (std::move (b));
-                                                });
+        main = std::make_unique<MainComponent> (forScreenshot, scratch.settings, fakeBackendFactory (journal, std::move (setUpBackend), &fake));
     }
 
     MainComponent& operator*() { return *main; }
     MainComponent* operator->() { return main.get(); }
 };
+
+// The widgets the parts lend to the Settings dialog (selectors, status lines, switches, sliders),
+// reached as the dialog reaches them.
+inline SettingsPanel::BorrowedWidgets settingsWidgets (MainComponent& main)
+{
+    SettingsPanel::BorrowedWidgets lent;
+    main.getAudioSetup().lendWidgets (lent);
+    main.getViewLayout().lendWidgets (lent);
+    main.getDialogs().lendWidgets (lent);
+    return lent;
+}
+
+inline TrackControlComponent& tile (MainComponent& main, int index)
+{
+    return main.getTracks().getTile (index);
+}
+
+// A plain log sink for a part built alone.
+inline void logLine (const juce::String& line)
+{
+    devLog (line);
+}
 } // namespace maintest

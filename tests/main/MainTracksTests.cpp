@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-using Access = MainComponentTestAccess;
 using namespace maintest;
 
 namespace
@@ -16,20 +15,19 @@ namespace
 // Engine tracks, tiles (in the grid, numbered in order) and the tracks' control ids agree.
 void expectInStep (MainComponent& main, int count)
 {
-    auto& tiles = Access::tiles (main);
-    ASSERT_EQ (Access::engine (main).getNumTracks(), count);
-    ASSERT_EQ ((int) tiles.size(), count);
-    Access::tick (main);
+    ASSERT_EQ (main.getEngine().getNumTracks(), count);
+    ASSERT_EQ (main.getTracks().getNumTiles(), count);
+    main.runStatusTick();
 
     for (int i = 0; i < count; ++i)
     {
-        EXPECT_NE (tiles[(size_t) i]->getParentComponent(), nullptr);
-        EXPECT_EQ (tiles[(size_t) i]->getNumberText(), juce::String (i + 1));
+        EXPECT_NE (tile (main, i).getParentComponent(), nullptr);
+        EXPECT_EQ (tile (main, i).getNumberText(), juce::String (i + 1));
     }
 
     juce::StringArray trackIds;
 
-    for (const auto& id : Access::controls (main).getRegisteredIds())
+    for (const auto& id : main.getControlBindings().getRegistry().getRegisteredIds())
         if (id.startsWith ("track."))
             trackIds.add (id);
 
@@ -44,14 +42,9 @@ void expectInStep (MainComponent& main, int count)
 std::unique_ptr<MainComponent> startOn (juce::PropertiesFile& settings, std::vector<std::string>& journal,
                                         juce::StringArray inputs = {"capture_1", "capture_2"})
 {
-    auto main = std::make_unique<MainComponent> (true, settings,
-                                                 [&journal, inputs] (LoopEngine&, LatencyCalibrator&, juce::PropertiesFile&)
-                                                 {
-                                                     auto b = std::make_unique<FakeBackend> (journal);
-                                                     b->activeInputs = inputs;
-                                                     return std::unique_ptr<AudioBackend> (std::move (b));
-                                                 });
-    main->requestMicrophonePermission ({});
+    auto main = std::make_unique<MainComponent> (true, settings, fakeBackendFactory (journal, [inputs] (FakeBackend& b)
+                                                                                     { b.activeInputs = inputs; }));
+    main->getAudioSetup().requestMicrophonePermission ({});
     return main;
 }
 } // namespace
@@ -61,33 +54,34 @@ TEST (MainTracks, TracksComeAndGoWithTheirTilesAndControlIds)
     LogWatch log;
     FakeRig rig;
     auto& main = *rig;
-    auto& engine = Access::engine (main);
+    auto& engine = main.getEngine();
+    auto& tracks = main.getTracks();
 
-    main.setTrackCount (16);
+    tracks.setTrackCount (16);
     expectInStep (main, 16);
     EXPECT_TRUE (log.inOrder ({"Added loop track 3", "Added loop track 16"}));
-    main.addLoopTrack();
+    tracks.addLoopTrack();
     expectInStep (main, 17);
 
     for (int count = 17; count > 1; --count)
     {
-        main.removeLastTrack();
+        tracks.removeLastTrack();
         expectInStep (main, count - 1);
         EXPECT_TRUE (log.contains ("Removed loop track " + juce::String (count)));
     }
 
     // The only track stays, and nothing is said about it.
     const auto lines = log.lines().size();
-    main.removeLastTrack();
-    main.setTrackCount (0);
-    main.setTrackCount (-3);
+    tracks.removeLastTrack();
+    tracks.setTrackCount (0);
+    tracks.setTrackCount (-3);
     expectInStep (main, 1);
     EXPECT_EQ (log.lines().size(), lines);
 
     // The keys of removed tracks stay bound (and fire nothing) until the tracks come back.
-    EXPECT_NE (Access::controls (main).getKeyboardMappings().find ("track.3.tap"), nullptr);
+    EXPECT_NE (main.getControlBindings().getRegistry().getKeyboardMappings().find ("track.3.tap"), nullptr);
     EXPECT_TRUE (main.keyPressed (juce::KeyPress ('3')));
-    main.setTrackCount (3);
+    tracks.setTrackCount (3);
     expectInStep (main, 3);
     engine.prepareWithDefaults (48000.0);
     engine.setSyncRecord (false);
@@ -101,7 +95,7 @@ TEST (MainTracks, TracksComeAndGoWithTheirTilesAndControlIds)
 TEST (MainTracks, RemovingATrackEndsTheNotesItLeftSounding)
 {
     FakeRig rig;
-    auto& engine = Access::engine (*rig);
+    auto& engine = rig->getEngine();
     auto outputs = std::make_shared<tambo::test::FakeMidiOutputs::State>();
     outputs->present = {"out"};
     engine.setMidiOutputProvider (std::make_unique<tambo::test::FakeMidiOutputs> (outputs));
@@ -120,7 +114,7 @@ TEST (MainTracks, RemovingATrackEndsTheNotesItLeftSounding)
     auto& sink = *outputs->sinks.at ("out");
     ASSERT_TRUE (tambo::test::waitForSent (sink, 1));
 
-    rig->removeLastTrack();
+    rig->getTracks().removeLastTrack();
     ASSERT_TRUE (tambo::test::waitForSent (sink, 2));
     EXPECT_EQ (sink.getSent()[1].bytes, (std::vector<juce::uint8>{0x80, 60, 0}));
 }
@@ -158,12 +152,12 @@ TEST (MainTracks, SourceSelectorsOfferTheDevicesInputsAndFitTheStoredChoice)
                          if (r.stored.isNotEmpty())
                              s.setValue (settingsKeys::trackSource (1), r.stored); });
         auto& main = *rig;
-        auto& engine = Access::engine (main);
+        auto& engine = main.getEngine();
         engine.setTrackInputSelector (0, r.current);
 
-        main.populateTrackSourceSelectors (r.restore);
+        main.getTracks().populateTrackSourceSelectors (r.restore);
 
-        auto& selector = Access::tiles (main)[0]->getSourceSelector();
+        auto& selector = tile (main, 0).getSourceSelector();
         EXPECT_EQ (engine.getTrackStatus (0).inputSelector, r.selector);
         EXPECT_EQ (selector.getSelectedId(), r.selectedId);
         EXPECT_EQ (selector.getNumItems(), r.items);
@@ -191,21 +185,20 @@ TEST (MainTracks, ChosenInputsAndMidiRoutesAreStoredAndComeBackOnTheNextStart)
 
     {
         auto main = startOn (scratch.settings, journal, {"capture_1", "capture_2", "capture_3"});
-        auto& tiles = Access::tiles (*main);
-        auto& engine = Access::engine (*main);
+        auto& engine = main->getEngine();
 
         // What the selectors do when the user picks an item.
-        tiles[1]->getSourceSelector().setSelectedId (102, juce::sendNotificationSync);
-        tiles[1]->onMidiInputChanged ("keys-id", 3);
-        tiles[0]->onMidiOutputChanged ("synth-id", 0);
-        tiles[0]->onMidiOutputChanged ("", 7);
+        tile (*main, 1).getSourceSelector().setSelectedId (102, juce::sendNotificationSync);
+        tile (*main, 1).onMidiInputChanged ("keys-id", 3);
+        tile (*main, 0).onMidiOutputChanged ("synth-id", 0);
+        tile (*main, 0).onMidiOutputChanged ("", 7);
 
         EXPECT_EQ (engine.getTrackStatus (1).inputSelector, 2);
         EXPECT_EQ (engine.getTrackMidiInputDevice (1), "keys-id");
         EXPECT_EQ (engine.getTrackStatus (1).midiInputChannel, 3);
         EXPECT_TRUE (log.inOrder ({"Loop 2 source: capture_3", "Loop 2 MIDI in: keys-id ch 3", "Loop 1 MIDI out: synth-id ch any",
                                    "Loop 1 MIDI out: (none)"}));
-        tiles[0]->onMidiOutputChanged ("synth-id", 5);
+        tile (*main, 0).onMidiOutputChanged ("synth-id", 5);
     }
 
     auto& s = scratch.settings;
@@ -217,9 +210,9 @@ TEST (MainTracks, ChosenInputsAndMidiRoutesAreStoredAndComeBackOnTheNextStart)
 
     juce::PropertiesFile reread (scratch.file.getFile(), makeAppSettingsOptions());
     auto main = startOn (reread, journal, {"capture_1", "capture_2", "capture_3"});
-    auto& engine = Access::engine (*main);
+    auto& engine = main->getEngine();
     EXPECT_EQ (engine.getTrackStatus (1).inputSelector, 2);
-    EXPECT_EQ (Access::tiles (*main)[1]->getSourceSelector().getSelectedId(), 102);
+    EXPECT_EQ (tile (*main, 1).getSourceSelector().getSelectedId(), 102);
     EXPECT_EQ (engine.getTrackStatus (0).inputSelector, -2) << "nothing stored: the first pair";
     EXPECT_EQ (engine.getTrackMidiInputDevice (1), "keys-id");
     EXPECT_EQ (engine.getTrackStatus (1).midiInputChannel, 3);
@@ -238,14 +231,15 @@ TEST (MainTracks, ATrackAddedFromThePanelTakesItsStoredSettingsAndTheOthersKeepT
                      s.setValue (settingsKeys::trackMidiIn (2), "keys-id");
                      s.setValue (settingsKeys::trackMidiInChannel (2), 4); });
     auto& main = *rig;
-    auto& engine = Access::engine (main);
+    auto& engine = main.getEngine();
+    auto& tracks = main.getTracks();
     main.setSize (980, 760);
 
     // Track 1 plays from what a loaded loop chose, not from the settings.
     engine.setTrackInputSelector (0, 1);
     engine.setTrackMidiInput (0, "loaded-keys", 2);
 
-    main.addTrackFromPanel();
+    tracks.addTrackFromPanel();
     expectInStep (main, 3);
     EXPECT_EQ (engine.getTrackStatus (2).inputSelector, 1);
     EXPECT_EQ (engine.getTrackMidiInputDevice (2), "keys-id");
@@ -254,10 +248,11 @@ TEST (MainTracks, ATrackAddedFromThePanelTakesItsStoredSettingsAndTheOthersKeepT
     EXPECT_EQ (engine.getTrackMidiInputDevice (0), "loaded-keys");
     EXPECT_EQ (engine.getTrackStatus (0).midiInputChannel, 2);
 
-    EXPECT_GT (Access::tiles (main)[2]->getFlashLevel(), 0.0f);
+    EXPECT_GT (tile (main, 2).getFlashLevel(), 0.0f);
+    EXPECT_TRUE (main.getLoopDocument().isDirty());
 
     // Once the grid is taller than its viewport, the panel is scrolled into view.
-    auto& viewport = Access::tracksViewport (main);
+    auto& viewport = tracks.getViewport();
     juce::Component* panel = nullptr;
 
     for (auto* child : viewport.getViewedComponent()->getChildren())
@@ -267,7 +262,7 @@ TEST (MainTracks, ATrackAddedFromThePanelTakesItsStoredSettingsAndTheOthersKeepT
     ASSERT_NE (panel, nullptr);
 
     while (panel->getBottom() <= viewport.getHeight())
-        main.addTrackFromPanel();
+        tracks.addTrackFromPanel();
 
     EXPECT_GT (viewport.getViewPositionY(), 0);
     EXPECT_EQ (viewport.getViewArea().getBottom(), panel->getBottom());

@@ -26,8 +26,8 @@ struct ShownMain
 
     ShownMain()
     {
-        MainComponentTestAccess::setShaderEnabled (main, false);
-        auto& engine = MainComponentTestAccess::engine (main);
+        main.getViewLayout().setShaderBackgroundEnabled (false);
+        auto& engine = main.getEngine();
         engine.prepareWithDefaults (48000.0);
 
         for (int track = 0; track < 2; ++track)
@@ -45,8 +45,8 @@ struct ShownMain
             engine.setTrackBars (track, 2.0 * (track + 1), 4);
         }
 
-        main.setPadGridVisible (true);
-        MainComponentTestAccess::tick (main);
+        main.getViewLayout().setPadGridVisible (true);
+        main.runStatusTick();
     }
 
     // Writes the view to <folder>/<name>.png when TAMBO_MAIN_PICTURES names a folder.
@@ -61,7 +61,7 @@ struct ShownMain
 
         if (settle)
         {
-            MainComponentTestAccess::tick (main);
+            main.runStatusTick();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         }
 
@@ -92,7 +92,8 @@ struct ShownMain
 
             for (int j = i + 1; j < shown.size(); ++j)
             {
-                const bool nameOnButton = (shown[i] == &MainComponentTestAccess::projectPanel (main) || shown[j] == &MainComponentTestAccess::projectPanel (main)) && (dynamic_cast<juce::Label*> (shown[i]) != nullptr || dynamic_cast<juce::Label*> (shown[j]) != nullptr);
+                juce::Component* loopButton = &main.getLoopMenu().getButton();
+                const bool nameOnButton = (shown[i] == loopButton || shown[j] == loopButton) && (dynamic_cast<juce::Label*> (shown[i]) != nullptr || dynamic_cast<juce::Label*> (shown[j]) != nullptr);
 
                 if (! nameOnButton && bounds.intersects (shown[j]->getBounds()))
                     found.add (describe (*shown[i]) + " overlaps " + describe (*shown[j]));

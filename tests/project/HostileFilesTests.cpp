@@ -1,5 +1,6 @@
 #include "project/TrackFiles.h"
 #include "base/DevLog.h"
+#include "AudioFileMakers.h"
 #include "StorageTestHelpers.h"
 
 #include <sys/stat.h>
@@ -26,23 +27,49 @@ namespace
     }
 
     //==============================================================================
-    // RIFF files put together chunk by chunk, with whatever sizes a test wants to claim.
-    struct RiffBuilder
+    // Files of chunks (RIFF little-endian, AIFF big-endian) put together chunk by chunk, with
+    // whatever sizes a test wants to claim.
+    template <typename Builder, bool bigEndian>
+    struct ChunkBuilder
     {
         juce::MemoryOutputStream body;
 
-        RiffBuilder& chunk (const char* type, const juce::MemoryBlock& data, juce::int64 claimedSize = -1)
+        static void writeSize (juce::MemoryOutputStream& out, juce::int64 size)
+        {
+            const auto value = (int) (juce::uint32) size;
+
+            if (bigEndian)
+                out.writeIntBigEndian (value);
+            else
+                out.writeInt (value);
+        }
+
+        Builder& chunk (const char* type, const juce::MemoryBlock& data, juce::int64 claimedSize = -1)
         {
             body.write (type, 4);
-            body.writeInt ((int) (juce::uint32) (claimedSize >= 0 ? claimedSize : (juce::int64) data.getSize()));
+            writeSize (body, claimedSize >= 0 ? claimedSize : (juce::int64) data.getSize());
             body.write (data.getData(), data.getSize());
 
             if ((data.getSize() & 1) != 0 && claimedSize < 0)
                 body.writeByte (0);
 
-            return *this;
+            return static_cast<Builder&> (*this);
         }
 
+        // The outer chunk: its name, its size (the body's, plus what a test adds) and its type.
+        juce::MemoryBlock wrap (const char* outer, const char* type, juce::int64 extraSize) const
+        {
+            juce::MemoryOutputStream file;
+            file.write (outer, 4);
+            writeSize (file, (juce::int64) body.getDataSize() + 4 + extraSize);
+            file.write (type, 4);
+            file.write (body.getData(), body.getDataSize());
+            return file.getMemoryBlock();
+        }
+    };
+
+    struct RiffBuilder : ChunkBuilder<RiffBuilder, false>
+    {
         RiffBuilder& format (int channels, int bitsPerSample, int formatTag = 1, int rate = 48000)
         {
             juce::MemoryOutputStream fmt;
@@ -67,12 +94,7 @@ namespace
 
         juce::MemoryBlock finish (juce::int64 extraRiffSize = 0) const
         {
-            juce::MemoryOutputStream file;
-            file.write ("RIFF", 4);
-            file.writeInt ((int) (juce::uint32) ((juce::int64) body.getDataSize() + 4 + extraRiffSize));
-            file.write ("WAVE", 4);
-            file.write (body.getData(), body.getDataSize());
-            return file.getMemoryBlock();
+            return wrap ("RIFF", "WAVE", extraRiffSize);
         }
     };
 
@@ -354,6 +376,242 @@ TEST (HostileFiles, FloatSamplesThatAreNotNumbersAreReadAsSilenceAndLogged)
 
     EXPECT_TRUE (getRecentLogText().contains ("6 sample(s) that were not numbers read as silence in " + file.getFullPathName()))
         << getRecentLogText();
+}
+
+//==============================================================================
+// The other basic formats: AIFF, FLAC and Ogg Vorbis, each behind a walk of its own.
+namespace
+{
+    struct AiffBuilder : ChunkBuilder<AiffBuilder, true>
+    {
+        // 48 kHz as an 80-bit number, unless the exponent is given.
+        AiffBuilder& common (int channels, int bits, const char* compression = nullptr, int exponent = 0x400e)
+        {
+            juce::MemoryOutputStream comm;
+            comm.writeShortBigEndian ((short) channels);
+            comm.writeIntBigEndian (2);
+            comm.writeShortBigEndian ((short) bits);
+            comm.writeShortBigEndian ((short) exponent);
+            const unsigned char mantissa[] = { 0xbb, 0x80, 0, 0, 0, 0, 0, 0 };
+            comm.write (mantissa, sizeof (mantissa));
+
+            if (compression != nullptr)
+            {
+                comm.write (compression, 4);
+                comm.writeShort (0); // an empty name
+            }
+
+            return chunk ("COMM", comm.getMemoryBlock());
+        }
+
+        AiffBuilder& sound (const juce::MemoryBlock& samples, juce::uint32 offset = 0)
+        {
+            juce::MemoryOutputStream ssnd;
+            ssnd.writeIntBigEndian ((int) offset);
+            ssnd.writeIntBigEndian (0);
+            ssnd.write (samples.getData(), samples.getSize());
+            return chunk ("SSND", ssnd.getMemoryBlock());
+        }
+
+        AiffBuilder& samples16 (std::initializer_list<short> values)
+        {
+            juce::MemoryOutputStream data;
+
+            for (auto v : values)
+                data.writeShortBigEndian (v);
+
+            return sound (data.getMemoryBlock());
+        }
+
+        juce::MemoryBlock finish (juce::int64 extraFormSize = 0, const char* formType = "AIFF") const
+        {
+            return wrap ("FORM", formType, extraFormSize);
+        }
+    };
+
+    juce::MemoryBlock patched (juce::MemoryBlock bytes, const std::function<void (juce::uint8*)>& change)
+    {
+        change (static_cast<juce::uint8*> (bytes.getData()));
+        return bytes;
+    }
+
+    juce::MemoryBlock joined (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+    {
+        juce::MemoryBlock both (a);
+        both.append (b.getData(), b.getSize());
+        return both;
+    }
+
+    juce::MemoryBlock firstBytes (const juce::MemoryBlock& bytes, size_t count)
+    {
+        return juce::MemoryBlock (bytes.getData(), juce::jmin (count, bytes.getSize()));
+    }
+}
+
+TEST (HostileFiles, TheBasicFormatsAreReadAsWavIs)
+{
+    using audiofiles::Format;
+    const auto folder = freshFolder();
+
+    for (auto format : { Format::wav, Format::aiff, Format::flac, Format::ogg })
+    {
+        for (int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (audiofiles::extensionOf (format)) + " " + juce::String (channels));
+            const auto original = audiofiles::tone (channels, 4800);
+            const auto file = writeBytes (folder.getChildFile (juce::String ("take") + audiofiles::extensionOf (format)),
+                                          audiofiles::encode (format, original));
+
+            juce::AudioBuffer<float> audio;
+            juce::String error;
+            ASSERT_TRUE (readAudio (file, audio, error)) << error;
+            ASSERT_EQ (audio.getNumSamples(), 4800);
+
+            // Lossless formats to a 16-bit step, Vorbis to what it keeps of a tone.
+            const float tolerance = format == Format::ogg ? 0.05f : 1.0f / 16384.0f;
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 200; i < 4600; i += 97)
+                    ASSERT_NEAR (audio.getSample (c, i), original.getSample (channels == 1 ? 0 : c, i), tolerance) << c << " " << i;
+        }
+    }
+
+    // A FLAC file may start with an ID3 tag, which the decoder steps over.
+    const auto tag = juce::MemoryBlock ("ID3\x04\x00\x00\x00\x00\x00\x04tags", 14);
+    const auto tagged = writeBytes (folder.getChildFile ("tagged.flac"), joined (tag, audiofiles::encode (Format::flac, audiofiles::tone (2, 960))));
+    juce::AudioBuffer<float> audio;
+    juce::String error;
+    EXPECT_TRUE (readAudio (tagged, audio, error)) << error;
+
+    // Float samples that are not numbers are read as silence here too.
+    juce::MemoryOutputStream floats;
+
+    for (auto v : { 0.5f, std::numeric_limits<float>::quiet_NaN() })
+    {
+        juce::uint32 bits = 0;
+        std::memcpy (&bits, &v, sizeof (bits));
+        floats.writeIntBigEndian ((int) bits);
+    }
+
+    const auto aiffFloat = writeBytes (folder.getChildFile ("float.aif"), AiffBuilder().common (1, 32, "fl32").sound (floats.getMemoryBlock()).finish (0, "AIFC"));
+    ASSERT_TRUE (readAudio (aiffFloat, audio, error)) << error;
+    EXPECT_EQ (audio.getSample (0, 0), 0.5f);
+    EXPECT_EQ (audio.getSample (0, 1), 0.0f);
+
+    // The extension chooses the format: AIFF bytes named as a WAV file are no WAV file.
+    const auto misnamed = writeBytes (folder.getChildFile ("take-aiff.wav"), audiofiles::encode (Format::aiff, audiofiles::tone (1, 480)));
+    EXPECT_FALSE (readAudio (misnamed, audio, error));
+    EXPECT_EQ (error, "could not read " + misnamed.getFullPathName());
+}
+
+TEST (HostileFiles, AiffFlacAndOggWhoseStructureDoesNotAddUpAreRefused)
+{
+    using audiofiles::Format;
+    const auto folder = freshFolder();
+    const auto flac = audiofiles::encode (Format::flac, audiofiles::tone (2, 4800));
+    const auto stereoOgg = audiofiles::encode (Format::ogg, audiofiles::tone (2, 4800));
+    const auto monoOgg = audiofiles::encode (Format::ogg, audiofiles::tone (1, 4800));
+
+    // The Vorbis identification header is the first page's one packet: 27 bytes of page header,
+    // one lacing value, then the packet.
+    ASSERT_EQ (static_cast<const juce::uint8*> (stereoOgg.getData())[26], 1);
+    const int vorbisChannelsAt = 28 + 11;
+
+    struct Case { const char* name; const char* extension; juce::MemoryBlock bytes; const char* errorPart; };
+    const Case cases[] = {
+        { "AIFF of 3000 channels (the reader copies nothing per pass and never ends)", ".aiff",
+          AiffBuilder().common (3000, 16).samples16 ({ 1, 2, 3 }).finish(), "3000 channels" },
+        { "AIFF sound data before its common chunk (the reader divides by what it has not read)", ".aiff",
+          AiffBuilder().samples16 ({ 1 }).common (1, 16).finish(), "before its common chunk" },
+        { "AIFF of 4-bit samples (no bytes a frame)", ".aif", AiffBuilder().common (1, 4).samples16 ({ 1 }).finish(), "4-bit" },
+        { "AIFF instrument chunk claiming 4 GB (the reader allocates it)", ".aiff",
+          AiffBuilder().common (1, 16).samples16 ({ 1 }).chunk ("INST", ints ({ 0 }), 0xfffffff0LL).finish(), "past the end" },
+        { "AIFF category chunk of 2 bytes (the reader takes the rest of the file)", ".aiff",
+          AiffBuilder().common (1, 16).chunk ("cate", text ("ab")).samples16 ({ 1 }).finish(), "category chunk too short" },
+        { "AIFF markers claiming 65535 entries in 2 bytes", ".aiff",
+          AiffBuilder().common (1, 16).chunk ("MARK", juce::MemoryBlock ("\xff\xff", 2)).samples16 ({ 1 }).finish(), "more entries" },
+        { "AIFF with 2 MB of metadata", ".aiff",
+          AiffBuilder().common (1, 16).chunk ("APPL", juce::MemoryBlock (2 * 1024 * 1024, true)).samples16 ({ 1 }).finish(), "metadata refused" },
+        { "AIFF longer than the file", ".aiff", AiffBuilder().common (1, 16).samples16 ({ 1 }).finish (100), "the file holds" },
+        { "AIFF sound data starting past its chunk", ".aiff",
+          AiffBuilder().common (1, 16).sound (juce::MemoryBlock (4, true), 1000).finish(), "starts past its chunk" },
+        { "AIFC compressed samples", ".aiff", AiffBuilder().common (1, 16, "ima4").samples16 ({ 1 }).finish (0, "AIFC"), "not supported" },
+        { "AIFF rate of 1 Hz (the reader takes none)", ".aiff", AiffBuilder().common (1, 16, nullptr, 0x3fff).samples16 ({ 1 }).finish(), "without a sample rate" },
+        { "FLAC with another block first", ".flac", patched (flac, [] (juce::uint8* d) { d[4] = (juce::uint8) ((d[4] & 0x80) | 1); }),
+          "stream information first" },
+        { "FLAC without a rate", ".flac", patched (flac, [] (juce::uint8* d) { d[18] = 0; d[19] = 0; d[20] &= 0x0f; }), "without a sample rate" },
+        { "FLAC with blocks of 0 samples", ".flac", patched (flac, [] (juce::uint8* d) { d[8] = d[9] = d[10] = d[11] = 0; }), "block sizes" },
+        { "FLAC cut after its marker", ".flac", firstBytes (flac, 6), "stream information first" },
+        { "Ogg of two chained streams, stereo then mono (the reader copies two channels out of the mono one)", ".ogg",
+          joined (stereoOgg, monoOgg), "more than one stream" },
+        { "Ogg cut inside a page", ".ogg", firstBytes (stereoOgg, stereoOgg.getSize() - 10), "cut off" },
+        { "Ogg Vorbis of 0 channels", ".ogg", patched (stereoOgg, [=] (juce::uint8* d) { d[vorbisChannelsAt] = 0; }), "0 channels" },
+        { "Ogg of another codec", ".ogg", patched (stereoOgg, [] (juce::uint8* d) { std::memcpy (d + 29, "opusxx", 6); }), "without a Vorbis stream" },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto file = writeBytes (folder.getChildFile (juce::String ("track-01") + c.extension), c.bytes);
+        juce::AudioBuffer<float> audio;
+        juce::String error;
+        EXPECT_FALSE (readAudio (file, audio, error)) << c.name;
+        expectRefusalNamingTheFile (error, c.errorPart, file);
+        file.deleteFile();
+    }
+
+    // A FIFO under any of the names is refused at once.
+    for (auto* extension : { ".aiff", ".flac", ".ogg" })
+    {
+        const auto fifo = makeFifo (folder.getChildFile (juce::String ("pipe") + extension));
+        juce::AudioBuffer<float> audio;
+        juce::String error;
+        EXPECT_FALSE (readAudio (fifo, audio, error));
+        EXPECT_EQ (error, "could not read " + fifo.getFullPathName());
+    }
+}
+
+// Damaged copies of a good file of every format, made the same way each run: each is read or
+// refused with a one-line error, never a crash, a hang or samples that are not numbers.
+TEST (HostileFiles, DamagedFilesOfEveryFormatAreReadOrRefusedCleanly)
+{
+    using audiofiles::Format;
+    const auto folder = freshFolder();
+    juce::Random random (20240901);
+    constexpr int maxSamples = 48000 * 2;
+
+    for (auto format : { Format::wav, Format::aiff, Format::flac, Format::ogg })
+    {
+        SCOPED_TRACE (audiofiles::extensionOf (format));
+        const auto good = audiofiles::encode (format, audiofiles::tone (2, 4800));
+        ASSERT_GT (good.getSize(), 0u);
+        const auto file = folder.getChildFile (juce::String ("track-01") + audiofiles::extensionOf (format));
+        int read = 0;
+
+        for (int n = 0; n < 300; ++n)
+        {
+            writeBytes (file, audiofiles::damaged (good, random));
+            juce::AudioBuffer<float> audio;
+            juce::String error;
+
+            if (readTrackAudio (file, maxSamples, 0, audio, error))
+            {
+                ++read;
+                ASSERT_LE (audio.getNumSamples(), maxSamples) << n;
+
+                for (int c = 0; c < audio.getNumChannels(); ++c)
+                    for (int i = 0; i < audio.getNumSamples(); ++i)
+                        ASSERT_TRUE (std::isfinite (audio.getSample (c, i))) << n;
+            }
+            else
+            {
+                ASSERT_TRUE (error.endsWith (file.getFullPathName())) << n << ": " << error;
+                ASSERT_FALSE (error.containsAnyOf ("\r\n")) << n;
+            }
+        }
+
+        // Most damage leaves the samples readable; the walk refuses only what does not add up.
+        EXPECT_GT (read, 0);
+    }
 }
 
 //==============================================================================

@@ -458,3 +458,60 @@ TEST (LoopLibrary, ExportRefusesAnArchiveThatWouldNeedZip64)
     EXPECT_EQ (result.error, "Zip would need zip64 (over 4 GiB or 65,535 entries): " + zipFile.getFullPathName());
     EXPECT_FALSE (zipFile.exists());
 }
+
+// A folder name may take 255 bytes, and a save needs its hidden sibling ".<name>.tambo-new" beside
+// the loop: names are bounded in bytes, not characters, and cut between characters.
+TEST (LoopLibrary, LongNamesInAnyScriptAreCutInBytesSoTheLoopSaves)
+{
+    const auto base = freshFolder();
+    const auto library = base.getChildFile ("Loops");
+
+    const auto repeated = [] (const char* utf8, int times) { return juce::String::repeatedString (juce::String::fromUTF8 (utf8), times); };
+    struct Row { const char* what; juce::String name; };
+    const Row rows[] = {
+        { "128 x e-acute", repeated ("\xc3\xa9", 128) },
+        { "90 x euro", repeated ("\xe2\x82\xac", 90) },
+        { "128 x emoji", repeated ("\xf0\x9f\x98\x80", 128) },
+        { "300 x a", repeated ("a", 300) },
+        { "e and a combining accent", repeated ("e\xcc\x81", 150) },
+        { "families joined by zero-width joiners", repeated ("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 30) },
+        { "short", "Jam" },
+    };
+
+    for (auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        const auto name = fitLoopName (r.name);
+        EXPECT_LE ((int) name.getNumBytesAsUTF8(), maxLoopNameBytes);
+        EXPECT_GT (name.length(), 0);
+        EXPECT_TRUE (r.name.startsWith (name));
+
+        if (r.name.getNumBytesAsUTF8() <= (size_t) maxLoopNameBytes)
+            EXPECT_EQ (name, r.name);
+
+        // Never cut between a character and the marks or joiners that belong to it.
+        const auto next = r.name[name.length()];
+        EXPECT_FALSE (next == 0x0301 || next == 0x200d || name.getLastCharacter() == 0x200d);
+
+        // Saved twice (the second save writes its new version beside the first), and shared.
+        const auto loop = library.getChildFile (name);
+
+        for (int save = 0; save < 2; ++save)
+        {
+            const auto result = saveProject (makeSnapshot(), loop);
+            EXPECT_TRUE (result.ok) << result.error;
+        }
+
+        EXPECT_TRUE (exportProjectZip (loop, base.getChildFile (name + ".zip")).ok);
+    }
+
+    // An imported loop gets a name a save can use too, whatever the archive calls it.
+    const auto longName = repeated ("\xc3\xbc", 125); // 250 bytes
+    const auto zip = makeZip (base.getChildFile ("long.zip"), { { longName + "/project.xml", projectXmlText } });
+    const auto imported = importProjectZip (zip, library);
+    ASSERT_TRUE (imported.ok) << imported.error;
+    const auto importedFolder = juce::File (imported.file);
+    EXPECT_EQ (importedFolder.getFileName(), fitLoopName (longName));
+    const auto saved = saveProject (makeSnapshot(), importedFolder);
+    EXPECT_TRUE (saved.ok) << saved.error;
+}

@@ -1,3 +1,4 @@
+#include "base/InputGuards.h"
 #include "project/ProjectFile.h"
 #include "project/TrackFiles.h"
 #include "StorageTestHelpers.h"
@@ -293,6 +294,7 @@ TEST (ProjectFile, ASaveThatFailsHalfWayLeavesTheOldLoopAsItWas)
     changed.trackCount = 5;
     changed.tracks[0] = makeTrack (0, 2, 20000, 2.0f);
     changed.tracks[1].audio = makeSignal (2, 9600, 3.0f);
+    changed.tracks[1].midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 64), 100.0); // so its MIDI file is written too
     changed.tracks.push_back (makeTrack (4, 2, 30000, 4.0f));
 
     const std::pair<const char*, const char*> failingFiles[] = {
@@ -425,4 +427,120 @@ TEST (ProjectFile, AKeptFileCopiedOnlyInPartFailsTheSave)
     EXPECT_FALSE (result.ok);
     EXPECT_EQ (result.error, "could not write " + folder.getChildFile ("take.wav").getFullPathName());
     EXPECT_TRUE (folderContents (folder) == before);
+}
+
+namespace
+{
+    ino_t inodeOf (const juce::File& file)
+    {
+        struct stat info = {};
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    std::map<juce::String, ino_t> inodes (const juce::File& folder)
+    {
+        std::map<juce::String, ino_t> found;
+
+        for (auto* name : { "project.xml", "track-01.wav", "track-03.wav", "track-03.mid" })
+            found[name] = inodeOf (folder.getChildFile (name));
+
+        return found;
+    }
+
+    void expectTrackAudio (const juce::File& file, const juce::AudioBuffer<float>& expected)
+    {
+        juce::AudioBuffer<float> audio;
+        juce::String error;
+        ASSERT_TRUE (readTrackAudio (file, 1 << 30, 0, audio, error)) << error;
+        EXPECT_EQ (audio.getNumSamples(), expected.getNumSamples());
+        expectSameAudio (expected, 0, audio, 0);
+    }
+}
+
+// A save after a gain change writes "project.xml" alone: a track whose audio the caller gives as
+// unchanged since the last write of the folder, and whose MIDI file holds the bytes the save would
+// write, is carried into the new version by a hard link to the file already there.
+TEST (ProjectFile, UnchangedTracksAreCarriedByHardLinkAndOnlyTheDescriptionIsWritten)
+{
+    const auto folder = freshFolder ("Jam");
+    auto snapshot = makeSnapshot();
+    ASSERT_TRUE (saveProject (snapshot, folder).ok);
+    const auto before = inodes (folder);
+
+    snapshot.tracks[0].gain = 0.25f;
+
+    for (auto& track : snapshot.tracks)
+        track.unchangedSinceLastWrite = true;
+
+    auto result = saveProject (snapshot, folder);
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_EQ (result.tracksWritten, 2) << "every track is saved, written or carried";
+    auto after = inodes (folder);
+
+    for (auto* name : { "track-01.wav", "track-03.wav", "track-03.mid" })
+        EXPECT_EQ (after[name], before.at (name)) << name << " is the same file, not a new one";
+
+    EXPECT_NE (after["project.xml"], before.at ("project.xml"));
+    EXPECT_EQ (readProjectXml (folder.getChildFile ("project.xml")).tracks[0].gain, 0.25f);
+    expectTrackAudio (folder.getChildFile ("track-01.wav"), snapshot.tracks[0].audio);
+
+    // The caller's word is not enough: a file that is not the track's is written anew.
+    const auto elsewhere = freshFolder ("elsewhere").getChildFile ("take.wav");
+    ASSERT_TRUE (folder.getChildFile ("track-01.wav").copyFileTo (elsewhere));
+
+    struct Row
+    {
+        const char* what;
+        std::function<void (ProjectSnapshot&)> change;
+    };
+    const Row rows[] = {
+        { "another length", [] (ProjectSnapshot& s) { s.tracks[0].audio = makeSignal (1, 4000, 0.3f); s.tracks[0].lengthSamples = 4000; } },
+        { "another channel count", [] (ProjectSnapshot& s) { s.tracks[0].audio = makeSignal (2, 4800, 0.4f); } },
+        { "another rate", [] (ProjectSnapshot& s) { s.sampleRate = 44100.0; } },
+        { "the file is a link", [&] (ProjectSnapshot&) { folder.getChildFile ("track-01.wav").deleteFile();
+                                                           ASSERT_TRUE (elsewhere.createSymbolicLink (folder.getChildFile ("track-01.wav"), true)); } },
+        { "the file is missing", [&] (ProjectSnapshot&) { folder.getChildFile ("track-01.wav").deleteFile(); } },
+        { "the file is damaged", [&] (ProjectSnapshot&) { writeText (folder.getChildFile ("track-01.wav"), "not a WAV file"); } },
+    };
+
+    for (auto& r : rows)
+    {
+        auto changed = snapshot;
+        r.change (changed);
+        const auto previous = inodeOf (folder.getChildFile ("track-01.wav"));
+        result = saveProject (changed, folder);
+        ASSERT_TRUE (result.ok) << r.what << ": " << result.error;
+        const auto written = folder.getChildFile ("track-01.wav");
+        EXPECT_EQ (tambo::guards::entryKind (written), tambo::guards::EntryKind::regularFile) << r.what;
+        EXPECT_NE (inodeOf (written), previous) << r.what << ": written anew";
+        expectTrackAudio (written, changed.tracks[0].audio);
+        ASSERT_TRUE (saveProject (snapshot, folder).ok) << r.what; // back to the snapshot's audio
+    }
+
+    EXPECT_EQ (elsewhere.loadFileAsString().length() > 0, true);
+
+    // A tempo change is a change of the MIDI file's bytes: it is written; then carried again.
+    const auto midiBefore = inodeOf (folder.getChildFile ("track-03.mid"));
+    snapshot.bpm = 90.0;
+    ASSERT_TRUE (saveProject (snapshot, folder).ok);
+    const auto midiRewritten = inodeOf (folder.getChildFile ("track-03.mid"));
+    EXPECT_NE (midiRewritten, midiBefore);
+    ASSERT_TRUE (saveProject (snapshot, folder).ok);
+    EXPECT_EQ (inodeOf (folder.getChildFile ("track-03.mid")), midiRewritten);
+
+    // Without its audio at hand, a track whose file cannot be carried fails the save, and the
+    // loop on disk stays as it was; with the file as it should be, the save goes through.
+    auto trusting = snapshot;
+    trusting.tracks[0].audio.setSize (1, 0);
+    const auto track = folder.getChildFile ("track-01.wav");
+    const auto carriedInode = inodeOf (track);
+    ASSERT_TRUE (saveProject (trusting, folder).ok);
+    EXPECT_EQ (inodeOf (track), carriedInode);
+
+    writeText (track, "not a WAV file");
+    const auto contents = folderContents (folder);
+    result = saveProject (trusting, folder);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.error, "could not write " + track.getFullPathName());
+    EXPECT_TRUE (folderContents (folder) == contents);
 }

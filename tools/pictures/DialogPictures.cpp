@@ -5,7 +5,6 @@
 
 #include "look/TamboLookAndFeel.h"
 
-using A = DialogsTestAccess;
 using namespace maintest;
 using namespace dialogstest;
 
@@ -54,10 +53,11 @@ TEST_F (DialogPictures, SettingsPagesControlsAndConsent)
     FakeRig rig;
     auto& main = *rig;
 
-    main.handleAnnouncements ({{"n1", "Pads record with the loop", "What you play on the pads is now part of the take.", "https://example.org/pads"},
-                               {"n2", "Five drum kits", "Step through them with the arrows above the pads.", {}}});
-    main.showSettings();
-    auto* window = A::settingsDialog (main).getComponent();
+    auto& dialogs = main.getDialogs();
+    dialogs.handleAnnouncements ({{"n1", "Pads record with the loop", "What you play on the pads is now part of the take.", "https://example.org/pads"},
+                                  {"n2", "Five drum kits", "Step through them with the arrows above the pads.", {}}});
+    dialogs.showSettings();
+    auto* window = dialogs.getSettingsDialog();
     auto* panel = settingsPanel (main);
     ASSERT_NE (panel, nullptr);
 
@@ -84,15 +84,16 @@ TEST_F (DialogPictures, SettingsPagesControlsAndConsent)
     kick.deviceName = "Pad Controller";
     kick.channel = 10;
     kick.dataByte = 36;
-    A::controls (main).setMidiMappingsFromVar (juce::JSON::parse ("{\"global.stopAll\": " + juce::JSON::toString (kick.toVar(), true) + "}"));
-    A::controls (main).getKeyboardMappings().set ("global.playAll", KeyTrigger{'P', 0});
-    A::controls (main).getKeyboardMappings().set ("track.1.tap", KeyTrigger{'1', 2});
-    main.showControls();
-    writePicture (*A::controlsDialog (main).getComponent(), "controls");
+    auto& controls = main.getControlBindings().getRegistry();
+    controls.setMidiMappingsFromVar (juce::JSON::parse ("{\"global.stopAll\": " + juce::JSON::toString (kick.toVar(), true) + "}"));
+    controls.getKeyboardMappings().set ("global.playAll", KeyTrigger{'P', 0});
+    controls.getKeyboardMappings().set ("track.1.tap", KeyTrigger{'1', 2});
+    dialogs.showControls();
+    writePicture (*dialogs.getControlsDialog(), "controls");
     controlsPanel (main)->onCloseRequested();
     pumpFor (50);
 
-    main.maybeAskUsageConsent();
-    ASSERT_NE (A::consentPrompt (main), nullptr);
-    writePicture (*A::consentPrompt (main), "consent");
+    dialogs.maybeAskUsageConsent();
+    ASSERT_NE (dialogs.getConsentPrompt(), nullptr);
+    writePicture (*dialogs.getConsentPrompt(), "consent");
 }

@@ -1,6 +1,6 @@
 // Renders the look's components to PNG files for a person to look at. Runs only when the
 // environment variable TAMBO_LOOK_PICTURES names an output folder.
-#include "look/GlTestDisplay.h"
+#include "support/GlTestDisplay.h"
 #include "look/FpsOverlay.h"
 #include "look/IconButton.h"
 #include "look/LogoComponent.h"

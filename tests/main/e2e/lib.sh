@@ -24,6 +24,12 @@ fail()
         cat "$log" >&2
     fi
 
+    # What the program wrote besides its log: an abort's or a library's own message.
+    if [ -n "$home" ] && [ -s "$home/output.txt" ]; then
+        echo "--- program output" >&2
+        tail -n 40 "$home/output.txt" >&2
+    fi
+
     exit 1
 }
 
@@ -133,15 +139,32 @@ log_lines()
 # Waits (up to the seconds given, 30 by default) until the log holds the line.
 wait_for_log_line()
 {
-    local line="$1" seconds="${2:-30}"
+    wait_for_log line "$@"
+}
+
+# Waits (up to the seconds given, 30 by default) until a line of the log starts with the text.
+wait_for_log_line_starting()
+{
+    wait_for_log start "$@"
+}
+
+wait_for_log()
+{
+    local how="$1" text="$2" seconds="${3:-30}" shown="\"$2\""
+    [ "$how" = line ] || shown="\"$2...\""
 
     for _ in $(seq 1 $((seconds * 10))); do
-        log_lines | grep -qxF -- "$line" && return 0
-        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for \"$line\""
+        if [ "$how" = line ]; then
+            log_lines | grep -qxF -- "$text" && return 0
+        else
+            log_lines | cut -c"1-${#text}" | grep -qxF -- "$text" && return 0
+        fi
+
+        kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for $shown"
         sleep 0.1
     done
 
-    fail "\"$line\" did not reach the log within $seconds s"
+    fail "$shown did not reach the log within $seconds s"
 }
 
 # The program's main window, by its process and title (both must match: another scenario's

@@ -1,4 +1,4 @@
-#include "GlTestDisplay.h"
+#include "support/GlTestDisplay.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -41,6 +41,7 @@ bool prepareBareXDisplay()
 
 namespace
 {
-// Before any test of this runner can start JUCE's windowing (snapshots and mouse sources do).
+// Before any test of a runner that links this file can start JUCE's windowing (snapshots and
+// mouse sources do).
 const bool preparedAtStart = std::getenv ("DISPLAY") != nullptr && tambo::test::prepareBareXDisplay();
 } // namespace

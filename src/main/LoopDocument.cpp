@@ -1,11 +1,11 @@
-#include "main/MainComponent.h"
+#include "main/LoopDocument.h"
 
 #include "base/AppSettings.h"
 #include "base/InputGuards.h"
 #include "base/Platform.h"
+#include "base/StorageStreams.h"
 #include "project/LoopFolderSwap.h"
 #include "project/LoopLibrary.h"
-#include "base/StorageStreams.h"
 #include "project/TrackFiles.h"
 
 namespace
@@ -32,37 +32,55 @@ bool libraryHasLoop (const juce::File& library, const juce::String& name)
 }
 } // namespace
 
+LoopDocument::LoopDocument (LoopEngine& engineToUse, juce::PropertiesFile& settingsToUse, PartLog logTo, juce::Component* owner)
+    : engine (engineToUse), settings (settingsToUse), log (std::move (logTo)), promptOwner (owner)
+{
+}
+
+LoopDocument::~LoopDocument() = default;
+
+void LoopDocument::setDialogs (std::unique_ptr<LoopDialogs> newDialogs)
+{
+    jassert (newDialogs != nullptr);
+    dialogs = std::move (newDialogs);
+}
+
 //==============================================================================
 // The current loop.
 
-juce::File MainComponent::loopsHomeFolder()
+juce::File LoopDocument::loopsHomeFolder() const
 {
     return loopLibraryFolder().getParentDirectory();
 }
 
-loopRules::CurrentLoop MainComponent::currentLoop()
+loopRules::CurrentLoop LoopDocument::currentLoop() const
 {
     return loopRules::classify (currentProjectPath, scratchLoopFolder());
 }
 
-juce::File MainComponent::scratchLoopFolder()
+juce::File LoopDocument::scratchLoopFolder() const
 {
     return loopsHomeFolder().getChildFile ("scratch");
 }
 
-bool MainComponent::isScratchLoop()
+juce::File LoopDocument::recoveryFolder() const
+{
+    return loopsHomeFolder().getChildFile ("recovery");
+}
+
+bool LoopDocument::isScratchLoop() const
 {
     return currentLoop() == loopRules::CurrentLoop::scratch;
 }
 
-bool MainComponent::hasRecordedContent()
+bool LoopDocument::hasRecordedContent() const
 {
     return engine.hasRecordedContent();
 }
 
-void MainComponent::markDirty()
+void LoopDocument::markDirty()
 {
-    ++loopState.changes;
+    ++changes;
 
     if (! dirty)
     {
@@ -71,16 +89,18 @@ void MainComponent::markDirty()
     }
 }
 
-void MainComponent::updateTitle()
+loopRules::Title LoopDocument::getTitle() const
 {
-    const auto loop = currentLoop();
     const auto folderName = currentProjectPath.isEmpty() ? juce::String() : juce::File (currentProjectPath).getParentDirectory().getFileName();
-    const auto title = loopRules::title (loop, folderName, dirty);
-    titleLabel.setText (title.text, juce::dontSendNotification);
-    titleLabel.setColour (juce::Label::textColourId, title.colour);
+    return loopRules::title (currentLoop(), folderName, dirty);
 }
 
-void MainComponent::showInFolder()
+void LoopDocument::updateTitle()
+{
+    callHook (onTitleChanged, getTitle());
+}
+
+void LoopDocument::showInFolder()
 {
     const auto folder = currentLoop() == loopRules::CurrentLoop::named ? juce::File (currentProjectPath).getParentDirectory()
                                                                        : loopLibraryFolder();
@@ -88,10 +108,16 @@ void MainComponent::showInFolder()
     tambo::platform::openFolder (folder);
 }
 
+void LoopDocument::setCurrentLoop (const juce::String& projectPath)
+{
+    currentProjectPath = projectPath;
+    settings.setValue (settingsKeys::lastProjectFile, currentProjectPath);
+}
+
 //==============================================================================
 // Loading.
 
-LoopEngine::TrackLoad MainComponent::trackLoadKeepingSettings (int index)
+LoopEngine::TrackLoad LoopDocument::trackLoadKeepingSettings (int index)
 {
     const auto current = engine.getTrackStatus (index);
     LoopEngine::TrackLoad load;
@@ -109,7 +135,20 @@ LoopEngine::TrackLoad MainComponent::trackLoadKeepingSettings (int index)
     return load;
 }
 
-bool MainComponent::loadTrackAudio (const juce::File& audioFile, int trackIndex, int lengthSamples, int inputSource)
+bool LoopDocument::prepareTrackForLoad (int trackIndex, int lengthSamples, int inputSelector)
+{
+    if (lengthSamples <= 0)
+        return false;
+
+    // Only the audio, its length and the input change: what the track is set to otherwise
+    // (gain, mute, MIDI devices, beats, recorded MIDI) goes in again as it is.
+    auto load = trackLoadKeepingSettings (trackIndex);
+    load.lengthSamples = lengthSamples;
+    load.inputSelector = inputSelector;
+    return engine.loadTrack (trackIndex, std::move (load));
+}
+
+bool LoopDocument::loadTrackAudio (const juce::File& audioFile, int trackIndex, int lengthSamples, int inputSource)
 {
     if (engine.getMaxLoopSamples() <= 0)
         engine.prepareLoopBuffers (false);
@@ -130,7 +169,7 @@ bool MainComponent::loadTrackAudio (const juce::File& audioFile, int trackIndex,
     return engine.loadTrack (trackIndex, std::move (load));
 }
 
-bool MainComponent::loadProject (const juce::File& projectFile, bool makeCurrent)
+bool LoopDocument::loadProject (const juce::File& projectFile, bool makeCurrent)
 {
     log ("Loading project: " + projectFile.getFullPathName());
     const auto manifest = readProjectXml (projectFile);
@@ -148,7 +187,7 @@ bool MainComponent::loadProject (const juce::File& projectFile, bool makeCurrent
 
     const auto folder = projectFile.getParentDirectory();
     int loaded = 0;
-    loopState.lastLoadIncomplete = false;
+    lastLoadIncomplete = false;
 
     for (const auto& track : manifest.tracks)
     {
@@ -164,7 +203,7 @@ bool MainComponent::loadProject (const juce::File& projectFile, bool makeCurrent
         if (! audioRead)
         {
             log ("Load skipped: " + error);
-            loopState.lastLoadIncomplete = true;
+            lastLoadIncomplete = true;
 
             if (track.lengthSamples < 1)
                 continue;
@@ -188,7 +227,7 @@ bool MainComponent::loadProject (const juce::File& projectFile, bool makeCurrent
         {
             log ("MIDI sidecar skipped: " + error);
             load.midi.clear();
-            loopState.lastLoadIncomplete = true;
+            lastLoadIncomplete = true;
         }
 
         if (! engine.loadTrack (track.index, std::move (load)))
@@ -197,9 +236,9 @@ bool MainComponent::loadProject (const juce::File& projectFile, bool makeCurrent
         // The unread file stays what the loop holds for this track until the user records
         // into it; the save after this one must not write the silence over it.
         if (audioRead)
-            loopState.unreadAudio.erase (track.index);
+            unreadAudio.erase (track.index);
         else
-            loopState.unreadAudio[track.index] = {track.file, audioFile, engine.getTrackStatus (track.index).loopLength};
+            unreadAudio[track.index] = {track.file, audioFile, engine.getTrackStatus (track.index).loopLength};
 
         ++loaded;
     }
@@ -214,39 +253,31 @@ bool MainComponent::loadProject (const juce::File& projectFile, bool makeCurrent
     return true;
 }
 
-void MainComponent::replaceTracks (int count)
+void LoopDocument::replaceTracks (int count)
 {
     finishBackgroundWrite();
-    loopState.unreadAudio.clear();
+    unreadAudio.clear();
 
-    if (loopState.writer != nullptr)
-        loopState.writer->releaseBuffers();
+    if (writer != nullptr)
+        writer->releaseBuffers();
 
     engine.stopAllTracksNow();
-    setTrackCount (count);
+    callHook (setTrackCount, count);
     engine.clearAllTracks();
 }
 
-void MainComponent::settleNewLoop (bool restoreSavedSelections)
+void LoopDocument::settleNewLoop (bool restoreSavedSelections)
 {
-    populateTrackSourceSelectors (restoreSavedSelections);
-    populateTrackMidiSelectors (restoreSavedSelections);
+    // The selectors first: refilling them sets the tracks' inputs, which the change mark holds.
+    callHook (onLoopReplaced, restoreSavedSelections);
 
     dirty = false;
-    loopState.saved = loopState.written = currentChangeMark();
-    loopState.savedTaken = true;
+    saved = written = currentChangeMark();
+    savedTaken = true;
     updateTitle();
-    resized();
-    repaint();
 }
 
-void MainComponent::setCurrentLoop (const juce::String& projectPath)
-{
-    currentProjectPath = projectPath;
-    settings.setValue (settingsKeys::lastProjectFile, currentProjectPath);
-}
-
-void MainComponent::newScratchLoop()
+void LoopDocument::newScratchLoop()
 {
     replaceTracks (2);
     scratchLoopFolder().deleteRecursively();
@@ -255,7 +286,7 @@ void MainComponent::newScratchLoop()
     log ("New scratch loop");
 }
 
-void MainComponent::restoreLastLoop()
+void LoopDocument::restoreLastLoop()
 {
     auto path = settings.getValue (settingsKeys::lastProjectFile);
     const auto scratchProject = scratchLoopFolder().getChildFile (projectFileName);
@@ -312,7 +343,7 @@ void MainComponent::restoreLastLoop()
 //==============================================================================
 // Saving and names.
 
-void MainComponent::saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent)
+void LoopDocument::saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent)
 {
     finishBackgroundWrite();
 
@@ -333,26 +364,26 @@ void MainComponent::saveProjectTo (const juce::File& folder, std::function<void(
         onSaved();
 }
 
-void MainComponent::noteLoopSaved (const juce::File& folder, const LoopSaveOutcome& outcome, const loopRules::ChangeMark& mark,
-                                   bool silent)
+void LoopDocument::noteLoopSaved (const juce::File& folder, const LoopSaveOutcome& outcome, const loopRules::ChangeMark& mark,
+                                  bool silent)
 {
     setCurrentLoop (outcome.result.file);
 
     // Changes made while a background save ran are not in the folder.
-    if (loopState.changes == mark.changes)
+    if (changes == mark.changes)
         dirty = false;
 
-    loopState.saved = loopState.written = mark;
-    loopState.savedTaken = true;
+    saved = written = mark;
+    savedTaken = true;
 
     // A kept file now lives in this folder; a track the user recorded into has none any more.
-    for (auto it = loopState.unreadAudio.begin(); it != loopState.unreadAudio.end();)
+    for (auto it = unreadAudio.begin(); it != unreadAudio.end();)
     {
         const auto kept = outcome.keptFiles.find (it->first);
 
         if (kept == outcome.keptFiles.end())
         {
-            it = loopState.unreadAudio.erase (it);
+            it = unreadAudio.erase (it);
             continue;
         }
 
@@ -370,7 +401,7 @@ void MainComponent::noteLoopSaved (const juce::File& folder, const LoopSaveOutco
     }
 }
 
-void MainComponent::saveCurrentProject (std::function<void()> onSaved)
+void LoopDocument::saveCurrentProject (std::function<void()> onSaved)
 {
     if (currentProjectPath.isNotEmpty())
     {
@@ -382,18 +413,18 @@ void MainComponent::saveCurrentProject (std::function<void()> onSaved)
     promptSaveAs (std::move (onSaved));
 }
 
-void MainComponent::promptSaveAs (std::function<void()> onSaved)
+void LoopDocument::promptSaveAs (std::function<void()> onSaved)
 {
-    juce::Component::SafePointer<MainComponent> safeThis (this);
+    juce::WeakReference<LoopDocument> safeThis (this);
     showNameDialog ("Save loop as...", "Choose a name for this loop:", juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"),
                     [safeThis, onSaved] (juce::String name)
                     {
-                        if (auto* self = safeThis.getComponent())
+                        if (auto* self = safeThis.get())
                             self->saveAsNewProject (name, onSaved);
                     });
 }
 
-void MainComponent::saveAsNewProject (const juce::String& name, std::function<void()> onSaved)
+void LoopDocument::saveAsNewProject (const juce::String& name, std::function<void()> onSaved)
 {
     const auto base = loopRules::loopFolderName (name);
 
@@ -413,7 +444,7 @@ void MainComponent::saveAsNewProject (const juce::String& name, std::function<vo
     saveProjectTo (library.getChildFile (candidate), std::move (onSaved), false);
 }
 
-void MainComponent::promptRename()
+void LoopDocument::promptRename()
 {
     if (currentProjectPath.isEmpty())
     {
@@ -423,14 +454,15 @@ void MainComponent::promptRename()
 
     const auto folder = juce::File (currentProjectPath).getParentDirectory();
     const auto oldName = folder.getFileName();
-    juce::Component::SafePointer<MainComponent> safeThis (this);
+    juce::WeakReference<LoopDocument> safeThis (this);
     showNameDialog ("Rename loop", "New name for this loop:", oldName, [safeThis, folder, oldName] (juce::String name)
                     {
-                        if (auto* self = safeThis.getComponent())
+                        if (auto* self = safeThis.get())
                             self->renameProject (folder, oldName, name); });
 }
 
-void MainComponent::renameProject (const juce::File& folder, const juce::String& oldName, const juce::String& name)
+void LoopDocument::renameProject (const juce::File& folder, const juce::String& oldName, const juce::String& name,
+                                  std::function<void()> onRenamed)
 {
     const auto newName = loopRules::loopFolderName (name);
 
@@ -462,26 +494,36 @@ void MainComponent::renameProject (const juce::File& folder, const juce::String&
     if (settings.getValue (settingsKeys::recoveryTargetLoop) == oldPath)
         settings.setValue (settingsKeys::recoveryTargetLoop, currentProjectPath);
 
-    loopState.moveUnreadSources (folder, target);
+    moveUnreadSources (folder, target);
 
     updateTitle();
     log ("Renamed project to '" + newName + "'");
+
+    if (onRenamed != nullptr)
+        onRenamed();
 }
 
-void MainComponent::showNameDialog (const juce::String& title, const juce::String& message, const juce::String& defaultName,
-                                    std::function<void (juce::String)> onName)
+void LoopDocument::moveUnreadSources (const juce::File& from, const juce::File& to)
 {
-    juce::Component::SafePointer<MainComponent> safeThis (this);
-    loopState.dialogs->askName (title, message, defaultName, [safeThis, onName] (juce::String text)
-                                {
-                                    if (safeThis != nullptr && onName != nullptr)
-                                        onName (text); });
+    for (auto& entry : unreadAudio)
+        if (entry.second.source.isAChildOf (from))
+            entry.second.source = to.getChildFile (entry.second.source.getRelativePathFrom (from));
+}
+
+void LoopDocument::showNameDialog (const juce::String& title, const juce::String& message, const juce::String& defaultName,
+                                   std::function<void (juce::String)> onName)
+{
+    juce::WeakReference<LoopDocument> safeThis (this);
+    dialogs->askName (title, message, defaultName, [safeThis, onName] (juce::String text)
+                      {
+                          if (safeThis != nullptr && onName != nullptr)
+                              onName (text); });
 }
 
 //==============================================================================
 // The snapshot of the engine.
 
-LoopSaveJob MainComponent::makeSaveJob (const juce::File& folder)
+LoopSaveJob LoopDocument::makeSaveJob (const juce::File& folder)
 {
     LoopSaveJob job;
     job.folder = folder;
@@ -504,7 +546,7 @@ LoopSaveJob MainComponent::makeSaveJob (const juce::File& folder)
         track.index = i;
         track.lengthSamples = juce::jmin (status.capacity, status.loopLength);
         track.inputSource = status.inputSelector;
-        track.inputSourceName = inputSourceName (status.inputSelector);
+        track.inputSourceName = inputSourceName != nullptr ? inputSourceName (status.inputSelector) : juce::String();
         track.gain = status.gain;
         track.muted = status.muted;
         track.midiInChannel = status.midiInputChannel;
@@ -515,9 +557,9 @@ LoopSaveJob MainComponent::makeSaveJob (const juce::File& folder)
         track.midi = engine.copyTrackMidi (i);
 
         // Still the silent stand-in of a file that could not be read? The copy decides.
-        const auto unread = loopState.unreadAudio.find (i);
+        const auto unread = unreadAudio.find (i);
 
-        if (unread != loopState.unreadAudio.end() && unread->second.lengthSamples == track.lengthSamples)
+        if (unread != unreadAudio.end() && unread->second.lengthSamples == track.lengthSamples)
         {
             track.keptAudioFile = unread->second.name;
             track.keptAudioSource = unread->second.source;
@@ -530,14 +572,14 @@ LoopSaveJob MainComponent::makeSaveJob (const juce::File& folder)
     return job;
 }
 
-ProjectSnapshot MainComponent::buildProjectSnapshot()
+ProjectSnapshot LoopDocument::buildProjectSnapshot()
 {
     auto job = makeSaveJob ({});
     copySnapshotAudio (engine, job, nullptr);
     return std::move (job.snapshot);
 }
 
-void MainComponent::refreshMidiSidecars()
+void LoopDocument::refreshMidiSidecars()
 {
     const auto sampleRate = engine.getSampleRate();
 
@@ -564,16 +606,16 @@ void MainComponent::refreshMidiSidecars()
             continue;
 
         // The saved events themselves are re-timed: what the engine holds now is not saved yet.
-        juce::MidiMessageSequence saved;
+        juce::MidiMessageSequence savedEvents;
         juce::String error;
 
-        if (! readMidiSidecar (file, sampleRate, saved, error) || saved.getNumEvents() == 0)
+        if (! readMidiSidecar (file, sampleRate, savedEvents, error) || savedEvents.getNumEvents() == 0)
             continue;
 
         const bool withTempo = engine.getTrackStatus (j).beatCount >= 1;
         juce::MidiFile midiFile;
 
-        if (! buildMidiSidecar (midiFile, saved, sampleRate, withTempo ? bpm : 0.0, withTempo ? beatsPerBar : 0))
+        if (! buildMidiSidecar (midiFile, savedEvents, sampleRate, withTempo ? bpm : 0.0, withTempo ? beatsPerBar : 0))
             continue;
 
         const auto writeMidi = [&midiFile] (juce::OutputStream& out)
@@ -592,7 +634,7 @@ void MainComponent::refreshMidiSidecars()
 //==============================================================================
 // Prompts for unsaved work and quitting.
 
-void MainComponent::runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action)
+void LoopDocument::runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action)
 {
     switch (loopRules::answer (prompt, result))
     {
@@ -611,25 +653,25 @@ void MainComponent::runPromptAnswer (loopRules::Prompt prompt, int result, std::
     }
 }
 
-void MainComponent::askSaveChanges (std::function<void()> action)
+void LoopDocument::askSaveChanges (std::function<void()> action)
 {
-    juce::Component::SafePointer<MainComponent> safeThis (this);
-    loopState.dialogs->ask (loopQuestions::saveChanges(), this, [safeThis, action] (int result)
-                            {
-                                if (auto* self = safeThis.getComponent())
-                                    self->runPromptAnswer (loopRules::Prompt::saveChanges, result, action); });
+    juce::WeakReference<LoopDocument> safeThis (this);
+    dialogs->ask (loopQuestions::saveChanges(), promptOwner, [safeThis, action] (int result)
+                  {
+                      if (auto* self = safeThis.get())
+                          self->runPromptAnswer (loopRules::Prompt::saveChanges, result, action); });
 }
 
-void MainComponent::askKeepLoop (std::function<void()> action)
+void LoopDocument::askKeepLoop (std::function<void()> action)
 {
-    juce::Component::SafePointer<MainComponent> safeThis (this);
-    loopState.dialogs->ask (loopQuestions::keepLoop(), this, [safeThis, action] (int result)
-                            {
-                                if (auto* self = safeThis.getComponent())
-                                    self->runPromptAnswer (loopRules::Prompt::keepLoop, result, action); });
+    juce::WeakReference<LoopDocument> safeThis (this);
+    dialogs->ask (loopQuestions::keepLoop(), promptOwner, [safeThis, action] (int result)
+                  {
+                      if (auto* self = safeThis.get())
+                          self->runPromptAnswer (loopRules::Prompt::keepLoop, result, action); });
 }
 
-void MainComponent::guardUnsavedChanges (std::function<void()> action)
+void LoopDocument::guardUnsavedChanges (std::function<void()> action)
 {
     noteEngineChanges();
 
@@ -648,7 +690,7 @@ void MainComponent::guardUnsavedChanges (std::function<void()> action)
     }
 }
 
-void MainComponent::confirmQuit (std::function<void()> quit)
+void LoopDocument::confirmQuit (std::function<void()> quit)
 {
     // A write in progress ends first; what it leaves decides the rest.
     finishBackgroundWrite();
@@ -668,14 +710,14 @@ void MainComponent::confirmQuit (std::function<void()> quit)
         case loopRules::QuitStep::askQuit:
         {
             quitPromptOpen = true;
-            juce::Component::SafePointer<MainComponent> safeThis (this);
-            loopState.dialogs->ask (loopQuestions::quit(), this, [safeThis, quit] (int result)
-                                    {
-                                        if (auto* self = safeThis.getComponent())
-                                        {
-                                            self->quitPromptOpen = false;
-                                            self->runPromptAnswer (loopRules::Prompt::quit, result, quit);
-                                        } });
+            juce::WeakReference<LoopDocument> safeThis (this);
+            dialogs->ask (loopQuestions::quit(), promptOwner, [safeThis, quit] (int result)
+                          {
+                              if (auto* self = safeThis.get())
+                              {
+                                  self->quitPromptOpen = false;
+                                  self->runPromptAnswer (loopRules::Prompt::quit, result, quit);
+                              } });
             break;
         }
     }

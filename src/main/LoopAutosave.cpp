@@ -1,26 +1,21 @@
-#include "main/MainComponent.h"
+#include "main/LoopDocument.h"
 
 #include "base/AppSettings.h"
 #include "base/InputGuards.h"
+#include "base/StorageStreams.h"
 #include "project/LoopFolderSwap.h"
 #include "project/LoopLibrary.h"
-#include "base/StorageStreams.h"
 
-// Autosave and recovery: the scratch loop saved into its own folder, and a named loop's
-// recovery snapshot, both written in the background whenever something changed; the offer to
-// restore a snapshot at the next start.
+// The loop document's autosave and recovery: the scratch loop saved into its own folder, and a
+// named loop's recovery snapshot, both written in the background whenever something changed;
+// the offer to restore a snapshot at the next start.
 
 namespace
 {
 const juce::String snapshotFolderName ("snapshot");
 } // namespace
 
-juce::File MainComponent::recoveryFolder()
-{
-    return loopsHomeFolder().getChildFile ("recovery");
-}
-
-loopRules::ChangeMark MainComponent::currentChangeMark()
+loopRules::ChangeMark LoopDocument::currentChangeMark()
 {
     std::vector<LoopEngine::TrackStatus> tracks;
     tracks.reserve ((size_t) engine.getNumTracks());
@@ -28,20 +23,20 @@ loopRules::ChangeMark MainComponent::currentChangeMark()
     for (int i = 0; i < engine.getNumTracks(); ++i)
         tracks.push_back (engine.getTrackStatus (i));
 
-    return loopRules::makeChangeMark (loopState.changes, tracks, engine.getBeatsPerBar());
+    return loopRules::makeChangeMark (changes, tracks, engine.getBeatsPerBar());
 }
 
-void MainComponent::noteEngineChanges()
+void LoopDocument::noteEngineChanges()
 {
-    if (! dirty && loopState.savedTaken && loopRules::engineChangedSince (currentChangeMark(), loopState.saved))
+    if (! dirty && savedTaken && loopRules::engineChangedSince (currentChangeMark(), saved))
         markDirty();
 }
 
 //==============================================================================
-void MainComponent::autosaveTick()
+void LoopDocument::autosaveTick()
 {
     // Never two writes at once: a tick that finds one running leaves it be.
-    if (loopState.writer != nullptr && loopState.writer->isBusy())
+    if (writer != nullptr && writer->isBusy())
         return;
 
     collectBackgroundWrite();
@@ -53,23 +48,23 @@ void MainComponent::autosaveTick()
         return;
     }
 
-    if (loopRules::autosaveWrites (dirty, hasRecordedContent(), currentChangeMark(), loopState.written))
-        startBackgroundWrite (MainLoopState::Write::scratch, scratchLoopFolder());
+    if (loopRules::autosaveWrites (dirty, hasRecordedContent(), currentChangeMark(), written))
+        startBackgroundWrite (Write::scratch, scratchLoopFolder());
 }
 
-void MainComponent::writeRecoverySnapshot()
+void LoopDocument::writeRecoverySnapshot()
 {
     if (isScratchLoop() || currentProjectPath.isEmpty() || ! dirty || ! hasRecordedContent())
         return;
 
-    if (loopState.writer != nullptr && loopState.writer->isBusy())
+    if (writer != nullptr && writer->isBusy())
         return;
 
-    if (! loopRules::autosaveWrites (dirty, true, currentChangeMark(), loopState.written))
+    if (! loopRules::autosaveWrites (dirty, true, currentChangeMark(), written))
         return;
 
     // A snapshot the user has not decided on is never written over.
-    if (loopState.recoveryUndecided)
+    if (recoveryUndecided)
         setRecoverySnapshotAside();
 
     // The keys never describe another loop's snapshot, not even after a crash in the middle of
@@ -77,78 +72,78 @@ void MainComponent::writeRecoverySnapshot()
     if (settings.getValue (settingsKeys::recoveryTargetLoop) != currentProjectPath)
         removeRecoveryKeys();
 
-    startBackgroundWrite (MainLoopState::Write::recovery, recoveryFolder().getChildFile (snapshotFolderName));
+    startBackgroundWrite (Write::recovery, recoveryFolder().getChildFile (snapshotFolderName));
 }
 
-void MainComponent::startBackgroundWrite (MainLoopState::Write kind, const juce::File& folder)
+void LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
 {
-    if (loopState.writer == nullptr)
+    if (writer == nullptr)
     {
-        loopState.writer = std::make_unique<LoopWriteWorker> (engine);
-        loopState.writer->onFinished = [this]
+        writer = std::make_unique<LoopWriteWorker> (engine);
+        writer->onFinished = [this]
         { collectBackgroundWrite(); };
     }
 
     const auto mark = currentChangeMark();
 
-    if (! loopState.writer->start (makeSaveJob (folder)))
+    if (! writer->start (makeSaveJob (folder)))
         return;
 
-    loopState.running = kind;
-    loopState.runningMark = mark;
-    loopState.runningTarget = currentProjectPath;
+    running = kind;
+    runningMark = mark;
+    runningTarget = currentProjectPath;
 }
 
-void MainComponent::finishBackgroundWrite()
+void LoopDocument::finishBackgroundWrite()
 {
-    if (loopState.writer != nullptr)
-        loopState.writer->waitUntilIdle();
+    if (writer != nullptr)
+        writer->waitUntilIdle();
 
     collectBackgroundWrite();
 }
 
-void MainComponent::collectBackgroundWrite()
+void LoopDocument::collectBackgroundWrite()
 {
-    if (loopState.writer == nullptr)
+    if (writer == nullptr)
         return;
 
-    auto outcome = loopState.writer->takeResult();
+    auto outcome = writer->takeResult();
 
     if (! outcome.has_value())
         return;
 
-    const auto kind = std::exchange (loopState.running, MainLoopState::Write::none);
+    const auto kind = std::exchange (running, Write::none);
 
     if (! outcome->result.ok)
     {
         // A snapshot that fails is silent; the scratch loop's own save is not.
-        if (kind == MainLoopState::Write::scratch)
+        if (kind == Write::scratch)
             log ("Save failed: " + outcome->result.error);
 
         return;
     }
 
-    if (kind == MainLoopState::Write::scratch)
+    if (kind == Write::scratch)
     {
-        noteLoopSaved (scratchLoopFolder(), *outcome, loopState.runningMark, true);
+        noteLoopSaved (scratchLoopFolder(), *outcome, runningMark, true);
         return;
     }
 
-    loopState.written = loopState.runningMark;
-    settings.setValue (settingsKeys::recoveryTargetLoop, loopState.runningTarget);
+    written = runningMark;
+    settings.setValue (settingsKeys::recoveryTargetLoop, runningTarget);
     settings.setValue (settingsKeys::recoveryWrittenAtMs, juce::String (juce::Time::currentTimeMillis()));
 }
 
 //==============================================================================
-void MainComponent::removeRecoveryKeys()
+void LoopDocument::removeRecoveryKeys()
 {
     settings.removeValue (settingsKeys::recoveryTargetLoop);
     settings.removeValue (settingsKeys::recoveryWrittenAtMs);
 }
 
-void MainComponent::clearRecoverySnapshot()
+void LoopDocument::clearRecoverySnapshot()
 {
-    if (loopState.recoveryUndecided)
+    if (recoveryUndecided)
     {
         setRecoverySnapshotAside();
         return;
@@ -160,9 +155,9 @@ void MainComponent::clearRecoverySnapshot()
     removeRecoveryKeys();
 }
 
-void MainComponent::setRecoverySnapshotAside()
+void LoopDocument::setRecoverySnapshotAside()
 {
-    loopState.recoveryUndecided = false;
+    recoveryUndecided = false;
     const auto snapshot = recoveryFolder().getChildFile (snapshotFolderName);
     recoverInterruptedSave (snapshot);
 
@@ -176,19 +171,19 @@ void MainComponent::setRecoverySnapshotAside()
         if (! renameInPlace (snapshot, aside, false))
         {
             // It stays where it is, and so does what describes it.
-            loopState.recoveryUndecided = true;
+            recoveryUndecided = true;
             log ("Autosave could not be set aside; it stays at " + snapshot.getFullPathName());
             return;
         }
 
         log ("Earlier autosave of " + settings.getValue (settingsKeys::recoveryTargetLoop) + " kept at " + aside.getFullPathName());
-        loopState.moveUnreadSources (snapshot, aside);
+        moveUnreadSources (snapshot, aside);
     }
 
     removeRecoveryKeys();
 }
 
-void MainComponent::offerAutosaveRestore()
+void LoopDocument::offerAutosaveRestore()
 {
     const auto snapshotFolder = recoveryFolder().getChildFile (snapshotFolderName);
     recoverInterruptedSave (snapshotFolder);
@@ -209,12 +204,12 @@ void MainComponent::offerAutosaveRestore()
     switch (loopRules::recovery (facts))
     {
         case loopRules::RecoveryStep::clear:
-            loopState.recoveryUndecided = false;
+            recoveryUndecided = false;
             clearRecoverySnapshot();
             return;
 
         case loopRules::RecoveryStep::keep:
-            loopState.recoveryUndecided = true;
+            recoveryUndecided = true;
             log ("Autosave of " + facts.target + " kept at " + snapshotFolder.getFullPathName() + " (its loop could not be opened)");
             return;
 
@@ -223,22 +218,22 @@ void MainComponent::offerAutosaveRestore()
     }
 
     // Until the answer comes, nothing may write over it.
-    loopState.recoveryUndecided = true;
-    juce::Component::SafePointer<MainComponent> safeThis (this);
-    loopState.dialogs->ask (loopQuestions::restoreAutosave (juce::File (currentProjectPath).getParentDirectory().getFileName()), this,
-                            [safeThis] (int result)
-                            {
-                                if (auto* self = safeThis.getComponent())
-                                    self->restoreFromAutosave (result); });
+    recoveryUndecided = true;
+    juce::WeakReference<LoopDocument> safeThis (this);
+    dialogs->ask (loopQuestions::restoreAutosave (juce::File (currentProjectPath).getParentDirectory().getFileName()), promptOwner,
+                  [safeThis] (int result)
+                  {
+                      if (auto* self = safeThis.get())
+                          self->restoreFromAutosave (result); });
 }
 
-void MainComponent::restoreFromAutosave (int result)
+void LoopDocument::restoreFromAutosave (int result)
 {
     const auto snapshotFolder = recoveryFolder().getChildFile (snapshotFolderName);
 
     if (result == loopRules::answers::second)
     {
-        loopState.recoveryUndecided = false;
+        recoveryUndecided = false;
         clearRecoverySnapshot();
         return;
     }
@@ -254,13 +249,13 @@ void MainComponent::restoreFromAutosave (int result)
     if (loaded)
         markDirty();
 
-    if (! loaded || loopState.lastLoadIncomplete)
+    if (! loaded || lastLoadIncomplete)
     {
         log ("Restore failed; the autosave is kept at " + snapshotFolder.getFullPathName());
         return;
     }
 
     log ("Restored autosave; Save to write it back to the loop");
-    loopState.recoveryUndecided = false;
+    recoveryUndecided = false;
     clearRecoverySnapshot();
 }

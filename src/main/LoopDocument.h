@@ -1,0 +1,212 @@
+#pragma once
+
+#include "base/Platform.h"
+#include "base/TamboJuce.h"
+#include "engine/LoopEngine.h"
+#include "main/LoopDialogs.h"
+#include "main/LoopRules.h"
+#include "main/LoopWriteWorker.h"
+#include "main/PartSupport.h"
+#include "project/ProjectFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+//==============================================================================
+// The loop the user works on: which loop is current (none, the scratch loop or a named loop of
+// the library) and whether it has unsaved changes; loading, saving, Save as, renaming, the
+// scratch loop, sharing and importing; the autosave (the scratch loop into its own folder, a
+// named loop's recovery snapshot) on the background loop writer, the offer to restore a snapshot,
+// and the prompts that guard unsaved work before it is replaced or the program quits.
+//
+// What it writes and loads goes through the engine's message-thread entry points; the writer
+// stays behind this part. Operations that write take the step that follows them as a completion,
+// run once the loop is written (never after a failure, which is logged): callers continue from
+// there rather than from the call's return. It owns no widget; it asks and tells the user
+// through LoopDialogs, over the promptOwner. Message thread.
+class LoopDocument
+{
+public:
+    LoopDocument (LoopEngine&, juce::PropertiesFile&, PartLog log, juce::Component* promptOwner = nullptr);
+    ~LoopDocument();
+
+    //==========================================================================
+    // Hooks the wiring installs.
+    std::function<void (int count)> setTrackCount;                    // the engine's tracks, with their tiles
+    std::function<void (bool restoreSavedSelections)> onLoopReplaced; // the tiles' selectors refilled, the view laid out
+    std::function<void (const loopRules::Title&)> onTitleChanged;
+    std::function<juce::String (int selector)> inputSourceName; // for the saved description
+
+    // The framework's alert windows unless replaced (the tests answer through their own).
+    void setDialogs (std::unique_ptr<LoopDialogs>);
+
+    //==========================================================================
+    // The current loop.
+    const juce::String& getCurrentProjectPath() const noexcept { return currentProjectPath; }
+    // Makes the loop whose "project.xml" is at projectPath current, and stores it for the next start.
+    void setCurrentLoop (const juce::String& projectPath);
+    loopRules::CurrentLoop currentLoop() const;
+    bool isScratchLoop() const;
+    bool isDirty() const noexcept { return dirty; }
+    loopRules::Title getTitle() const;
+    juce::File scratchLoopFolder() const;
+    juce::File recoveryFolder() const;
+    bool hasRecordedContent() const;
+    void markDirty();
+    void updateTitle();
+    void showInFolder();
+
+    //==========================================================================
+    // Loading.
+    bool loadProject (const juce::File& projectFile, bool makeCurrent);
+    bool loadTrackAudio (const juce::File& audioFile, int trackIndex, int lengthSamples, int inputSource);
+    // A cleared, silent, Stopped loop of min(lengthSamples, the longest loop) samples in the
+    // track, keeping the track's gain, mute, MIDI settings and MIDI; false (track untouched)
+    // when the length is not above 0.
+    bool prepareTrackForLoad (int trackIndex, int lengthSamples, int inputSelector);
+    void newScratchLoop();
+    // At start: the loop of the last run, or a fresh scratch loop; then the restore offer and
+    // the autosave timer.
+    void restoreLastLoop();
+
+    //==========================================================================
+    // Saving and names.
+    void saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent);
+    void saveCurrentProject (std::function<void()> onSaved);
+    void promptSaveAs (std::function<void()> onSaved);
+    void saveAsNewProject (const juce::String& name, std::function<void()> onSaved);
+    void promptRename();
+    void renameProject (const juce::File& folder, const juce::String& oldName, const juce::String& name,
+                        std::function<void()> onRenamed = {});
+
+    // The engine's loop with its audio, and the MIDI files re-timed for a new tempo.
+    ProjectSnapshot buildProjectSnapshot();
+    void refreshMidiSidecars();
+
+    //==========================================================================
+    // Sharing and importing.
+    // The current loop saved and zipped as "<name>.zip" in a private temporary folder, which
+    // goes with the last copy of `folder`.
+    struct StagedShare
+    {
+        std::shared_ptr<tambo::platform::TemporaryFolder> folder;
+        juce::File zip;
+    };
+
+    // onStaged runs with the staged zip; after a logged failure nothing follows.
+    void stageShare (std::function<void (StagedShare)> onStaged);
+    // Puts the staged zip at the destination the user chose (nothing when none was), then
+    // deletes the staged zip.
+    void deliverSharedZip (const juce::File& stagedZip, const juce::File& destination);
+    // Copies the chosen zip, under its own name, into a private temporary folder, imports it into
+    // the library and opens it, then onImported; an empty URL (the chooser was cancelled) does
+    // nothing. A failure is logged and told.
+    void importZipFrom (const juce::URL& chosen, std::function<void()> onImported = {});
+
+    //==========================================================================
+    // Autosave and recovery.
+    void autosaveTick();
+    void writeRecoverySnapshot();
+    void clearRecoverySnapshot();
+    void offerAutosaveRestore();
+    void restoreFromAutosave (int result);
+    // Waits for a running background write and takes its outcome; before anything that saves,
+    // replaces the tracks or moves the current loop.
+    void finishBackgroundWrite();
+    // A background write runs, or its outcome has not been taken yet.
+    bool isWriting() const noexcept { return running != Write::none; }
+    bool isAutosaveRunning() const { return autosaveTimer.isTimerRunning(); }
+
+    //==========================================================================
+    // Prompts for unsaved work and quitting.
+    void askSaveChanges (std::function<void()> action);
+    void askKeepLoop (std::function<void()> action);
+    void guardUnsavedChanges (std::function<void()> action);
+    void confirmQuit (std::function<void()> quit);
+    bool isQuitPromptOpen() const noexcept { return quitPromptOpen; }
+
+private:
+    // A track whose audio file could not be read when its loop was loaded, and which holds the
+    // silent stand-in of that length: saves keep the file (see ProjectSnapshot::Track) until the
+    // user records into the track.
+    struct UnreadAudio
+    {
+        juce::String name; // as "project.xml" names it
+        juce::File source; // where the file is now
+        int lengthSamples = 0;
+    };
+
+    // What the running background write is for.
+    enum class Write
+    {
+        none,
+        scratch,
+        recovery
+    };
+
+    juce::File loopsHomeFolder() const;
+    // The track's current settings and MIDI, for a load that replaces only its audio.
+    LoopEngine::TrackLoad trackLoadKeepingSettings (int index);
+    // The snapshot of the engine with everything but the audio, and the tracks to copy it from.
+    LoopSaveJob makeSaveJob (const juce::File& folder);
+    loopRules::ChangeMark currentChangeMark();
+    // markDirty when the engine holds something the current loop folder does not (a take that
+    // closed by itself, an overdub running) although no gesture said so.
+    void noteEngineChanges();
+    // The bookkeeping of a successful save into folder.
+    void noteLoopSaved (const juce::File& folder, const LoopSaveOutcome& outcome, const loopRules::ChangeMark& mark, bool silent);
+    void runPromptAnswer (loopRules::Prompt prompt, int result, std::function<void()> action);
+    void showNameDialog (const juce::String& title, const juce::String& message, const juce::String& defaultName,
+                         std::function<void (juce::String)> onName);
+    void collectBackgroundWrite();
+    void startBackgroundWrite (Write kind, const juce::File& folder);
+    // Empties the engine into count tracks for a loop that takes the place of the current one:
+    // nothing may still copy from the old tracks, and what was known about their files goes.
+    void replaceTracks (int count);
+    // After a loop took the place of the current one: the tiles' selectors, a clean flag, what
+    // the folder holds, the title and the layout.
+    void settleNewLoop (bool restoreSavedSelections);
+    // The recovery snapshot moved to "recovery/kept-<date time>" (logged), its keys removed.
+    void setRecoverySnapshotAside();
+    void removeRecoveryKeys();
+    // A folder holding unread files moved: they are found under the new one.
+    void moveUnreadSources (const juce::File& from, const juce::File& to);
+    void handleImportResult (const juce::String& error);
+
+    LoopEngine& engine;
+    juce::PropertiesFile& settings;
+    PartLog log;
+    juce::Component* promptOwner = nullptr;
+    std::unique_ptr<LoopDialogs> dialogs = makeAlertLoopDialogs();
+
+    juce::String currentProjectPath;
+    bool dirty = false;
+    bool quitPromptOpen = false;
+    CallbackTimer autosaveTimer;
+
+    std::map<int, UnreadAudio> unreadAudio; // by track index
+    // Moved by every markDirty; with the engine's own figures it tells whether anything changed.
+    std::uint64_t changes = 0;
+    // What the current loop folder holds, and what was last written anywhere (a save or the
+    // recovery snapshot). The first is taken once a loop is current.
+    loopRules::ChangeMark saved, written;
+    bool savedTaken = false;
+    // The last loadProject left a track without its audio or MIDI.
+    bool lastLoadIncomplete = false;
+    // The recovery snapshot waits for the user: its offer is showing or was put off with Escape,
+    // its restore failed, or its loop could not be opened. Until that is decided it is set aside,
+    // never overwritten or deleted.
+    bool recoveryUndecided = false;
+
+    // The running background write, the change mark it was taken at and, for a recovery
+    // snapshot, the loop it belongs to.
+    Write running = Write::none;
+    loopRules::ChangeMark runningMark;
+    juce::String runningTarget;
+    std::unique_ptr<LoopWriteWorker> writer; // made on first use; waits for its job when destroyed
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LoopDocument)
+    JUCE_DECLARE_NON_COPYABLE (LoopDocument)
+};

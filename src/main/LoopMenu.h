@@ -1,0 +1,50 @@
+#pragma once
+
+#include "base/TamboJuce.h"
+#include "main/LoopRules.h"
+#include "views/LoopMenuViews.h"
+
+#include <memory>
+
+class LoopDocument;
+
+//==============================================================================
+// The loop button of the header with the current loop's name on it, and what it opens: the
+// loop menu (New, Open loop..., Import from zip..., Save, Save as..., Rename..., Share..., Show
+// in folder), the library list, and the file choosers of an import and a share. Every item
+// acts through the loop document. Message thread.
+class LoopMenu
+{
+public:
+    // Adds the button and the name to view.
+    LoopMenu (juce::Component& view, LoopDocument&);
+    ~LoopMenu();
+
+    void showLoopMenu();
+    void showProjectMenu();
+    void showLoopPopupMenu (juce::PopupMenu menu);
+    // Read when called, so that "Open loop..." lists the library as it was when the menu opened.
+    juce::PopupMenu buildProjectMenu();
+    // The library's loops, read now, last first; one disabled line when there are none.
+    juce::PopupMenu buildLibraryMenu();
+    void chooseZipToImport();
+    void importZipToLibrary (const juce::FileChooser& chooser);
+    void shareProject();
+    void exportProjectToZip (const juce::String& stagedZipPath, const juce::FileChooser& chooser);
+
+    // The loop's name as the document titles it.
+    void showTitle (const loopRules::Title&);
+
+    // Placed by the view layout.
+    ProjectPanel& getButton() noexcept { return projectPanel; }
+    juce::Label& getTitleLabel() noexcept { return titleLabel; }
+
+private:
+    LoopDocument& document;
+    ProjectPanel projectPanel;
+    juce::Label titleLabel;
+    std::unique_ptr<juce::FileChooser> zipChooser;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LoopMenu)
+    JUCE_DECLARE_NON_COPYABLE (LoopMenu)
+};
