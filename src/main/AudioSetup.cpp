@@ -267,12 +267,6 @@ void AudioSetup::handleMidiDeviceListChanged()
     callHook (onTrackMidiChanged, false);
 }
 
-void MainComponent::handleAudioDeviceChanged()
-{
-    refillSelectorsAfterDeviceChange();
-    updateAudioSetupWarning();
-}
-
 //==============================================================================
 void AudioSetup::populateDriverAndBufferSelectors()
 {
