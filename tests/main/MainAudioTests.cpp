@@ -300,7 +300,7 @@ TEST (MainAudio, AProgramThatStartsBetweenTwoRunsOpensNoSettings)
     ScratchSettings scratch;
     {
         auto first = std::make_unique<MainComponent> (true, scratch.settings, hostOnFakeJack (jack));
-        ASSERT_TRUE (startLikeTheWindow (*first));
+        ASSERT_TRUE (startLikeTheWindow (first->getAudioSetup()));
         EXPECT_EQ (settingsWidgets (*first).inputSelector->getText(), "TW null source");
     }
 
@@ -309,7 +309,7 @@ TEST (MainAudio, AProgramThatStartsBetweenTwoRunsOpensNoSettings)
 
     LogWatch log;
     auto second = std::make_unique<MainComponent> (true, scratch.settings, hostOnFakeJack (jack));
-    ASSERT_TRUE (startLikeTheWindow (*second));
+    ASSERT_TRUE (startLikeTheWindow (second->getAudioSetup()));
     EXPECT_TRUE (log.contains ("Input selector populated: pw-play/tw-sine, TW null sink, TW null source, Music Player"));
     EXPECT_FALSE (log.contains ("Device list changed since last run")) << log.lines().joinIntoString ("\n");
 }
@@ -319,7 +319,7 @@ TEST (MainAudio, AnInputThatGoesAwayBringsTheBannerAndRefusesTakesFromIt)
     tambo::test::FakeJackDriver jack;
     ScratchSettings scratch;
     auto main = std::make_unique<MainComponent> (true, scratch.settings, hostOnFakeJack (jack));
-    ASSERT_TRUE (startLikeTheWindow (*main));
+    ASSERT_TRUE (startLikeTheWindow (main->getAudioSetup()));
     ASSERT_FALSE (main->getAudioSetup().isWarningShown());
     auto& engine = main->getEngine();
     ASSERT_GE (engine.getNumTracks(), 2);
