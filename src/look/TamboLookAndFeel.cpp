@@ -1,5 +1,6 @@
 #include "look/TamboLookAndFeel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -204,16 +205,35 @@ void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, b
     else if (box.isMouseOver (false))
         background = background.brighter (0.06f);
 
-    g.setColour (background);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 6.0f);
+    const auto arrow = box.findColour (juce::ComboBox::arrowColourId);
+    const auto look = ((juce::uint64) background.getARGB() << 32) | arrow.getARGB();
+    auto found = std::find_if (selectorFaces.begin(), selectorFaces.end(), [&] (const auto& f)
+                               { return f->width == width && f->height == height && f->look == look; });
 
-    const auto w = (float) width;
-    const auto h = (float) height;
-    const auto a = juce::jmin (w, 18.0f);
-    const auto x0 = w - a + (a - 9.0f) / 2.0f;
-    const auto y0 = (h - 5.0f) / 2.0f;
-    g.setColour (box.findColour (juce::ComboBox::arrowColourId));
-    g.strokePath (makeChevronPath (x0, y0, 9.0f, 5.0f, true), roundStroke);
+    if (found == selectorFaces.end())
+    {
+        if (selectorFaces.size() >= 24)
+            selectorFaces.pop_back();
+
+        selectorFaces.insert (selectorFaces.begin(), std::make_unique<SelectorFace> (SelectorFace {width, height, look, {}}));
+    }
+    else if (found != selectorFaces.begin())
+    {
+        std::rotate (selectorFaces.begin(), found, found + 1);
+    }
+
+    selectorFaces.front()->picture.paint (g, {0.0f, 0.0f, (float) width, (float) height}, look, [&] (juce::Graphics& fg)
+                                          {
+        fg.setColour (background);
+        fg.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 6.0f);
+
+        const auto w = (float) width;
+        const auto h = (float) height;
+        const auto a = juce::jmin (w, 18.0f);
+        const auto x0 = w - a + (a - 9.0f) / 2.0f;
+        const auto y0 = (h - 5.0f) / 2.0f;
+        fg.setColour (arrow);
+        fg.strokePath (makeChevronPath (x0, y0, 9.0f, 5.0f, true), roundStroke); });
 }
 
 void TamboLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/TamboJuce.h"
+#include "look/PictureCache.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -125,6 +127,16 @@ private:
         SelectorText shown;
     };
     std::vector<RecentSelectorText> recentSelectorTexts;
+
+    // A selector's face (its rounded fill and chevron) as drawn last, by size and colours: a grid
+    // of tiles repaints a dozen selectors that look the same, and a path costs more than a copy.
+    struct SelectorFace
+    {
+        int width, height;
+        juce::uint64 look;
+        PictureCache picture;
+    };
+    std::vector<std::unique_ptr<SelectorFace>> selectorFaces; // the most recent first
 };
 
 // The largest font height from preferred down to floor (in quarter steps) at which the text fits

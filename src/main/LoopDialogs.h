@@ -7,8 +7,8 @@
 #include <vector>
 
 // How the loop lifecycle asks the user something (a question with a few answers, and the name
-// dialog) and tells them what went wrong. The program shows the framework's alert windows; the
-// tests answer through a scripted implementation. Message thread only.
+// dialog) and tells them what went wrong. The program shows its prompt cards over the main view;
+// the tests answer through a scripted implementation. Message thread only.
 
 // One question: its texts and its buttons in order. Escape always answers 0.
 struct LoopQuestion
@@ -56,5 +56,6 @@ public:
     virtual void tell (const juce::MessageBoxOptions& message) = 0;
 };
 
-// The framework's alert windows, asynchronous, deleting themselves when dismissed.
-std::unique_ptr<LoopDialogs> makeAlertLoopDialogs();
+// Prompt cards over host (the main view), asynchronous, deleting themselves when answered. With
+// no host nothing is shown and every question is answered 0 (a name is never given).
+std::unique_ptr<LoopDialogs> makePromptLoopDialogs (juce::Component* host);

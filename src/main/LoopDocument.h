@@ -39,7 +39,7 @@ public:
     std::function<void (const loopRules::Title&)> onTitleChanged;
     std::function<juce::String (int selector)> inputSourceName; // for the saved description
 
-    // The framework's alert windows unless replaced (the tests answer through their own).
+    // Prompt cards over the promptOwner unless replaced (the tests answer through their own).
     void setDialogs (std::unique_ptr<LoopDialogs>);
 
     //==========================================================================
@@ -179,7 +179,7 @@ private:
     juce::PropertiesFile& settings;
     PartLog log;
     juce::Component* promptOwner = nullptr;
-    std::unique_ptr<LoopDialogs> dialogs = makeAlertLoopDialogs();
+    std::unique_ptr<LoopDialogs> dialogs = makePromptLoopDialogs (promptOwner);
 
     juce::String currentProjectPath;
     bool dirty = false;

@@ -229,3 +229,82 @@ void PromptCard::paint (juce::Graphics& g)
         layout.draw (g, area.removeFromTop ((int) std::ceil (layout.getHeight())).toFloat());
     }
 }
+
+//==============================================================================
+PromptLayer& PromptLayer::show (juce::Component& host, PromptCard::Content content, AnswerCallback onAnswer)
+{
+    return *new PromptLayer (host, std::move (content), std::move (onAnswer));
+}
+
+PromptLayer::PromptLayer (juce::Component& h, PromptCard::Content content, AnswerCallback callback)
+    : host (&h), card (std::move (content)), onAnswer (std::move (callback))
+{
+    setName (card.getContent().title);
+    setTitle (card.getContent().title);
+    setDescription (card.getContent().message);
+    setWantsKeyboardFocus (true);
+    addAndMakeVisible (card);
+
+    card.onAnswer = [this] (int result, const juce::String& name)
+    {
+        // Gone from sight and from the modal stack at once; deleted once the click or key that
+        // answered is over (it may still be inside the card).
+        auto callback = std::move (onAnswer);
+        setVisible (false);
+        exitModalState (result);
+        juce::Component::SafePointer<PromptLayer> safe (this);
+        juce::MessageManager::callAsync ([safe] { delete safe.getComponent(); });
+
+        if (callback != nullptr)
+            callback (result, name);
+    };
+
+    h.addComponentListener (this);
+    h.addAndMakeVisible (this);
+    setBounds (h.getLocalBounds());
+    toFront (false);
+    enterModalState (false, nullptr, false);
+}
+
+PromptLayer::~PromptLayer()
+{
+    if (host != nullptr)
+        host->removeComponentListener (this);
+}
+
+void PromptLayer::resized()
+{
+    const auto width = juce::jmax (1, juce::jmin (PromptCard::preferredWidth, getWidth() - 40));
+    card.setSize (width, juce::jmin (card.getIdealHeight (width), juce::jmax (1, getHeight() - 20)));
+    card.setCentrePosition (getLocalBounds().getCentre());
+}
+
+bool PromptLayer::keyPressed (const juce::KeyPress& key)
+{
+    // What the card does not use stops here: the host's shortcuts wait for the answer.
+    card.keyPressed (key);
+    return true;
+}
+
+void PromptLayer::inputAttemptWhenModal()
+{
+    // A click beside the prompt leaves it open and the keys with it.
+    if (! card.hasAnswered())
+        card.takeFocus();
+}
+
+void PromptLayer::componentMovedOrResized (juce::Component& c, bool, bool wasResized)
+{
+    if (wasResized && &c == host.getComponent())
+        setBounds (c.getLocalBounds());
+}
+
+void PromptLayer::componentBeingDeleted (juce::Component& c)
+{
+    if (&c != host.getComponent())
+        return;
+
+    c.removeComponentListener (this);
+    host = nullptr;
+    delete this;
+}

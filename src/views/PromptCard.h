@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/TamboJuce.h"
+#include "look/ModalScrim.h"
 
 #include <functional>
 #include <vector>
@@ -82,4 +83,37 @@ private:
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PromptCard)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PromptCard)
+};
+
+// A prompt card over a host component, as every question and notice of the program is shown:
+// the host dimmed behind it, the card in its middle (following the host's size), and the rest
+// of the program held off while it is open (the layer is modal, and keeps every key pressed in
+// it from the host's own shortcuts). Once answered it passes the answer on and deletes itself
+// soon after; a host deleted first takes it along, unanswered. Message thread only.
+class PromptLayer final : public ModalScrim, private juce::ComponentListener
+{
+public:
+    using AnswerCallback = std::function<void (int result, const juce::String& name)>;
+
+    // Shows content over host; the layer owns itself.
+    static PromptLayer& show (juce::Component& host, PromptCard::Content content, AnswerCallback onAnswer);
+
+    PromptCard& getCard() noexcept { return card; }
+
+    void resized() override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void inputAttemptWhenModal() override;
+
+private:
+    PromptLayer (juce::Component& host, PromptCard::Content, AnswerCallback);
+    ~PromptLayer() override;
+
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+    void componentBeingDeleted (juce::Component&) override;
+
+    juce::Component::SafePointer<juce::Component> host;
+    PromptCard card;
+    AnswerCallback onAnswer;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PromptLayer)
 };

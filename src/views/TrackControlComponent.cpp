@@ -602,6 +602,7 @@ void TrackControlComponent::paintRing (juce::Graphics& g, juce::Rectangle<int> r
         stroke.createStrokedPath (ringStroke, circle, {}, scale);
         ringStrokeFor = r;
         ringStrokeScale = scale;
+        arcStrokeAngle = -1.0f;
     }
 
     g.setColour (juce::Colour (0xff2a303c));
@@ -611,24 +612,53 @@ void TrackControlComponent::paintRing (juce::Graphics& g, juce::Rectangle<int> r
     {
         const auto angle = juce::jmin (progress, 1.0f) * juce::MathConstants<float>::twoPi;
         const juce::Point<float> head (centre.x + radius * std::sin (angle), centre.y - radius * std::cos (angle));
-        const auto glowRadius = 2.2f * sw;
+        paintHeadGlow (g, head, 2.2f * sw, scale);
 
-        juce::ColourGradient glow (stateColour.withAlpha ((juce::uint8) 0x57), head,
-                                   stateColour.withAlpha ((juce::uint8) 0), head.translated (glowRadius, 0.0f), true);
-        glow.addColour (0.45, stateColour.withAlpha ((juce::uint8) 0x24));
-        g.setGradientFill (glow);
-        g.fillEllipse (juce::Rectangle<float> (2.0f * glowRadius, 2.0f * glowRadius).withCentre (head));
+        if (arcStrokeAngle != angle)
+        {
+            juce::Path arc;
+            arc.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, 0.0f, angle, true);
+            arcStroke.clear();
+            stroke.createStrokedPath (arcStroke, arc, {}, scale);
+            arcStrokeAngle = angle;
+        }
 
-        juce::Path arc;
-        arc.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, 0.0f, angle, true);
         g.setColour (stateColour.withAlpha ((juce::uint8) 0xf2));
-        g.strokePath (arc, stroke);
+        g.fillPath (arcStroke);
 
         const auto dot = 0.48f * sw;
         g.fillEllipse (juce::Rectangle<float> (2.0f * dot, 2.0f * dot).withCentre (head));
     }
 
     paintWords (g, geometry);
+}
+
+void TrackControlComponent::paintHeadGlow (juce::Graphics& g, juce::Point<float> head, float glowRadius, float scale)
+{
+    const auto colour = stateColour.getARGB();
+
+    if (! headGlow.isValid() || headGlowColour != colour || headGlowRadius != glowRadius || headGlowScale != scale)
+    {
+        const auto r = glowRadius * scale;
+        const auto side = juce::jmax (1, (int) std::ceil (2.0f * r) + 2);
+        headGlow = juce::Image (juce::Image::ARGB, side, side, true);
+        juce::Graphics ig (headGlow);
+        const juce::Point<float> c ((float) side / 2.0f, (float) side / 2.0f);
+        juce::ColourGradient glow (stateColour.withAlpha ((juce::uint8) 0x57), c, stateColour.withAlpha ((juce::uint8) 0), c.translated (r, 0.0f), true);
+        glow.addColour (0.45, stateColour.withAlpha ((juce::uint8) 0x24));
+        ig.setGradientFill (glow);
+        ig.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (c));
+        headGlowColour = colour;
+        headGlowRadius = glowRadius;
+        headGlowScale = scale;
+    }
+
+    // On the physical pixel nearest the head: a soft glow half a pixel off shows no difference,
+    // and a whole-pixel copy is a plain blend.
+    juce::Graphics::ScopedSaveState save (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    const auto half = headGlow.getWidth() / 2;
+    g.drawImageAt (headGlow, juce::roundToInt (head.x * scale) - half, juce::roundToInt (head.y * scale) - half);
 }
 
 // The state word, the time line and the gain: in the ring's bands, or on the lines under a ring

@@ -148,6 +148,7 @@ protected:
 
 private:
     void paintRing (juce::Graphics&, juce::Rectangle<int> r);
+    void paintHeadGlow (juce::Graphics&, juce::Point<float> head, float glowRadius, float scale);
     void paintMeter (juce::Graphics&, juce::Rectangle<int> strip, float level);
     void updateMeterImages (int width, int height, float scale);
     void placeTag();
@@ -181,6 +182,15 @@ private:
     juce::Path ringStroke; // the ring's full circle, stroked
     juce::Rectangle<int> ringStrokeFor;
     float ringStrokeScale = 0.0f;
+    // The progress arc, stroked, for the angle it was made at (a repaint that moved nothing
+    // strokes nothing).
+    juce::Path arcStroke;
+    float arcStrokeAngle = -1.0f;
+    // The glow round the arc's head, at the display's physical scale: a radial gradient costs
+    // far more per pixel than a copy.
+    juce::Image headGlow;
+    juce::uint32 headGlowColour = 0;
+    float headGlowRadius = 0.0f, headGlowScale = 0.0f;
 
     juce::String numberText;
     juce::String badgeText { "EMPTY" };

@@ -79,6 +79,22 @@ void AddTrackPanel::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+int viewTopShowingNewTile (juce::Rectangle<int> newTile, juce::Rectangle<int> addCard, juce::Rectangle<int> viewArea)
+{
+    const auto h = viewArea.getHeight();
+    const auto both = newTile.getUnion (addCard);
+    const auto wanted = both.getHeight() <= h ? both : newTile;
+    auto top = viewArea.getY();
+
+    if (wanted.getBottom() > top + h)
+        top = wanted.getBottom() - h;
+
+    if (wanted.getY() < top)
+        top = wanted.getY();
+
+    return juce::jmax (0, top);
+}
+
 TracksGridLayout computeTracksGridLayout (int numTiles, bool compact, int tracksPerRow, int rowHeight,
                                           int viewportWidth, int viewportHeight, int scrollBarThickness)
 {

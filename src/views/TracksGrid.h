@@ -61,6 +61,11 @@ struct TracksGridLayout
 TracksGridLayout computeTracksGridLayout (int numTiles, bool compact, int tracksPerRow, int rowHeight,
                                           int viewportWidth, int viewportHeight, int scrollBarThickness);
 
+// Where the view scrolls to (its top) after a tile was added: the new tile and the add-track card
+// both in view where they fit together, else the whole new tile (it is what was just made), else
+// its top; a view that shows them already stays where it is.
+int viewTopShowingNewTile (juce::Rectangle<int> newTile, juce::Rectangle<int> addCard, juce::Rectangle<int> viewArea);
+
 // Applies computeTracksGridLayout: sizes the grid (keeping its position) and places the tiles
 // and the card. Returns the layout used.
 TracksGridLayout layOutTracksGrid (juce::Viewport&, TracksGrid&, const juce::Array<juce::Component*>& tiles,

@@ -53,6 +53,39 @@ TEST (TracksGridLayout, CompactAndClamps)
     EXPECT_EQ (computeTracksGridLayout (1, false, 4, 300, 10, 2000, 8).tileWidth, 10);
 }
 
+TEST (TracksGridLayout, TheNewTileStaysInViewWhenAdded)
+{
+    using R = juce::Rectangle<int>;
+    struct Row
+    {
+        const char* what;
+        R tile, card, view;
+        int top;
+    };
+    const Row rows[] = {
+        // The card moved on to a row of its own below the view: both fit, both shown.
+        {"card on a new row", {0, 400, 200, 392}, {0, 800, 200, 392}, {0, 0, 900, 800}, 392},
+        // Both do not fit: the new tile whole, the card below it left for a scroll.
+        {"only the tile fits", {0, 800, 200, 392}, {0, 1200, 200, 392}, {0, 0, 900, 500}, 692},
+        // Tile and card on one row below the view.
+        {"same row", {0, 800, 200, 392}, {208, 800, 200, 392}, {0, 0, 900, 500}, 692},
+        // Already in view: the view stays.
+        {"in view", {0, 400, 200, 392}, {208, 400, 200, 392}, {0, 300, 900, 600}, 300},
+        // A view scrolled past the new tile comes back up to it.
+        {"above the view", {0, 0, 200, 392}, {0, 400, 200, 392}, {0, 600, 900, 500}, 0},
+        // A tile taller than the view: its top.
+        {"taller than the view", {0, 400, 200, 392}, {0, 800, 200, 392}, {0, 0, 900, 300}, 400},
+    };
+
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ (viewTopShowingNewTile (r.tile, r.card, r.view), r.top) << r.what;
+        const R shown (0, r.top, 900, r.view.getHeight());
+        if (r.tile.getHeight() <= r.view.getHeight())
+            EXPECT_TRUE (shown.contains (r.tile)) << r.what;
+    }
+}
+
 TEST (TracksGridLayout, AppliedToTheViewport)
 {
     juce::Viewport viewport;
