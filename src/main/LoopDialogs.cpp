@@ -1,7 +1,8 @@
 #include "main/LoopDialogs.h"
 
 #include "main/LoopRules.h"
-#include "views/PromptCard.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -36,8 +37,8 @@ PromptCard::Icon iconFor (juce::MessageBoxIconType type)
 class PromptLoopDialogs final : public LoopDialogs
 {
 public:
-    explicit PromptLoopDialogs (juce::Component* hostToUse)
-        : host (hostToUse)
+    PromptLoopDialogs (juce::Component* hostToUse, std::function<void (const juce::String&)> logTo)
+        : host (hostToUse), log (std::move (logTo))
     {
     }
 
@@ -88,7 +89,7 @@ private:
     {
         if (host != nullptr)
         {
-            PromptLayer::show (*host, std::move (content), std::move (onAnswer));
+            showLoggedPrompt (*host, std::move (content), std::move (onAnswer), log);
             return;
         }
 
@@ -100,6 +101,7 @@ private:
     }
 
     juce::Component::SafePointer<juce::Component> host;
+    std::function<void (const juce::String&)> log;
 };
 } // namespace
 
@@ -130,7 +132,35 @@ LoopQuestion restoreAutosave (const juce::String& loopName)
 }
 } // namespace loopQuestions
 
-std::unique_ptr<LoopDialogs> makePromptLoopDialogs (juce::Component* host)
+std::unique_ptr<LoopDialogs> makePromptLoopDialogs (juce::Component* host, std::function<void (const juce::String&)> log)
 {
-    return std::make_unique<PromptLoopDialogs> (host);
+    return std::make_unique<PromptLoopDialogs> (host, std::move (log));
+}
+
+PromptLayer& showLoggedPrompt (juce::Component& host, PromptCard::Content content, std::function<void (int, const juce::String&)> onAnswer,
+                       const std::function<void (const juce::String&)>& log)
+{
+    const auto title = content.title;
+    juce::StringArray answers;
+    std::vector<int> results;
+
+    for (const auto& a : content.answers)
+    {
+        answers.add (a.text);
+        results.push_back (a.result);
+    }
+
+    if (log != nullptr)
+        log ("Prompt: " + title);
+
+    return PromptLayer::show (host, std::move (content), [log, title, answers, results, onAnswer = std::move (onAnswer)] (int result, const juce::String& name)
+                       {
+                           if (log != nullptr)
+                           {
+                               const auto at = std::find (results.begin(), results.end(), result);
+                               log ("Prompt answered: " + title + ": " + (at != results.end() ? answers[(int) (at - results.begin())] : juce::String ("Escape")));
+                           }
+
+                           if (onAnswer != nullptr)
+                               onAnswer (result, name); });
 }

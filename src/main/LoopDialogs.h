@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/TamboJuce.h"
+#include "views/PromptCard.h"
 
 #include <functional>
 #include <memory>
@@ -56,6 +57,13 @@ public:
     virtual void tell (const juce::MessageBoxOptions& message) = 0;
 };
 
-// Prompt cards over host (the main view), asynchronous, deleting themselves when answered. With
-// no host nothing is shown and every question is answered 0 (a name is never given).
-std::unique_ptr<LoopDialogs> makePromptLoopDialogs (juce::Component* host);
+// Prompt cards over host (the main view), asynchronous, deleting themselves when answered; each
+// one logged as it shows ("Prompt: <title>") and as it is answered ("Prompt answered: <title>:
+// <button>"). With no host nothing is shown and every question is answered 0 (a name is never
+// given).
+std::unique_ptr<LoopDialogs> makePromptLoopDialogs (juce::Component* host, std::function<void (const juce::String&)> log = {});
+
+// Shows a prompt card over host with those log lines and returns its layer. The answer reads
+// "Escape" for 0 where no button gives 0.
+PromptLayer& showLoggedPrompt (juce::Component& host, PromptCard::Content, std::function<void (int result, const juce::String& name)> onAnswer,
+                       const std::function<void (const juce::String&)>& log);

@@ -179,7 +179,7 @@ private:
     juce::PropertiesFile& settings;
     PartLog log;
     juce::Component* promptOwner = nullptr;
-    std::unique_ptr<LoopDialogs> dialogs = makePromptLoopDialogs (promptOwner);
+    std::unique_ptr<LoopDialogs> dialogs = makePromptLoopDialogs (promptOwner, log);
 
     juce::String currentProjectPath;
     bool dirty = false;

@@ -4,6 +4,7 @@
 #include "base/Platform.h"
 #include "controls/MidiMappingsPanel.h"
 #include "main/DialogRules.h"
+#include "main/LoopDialogs.h"
 #include "main/MainLook.h"
 #include "online/HttpRequest.h"
 
@@ -369,10 +370,11 @@ void MainDialogs::maybeAskUsageConsent()
                        {consent::acceptButton, consent::accepted, {}}};
 
     juce::WeakReference<MainDialogs> safeThis (this);
-    consentPrompt = &PromptLayer::show (view, std::move (content), [safeThis] (int result, const juce::String&)
-                                        {
-                                            if (auto* self = safeThis.get())
-                                                self->answerUsageConsent (result == consent::accepted); });
+    consentPrompt = &showLoggedPrompt (view, std::move (content), [safeThis] (int result, const juce::String&)
+                                       {
+                                           if (auto* self = safeThis.get())
+                                               self->answerUsageConsent (result == consent::accepted); },
+                                       log);
 }
 
 void MainDialogs::answerUsageConsent (bool accepted)

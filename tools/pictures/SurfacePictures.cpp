@@ -4,7 +4,7 @@
 // banners and the header with the frame-rate box. Runs only when TAMBO_VIEW_PICTURES names an
 // output folder.
 #include "look/FpsOverlay.h"
-#include "look/GlTestDisplay.h"
+#include "support/GlTestDisplay.h"
 #include "look/LogoComponent.h"
 #include "look/ModalScrim.h"
 #include "look/ShaderBackground.h"
@@ -85,7 +85,9 @@ juce::Image shaderFrame (int w, int h, const std::vector<RingGlow>& rings)
     ShaderBackground background;
     background.attachTo (window);
 
-    if (! tambo::test::runMessageLoopUntil ([&] { return background.areProgramsReady(); }, 30000))
+    // A display that draws OpenGL in software gets the flat background, as the program does.
+    if (! tambo::test::runMessageLoopUntil ([&] { return background.areProgramsReady() || background.isOffForSoftwareRenderer(); }, 30000)
+        || ! background.areProgramsReady())
         return image;
 
     std::atomic<bool> done{false};
