@@ -8,6 +8,7 @@
 #include "look/ShaderBackground.h"
 #include "look/SplashComponent.h"
 #include "look/TamboLookAndFeel.h"
+#include "PictureFiles.h"
 #include "support/TestEnvironment.h"
 #include "views/TrackStateStyle.h"
 
@@ -19,32 +20,17 @@ namespace
 {
 juce::File pictureFolder()
 {
-    const auto path = juce::SystemStats::getEnvironmentVariable ("TAMBO_LOOK_PICTURES", {});
-    return path.isEmpty() ? juce::File() : juce::File (path);
+    return pictures::folderNamedBy ("TAMBO_LOOK_PICTURES");
 }
 
 void writePng (const juce::Image& image, const juce::String& name)
 {
-    const auto file = pictureFolder().getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    pictures::writePng (pictureFolder(), image, name);
 }
 
-struct Pictures : ::testing::Test
+struct Pictures : pictures::LookFixture
 {
-    void SetUp() override
-    {
-        if (pictureFolder() == juce::File())
-            GTEST_SKIP() << "set TAMBO_LOOK_PICTURES to a folder to render the pictures";
-        pictureFolder().createDirectory();
-        juce::LookAndFeel::setDefaultLookAndFeel (&lf);
-    }
-
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-
-    TamboLookAndFeel lf;
+    Pictures() : LookFixture ("TAMBO_LOOK_PICTURES") {}
 };
 } // namespace
 

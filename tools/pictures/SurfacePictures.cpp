@@ -9,6 +9,7 @@
 #include "look/ModalScrim.h"
 #include "look/ShaderBackground.h"
 #include "look/TamboLookAndFeel.h"
+#include "PictureFiles.h"
 #include "support/TestEnvironment.h"
 #include "views/LoopMenuViews.h"
 #include "views/PromptCard.h"
@@ -23,32 +24,17 @@ namespace
 {
 juce::File pictureFolder()
 {
-    const auto path = juce::SystemStats::getEnvironmentVariable ("TAMBO_VIEW_PICTURES", {});
-    return path.isEmpty() ? juce::File() : juce::File (path);
+    return pictures::folderNamedBy ("TAMBO_VIEW_PICTURES");
 }
 
 void writePng (const juce::Image& image, const juce::String& name)
 {
-    const auto file = pictureFolder().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    pictures::writePng (pictureFolder(), image, name + ".png");
 }
 
-struct SurfacePictures : ::testing::Test
+struct SurfacePictures : pictures::LookFixture
 {
-    void SetUp() override
-    {
-        if (pictureFolder() == juce::File())
-            GTEST_SKIP() << "set TAMBO_VIEW_PICTURES to a folder to render the pictures";
-        pictureFolder().createDirectory();
-        juce::LookAndFeel::setDefaultLookAndFeel (&lf);
-    }
-
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-
-    TamboLookAndFeel lf;
+    SurfacePictures() : LookFixture ("TAMBO_VIEW_PICTURES") {}
 };
 
 const juce::Point<int> windowSizes[] = {{1280, 800}, {800, 600}};
