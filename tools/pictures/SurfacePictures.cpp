@@ -76,30 +76,7 @@ juce::Image shaderFrame (int w, int h, const std::vector<RingGlow>& rings)
         || ! background.areProgramsReady())
         return image;
 
-    std::atomic<bool> done{false};
-    background.getContext().executeOnGLThread (
-        [&] (juce::OpenGLContext& context)
-        {
-            juce::OpenGLFrameBuffer frame;
-            if (frame.initialise (context, w, h))
-            {
-                frame.makeCurrentRenderingTarget();
-                background.drawFrame (w, h, 1.0f, 2.3f, rings, {0, 0, w, h});
-                std::vector<juce::PixelARGB> pixels ((size_t) (w * h));
-                frame.readPixels (pixels.data(), {0, 0, w, h});
-                frame.releaseAsRenderingTarget();
-                juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                    {
-                        const auto& p = pixels[(size_t) ((h - 1 - y) * w + x)];
-                        data.setPixelColour (x, y, juce::Colour (p.getRed(), p.getGreen(), p.getBlue(), (juce::uint8) 255));
-                    }
-            }
-            done = true;
-        },
-        false);
-    tambo::test::runMessageLoopUntil ([&] { return done.load(); }, 30000);
+    pictures::readShaderFrame (background, w, h, rings, {0, 0, w, h}, image);
     background.getContext().detach();
     return image;
 }
