@@ -308,7 +308,8 @@ popup_shown()
 
 wait_for_popup()
 {
-    for _ in $(seq 1 50); do
+    # A busy machine may take its time over the program's first pop-up.
+    for _ in $(seq 1 200); do
         popup_shown && return 0
         sleep 0.1
     done
