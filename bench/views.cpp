@@ -2,13 +2,20 @@
 // playing: a window drag (every tile gets a new size), a state change at a bar line (every tile
 // changes colour), a plain repaint, and the pad grid while pads are lit. Each case paints the
 // whole component into an image at the given display scale, as the window's paint would, and
-// prints the median and the 90th percentile of one step in milliseconds:
+// prints the median and the 90th percentile of one step in milliseconds of wall time, and the
+// median of the thread's CPU time (on a loaded machine the wall time also counts the waits for a
+// core):
 //
-//   case=<name> scale=<s> tiles=<n> steps=<n> median_ms=<f> p90_ms=<f> per_tile_ms=<f>
+//   case=<name> scale=<s> tiles=<n> steps=<n> median_ms=<f> p90_ms=<f> per_tile_ms=<f> cpu_median_ms=<f>
 //
-// Goals (reported, not enforced): a tile's paint after a resize under 4 ms, after a state change
-// under 1 ms. Pass a case-name prefix as the first argument to run only those cases, and a
-// scale as the second to run only that scale.
+// Then one line per goal, judged on the median wall time, with the machine's load:
+//
+//   goal=<case> scale=<s> target_ms=<f> median_ms=<f> cpu_median_ms=<f> met=<yes|no> load=<1 min>
+//
+// Goals: all 16 tiles of a grid changing state at once (Play All) under 8 ms and a resize step
+// of the 16-tile grid under 16 ms, both at display scale 2; one tile after a resize to a size
+// never painted before under 4 ms at scales 1 and 2. Pass a case-name prefix as the first
+// argument to run only those cases, and a scale as the second to run only that scale.
 
 #include "views/PadGridComponent.h"
 #include "views/TrackControlComponent.h"
@@ -17,7 +24,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace
@@ -49,30 +58,57 @@ struct Painter
     juce::Image canvas;
 };
 
-void report (const char* name, float scale, int tiles, std::vector<double> ms)
+double threadCpuMs()
 {
-    std::sort (ms.begin(), ms.end());
-    const auto at = [&] (double q)
-    { return ms[std::min (ms.size() - 1, (size_t) (q * (double) (ms.size() - 1) + 0.5))]; };
-    std::printf ("case=%s scale=%.0f tiles=%d steps=%zu median_ms=%.3f p90_ms=%.3f per_tile_ms=%.3f\n", name,
-                 (double) scale, tiles, ms.size(), at (0.5), at (0.9), at (0.5) / juce::jmax (1, tiles));
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
+struct Timings
+{
+    std::vector<double> wall, cpu;
+};
+
+double quantile (std::vector<double> v, double q)
+{
+    std::sort (v.begin(), v.end());
+    return v[std::min (v.size() - 1, (size_t) (q * (double) (v.size() - 1) + 0.5))];
+}
+
+// The medians reported, by case and scale, for the goals.
+std::map<std::pair<std::string, float>, std::pair<double, double>> medians;
+
+void report (const char* name, float scale, int tiles, const Timings& t)
+{
+    const auto median = quantile (t.wall, 0.5), cpu = quantile (t.cpu, 0.5);
+    medians[{name, scale}] = {median, cpu};
+    std::printf ("case=%s scale=%.0f tiles=%d steps=%zu median_ms=%.3f p90_ms=%.3f per_tile_ms=%.3f cpu_median_ms=%.3f\n", name,
+                 (double) scale, tiles, t.wall.size(), median, quantile (t.wall, 0.9), median / juce::jmax (1, tiles), cpu);
     std::fflush (stdout);
 }
 
 // Runs step() (which changes something and paints) a number of times after a warm-up.
-std::vector<double> timeSteps (int steps, const std::function<void (int)>& step)
+Timings timeSteps (int steps, const std::function<void (int)>& step)
 {
     for (int i = 0; i < 3; ++i)
         step (i);
 
-    std::vector<double> ms;
+    Timings t;
     for (int i = 0; i < steps; ++i)
     {
         const auto start = Clock::now();
+        const auto cpuStart = threadCpuMs();
         step (i + 3);
-        ms.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+        t.cpu.push_back (threadCpuMs() - cpuStart);
+        t.wall.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
     }
-    return ms;
+    return t;
+}
+
+double oneMinuteLoad()
+{
+    return juce::File ("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
 }
 
 TrackViewState stateFor (int index, int state)
@@ -123,6 +159,19 @@ void benchOneTile (const juce::String& only, float scale)
 
     tile->setSize (233, 394);
 
+    // A size no tile has had yet on every step, as a window drag reaches.
+    if (wanted (only, "tile_new_size"))
+    {
+        static int next = 0;
+        report ("tile_new_size", scale, 1, timeSteps (30, [&] (int)
+                                                      {
+            ++next;
+            tile->setSize (240 + next % 500, 300 + next / 500 + next % 7);
+            painter.paint(); }));
+    }
+
+    tile->setSize (233, 394);
+
     if (wanted (only, "tile_state_change"))
         report ("tile_state_change", scale, 1, timeSteps (60, [&] (int i)
                                                           {
@@ -169,8 +218,9 @@ void benchGrid (const juce::String& only, float scale)
     if (wanted (only, "grid16_state_change"))
         report ("grid16_state_change", scale, 16, timeSteps (12, [&] (int i)
                                                              {
+            // Play All and Stop All in turn: every tile goes from Stopped to Playing and back.
             for (int t = 0; t < 16; ++t)
-                tiles[(size_t) t]->update (stateFor (t, i % 2 == 0 ? 2 : 4));
+                tiles[(size_t) t]->update (stateFor (t, i % 2 == 0 ? 5 : 4));
             painter.paint(); }));
 }
 
@@ -211,6 +261,7 @@ int main (int argc, char** argv)
     juce::LookAndFeel::setDefaultLookAndFeel (&lf);
     const juce::String only (argc > 1 ? argv[1] : "");
     const auto onlyScale = argc > 2 ? juce::String (argv[2]).getFloatValue() : 0.0f;
+    std::printf ("load=%s\n", juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
 
     for (auto scale : {1.0f, 2.0f})
     {
@@ -222,6 +273,28 @@ int main (int argc, char** argv)
         benchPads (only, scale);
     }
 
+    struct Goal
+    {
+        const char* name;
+        float scale;
+        double targetMs;
+    };
+    const Goal goals[] = {{"grid16_state_change", 2.0f, 8.0}, {"grid16_resize", 2.0f, 16.0},
+                          {"tile_new_size", 1.0f, 4.0}, {"tile_new_size", 2.0f, 4.0}};
+
+    for (const auto& goal : goals)
+    {
+        const auto found = medians.find ({goal.name, goal.scale});
+
+        if (found == medians.end())
+            continue;
+
+        std::printf ("goal=%s scale=%.0f target_ms=%.1f median_ms=%.3f cpu_median_ms=%.3f met=%s load=%.2f\n", goal.name,
+                     (double) goal.scale, goal.targetMs, found->second.first, found->second.second,
+                     found->second.first < goal.targetMs ? "yes" : "no", oneMinuteLoad());
+    }
+
+    std::printf ("load=%s\n", juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     return 0;
 }

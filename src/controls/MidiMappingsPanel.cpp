@@ -3,10 +3,32 @@
 #include "base/Platform.h"
 #include "controls/ControlsFile.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace
 {
 constexpr int rowPitch = 36;
 constexpr int rowHeight = 32;
+constexpr int headerPitch = 30;
+
+const juce::StringArray groupOrder {"Transport", "Tracks", "Pads", "Other"};
+const juce::StringArray trackActionOrder {"tap", "stop", "clear", "muteToggle", "undo", "gain"};
+
+// "track.4.muteToggle" as its three parts; false for any other form.
+bool splitId (const juce::String& id, juce::String& scope, int& number, juce::String& action)
+{
+    juce::StringArray parts;
+    parts.addTokens (id, ".", {});
+
+    if (parts.size() != 3 || ! parts[1].containsOnly ("0123456789") || parts[1].isEmpty() || parts[1].length() > 6)
+        return false;
+
+    scope = parts[0];
+    number = parts[1].getIntValue();
+    action = parts[2];
+    return true;
+}
 
 // The file name that alerts show: the local file's name, else the address after its last "/".
 juce::String nameForAlert (const juce::URL& url)
@@ -80,6 +102,74 @@ juce::String MidiMappingsPanel::bindingText (const KeyTrigger* key, const MidiTr
     return parts.isEmpty() ? juce::String ("(unbound)") : parts.joinIntoString ("   ");
 }
 
+juce::String MidiMappingsPanel::readableNameFor (const juce::String& id)
+{
+    static const std::pair<const char*, const char*> globals[] = {
+        {"global.playAll", "Play All"},
+        {"global.stopAll", "Stop All"},
+        {"global.toggleFullscreen", "Full screen"},
+        {"global.toggleSyncRecord", "Sync record"},
+    };
+
+    for (const auto& [known, name] : globals)
+        if (id == known)
+            return name;
+
+    static const std::pair<const char*, const char*> trackActions[] = {
+        {"tap", "Tap"}, {"stop", "Stop"}, {"clear", "Clear"}, {"muteToggle", "Mute"}, {"undo", "Undo"}, {"gain", "Gain"},
+    };
+
+    juce::String scope, action;
+    int number = 0;
+
+    if (splitId (id, scope, number, action))
+    {
+        if (scope == "pad" && action == "hit")
+            return "Pad " + juce::String (number);
+
+        if (scope == "track")
+            for (const auto& [known, name] : trackActions)
+                if (action == known)
+                    return "Track " + juce::String (number) + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + name;
+    }
+
+    return id;
+}
+
+juce::String MidiMappingsPanel::groupOf (const juce::String& id)
+{
+    if (id.startsWith ("global."))
+        return "Transport";
+
+    juce::String scope, action;
+    int number = 0;
+
+    if (splitId (id, scope, number, action))
+    {
+        if (scope == "track")
+            return "Tracks";
+        if (scope == "pad")
+            return "Pads";
+    }
+
+    return "Other";
+}
+
+bool MidiMappingsPanel::listedBefore (const juce::String& a, const juce::String& b)
+{
+    auto key = [] (const juce::String& id)
+    {
+        juce::String scope, action;
+        int number = 0;
+        const auto split = splitId (id, scope, number, action) && scope != "global";
+        const auto actionRank = split ? trackActionOrder.indexOf (action) : -1;
+        return std::make_tuple (groupOrder.indexOf (groupOf (id)), split ? number : 0,
+                                actionRank < 0 ? trackActionOrder.size() : actionRank, id);
+    };
+
+    return key (a) < key (b);
+}
+
 void MidiMappingsPanel::resized()
 {
     auto area = juce::Rectangle<int> (16, 16, juce::jmax (0, getWidth() - 32), juce::jmax (0, getHeight() - 32));
@@ -102,16 +192,30 @@ void MidiMappingsPanel::resized()
 
 void MidiMappingsPanel::layoutRows (juce::Rectangle<int> viewportArea)
 {
-    // The rows keep clear of the scroll bar when there are more than the viewport shows.
-    const auto contentHeight = juce::jmax (1, rowPitch * (int) rows.size());
+    // A group's header above its first row; the rows keep clear of the scroll bar when there are
+    // more than the viewport shows.
+    const auto contentHeight = juce::jmax (1, rowPitch * (int) rows.size() + headerPitch * groupHeaders.size());
     const auto scrollBar = contentHeight > viewportArea.getHeight() ? viewport.getScrollBarThickness() : 0;
     const auto width = juce::jmax (0, viewportArea.getWidth() - scrollBar);
     rowsContent.setBounds (0, 0, width, contentHeight);
 
-    for (size_t i = 0; i < rows.size(); ++i)
+    auto y = 0;
+    juce::String group;
+    auto header = 0;
+
+    for (auto& rowPointer : rows)
     {
-        auto& row = *rows[i];
-        auto line = juce::Rectangle<int> (0, rowPitch * (int) i, width, rowHeight);
+        auto& row = *rowPointer;
+
+        if (const auto g = groupOf (row.controlId); g != group && header < groupHeaders.size())
+        {
+            group = g;
+            groupHeaders[header++]->setBounds (0, y, width, headerPitch - 4);
+            y += headerPitch;
+        }
+
+        auto line = juce::Rectangle<int> (0, y, width, rowHeight);
+        y += rowPitch;
 
         row.clearButton.setBounds (line.removeFromRight (72));
         line.removeFromRight (6);
@@ -124,7 +228,9 @@ void MidiMappingsPanel::layoutRows (juce::Rectangle<int> viewportArea)
 
 void MidiMappingsPanel::rebuildRows()
 {
-    const auto ids = registry.getRegisteredIds();
+    auto ids = registry.getRegisteredIds();
+    std::sort (ids.begin(), ids.end(), [] (const juce::String& a, const juce::String& b)
+               { return listedBefore (a, b); });
     const auto midi = registry.getMidiMappings();
     const auto& keys = registry.getKeyboardMappings();
     const auto learnTarget = registry.getLearnTarget();
@@ -140,16 +246,32 @@ void MidiMappingsPanel::rebuildRows()
     {
         rowsContent.removeAllChildren();
         rows.clear();
+        groupHeaders.clear();
+        juce::String group;
 
         for (const auto& id : ids)
         {
+            if (groupOf (id) != group)
+            {
+                group = groupOf (id);
+                auto* header = groupHeaders.add (std::make_unique<juce::Label> (juce::String(), group));
+                header->setFont (juce::Font (13.0f, juce::Font::bold));
+                header->setColour (juce::Label::textColourId, juce::Colour (0xff8d96a7));
+                header->setJustificationType (juce::Justification::bottomLeft);
+                rowsContent.addAndMakeVisible (header);
+            }
+
             auto row = std::make_unique<BindingRow>();
             row->controlId = id;
-            row->idLabel.setText (id, juce::dontSendNotification);
+            row->idLabel.setText (readableNameFor (id), juce::dontSendNotification);
+            row->idLabel.setTooltip (id);
             row->idLabel.setColour (juce::Label::textColourId, juce::Colour (0xffe2e7f0));
             row->idLabel.setJustificationType (juce::Justification::centredLeft);
             row->bindingLabel.setColour (juce::Label::textColourId, juce::Colour (0xff8b94a5));
             row->bindingLabel.setJustificationType (juce::Justification::centredLeft);
+            // Two lines in a smaller font rather than one squeezed one.
+            row->bindingLabel.setFont (juce::Font (13.0f));
+            row->bindingLabel.setMinimumHorizontalScale (1.0f);
             row->bindButton.onClick = [this, id]
             { toggleLearn (id); };
             row->clearButton.onClick = [this, id]
@@ -277,7 +399,9 @@ void MidiMappingsPanel::showWarning (const juce::String& title, const juce::Stri
 void MidiMappingsPanel::chooseExportFile()
 {
     const auto start = tambo::platform::getDocumentsFolder().getChildFile (controlsFile::defaultFileName);
-    fileChooser = std::make_unique<juce::FileChooser> ("Export controls", start, controlsFile::filePattern);
+    // The desktop's own dialog where one is installed (the framework looks for zenity or
+    // kdialog), else the framework's browser in the program's palette.
+    fileChooser = std::make_unique<juce::FileChooser> ("Export controls", start, controlsFile::filePattern, true);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting,
                               [safe = juce::Component::SafePointer<MidiMappingsPanel> (this)] (const juce::FileChooser& chooser)
                               {
@@ -289,7 +413,7 @@ void MidiMappingsPanel::chooseExportFile()
 void MidiMappingsPanel::chooseImportFile()
 {
     fileChooser = std::make_unique<juce::FileChooser> ("Import controls", tambo::platform::getDocumentsFolder(),
-                                                       controlsFile::filePattern);
+                                                       controlsFile::filePattern, true);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [safe = juce::Component::SafePointer<MidiMappingsPanel> (this)] (const juce::FileChooser& chooser)
                               {

@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
-// The content of the "Controls" dialog: one row per registered control id with its key and MIDI
-// binding, a learn button and a clear button per row, and Export, Import, Clear All and Close.
+// The content of the "Controls" dialog: one row per registered control with its readable name
+// ("Track 4 · Mute", "Pad 12"), its key and MIDI binding, a learn button and a clear button,
+// grouped under "Transport", "Tracks" and "Pads" in their natural order (track 2 before track
+// 10); and Export, Import, Clear All and Close. The ids stay what the files store.
 // It works directly on the registry and tells its owner through onBindingsChanged whenever the
 // bindings changed, so that the owner can store them. A MIDI learn finishes on a MIDI input thread
 // and shows up here at the next tick of a 200 ms timer, which rebuilds the rows whenever the learn
@@ -52,6 +54,18 @@ public:
     // the trigger's description, the parts joined by three blanks, or "(unbound)".
     static juce::String bindingText (const KeyTrigger* key, const MidiTrigger* midi);
 
+    // The name a person reads for a control id: "Play All", "Sync record", "Track 4 · Mute",
+    // "Pad 12"; an id of no known form as it is.
+    static juce::String readableNameFor (const juce::String& controlId);
+    // The group a control is listed under: "Transport", "Tracks", "Pads", else "Other".
+    static juce::String groupOf (const juce::String& controlId);
+    // The rows' order: by group (as above), then by track or pad number, then a track's
+    // actions in the order of its tile (tap, stop, clear, mute, undo, gain), then by id.
+    static bool listedBefore (const juce::String& a, const juce::String& b);
+
+    int getNumGroupHeaders() const noexcept { return groupHeaders.size(); }
+    const juce::Label& getGroupHeader (int index) const { return *groupHeaders[index]; }
+
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
     void timerCallback() override;
@@ -73,6 +87,7 @@ private:
     juce::Viewport viewport;
     juce::Component rowsContent;
     std::vector<std::unique_ptr<BindingRow>> rows;
+    juce::OwnedArray<juce::Label> groupHeaders; // one before the first row of each group
     juce::TextButton exportButton{"Export..."}, importButton{"Import..."}, clearAllButton{"Clear All"},
         closeDialogButton{"Close"};
     std::unique_ptr<juce::FileChooser> fileChooser;

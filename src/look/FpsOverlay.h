@@ -21,6 +21,13 @@ public:
     void resized() override;
     void paint (juce::Graphics&) override;
 
+    static constexpr int preferredWidth = 78, preferredHeight = 24;
+
+    // Where the box goes in a header row so that it covers nothing: right of the logo, centred
+    // on it, 12 px from it, when that fits in the free part of the row (between the logo and the
+    // first header button); else at the free part's right end; else under the logo.
+    static juce::Rectangle<int> placeBeside (juce::Rectangle<int> logo, juce::Rectangle<int> freeRow);
+
 private:
     juce::Image cachedImage;
     int frameCount = 0;

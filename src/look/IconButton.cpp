@@ -30,9 +30,31 @@ void IconButton::refreshIcon()
         return;
 
     icon = juce::Drawable::createFromImageData (svgData, (size_t) svgSize);
+    iconPicture.clear();
 
     if (icon != nullptr)
         icon->replaceColour (juce::Colour (iconDocumentFill), iconColour);
+}
+
+juce::Rectangle<float> IconButton::getPillBounds() const
+{
+    const auto bounds = getLocalBounds().toFloat();
+
+    if (! flatStyle)
+        return bounds;
+
+    if (pillDiameter > 0.0f)
+    {
+        const auto d = juce::jmin (pillDiameter, bounds.getWidth() - 6.0f, bounds.getHeight() - 6.0f);
+        return juce::Rectangle<float> (juce::jmax (d, 0.0f), juce::jmax (d, 0.0f)).withCentre (bounds.getCentre());
+    }
+
+    return bounds.reduced (3.0f);
+}
+
+float IconButton::getPillCornerSize() const
+{
+    return flatStyle ? juce::jmin (getPillBounds().getWidth(), getPillBounds().getHeight()) / 2.0f : 6.0f;
 }
 
 juce::String IconButton::badgeText (int count)
@@ -62,9 +84,8 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
         {
             const auto colour = toggled ? tamboColours::accentBlue.withAlpha (down ? 0.34f : highlighted ? 0.28f : 0.22f)
                                         : juce::Colours::white.withAlpha (down ? 0.1f : 0.05f);
-            const auto ph = juce::jmax (h - 6.0f, 0.0f);
             g.setColour (colour);
-            g.fillRoundedRectangle (3.0f, 3.0f, juce::jmax (w - 6.0f, 0.0f), ph, ph / 2.0f);
+            g.fillRoundedRectangle (getPillBounds(), getPillCornerSize());
         }
     }
     else
@@ -130,7 +151,10 @@ void IconButton::drawIcon (juce::Graphics& g, juce::Rectangle<float> area) const
         return;
 
     const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::centred).getTransformToFit (source, area);
-    icon->draw (g, isDimmed() ? 0.5f : 1.0f, transform);
+    const auto opacity = isDimmed() ? 0.5f : 1.0f;
+    const auto look = ((juce::uint64) iconColour.getARGB() << 8) | (opacity < 1.0f ? 1u : 0u) | (fitDrawnBounds ? 2u : 0u);
+    iconPicture.paint (g, area, look, [&] (juce::Graphics& ig)
+                       { icon->draw (ig, opacity, transform); });
 }
 
 void IconButton::drawChevron (juce::Graphics& g, juce::Rectangle<float> area) const
@@ -246,24 +270,24 @@ void HoldButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     IconButton::paintButton (g, highlighted, down);
 
-    if (progress > 0.0f && progress < 1.0f)
-    {
-        g.setColour (juce::Colour (0xffff4500u).withAlpha ((juce::uint8) 0x73));
+    if (progress <= 0.0f || progress >= 1.0f)
+        return;
 
-        if (flatStyle)
-        {
-            // The flat button's pill is inset and fully rounded: the progress fills the pill
-            // from its left end instead of a box that would stand out above and below it.
-            const auto pill = getLocalBounds().toFloat().reduced (3.0f);
-            juce::Graphics::ScopedSaveState save (g);
-            g.reduceClipRegion (pill.withWidth (pill.getWidth() * progress).getSmallestIntegerContainer());
-            g.fillRoundedRectangle (pill, pill.getHeight() / 2.0f);
-        }
-        else
-        {
-            g.fillRoundedRectangle (0.0f, 0.0f, juce::jmax ((float) getWidth() * progress, 0.0f), (float) getHeight(), 4.0f);
-        }
-    }
+    // The bar grows from the face's left end with a rounded head, and never leaves the face:
+    // the fully rounded pill of a flat button, the rounded rectangle of another.
+    const auto face = getPillBounds();
+
+    if (face.isEmpty())
+        return;
+
+    const auto corner = getPillCornerSize();
+    juce::Path shape;
+    shape.addRoundedRectangle (face, corner);
+
+    juce::Graphics::ScopedSaveState save (g);
+    g.reduceClipRegion (shape);
+    g.setColour (juce::Colour (0xffff4500u).withAlpha ((juce::uint8) 0x73));
+    g.fillRoundedRectangle (face.withWidth (face.getWidth() * progress), juce::jmin (corner, face.getHeight() / 2.0f));
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/TamboJuce.h"
+#include "look/PictureCache.h"
 
 #include <functional>
 #include <memory>
@@ -29,12 +30,20 @@ public:
     juce::Colour iconColour { 0xffd7d8e2u };
     float iconScale = 0.62f;
     bool flatStyle = false;
+    // The flat style's pill: 0 for the whole button less 3 px, else a circle of this diameter in
+    // the button's middle (a pill that hugs the icon, for buttons set close to other things).
+    float pillDiameter = 0.0f;
     bool fitDrawnBounds = false;
     bool showChevron = false;
     int badgeCount = 0;
 
     // The badge text for a count: nothing at 0 or below, "9+" from 10 on.
     static juce::String badgeText (int count);
+
+    // Where the button's face is: the flat style's pill, else the whole button; and the corner
+    // size it is rounded with.
+    juce::Rectangle<float> getPillBounds() const;
+    float getPillCornerSize() const;
 
 protected:
     // True when this button or its parent is disabled (the icon and text then draw dimmed).
@@ -48,6 +57,8 @@ private:
     std::unique_ptr<juce::Drawable> icon;
     const void* svgData = nullptr;
     int svgSize = 0;
+    // The icon as last drawn: an icon's path is costly to fill on every paint.
+    mutable PictureCache iconPicture;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IconButton)
 };

@@ -130,6 +130,22 @@ FpsOverlay::FpsOverlay()
     setInterceptsMouseClicks (false, false);
 }
 
+juce::Rectangle<int> FpsOverlay::placeBeside (juce::Rectangle<int> logo, juce::Rectangle<int> freeRow)
+{
+    const juce::Rectangle<int> box (preferredWidth, preferredHeight);
+    const auto beside = box.withPosition (logo.getRight() + 12, logo.getCentreY() - preferredHeight / 2);
+
+    if (freeRow.contains (beside))
+        return beside;
+
+    const auto atEnd = box.withPosition (freeRow.getRight() - preferredWidth, freeRow.getCentreY() - preferredHeight / 2);
+
+    if (freeRow.contains (atEnd) && ! atEnd.intersects (logo))
+        return atEnd;
+
+    return box.withPosition (logo.getX(), logo.getBottom() + 4);
+}
+
 void FpsOverlay::countFrame()
 {
     countFrameAt (juce::Time::getMillisecondCounterHiRes());

@@ -1,5 +1,8 @@
 #include "look/TamboLookAndFeel.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
     juce::Path makeChevronPath (float x0, float y0, float dx, float dy, bool pointsDown)
@@ -23,7 +26,67 @@ namespace
     const juce::PathStrokeType roundStroke (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 } // namespace
 
+namespace
+{
+    // The framework's own widgets (alerts, file browsers, text fields, scroll bars, sliders)
+    // in the program's palette instead of its teal and grey-teal.
+    juce::LookAndFeel_V4::ColourScheme paletteScheme()
+    {
+        return {tamboColours::windowBackground.getARGB(), 0xff1e2430u, 0xff232a39u,
+                0xff3a4252u, 0xffd7d8e2u, tamboColours::accentBlue.getARGB(),
+                0xffffffffu, 0xff34405au, 0xffd7d8e2u};
+    }
+
+    // A stepper's key: a rounded key on the raised card colour, its "-" or "+" drawn as strokes.
+    class StepperKey : public juce::Button
+    {
+    public:
+        explicit StepperKey (bool increment)
+            : juce::Button (increment ? "+" : "-"), isIncrement (increment)
+        {
+            setWantsKeyboardFocus (false);
+        }
+
+        void paintButton (juce::Graphics& g, bool highlighted, bool down) override
+        {
+            const auto area = getLocalBounds().toFloat().reduced (1.0f);
+
+            if (area.isEmpty())
+                return;
+
+            auto face = tamboColours::raised;
+            if (down)
+                face = tamboColours::accentBlue.withAlpha (0.55f).overlaidWith (face.darker (0.1f));
+            else if (highlighted)
+                face = face.brighter (0.12f);
+
+            const auto enabled = isEnabled();
+            g.setColour (enabled ? face : face.withMultipliedAlpha (0.5f));
+            g.fillRoundedRectangle (area, 6.0f);
+
+            const auto arm = juce::jmin (area.getWidth(), area.getHeight()) * 0.2f;
+            const auto c = area.getCentre();
+            juce::Path glyph;
+            glyph.startNewSubPath (c.x - arm, c.y);
+            glyph.lineTo (c.x + arm, c.y);
+
+            if (isIncrement)
+            {
+                glyph.startNewSubPath (c.x, c.y - arm);
+                glyph.lineTo (c.x, c.y + arm);
+            }
+
+            g.setColour (tamboColours::iconGrey.withMultipliedAlpha (enabled ? 1.0f : 0.4f));
+            g.strokePath (glyph, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        }
+
+    private:
+        const bool isIncrement;
+    };
+} // namespace
+
 TamboLookAndFeel::TamboLookAndFeel()
+    : juce::LookAndFeel_V4 (paletteScheme())
 {
     setColour (panelBackgroundColourId, juce::Colour (0xff161b27u));
     setColour (juce::TextButton::buttonColourId, juce::Colour (0xff1e2430u));
@@ -38,11 +101,67 @@ TamboLookAndFeel::TamboLookAndFeel()
     setColour (juce::PopupMenu::headerTextColourId, juce::Colour (0xff8d96a7u));
     setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xff34405au));
     setColour (juce::PopupMenu::highlightedTextColourId, juce::Colour (0xffffffffu));
+
+    // Scroll bars and sliders in the accent on the card colours.
+    setColour (juce::ScrollBar::thumbColourId, tamboColours::accentBlue.withAlpha (0.55f));
+    setColour (juce::Slider::thumbColourId, tamboColours::accentBlue);
+    setColour (juce::Slider::trackColourId, tamboColours::accentBlue.withAlpha (0.8f));
+    setColour (juce::Slider::backgroundColourId, tamboColours::ringBase);
+    setColour (juce::Slider::textBoxTextColourId, tamboColours::ringText);
+    setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xff161b27u));
+    setColour (juce::Slider::textBoxOutlineColourId, tamboColours::hairline);
+    setColour (juce::Slider::textBoxHighlightColourId, tamboColours::accentBlue.withAlpha (0.4f));
+    setColour (juce::TextEditor::focusedOutlineColourId, tamboColours::accentBlue);
+    setColour (juce::CaretComponent::caretColourId, tamboColours::accentBlue);
 }
+
+//==============================================================================
+namespace tamboColours
+{
+float contrastRatio (juce::Colour a, juce::Colour b)
+{
+    auto luminance = [] (juce::Colour c)
+    {
+        auto channel = [] (juce::uint8 v)
+        {
+            const auto x = (float) v / 255.0f;
+            return x <= 0.03928f ? x / 12.92f : std::pow ((x + 0.055f) / 1.055f, 2.4f);
+        };
+        return 0.2126f * channel (c.getRed()) + 0.7152f * channel (c.getGreen()) + 0.0722f * channel (c.getBlue());
+    };
+
+    const auto la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05f) / (juce::jmin (la, lb) + 0.05f);
+}
+
+Banner learnWaitingBanner()
+{
+    return {juce::Colour (0xff2f62c4u), juce::Colours::white};
+}
+
+Banner learnListeningBanner()
+{
+    return {juce::Colour (0xff6a46c9u), juce::Colours::white};
+}
+
+Banner learnBoundBanner()
+{
+    return {juce::Colour (0xff1d7446u), juce::Colours::white};
+}
+
+Banner audioWarningBanner()
+{
+    return {juce::Colour (0xffe0a040u), juce::Colour (0xff1b1406u)};
+}
+} // namespace tamboColours
 
 juce::Colour TamboLookAndFeel::surfaceColour (float level) const
 {
-    const auto base = findColour (panelBackgroundColourId);
+    return surfaceColourFor (findColour (panelBackgroundColourId), level);
+}
+
+juce::Colour TamboLookAndFeel::surfaceColourFor (juce::Colour base, float level)
+{
     const auto light = base.brighter (0.08f);
     const auto dark = base.darker (0.1f);
     return light.interpolatedWith (dark, juce::jlimit (0.0f, 1.0f, level));
@@ -86,16 +205,35 @@ void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, b
     else if (box.isMouseOver (false))
         background = background.brighter (0.06f);
 
-    g.setColour (background);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 6.0f);
+    const auto arrow = box.findColour (juce::ComboBox::arrowColourId);
+    const auto look = ((juce::uint64) background.getARGB() << 32) | arrow.getARGB();
+    auto found = std::find_if (selectorFaces.begin(), selectorFaces.end(), [&] (const auto& f)
+                               { return f->width == width && f->height == height && f->look == look; });
 
-    const auto w = (float) width;
-    const auto h = (float) height;
-    const auto a = juce::jmin (w, 18.0f);
-    const auto x0 = w - a + (a - 9.0f) / 2.0f;
-    const auto y0 = (h - 5.0f) / 2.0f;
-    g.setColour (box.findColour (juce::ComboBox::arrowColourId));
-    g.strokePath (makeChevronPath (x0, y0, 9.0f, 5.0f, true), roundStroke);
+    if (found == selectorFaces.end())
+    {
+        if (selectorFaces.size() >= 24)
+            selectorFaces.pop_back();
+
+        selectorFaces.insert (selectorFaces.begin(), std::make_unique<SelectorFace> (SelectorFace {width, height, look, {}}));
+    }
+    else if (found != selectorFaces.begin())
+    {
+        std::rotate (selectorFaces.begin(), found, found + 1);
+    }
+
+    selectorFaces.front()->picture.paint (g, {0.0f, 0.0f, (float) width, (float) height}, look, [&] (juce::Graphics& fg)
+                                          {
+        fg.setColour (background);
+        fg.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 6.0f);
+
+        const auto w = (float) width;
+        const auto h = (float) height;
+        const auto a = juce::jmin (w, 18.0f);
+        const auto x0 = w - a + (a - 9.0f) / 2.0f;
+        const auto y0 = (h - 5.0f) / 2.0f;
+        fg.setColour (arrow);
+        fg.strokePath (makeChevronPath (x0, y0, 9.0f, 5.0f, true), roundStroke); });
 }
 
 void TamboLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
@@ -123,12 +261,33 @@ void TamboLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     }
 
     const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
-    const auto shown = selectorDisplayText (label.getText(), label.getFont().getHeight(), (float) area.getWidth());
+    const auto shown = shownSelectorText (label.getText(), label.getFont().getHeight(), (float) area.getWidth());
     const auto colour = label.findColour (juce::Label::textColourId);
 
     g.setColour (label.isEnabled() ? colour : colour.withMultipliedAlpha (0.5f));
     g.setFont (label.getFont().withHeight (shown.fontHeight));
     g.drawText (shown.text, area, label.getJustificationType(), false);
+}
+
+SelectorText TamboLookAndFeel::shownSelectorText (const juce::String& text, float fontHeight, float width)
+{
+    // Fitting measures the text several times; selectors repaint far more often than their
+    // texts or sizes change.
+    for (size_t i = 0; i < recentSelectorTexts.size(); ++i)
+    {
+        const auto& r = recentSelectorTexts[i];
+
+        if (r.fontHeight == fontHeight && r.width == width && r.text == text)
+            return r.shown;
+    }
+
+    const RecentSelectorText made{text, fontHeight, width, selectorDisplayText (text, fontHeight, width)};
+    recentSelectorTexts.insert (recentSelectorTexts.begin(), made);
+
+    if (recentSelectorTexts.size() > 64)
+        recentSelectorTexts.pop_back();
+
+    return made.shown;
 }
 
 void TamboLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
@@ -244,6 +403,80 @@ int TamboLookAndFeel::getPopupMenuBorderSize()
     return 5;
 }
 
+//==============================================================================
+juce::Button* TamboLookAndFeel::createSliderButton (juce::Slider&, bool isIncrement)
+{
+    return new StepperKey (isIncrement);
+}
+
+int TamboLookAndFeel::stepperWidthFor (const juce::Slider& slider)
+{
+    const auto key = juce::jlimit (24, 40, slider.getTextBoxHeight() + 6);
+    return slider.getTextBoxWidth() + 6 + 2 * key + 4;
+}
+
+juce::Slider::SliderLayout TamboLookAndFeel::getSliderLayout (juce::Slider& slider)
+{
+    auto layout = LookAndFeel_V4::getSliderLayout (slider);
+
+    if (slider.getSliderStyle() != juce::Slider::IncDecButtons)
+        return layout;
+
+    // The value, then its two keys right after it, at most 40 px each: a narrow stepper
+    // however wide the slider is laid out.
+    const auto bounds = slider.getLocalBounds();
+    const auto key = juce::jlimit (24, 40, slider.getTextBoxHeight() + 6);
+    const auto keysWidth = juce::jmin (2 * key + 4, juce::jmax (0, bounds.getWidth() - layout.textBoxBounds.getWidth() - 6));
+
+    if (slider.getTextBoxPosition() == juce::Slider::TextBoxRight)
+        layout.sliderBounds = bounds.withWidth (keysWidth).withX (layout.textBoxBounds.getX() - 6 - keysWidth);
+    else
+        layout.sliderBounds = bounds.withWidth (keysWidth).withX (layout.textBoxBounds.getRight() + 6);
+
+    layout.sliderBounds = layout.sliderBounds.withSizeKeepingCentre (keysWidth, juce::jmin (bounds.getHeight(), key));
+    return layout;
+}
+
+juce::Label* TamboLookAndFeel::createSliderTextBox (juce::Slider& slider)
+{
+    auto* label = LookAndFeel_V4::createSliderTextBox (slider);
+    label->setJustificationType (juce::Justification::centred);
+    label->setFont (juce::Font (15.0f));
+    return label;
+}
+
+void TamboLookAndFeel::drawCallOutBoxBackground (juce::CallOutBox& box, juce::Graphics& g, const juce::Path& path,
+                                                 juce::Image& cachedImage)
+{
+    if (box.isOnDesktop() && ! juce::Desktop::canUseSemiTransparentWindows())
+    {
+        // The window is opaque: what lies outside the bubble would show black.
+        g.fillAll (tamboColours::card);
+        g.setColour (tamboColours::hairline);
+        g.drawRect (box.getLocalBounds(), 1);
+        return;
+    }
+
+    if (cachedImage.isNull())
+    {
+        cachedImage = {juce::Image::ARGB, box.getWidth(), box.getHeight(), true};
+        juce::Graphics shadow (cachedImage);
+        juce::DropShadow (juce::Colours::black.withAlpha (0.5f), 12, {0, 3}).drawForPath (shadow, path);
+    }
+
+    g.setColour (juce::Colours::black);
+    g.drawImageAt (cachedImage, 0, 0);
+    g.setColour (tamboColours::card);
+    g.fillPath (path);
+    g.setColour (tamboColours::hairline);
+    g.strokePath (path, juce::PathStrokeType (1.0f));
+}
+
+int TamboLookAndFeel::getCallOutBoxBorderSize (const juce::CallOutBox&)
+{
+    return 16;
+}
+
 int TamboLookAndFeel::getTabButtonOverlap (int)
 {
     return 0;
@@ -346,7 +579,7 @@ SelectorText selectorDisplayText (const juce::String& text, float fontHeight, fl
         const auto device = text.substring (0, split);
         const auto channel = text.substring (split);
 
-        for (int n = device.length() - 1; n >= 1; --n)
+        for (int n = device.length() - 1; n >= 0; --n)
         {
             const auto shortened = device.substring (0, n).trimEnd() + ellipsis + channel;
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "base/TamboJuce.h"
+#include "look/PictureCache.h"
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 // The palette that the program's own views share. ARGB, opaque unless the name says otherwise.
 namespace tamboColours
@@ -17,7 +20,41 @@ namespace tamboColours
     inline const juce::Colour ringText { 0xfff2f6f8u };
     inline const juce::Colour secondaryText { 0xff98a3b4u };
     inline const juce::Colour selectorIcon { 0xffc4cad6u };
+
+    // Surfaces of the dialogs and pop-ups: the window behind a page, a card on it, a raised
+    // control on a card, a hairline round a card.
+    inline const juce::Colour windowBackground { 0xff181a20u };
+    inline const juce::Colour card { 0xff232a39u };
+    inline const juce::Colour raised { 0xff323b4fu };
+    inline const juce::Colour hairline { 0x1fffffffu };
+    // The default button of a prompt: the accent, darkened so that white text reads on it.
+    inline const juce::Colour defaultButton { 0xff346bd0u };
+
+    // A result a user waited for, as text on the dialogs' background: it worked, it failed.
+    inline const juce::Colour succeeded { 0xff5ad19au };
+    inline const juce::Colour failed { 0xffe98080u };
+
+    // The contrast ratio of two opaque colours by their relative luminance (1 to 21).
+    float contrastRatio (juce::Colour, juce::Colour);
+
+    // The colours of a banner across the main view: its fill and its text, at least 4.5 : 1.
+    struct Banner
+    {
+        juce::Colour fill, text;
+    };
+    // Learn mode: waiting for a control to be tapped (blue), listening for a key or MIDI message
+    // (violet, its own colour), a binding made (green); the audio device's warning (amber).
+    Banner learnWaitingBanner();
+    Banner learnListeningBanner();
+    Banner learnBoundBanner();
+    Banner audioWarningBanner();
 } // namespace tamboColours
+
+struct SelectorText
+{
+    juce::String text;
+    float fontHeight = 0.0f;
+};
 
 // The look of every window, widget and menu of the program: a dark blue-grey scheme with flat
 // rounded buttons and selectors, a rounded translucent pop-up menu and underlined tabs.
@@ -32,6 +69,8 @@ public:
 
     // The card surface from lightest (level 0) to darkest (level 1); the level is clamped to 0..1.
     juce::Colour surfaceColour (float level) const;
+    // The same for a given base colour (the panel background).
+    static juce::Colour surfaceColourFor (juce::Colour base, float level);
     // A rounded card body (corner 18) with a vertical surface gradient; nothing for an empty area.
     void fillSurface (juce::Graphics&, juce::Rectangle<float> area) const;
 
@@ -64,6 +103,40 @@ public:
 
     // The font height of a tab for a bar of the given depth.
     static float tabFontHeightForDepth (float depth);
+
+    // Sliders: a stepper's "-" and "+" are rounded keys on the card colour with the accent when
+    // pressed, placed right after the value (never stretched across the slider's width).
+    juce::Button* createSliderButton (juce::Slider&, bool isIncrement) override;
+    juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
+    juce::Label* createSliderTextBox (juce::Slider&) override;
+    // The width a stepper slider needs for its value box and its two keys.
+    static int stepperWidthFor (const juce::Slider&);
+
+    // Call-out boxes (the grid and bars pop-ups): a card with a hairline. Where windows cannot
+    // be see-through the whole window is the card, so that no black corners show.
+    void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image&) override;
+    int getCallOutBoxBorderSize (const juce::CallOutBox&) override;
+
+private:
+    SelectorText shownSelectorText (const juce::String& text, float fontHeight, float width);
+
+    struct RecentSelectorText
+    {
+        juce::String text;
+        float fontHeight, width;
+        SelectorText shown;
+    };
+    std::vector<RecentSelectorText> recentSelectorTexts;
+
+    // A selector's face (its rounded fill and chevron) as drawn last, by size and colours: a grid
+    // of tiles repaints a dozen selectors that look the same, and a path costs more than a copy.
+    struct SelectorFace
+    {
+        int width, height;
+        juce::uint64 look;
+        PictureCache picture;
+    };
+    std::vector<std::unique_ptr<SelectorFace>> selectorFaces; // the most recent first
 };
 
 // The largest font height from preferred down to floor (in quarter steps) at which the text fits
@@ -76,12 +149,8 @@ juce::String ellipsized (const juce::String& text, const juce::Font&, float widt
 
 // What a selector shows of its text in a width: the whole text, in a smaller font if need be
 // (down to 12); then, for a "device / channel" text, the channel whole and the device name
-// shortened with an ellipsis; else the text cut with an ellipsis.
-struct SelectorText
-{
-    juce::String text;
-    float fontHeight = 0.0f;
-};
+// shortened with an ellipsis (to nothing but the ellipsis where need be); else the text cut with
+// an ellipsis.
 SelectorText selectorDisplayText (const juce::String& text, float fontHeight, float width);
 
 // Meter position of a linear level: -60 dB reads 0, 0 dB and above read 1.

@@ -3,6 +3,7 @@
 #include "base/AppSettings.h"
 #include "engine/LoopEngine.h"
 #include "engine/StandaloneAudioHost.h"
+#include "look/TamboLookAndFeel.h"
 #include "main/DialogRules.h"
 #include "main/MainLook.h"
 #include "main/MainRules.h"
@@ -161,8 +162,8 @@ AudioSetup::AudioSetup (juce::Component& view, LoopEngine& engineToUse, juce::Pr
     { toneButtonClicked(); };
     view.addAndMakeVisible (toneButton);
 
-    audioWarningBanner.setColour (juce::TextButton::buttonColourId, juce::Colour (0xffb9822f));
-    audioWarningBanner.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+    audioWarningBanner.setColour (juce::TextButton::buttonColourId, tamboColours::audioWarningBanner().fill);
+    audioWarningBanner.setColour (juce::TextButton::textColourOffId, tamboColours::audioWarningBanner().text);
     audioWarningBanner.onClick = [this]
     { callHook (onShowSettings); };
     view.addChildComponent (audioWarningBanner);
@@ -542,6 +543,7 @@ void AudioSetup::startLatencyCalibration()
     if (calibrator->start (rate))
     {
         calibrateButton.setEnabled (false);
+        calibrationLabel.setColour (juce::Label::textColourId, mainLook::captionColour);
         calibrationLabel.setText ("Measuring... keep the mic near the speaker.", juce::dontSendNotification);
     }
     else
@@ -562,6 +564,7 @@ void AudioSetup::handleCalibrationResult()
     if (! result.succeeded || rate <= 0.0)
     {
         calibrationLabel.setText ("Calibration failed - the mic couldn't hear the chirp.", juce::dontSendNotification);
+        calibrationLabel.setColour (juce::Label::textColourId, tamboColours::failed);
         log ("Latency calibration failed (confidence " + juce::String (result.confidence, 2) + ")");
         return;
     }
@@ -576,6 +579,7 @@ void AudioSetup::handleCalibrationResult()
         settings.setValue (settingsKeys::latencyCalMs (device), ms);
 
     calibrationLabel.setText (dialogRules::measuredLatencyText (ms, samples), juce::dontSendNotification);
+    calibrationLabel.setColour (juce::Label::textColourId, tamboColours::succeeded);
     log ("Latency calibration: " + juce::String (ms, 1) + " ms, confidence " + juce::String (result.confidence, 2));
 }
 

@@ -26,7 +26,6 @@ ControlBindings::ControlBindings (juce::Component& view, LoopEngine& engineToUse
                                { flashControl (id); });
 
     learnBanner.setClickingTogglesState (false);
-    learnBanner.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
     learnBanner.onClick = [this]
     { setLearnMode (false); };
     view.addChildComponent (learnBanner);
@@ -84,7 +83,7 @@ void ControlBindings::learnOrRun (const juce::String& controlId, std::function<v
 
     controls.setLearnTarget (controlId);
     const auto look = controlRules::learnListeningBanner (controlId);
-    showLearnBanner (look.colour, look.text);
+    showLearnBanner (look);
     log ("Learn: armed " + controlId + ", press a key or send a MIDI message");
 }
 
@@ -98,7 +97,7 @@ void ControlBindings::setLearnMode (bool on)
     if (on)
     {
         const auto look = controlRules::learnWaitingBanner();
-        showLearnBanner (look.colour, look.text);
+        showLearnBanner (look);
     }
     else
     {
@@ -109,10 +108,11 @@ void ControlBindings::setLearnMode (bool on)
     callHook (onLearnModeChanged, on);
 }
 
-void ControlBindings::showLearnBanner (juce::Colour colour, const juce::String& text)
+void ControlBindings::showLearnBanner (const controlRules::BannerLook& look)
 {
-    learnBanner.setColour (juce::TextButton::buttonColourId, colour);
-    learnBanner.setButtonText (text);
+    learnBanner.setColour (juce::TextButton::buttonColourId, look.colour);
+    learnBanner.setColour (juce::TextButton::textColourOffId, look.ink);
+    learnBanner.setButtonText (look.text);
 }
 
 bool ControlBindings::keyPressed (const juce::KeyPress& key)
@@ -171,7 +171,7 @@ void ControlBindings::handleKeyBound (juce::String controlId, KeyTrigger trigger
     if (learnMode)
     {
         const auto look = controlRules::learnBoundBanner (controlId, "key " + text);
-        showLearnBanner (look.colour, look.text);
+        showLearnBanner (look);
     }
 }
 
@@ -185,6 +185,6 @@ void ControlBindings::handleMidiBound (juce::String controlId, MidiTrigger trigg
     if (learnMode)
     {
         const auto look = controlRules::learnBoundBanner (controlId, text);
-        showLearnBanner (look.colour, look.text);
+        showLearnBanner (look);
     }
 }

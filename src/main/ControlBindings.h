@@ -77,7 +77,7 @@ public:
 private:
     void handleKeyBound (juce::String controlId, KeyTrigger trigger);
     void handleMidiBound (juce::String controlId, MidiTrigger trigger);
-    void showLearnBanner (juce::Colour colour, const juce::String& text);
+    void showLearnBanner (const controlRules::BannerLook&);
 
     LoopEngine& engine;
     juce::PropertiesFile& settings;

@@ -1,5 +1,8 @@
 #include "main/ControlRules.h"
 
+#include "controls/MidiMappingsPanel.h"
+#include "look/TamboLookAndFeel.h"
+
 namespace controlRules
 {
 juce::String padControlId (int padNumber)
@@ -109,22 +112,27 @@ namespace
 {
     juce::String quoted (const juce::String& id)
     {
-        return "\"" + id + "\"";
+        return "\"" + MidiMappingsPanel::readableNameFor (id) + "\"";
+    }
+
+    BannerLook bannerLook (tamboColours::Banner colours, const juce::String& text)
+    {
+        return {colours.fill, colours.text, text};
     }
 } // namespace
 
 BannerLook learnWaitingBanner()
 {
-    return {juce::Colour (0xff4a8cff), "Learn mode: tap a control, then press a key or send MIDI. Tap here to finish."};
+    return bannerLook (tamboColours::learnWaitingBanner(), "Learn mode: tap a control, then press a key or send MIDI. Tap here to finish.");
 }
 
 BannerLook learnListeningBanner (const juce::String& controlId)
 {
-    return {juce::Colour (0xffb9822f), "Listening for " + quoted (controlId) + ": press a key or send MIDI. Tap here to cancel."};
+    return bannerLook (tamboColours::learnListeningBanner(), "Listening for " + quoted (controlId) + ": press a key or send MIDI. Tap here to cancel.");
 }
 
 BannerLook learnBoundBanner (const juce::String& controlId, const juce::String& boundTo)
 {
-    return {juce::Colour (0xff2f9e63), "Bound " + quoted (controlId) + " to " + boundTo + ". Tap another control, or tap here to finish."};
+    return bannerLook (tamboColours::learnBoundBanner(), "Bound " + quoted (controlId) + " to " + boundTo + ". Tap another control, or tap here to finish.");
 }
 } // namespace controlRules

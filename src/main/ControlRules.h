@@ -55,10 +55,11 @@ struct FlashTarget
 
 FlashTarget flashTargetFor (const juce::String& controlId, int numPads, int numTiles);
 
-// The learn banner's colour and text in its three states.
+// The learn banner's colours and text in its three states: each state its own fill (none the
+// audio warning's amber), the text at least 4.5 : 1 on it, the control by its readable name.
 struct BannerLook
 {
-    juce::Colour colour;
+    juce::Colour colour, ink;
     juce::String text;
 };
 

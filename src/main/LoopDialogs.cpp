@@ -2,6 +2,8 @@
 
 #include "main/LoopRules.h"
 
+#include <algorithm>
+
 namespace
 {
 juce::KeyPress firstLetter (const juce::String& text)
@@ -19,49 +21,87 @@ LoopQuestion threeAnswers (const juce::String& title, const juce::String& messag
              {"Cancel", loopRules::answers::cancel, juce::KeyPress (juce::KeyPress::escapeKey)}}};
 }
 
-class AlertLoopDialogs final : public LoopDialogs
+PromptCard::Icon iconFor (juce::MessageBoxIconType type)
+{
+    switch (type)
+    {
+        case juce::MessageBoxIconType::WarningIcon: return PromptCard::Icon::warning;
+        case juce::MessageBoxIconType::InfoIcon: return PromptCard::Icon::info;
+        case juce::MessageBoxIconType::QuestionIcon:
+        case juce::MessageBoxIconType::NoIcon:
+        default: return PromptCard::Icon::question;
+    }
+}
+
+// The program's own prompt cards over the host (the main view), dimming it while they wait.
+class PromptLoopDialogs final : public LoopDialogs
 {
 public:
-    void ask (const LoopQuestion& question, juce::Component* associatedComponent, std::function<void (int)> onAnswer) override
+    PromptLoopDialogs (juce::Component* hostToUse, std::function<void (const juce::String&)> logTo)
+        : host (hostToUse), log (std::move (logTo))
     {
-        auto& lookAndFeel = associatedComponent != nullptr ? associatedComponent->getLookAndFeel()
-                                                           : juce::LookAndFeel::getDefaultLookAndFeel();
-        // Made with no buttons of the look's own, so that every answer is the question's.
-        auto* window = lookAndFeel.createAlertWindow (question.title, question.message, {}, {}, {},
-                                                      juce::MessageBoxIconType::QuestionIcon, 0, associatedComponent);
+    }
+
+    void ask (const LoopQuestion& question, juce::Component*, std::function<void (int)> onAnswer) override
+    {
+        PromptCard::Content content;
+        content.title = question.title;
+        content.message = question.message;
 
         for (const auto& button : question.buttons)
-            window->addButton (button.text, button.result, button.key);
+            content.answers.push_back ({button.text, button.result, button.key});
 
-        window->setEscapeKeyCancels (true);
-        window->enterModalState (true, juce::ModalCallbackFunction::create (std::move (onAnswer)), true);
+        show (std::move (content), [onAnswer = std::move (onAnswer)] (int result, const juce::String&)
+              {
+                  if (onAnswer != nullptr)
+                      onAnswer (result); });
     }
 
     void askName (const juce::String& title, const juce::String& message, const juce::String& defaultName,
                   std::function<void (juce::String)> onName) override
     {
-        auto* window = new juce::AlertWindow (title, message, juce::MessageBoxIconType::QuestionIcon, nullptr);
-        window->addTextEditor ("name", defaultName, {});
-        window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
-        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        PromptCard::Content content;
+        content.title = title;
+        content.message = message;
+        content.answers = {{"OK", 1, juce::KeyPress (juce::KeyPress::returnKey)}, {"Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey)}};
+        content.hasNameField = true;
+        content.name = defaultName;
 
-        juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
-        window->enterModalState (true, juce::ModalCallbackFunction::create ([safeWindow, onName = std::move (onName)] (int result)
-                                                                            {
-                                                                                if (result != 1 || safeWindow == nullptr || onName == nullptr)
-                                                                                    return;
-
-                                                                                const auto text = safeWindow->getTextEditorContents ("name").trim();
-
-                                                                                if (text.isNotEmpty())
-                                                                                    onName (text); }),
-                                 true);
+        show (std::move (content), [onName = std::move (onName)] (int result, const juce::String& name)
+              {
+                  if (result == 1 && name.isNotEmpty() && onName != nullptr)
+                      onName (name); });
     }
 
     void tell (const juce::MessageBoxOptions& message) override
     {
-        juce::AlertWindow::showAsync (message, nullptr);
+        PromptCard::Content content;
+        content.icon = iconFor (message.getIconType());
+        content.title = message.getTitle();
+        content.message = message.getMessage();
+        const auto ok = message.getNumButtons() > 0 && message.getButtonText (0).isNotEmpty() ? message.getButtonText (0) : juce::String ("OK");
+        content.answers = {{ok, 1, juce::KeyPress (juce::KeyPress::returnKey)}};
+        show (std::move (content), nullptr);
     }
+
+private:
+    void show (PromptCard::Content content, PromptLayer::AnswerCallback onAnswer)
+    {
+        if (host != nullptr)
+        {
+            showLoggedPrompt (*host, std::move (content), std::move (onAnswer), log);
+            return;
+        }
+
+        // Nowhere to ask: as if the prompt were dismissed.
+        juce::MessageManager::callAsync ([onAnswer = std::move (onAnswer)]
+                                         {
+                                             if (onAnswer != nullptr)
+                                                 onAnswer (0, {}); });
+    }
+
+    juce::Component::SafePointer<juce::Component> host;
+    std::function<void (const juce::String&)> log;
 };
 } // namespace
 
@@ -100,7 +140,35 @@ LoopQuestion quitWithoutSaving (const juce::String& reason)
 }
 } // namespace loopQuestions
 
-std::unique_ptr<LoopDialogs> makeAlertLoopDialogs()
+std::unique_ptr<LoopDialogs> makePromptLoopDialogs (juce::Component* host, std::function<void (const juce::String&)> log)
 {
-    return std::make_unique<AlertLoopDialogs>();
+    return std::make_unique<PromptLoopDialogs> (host, std::move (log));
+}
+
+PromptLayer& showLoggedPrompt (juce::Component& host, PromptCard::Content content, std::function<void (int, const juce::String&)> onAnswer,
+                       const std::function<void (const juce::String&)>& log)
+{
+    const auto title = content.title;
+    juce::StringArray answers;
+    std::vector<int> results;
+
+    for (const auto& a : content.answers)
+    {
+        answers.add (a.text);
+        results.push_back (a.result);
+    }
+
+    if (log != nullptr)
+        log ("Prompt: " + title);
+
+    return PromptLayer::show (host, std::move (content), [log, title, answers, results, onAnswer = std::move (onAnswer)] (int result, const juce::String& name)
+                       {
+                           if (log != nullptr)
+                           {
+                               const auto at = std::find (results.begin(), results.end(), result);
+                               log ("Prompt answered: " + title + ": " + (at != results.end() ? answers[(int) (at - results.begin())] : juce::String ("Escape")));
+                           }
+
+                           if (onAnswer != nullptr)
+                               onAnswer (result, name); });
 }

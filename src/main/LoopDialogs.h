@@ -1,14 +1,15 @@
 #pragma once
 
 #include "base/TamboJuce.h"
+#include "views/PromptCard.h"
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 // How the loop lifecycle asks the user something (a question with a few answers, and the name
-// dialog) and tells them what went wrong. The program shows the framework's alert windows; the
-// tests answer through a scripted implementation. Message thread only.
+// dialog) and tells them what went wrong. The program shows its prompt cards over the main view;
+// the tests answer through a scripted implementation. Message thread only.
 
 // One question: its texts and its buttons in order. Escape always answers 0.
 struct LoopQuestion
@@ -59,5 +60,13 @@ public:
     virtual void tell (const juce::MessageBoxOptions& message) = 0;
 };
 
-// The framework's alert windows, asynchronous, deleting themselves when dismissed.
-std::unique_ptr<LoopDialogs> makeAlertLoopDialogs();
+// Prompt cards over host (the main view), asynchronous, deleting themselves when answered; each
+// one logged as it shows ("Prompt: <title>") and as it is answered ("Prompt answered: <title>:
+// <button>"). With no host nothing is shown and every question is answered 0 (a name is never
+// given).
+std::unique_ptr<LoopDialogs> makePromptLoopDialogs (juce::Component* host, std::function<void (const juce::String&)> log = {});
+
+// Shows a prompt card over host with those log lines and returns its layer. The answer reads
+// "Escape" for 0 where no button gives 0.
+PromptLayer& showLoggedPrompt (juce::Component& host, PromptCard::Content, std::function<void (int result, const juce::String& name)> onAnswer,
+                       const std::function<void (const juce::String&)>& log);

@@ -43,7 +43,7 @@ public:
     // autosave that failed, or where a shared zip went.
     std::function<void (const juce::String& text, bool isFailure)> onNotice;
 
-    // The framework's alert windows unless replaced (the tests answer through their own).
+    // Prompt cards over the promptOwner unless replaced (the tests answer through their own).
     void setDialogs (std::unique_ptr<LoopDialogs>);
 
     //==========================================================================
@@ -200,7 +200,7 @@ private:
     juce::PropertiesFile& settings;
     PartLog log;
     juce::Component* promptOwner = nullptr;
-    std::unique_ptr<LoopDialogs> dialogs = makeAlertLoopDialogs();
+    std::unique_ptr<LoopDialogs> dialogs = makePromptLoopDialogs (promptOwner, log);
 
     juce::String currentProjectPath;
     bool dirty = false;

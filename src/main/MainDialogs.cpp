@@ -4,6 +4,7 @@
 #include "base/Platform.h"
 #include "controls/MidiMappingsPanel.h"
 #include "main/DialogRules.h"
+#include "main/LoopDialogs.h"
 #include "main/MainLook.h"
 #include "online/HttpRequest.h"
 
@@ -359,33 +360,21 @@ void MainDialogs::maybeAskUsageConsent()
 
     namespace consent = dialogRules::consent;
 
-    // Built by the look-and-feel with the two buttons in their reading order, then given their
-    // answers here: "No thanks" is what Escape, closing the prompt and the default button mean;
-    // "Sure, send stats" has no key of its own, so only a deliberate press opts in.
-    auto* prompt = view.getLookAndFeel().createAlertWindow (consent::title, consent::message(), consent::declineButton,
-                                                            consent::acceptButton, {}, juce::MessageBoxIconType::InfoIcon, 2, &view);
-
-    for (auto* child : prompt->getChildren())
-    {
-        if (auto* button = dynamic_cast<juce::TextButton*> (child))
-        {
-            const bool accept = button->getButtonText() == consent::acceptButton;
-            button->clearShortcuts();
-            button->setCommandToTrigger (nullptr, accept ? consent::accepted : consent::declined, false);
-
-            if (! accept)
-                button->addShortcut (juce::KeyPress (juce::KeyPress::escapeKey));
-        }
-    }
-
-    consentPrompt = prompt;
+    // "No thanks" is what Escape, Return and the default button mean; "Sure, send stats" has no
+    // key of its own, so only a deliberate press opts in.
+    PromptCard::Content content;
+    content.icon = PromptCard::Icon::info;
+    content.title = consent::title;
+    content.message = consent::message();
+    content.answers = {{consent::declineButton, consent::declined, juce::KeyPress (juce::KeyPress::returnKey)},
+                       {consent::acceptButton, consent::accepted, {}}};
 
     juce::WeakReference<MainDialogs> safeThis (this);
-    prompt->enterModalState (true, juce::ModalCallbackFunction::create ([safeThis] (int result)
-                                                                        {
-                                                                            if (auto* self = safeThis.get())
-                                                                                self->answerUsageConsent (result == consent::accepted); }),
-                             true);
+    consentPrompt = &showLoggedPrompt (view, std::move (content), [safeThis] (int result, const juce::String&)
+                                       {
+                                           if (auto* self = safeThis.get())
+                                               self->answerUsageConsent (result == consent::accepted); },
+                                       log);
 }
 
 void MainDialogs::answerUsageConsent (bool accepted)

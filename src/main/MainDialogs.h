@@ -7,6 +7,7 @@
 #include "online/AnalyticsService.h"
 #include "online/AnnouncementsService.h"
 #include "online/FeedbackService.h"
+#include "views/PromptCard.h"
 #include "views/SettingsPanel.h"
 
 #include <functional>
@@ -75,7 +76,7 @@ public:
     int getOpenDialogCount() const noexcept { return openDialogCount; }
     juce::DialogWindow* getSettingsDialog() const { return settingsDialog.getComponent(); }
     juce::DialogWindow* getControlsDialog() const { return controlsDialog.getComponent(); }
-    juce::AlertWindow* getConsentPrompt() const { return consentPrompt.getComponent(); }
+    PromptLayer* getConsentPrompt() const { return consentPrompt.getComponent(); }
     tambo::AnalyticsService& getAnalytics() noexcept { return analytics; }
 
 private:
@@ -99,7 +100,7 @@ private:
     juce::ToggleButton usageStatsToggle;
     DialogHolder settingsDialog;
     DialogHolder controlsDialog;
-    juce::Component::SafePointer<juce::AlertWindow> consentPrompt;
+    juce::Component::SafePointer<PromptLayer> consentPrompt;
     tambo::FeedbackService feedbackService;
     tambo::AnnouncementsService announcementsService;
     std::vector<tambo::Announcement> announcements;

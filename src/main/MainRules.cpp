@@ -301,6 +301,19 @@ juce::String tagLogLine (int trackIndex, double bars, int beatsPerBar, int beats
     return line;
 }
 
+int rowHeightForWholeRows (int rows, int viewportHeight, int gap)
+{
+    auto heightFor = [&] (int n)
+    { return (viewportHeight - (n - 1) * gap) / n; };
+
+    auto shown = juce::jmax (1, rows);
+
+    while (shown > 1 && heightFor (shown) < minRowHeight)
+        --shown;
+
+    return juce::jlimit (minRowHeight, maxRowHeight, heightFor (shown));
+}
+
 MainLayout computeMainLayout (const MainLayoutInput& in)
 {
     MainLayout out;
@@ -406,11 +419,22 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
     if (in.padsShown)
     {
         out.padSplitArea = area;
-        const int side = in.padSide;
+        int side = in.padSide;
+
+        // Pads above or below the tracks in a window too short to give them a playable height
+        // and the tracks their least move beside the tracks, where the width allows.
+        if ((side == padsTop || side == padsBottom) && area.getHeight() - 12 - minTracksExtent < minPadsHeight
+            && area.getWidth() - 12 - minTracksExtent >= minPadsWidth)
+            side = side == padsTop ? padsLeft : padsRight;
+
         const bool sideBySide = side == padsRight || side == padsLeft;
         const int extent = sideBySide ? area.getWidth() : area.getHeight();
-        int padSize = juce::roundToInt (extent * in.padFraction);
-        padSize = padSize < 80 ? 80 : juce::jmin (padSize, juce::jmax (80, extent - 132));
+        // The stored share, but never pads too small to play while the tracks keep their least;
+        // what neither can have is taken from the pads, down to 80.
+        const int least = sideBySide ? minPadsWidth : minPadsHeight;
+        const int most = juce::jmax (80, extent - 12 - minTracksExtent);
+        const int padSize = juce::jlimit (juce::jmin (80, most), most, juce::jmax (juce::roundToInt (extent * in.padFraction), least));
+        out.padSide = side;
 
         switch (side)
         {

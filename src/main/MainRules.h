@@ -122,6 +122,7 @@ struct MainLayout
     bool transportTexts = true; // "Stop All", "Play All", "Clear All" beside their icons
     juce::Rectangle<int> stopAll, playAll, clearAll, projectPanel, title;
     bool padsShown = false;
+    int padSide = padsBottom; // where the pads are: the chosen side, or beside the tracks when above or below there is no room
     bool splitterVertical = false;
     juce::Rectangle<int> padSplitArea, pads, splitter;
     juce::Rectangle<int> tracks;
@@ -129,5 +130,16 @@ struct MainLayout
     juce::Rectangle<int> fullscreenButton, gridButton, settingsButton, padsButton;
 };
 
+// The least the pads get (pads of 56 px under the kit's header row, stacked; 56 px wide beside
+// the tracks), and the least the tracks keep beside them.
+inline constexpr int minPadsHeight = 20 + 38 + 4 * 56 + 3 * 8;
+inline constexpr int minPadsWidth = 24 + 4 * 56 + 3 * 8;
+inline constexpr int minTracksExtent = 120;
+
 MainLayout computeMainLayout (const MainLayoutInput&);
+
+// The row height that shows a grid's rows whole in a viewport of the height (rows gap apart):
+// all of them where they fit at minRowHeight or more, else as many as fit, never a part of one;
+// at most maxRowHeight.
+int rowHeightForWholeRows (int rows, int viewportHeight, int gap);
 } // namespace mainRules

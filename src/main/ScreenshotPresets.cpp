@@ -40,7 +40,8 @@ const std::vector<ScreenshotPreset>& getScreenshotPresets()
         makePreset ("tablet10-landscape", "Rooftop Set", 2560, 1600, 1.45f, 6, 3, 0, 1, 0.34f),
         makePreset ("tablet7-landscape", "Rooftop Set", 1920, 1200, 1.25f, 4, 3, 0, 1, 0.36f),
         makePreset ("tablet-portrait", "Rooftop Set", 1600, 2560, 1.45f, 6, 2, 0, 0, 0.34f),
-        makePreset ("phone-landscape", "Busk Loop", 2340, 1080, 2.2f, 4, 2, 260, 1, 0.3f),
+        // Two tiles and the add-track card on the one row a phone held sideways has room for.
+        makePreset ("phone-landscape", "Busk Loop", 2340, 1080, 2.2f, 2, 3, 0, 1, 0.3f),
         makePreset ("phone-portrait-pads-bottom", "Busk Loop", 1080, 1920, 2.6f, 3, 1, 360, 0, 0.34f),
         makePreset ("phone-portrait-pads-top", "Busk Loop", 1080, 1920, 2.6f, 4, 1, 0, 2, 0.38f),
     };

@@ -237,11 +237,10 @@ void TrackTiles::addTrackFromPanel()
         tile.repaint();
     }
 
-    const auto panelBottom = addTrackPanel.getBottom();
-    const auto visible = tracksViewport.getViewArea();
-
-    if (panelBottom > visible.getBottom())
-        tracksViewport.setViewPosition (0, panelBottom - visible.getHeight());
+    // The new tile stays in sight when the card moves on to a row of its own.
+    if (index < (int) tiles.size())
+        tracksViewport.setViewPosition (0, viewTopShowingNewTile (tiles[(size_t) index]->getBounds(), addTrackPanel.getBounds(),
+                                                                  tracksViewport.getViewArea()));
 
     view.repaint();
     callHook (onEdited);

@@ -7,6 +7,7 @@
 #include "main/MainLook.h"
 #include "main/MainRules.h"
 #include "main/ScreenshotPresets.h"
+#include "views/TracksGrid.h"
 
 #include <cmath>
 
@@ -130,8 +131,6 @@ void ViewLayout::paintBackground (juce::Graphics& g)
 
 void ViewLayout::layOut()
 {
-    fpsOverlay.setBounds (8, 8, 78, 24);
-    fpsOverlay.toFront (false);
     placed.scrim.setBounds (view.getLocalBounds());
 
     if (placed.scrim.isVisible())
@@ -149,6 +148,19 @@ void ViewLayout::layOut()
     in.padSide = padSplitOrientation;
     in.padFraction = padSplitFraction;
     const auto layout = mainRules::computeMainLayout (in);
+
+    // The frame-rate box beside the logo, in the header's free part, never over a letter.
+    auto freeRow = layout.logo.withX (layout.logo.getRight()).withWidth (juce::jmax (0, view.getWidth() - layout.logo.getRight()));
+
+    for (auto button : {layout.fullscreenButton, layout.gridButton, layout.settingsButton, layout.padsButton, layout.stopAll,
+                        layout.playAll, layout.clearAll, layout.projectPanel, layout.title})
+        if (! button.isEmpty() && button.getX() >= layout.logo.getRight() && button.getY() < layout.logo.getBottom()
+            && button.getBottom() > layout.logo.getY())
+            freeRow.setRight (juce::jmin (freeRow.getRight(), button.getX()));
+
+    fpsOverlay.setBounds (immersive || layout.logo.isEmpty() ? juce::Rectangle<int> (8, 8, 78, 24)
+                                                             : FpsOverlay::placeBeside (layout.logo, freeRow));
+    fpsOverlay.toFront (false);
 
     juce::Component* headerAndTransport[] = {&logo, &padsButton, &placed.gearButton, &placed.stopAll, &placed.playAll,
                                              &placed.clearAll, &placed.loopButton, &placed.loopTitle};
@@ -213,6 +225,7 @@ void ViewLayout::layOut()
     if (padGridVisible)
     {
         padSplitArea = layout.padSplitArea;
+        padSideShown = layout.padSide;
 
         if (padSplitter.vertical != layout.splitterVertical)
         {
@@ -227,7 +240,18 @@ void ViewLayout::layOut()
     }
 
     tracksArea = layout.tracks;
-    callHook (layOutTracks, layout.tracks, layout.narrow, (int) tracksPerRowSlider.getValue(), (int) rowHeightSlider.getValue());
+    auto rowHeight = (int) rowHeightSlider.getValue();
+
+    // A picture of the program shows no card cut by its edge, nor a scroll bar for one.
+    if (wholeRowsOnly)
+    {
+        const auto perRow = computeTracksGridLayout (engine.getNumTracks(), layout.narrow, (int) tracksPerRowSlider.getValue(), rowHeight,
+                                                     layout.tracks.getWidth(), layout.tracks.getHeight(), 0);
+        const auto items = engine.getNumTracks() + 1;
+        rowHeight = mainRules::rowHeightForWholeRows ((items + perRow.perRow - 1) / perRow.perRow, layout.tracks.getHeight(), perRow.gap);
+    }
+
+    callHook (layOutTracks, layout.tracks, layout.narrow, (int) tracksPerRowSlider.getValue(), rowHeight);
 
     publishRingsToShader();
 
@@ -314,7 +338,7 @@ void ViewLayout::dragPadSplitter (juce::Point<int> position)
     if (padSplitArea.getWidth() <= 0 || padSplitArea.getHeight() <= 0)
         return;
 
-    padSplitFraction = mainRules::padFractionForDrag (padSplitArea, padSplitOrientation, position, padSplitFraction);
+    padSplitFraction = mainRules::padFractionForDrag (padSplitArea, padSideShown, position, padSplitFraction);
     settings.setValue (settingsKeys::padSplitFraction, (double) padSplitFraction);
     layOut();
 }
@@ -480,6 +504,8 @@ void ViewLayout::poseForScreenshot (const ScreenshotPreset& preset)
 
     if (preset.rowHeight > 0)
         rowHeightSlider.setValue (preset.rowHeight, juce::dontSendNotification);
+
+    wholeRowsOnly = true;
 
     padSplitOrientation = juce::jlimit (0, 3, preset.padSide);
     padSplitFraction = std::isfinite (preset.padFraction) ? juce::jlimit (0.15f, 0.85f, preset.padFraction) : 0.4f;

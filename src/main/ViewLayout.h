@@ -154,6 +154,8 @@ private:
     PadGridComponent padGrid;
     bool padGridVisible = false;
     int padSplitOrientation = 0;
+    bool wholeRowsOnly = false; // posed for a picture: the rows' height shows them whole
+    int padSideShown = 0; // the chosen side, or beside the tracks where above or below has no room
     float padSplitFraction = 0.4f;
     SplitterBar padSplitter;
     juce::Rectangle<int> padSplitArea;

@@ -1,18 +1,84 @@
 #include "views/AnnouncementsPanel.h"
 
+#include "look/TamboLookAndFeel.h"
 #include "views/InfoPanelStyle.h"
 #include "views/WebPageLinks.h"
 
+namespace
+{
+constexpr int titleLine = 24, linkLine = 26, itemGap = 18;
+const juce::Font messageFont (15.0f);
+} // namespace
+
+//==============================================================================
+AnnouncementsPanel::Item::Item (const juce::String& t, const juce::String& m, const juce::String& u)
+    : title (t), message (m), url (u)
+{
+    if (url.isNotEmpty())
+    {
+        // No address of its own: the click goes to the owner, which opens it.
+        link = std::make_unique<juce::HyperlinkButton> (linkText, juce::URL());
+        link->setFont (juce::Font (15.0f, juce::Font::bold), false, juce::Justification::centredLeft);
+        link->setColour (juce::HyperlinkButton::textColourId, tamboColours::accentBlue.brighter (0.25f));
+        link->setTooltip (url);
+        link->onClick = [this]
+        {
+            if (onOpen != nullptr)
+                onOpen (url);
+        };
+        addAndMakeVisible (*link);
+    }
+}
+
+juce::TextLayout AnnouncementsPanel::Item::messageLayout (int width) const
+{
+    juce::AttributedString text;
+    text.append (message, messageFont, juce::Colour (infoPanelStyle::secondaryText));
+    text.setWordWrap (juce::AttributedString::byWord);
+    juce::TextLayout layout;
+    layout.createLayout (text, (float) juce::jmax (1, width));
+    return layout;
+}
+
+int AnnouncementsPanel::Item::getHeightForWidth (int width) const
+{
+    const auto messageHeight = message.isEmpty() ? 0 : (int) std::ceil (messageLayout (width).getHeight());
+    return (title.isEmpty() ? 0 : titleLine) + messageHeight + (link != nullptr ? 4 + linkLine : 0);
+}
+
+void AnnouncementsPanel::Item::resized()
+{
+    if (link != nullptr)
+    {
+        const auto width = (int) std::ceil (juce::Font (15.0f, juce::Font::bold).getStringWidthFloat (linkText)) + 4;
+        link->setBounds (0, getHeight() - linkLine, juce::jmin (getWidth(), width), linkLine);
+    }
+}
+
+void AnnouncementsPanel::Item::paint (juce::Graphics& g)
+{
+    auto area = getLocalBounds();
+
+    if (title.isNotEmpty())
+    {
+        g.setColour (juce::Colour (infoPanelStyle::primaryText));
+        g.setFont (juce::Font (17.0f, juce::Font::bold));
+        g.drawText (title, area.removeFromTop (titleLine), juce::Justification::centredLeft, true);
+    }
+
+    if (message.isNotEmpty())
+        messageLayout (area.getWidth()).draw (g, area.toFloat());
+}
+
+//==============================================================================
 AnnouncementsPanel::AnnouncementsPanel()
 {
     infoPanelStyle::styleTitle (title, "News", 22.0f);
     addAndMakeVisible (title);
 
-    infoPanelStyle::makeReadOnlyText (newsText);
-    newsText.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
-    newsText.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    newsText.setColour (juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
-    addAndMakeVisible (newsText);
+    list.setViewedComponent (&listContent, false);
+    list.setScrollBarsShown (true, false);
+    addAndMakeVisible (list);
 
     changelogButton.onClick = [this]
     { openUrl (changelogUrl); };
@@ -21,6 +87,11 @@ AnnouncementsPanel::AnnouncementsPanel()
     addAndMakeVisible (changelogButton);
 
     setAnnouncements ({});
+}
+
+AnnouncementsPanel::~AnnouncementsPanel()
+{
+    listContent.removeAllChildren();
 }
 
 void AnnouncementsPanel::setServiceOrigin (const juce::String& origin)
@@ -35,46 +106,41 @@ void AnnouncementsPanel::openUrl (const juce::String& url)
         onOpenUrl (url);
 }
 
-void AnnouncementsPanel::setAnnouncements (const std::vector<tambo::Announcement>& list)
+void AnnouncementsPanel::setAnnouncements (const std::vector<tambo::Announcement>& list_)
 {
-    if (&list != &items)
-        items = list;
+    if (&list_ != &announcements)
+        announcements = list_;
 
-    newsText.clear();
+    listContent.removeAllChildren();
+    items.clear();
 
-    if (items.empty())
+    if (announcements.empty())
+        items.add (std::make_unique<Item> (juce::String(), emptyText, juce::String()));
+
+    for (const auto& a : announcements)
     {
-        newsText.setFont (juce::Font (15.0f));
-        newsText.setColour (juce::TextEditor::textColourId, juce::Colour (infoPanelStyle::secondaryText));
-        newsText.insertTextAtCaret (emptyText);
+        auto* item = items.add (std::make_unique<Item> (a.title, a.message, a.url));
+        item->onOpen = [this] (const juce::String& url)
+        { openUrl (url); };
     }
 
-    detailButtons.clear();
+    for (auto* item : items)
+        listContent.addAndMakeVisible (item);
 
-    for (const auto& item : items)
-    {
-        newsText.setFont (juce::Font (17.0f, juce::Font::bold));
-        newsText.setColour (juce::TextEditor::textColourId, juce::Colour (infoPanelStyle::primaryText));
-        newsText.insertTextAtCaret (item.title + "\n");
-
-        newsText.setFont (juce::Font (15.0f));
-        newsText.setColour (juce::TextEditor::textColourId, juce::Colour (infoPanelStyle::secondaryText));
-        newsText.insertTextAtCaret (item.message + "\n\n");
-
-        if (item.url.isNotEmpty())
-        {
-            auto* button = detailButtons.add (std::make_unique<juce::TextButton> ("Details: " + item.url));
-            button->onClick = [this, url = item.url]
-            { openUrl (url); };
-            infoPanelStyle::styleCardButton (*button);
-            addAndMakeVisible (button);
-        }
-    }
-
-    newsText.moveCaretToTop (false);
+    list.setViewPosition (0, 0);
     resized();
     firstShownPosted = false;
     repaint();
+}
+
+juce::String AnnouncementsPanel::getShownText() const
+{
+    juce::String text;
+
+    for (auto* item : items)
+        text << (item->getTitle().isNotEmpty() ? item->getTitle() + "\n" : juce::String()) << item->getMessage() << "\n\n";
+
+    return text;
 }
 
 void AnnouncementsPanel::paintContent (juce::Graphics&)
@@ -91,6 +157,30 @@ void AnnouncementsPanel::paintContent (juce::Graphics&)
             safe->onFirstShown(); });
 }
 
+void AnnouncementsPanel::layOutItems()
+{
+    // The items one under the other; the column keeps clear of the scroll bar when it shows.
+    auto width = list.getWidth();
+    auto total = 0;
+
+    for (auto* item : items)
+        total += item->getHeightForWidth (width) + itemGap;
+
+    if (total > list.getHeight())
+        width -= list.getScrollBarThickness();
+
+    auto y = 0;
+
+    for (auto* item : items)
+    {
+        const auto h = item->getHeightForWidth (width);
+        item->setBounds (0, y, juce::jmax (0, width), h);
+        y += h + itemGap;
+    }
+
+    listContent.setSize (juce::jmax (0, width), juce::jmax (0, y - itemGap));
+}
+
 void AnnouncementsPanel::resized()
 {
     auto area = infoPanelStyle::contentArea (getCardBounds());
@@ -102,11 +192,6 @@ void AnnouncementsPanel::resized()
                                    .withWidth (juce::jmin (area.getWidth(), 170)));
     area.removeFromBottom (juce::jmin (area.getHeight(), 12));
 
-    for (int i = detailButtons.size(); --i >= 0;)
-    {
-        detailButtons[i]->setBounds (area.removeFromBottom (juce::jmin (area.getHeight(), 38)));
-        area.removeFromBottom (juce::jmin (area.getHeight(), 8));
-    }
-
-    newsText.setBounds (area);
+    list.setBounds (area);
+    layOutItems();
 }

@@ -3,6 +3,29 @@
 ProjectPanel::ProjectPanel()
     : juce::Button ("Loop menu") {}
 
+void ProjectPanel::setLoopName (const juce::String& name, juce::Colour colour)
+{
+    if (name == loopName && colour == loopNameColour)
+        return;
+
+    loopName = name;
+    loopNameColour = colour;
+    repaint();
+}
+
+juce::Rectangle<float> ProjectPanel::nameAreaFor (float width, float height)
+{
+    return {12.0f, 0.0f, juce::jmax (0.0f, width - 12.0f - juce::jmin (width, 30.0f)), height};
+}
+
+SelectorText ProjectPanel::nameAsShown (const juce::String& name, float width)
+{
+    if (auto h = fontHeightToFit (name, false, 15.0f, 12.0f, width))
+        return {name, *h};
+
+    return {ellipsized (name, juce::Font (12.0f), width), 12.0f};
+}
+
 juce::Colour ProjectPanel::faceColourFor (juce::Colour base, bool highlighted, bool down)
 {
     if (down)
@@ -38,6 +61,41 @@ void ProjectPanel::paintButton (juce::Graphics& g, bool highlighted, bool down)
 
     g.setColour (lf.findColour (juce::ComboBox::arrowColourId));
     g.strokePath (chevronFor (w, h), juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+
+    if (loopName.isEmpty())
+        return;
+
+    const auto area = nameAreaFor (w, h);
+    const auto shown = nameAsShown (loopName, area.getWidth());
+    g.setColour (loopNameColour);
+    g.setFont (juce::Font (shown.fontHeight));
+    g.drawText (shown.text, area, juce::Justification::centredLeft, false);
+}
+
+//==============================================================================
+juce::Rectangle<int> popupCardBounds (juce::Point<int> contentSize, juce::Rectangle<int> target, juce::Rectangle<int> limit)
+{
+    // A stand-in box inside a stand-in parent (so that no window is made), laid out as the
+    // real one is.
+    juce::Component parent, content;
+    content.setSize (contentSize.x, contentSize.y);
+    juce::CallOutBox box (content, target, &parent);
+    box.updatePosition (target, limit);
+    return box.getBounds();
+}
+
+juce::CallOutBox& launchPopupCard (std::unique_ptr<juce::Component> content, juce::Rectangle<int> target, juce::Rectangle<int> limit)
+{
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (target))
+        limit = limit.getIntersection (display->userArea);
+
+    auto& box = juce::CallOutBox::launchAsynchronously (std::move (content), target, nullptr);
+
+    // The framework fits the box to the display; the window is the limit the user sees.
+    if (! limit.isEmpty())
+        box.updatePosition (target, limit);
+
+    return box;
 }
 
 //==============================================================================

@@ -1,16 +1,25 @@
 #pragma once
 
 #include "base/TamboJuce.h"
+#include "look/TamboLookAndFeel.h"
 
 #include <functional>
 
-// The loop-menu button of the transport row: a drop-down face with a chevron at its right end.
-// It draws no text; its owner lays the loop's name over it and opens the loop menu on a click.
-// Message thread only.
+// The loop-menu button of the transport row: a drop-down face with a chevron at its right end
+// and the current loop's name on it, always on one line (a smaller font, then cut with an
+// ellipsis, never wrapped). Its owner opens the loop menu on a click. Message thread only.
 class ProjectPanel : public juce::Button
 {
 public:
     ProjectPanel();
+
+    // The loop's name and its colour; nothing is drawn while the name is empty.
+    void setLoopName (const juce::String& name, juce::Colour colour);
+    const juce::String& getLoopName() const noexcept { return loopName; }
+    // The name as drawn in a width: the text and its font height (15, down to 12).
+    static SelectorText nameAsShown (const juce::String& name, float width);
+    // Where the name goes: 12 px in from the left, clear of the chevron's strip.
+    static juce::Rectangle<float> nameAreaFor (float width, float height);
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
@@ -20,8 +29,21 @@ public:
     static juce::Colour faceColourFor (juce::Colour base, bool highlighted, bool down);
 
 private:
+    juce::String loopName;
+    juce::Colour loopNameColour;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProjectPanel)
 };
+
+// Opens a pop-up (the grid or bars content) as a call-out box pointing at a target and kept
+// inside a limit, both in screen coordinates: the main window's bounds, so that the box never
+// spills past the window. The box owns the content and deletes itself when dismissed.
+juce::CallOutBox& launchPopupCard (std::unique_ptr<juce::Component> content, juce::Rectangle<int> targetOnScreen,
+                                   juce::Rectangle<int> limitOnScreen);
+// The call-out's bounds for a content size, target and limit (screen coordinates), as
+// launchPopupCard places it.
+juce::Rectangle<int> popupCardBounds (juce::Point<int> contentSize, juce::Rectangle<int> targetOnScreen,
+                                      juce::Rectangle<int> limitOnScreen);
 
 // The grid button's call-out: a "Row height" slider and, on a wide window, a "Per row" slider.
 // Every change is reported at once as an int. Owned by the call-out box.

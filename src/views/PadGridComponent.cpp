@@ -44,30 +44,12 @@ PadColours padColours (juce::Colour top, juce::Colour bottom, float level, bool 
     return { top, bottom };
 }
 
-namespace
-{
-    float relativeLuminance (juce::Colour c)
-    {
-        auto channel = [] (juce::uint8 v)
-        {
-            const auto x = (float) v / 255.0f;
-            return x <= 0.03928f ? x / 12.92f : std::pow ((x + 0.055f) / 1.055f, 2.4f);
-        };
-        return 0.2126f * channel (c.getRed()) + 0.7152f * channel (c.getGreen()) + 0.0722f * channel (c.getBlue());
-    }
-} // namespace
-
-float contrastRatio (juce::Colour a, juce::Colour b)
-{
-    const auto la = relativeLuminance (a), lb = relativeLuminance (b);
-    return (juce::jmax (la, lb) + 0.05f) / (juce::jmin (la, lb) + 0.05f);
-}
-
 CaptionInk captionInk (juce::Colour preferred, juce::Colour from, juce::Colour to)
 {
     auto worst = [&] (juce::Colour ink)
     {
-        return juce::jmin (contrastRatio (from.overlaidWith (ink), from), contrastRatio (to.overlaidWith (ink), to));
+        return juce::jmin (tamboColours::contrastRatio (from.overlaidWith (ink), from),
+                           tamboColours::contrastRatio (to.overlaidWith (ink), to));
     };
 
     if (worst (preferred) >= 4.5f)
@@ -82,10 +64,83 @@ CaptionInk captionInk (juce::Colour preferred, juce::Colour from, juce::Colour t
     return { ink, ink == white ? black : white };
 }
 
-std::optional<float> captionFontHeight (const juce::String& caption, int padWidth, int padHeight)
+Captions captionsFor (const juce::StringArray& captions, int padWidth, int padHeight)
 {
+    const auto width = (float) juce::jmax (padWidth - 16, 0);
+    const auto height = (float) juce::jmax (padHeight - 12, 0);
     const auto preferred = juce::jlimit (11.0f, 18.0f, 0.16f * (float) padHeight);
-    return fontHeightToFit (caption, false, preferred, 10.0f, (float) juce::jmax (padWidth - 16, 0));
+    constexpr float floor = 10.0f;
+
+    // The caption's lines at a height: one where it fits, else the two-line split at a space
+    // with the narrower longer line; nothing when neither fits.
+    auto linesAt = [&] (const juce::String& caption, float h) -> std::optional<juce::StringArray>
+    {
+        const juce::Font font (h);
+
+        if (font.getStringWidthFloat (caption) <= width)
+            return juce::StringArray (caption);
+
+        if (captionLineHeight (h) * 2.0f > height)
+            return {};
+
+        std::optional<juce::StringArray> best;
+        float bestWidth = 0.0f;
+
+        for (int i = caption.indexOfChar (' '); i > 0; i = caption.indexOfChar (i + 1, ' '))
+        {
+            const auto first = caption.substring (0, i).trimEnd(), second = caption.substring (i + 1).trimStart();
+            const auto w = juce::jmax (font.getStringWidthFloat (first), font.getStringWidthFloat (second));
+
+            if (w <= width && (! best || w < bestWidth))
+            {
+                best = juce::StringArray (first, second);
+                bestWidth = w;
+            }
+        }
+
+        return best;
+    };
+
+    Captions result;
+
+    for (auto h = preferred; h >= floor; h -= 0.25f)
+    {
+        result.lines.clear();
+
+        for (const auto& caption : captions)
+        {
+            auto lines = linesAt (caption, h);
+
+            if (! lines)
+                break;
+
+            result.lines.push_back (*lines);
+        }
+
+        if (result.lines.size() == (size_t) captions.size())
+        {
+            result.fontHeight = h;
+            return result;
+        }
+    }
+
+    // Something does not fit even at the floor: cut what must be cut there.
+    result.fontHeight = floor;
+    result.whole = false;
+    result.lines.clear();
+
+    for (const auto& caption : captions)
+    {
+        if (auto lines = linesAt (caption, floor))
+        {
+            result.lines.push_back (*lines);
+            continue;
+        }
+
+        result.lines.push_back (juce::StringArray (ellipsized (caption, juce::Font (floor), width)));
+    }
+
+    return result;
 }
 
 KitHeader kitHeaderFor (juce::Rectangle<int> firstRow, const juce::String& kitName, bool secondRowAllowed)
@@ -168,6 +223,16 @@ void PadGridComponent::Pad::setLabel (const juce::String& text)
         caption = text;
         repaint();
     }
+}
+
+void PadGridComponent::Pad::setCaptionLines (const juce::StringArray& lines, float fontHeight)
+{
+    if (lines == captionLines && fontHeight == captionFontHeight)
+        return;
+
+    captionLines = lines;
+    captionFontHeight = fontHeight;
+    repaint();
 }
 
 void PadGridComponent::Pad::setLevel (float newLevel, bool isHovered)
@@ -259,30 +324,36 @@ void PadGridComponent::Pad::paint (juce::Graphics& g)
     g.setGradientFill (juce::ColourGradient (colours.top, 0.0f, 0.0f, colours.bottom, 0.0f, h, false));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 12.0f);
 
-    // The caption whole in a smaller font where it can be, else cut with an ellipsis; in a colour
-    // that reads on the pad however brightly it is lit.
-    const auto font = padRules::captionFontHeight (caption, getWidth(), getHeight());
-    const auto fontHeight = font.value_or (10.0f);
+    // The caption in the grid's one size, on its one or two lines; in a colour that reads on the
+    // pad however brightly it is lit. A pad not yet laid out by its grid shows its caption as
+    // one line.
+    const auto fontHeight = captionFontHeight;
+    const auto lines = captionLines.isEmpty() ? juce::StringArray (caption) : captionLines;
     const juce::Rectangle<float> area (8.0f, 6.0f, juce::jmax (w - 16.0f, 0.0f), juce::jmax (h - 12.0f, 0.0f));
-    const auto textTop = juce::jlimit (0.0f, 1.0f, (area.getCentreY() - fontHeight / 2.0f) / juce::jmax (h, 1.0f));
-    const auto textBottom = juce::jlimit (0.0f, 1.0f, (area.getCentreY() + fontHeight / 2.0f) / juce::jmax (h, 1.0f));
+    const auto lineHeight = padRules::captionLineHeight (fontHeight);
+    const auto block = area.withSizeKeepingCentre (area.getWidth(), lineHeight * (float) lines.size());
+    const auto textTop = juce::jlimit (0.0f, 1.0f, block.getY() / juce::jmax (h, 1.0f));
+    const auto textBottom = juce::jlimit (0.0f, 1.0f, block.getBottom() / juce::jmax (h, 1.0f));
     const auto preferred = findColour (juce::TextButton::textColourOffId).withMultipliedAlpha (0.85f);
 
     const auto ink = padRules::captionInk (preferred, colours.top.interpolatedWith (colours.bottom, textTop),
                                            colours.top.interpolatedWith (colours.bottom, textBottom));
-    const juce::Font captionFont (fontHeight, juce::Font::plain);
-    const auto text = font ? caption : ellipsized (caption, captionFont, area.getWidth());
-    g.setFont (captionFont);
+    g.setFont (juce::Font (fontHeight, juce::Font::plain));
 
-    if (ink.outline)
+    for (int i = 0; i < lines.size(); ++i)
     {
-        g.setColour (*ink.outline);
-        for (auto d : { juce::Point<float> (-1.0f, 0.0f), { 1.0f, 0.0f }, { 0.0f, -1.0f }, { 0.0f, 1.0f } })
-            g.drawText (text, area + d, juce::Justification::centred, false);
-    }
+        const auto line = block.withHeight (lineHeight).translated (0.0f, lineHeight * (float) i);
 
-    g.setColour (ink.ink);
-    g.drawText (text, area, juce::Justification::centred, false);
+        if (ink.outline)
+        {
+            g.setColour (*ink.outline);
+            for (auto d : { juce::Point<float> (-1.0f, 0.0f), { 1.0f, 0.0f }, { 0.0f, -1.0f }, { 0.0f, 1.0f } })
+                g.drawText (lines[i], line + d, juce::Justification::centred, false);
+        }
+
+        g.setColour (ink.ink);
+        g.drawText (lines[i], line, juce::Justification::centred, false);
+    }
 }
 
 //==============================================================================
@@ -380,6 +451,24 @@ void PadGridComponent::setPadLabels (const juce::StringArray& labels)
     for (int i = 0; i < juce::jmin (pads.size(), labels.size()); ++i)
         if (labels[i].isNotEmpty())
             pads.getUnchecked (i)->setLabel (labels[i]);
+
+    layOutCaptions();
+}
+
+void PadGridComponent::layOutCaptions()
+{
+    if (pads.isEmpty())
+        return;
+
+    juce::StringArray captions;
+    for (auto* pad : pads)
+        captions.add (pad->getCaption());
+
+    const auto size = pads.getFirst()->getBounds();
+    const auto layout = padRules::captionsFor (captions, size.getWidth(), size.getHeight());
+
+    for (int i = 0; i < pads.size(); ++i)
+        pads.getUnchecked (i)->setCaptionLines (layout.lines[(size_t) i], layout.fontHeight);
 }
 
 void PadGridComponent::flashPad (int pad, float level)
@@ -444,6 +533,8 @@ void PadGridComponent::resized()
         const auto c = pad->getIndex() % columns;
         pad->setBounds (12 + c * (pw + 8), top + r * (ph + 8), pw, ph);
     }
+
+    layOutCaptions();
 }
 
 void PadGridComponent::paint (juce::Graphics& g)

@@ -6,7 +6,9 @@
 #include "look/LookResources.h"
 #include "look/TamboLookAndFeel.h"
 
+#include <cmath>
 #include <optional>
+#include <vector>
 
 // The pads' numbers as plain functions.
 namespace padRules
@@ -26,9 +28,6 @@ namespace padRules
     };
     PadColours padColours (juce::Colour unlitTop, juce::Colour unlitBottom, float level, bool hovered);
 
-    // The contrast ratio of two opaque colours by their relative luminance (1 to 21).
-    float contrastRatio (juce::Colour, juce::Colour);
-
     // How a caption is inked on a background running from one colour to another: the
     // preferred colour where it has a contrast of at least 4.5 : 1 against both, else white or
     // black, whichever reads better. Half-lit pads sit between the two, where neither reaches
@@ -39,9 +38,19 @@ namespace padRules
         std::optional<juce::Colour> outline;
     };
     CaptionInk captionInk (juce::Colour preferred, juce::Colour backgroundFrom, juce::Colour backgroundTo);
-    // The caption's font height in a pad of this size: 16 % of its height within 11..18, smaller
-    // (down to 10) when the caption is too wide; nothing when it must be cut even then.
-    std::optional<float> captionFontHeight (const juce::String& caption, int padWidth, int padHeight);
+    // How every pad of a grid writes its caption: one font height for all of them, each caption
+    // on one line or, split at a space, on two. The height is 16 % of the pad's height within
+    // 11..18, made smaller (down to 10) until every caption fits; where one does not fit even
+    // then, it is cut with an ellipsis on its lines at 10.
+    struct Captions
+    {
+        float fontHeight = 11.0f;
+        std::vector<juce::StringArray> lines; // per caption: one or two lines
+        bool whole = true;                    // false: some caption is cut
+    };
+    Captions captionsFor (const juce::StringArray& captions, int padWidth, int padHeight);
+    // The line height captions are stacked with.
+    inline float captionLineHeight (float fontHeight) { return std::ceil (fontHeight * 1.2f); }
 
     // The header of kit controls: the two layout buttons, then "<", the kit's name and ">". The
     // name is kept whole on one line: a smaller font, narrower buttons, or the name and its
@@ -75,6 +84,10 @@ public:
         std::function<void (int, float)> onHit;
 
         void setLabel (const juce::String&);
+        // The caption's lines and the grid's caption size (set by the grid on every layout).
+        void setCaptionLines (const juce::StringArray& lines, float fontHeight);
+        const juce::StringArray& getCaptionLines() const noexcept { return captionLines; }
+        float getCaptionFontHeight() const noexcept { return captionFontHeight; }
         void setLevel (float level, bool hovered);
         // Lights the pad at max(velocity, 0.4) and starts the fade.
         void flash (float velocity);
@@ -99,6 +112,8 @@ public:
 
         int index = 0;
         juce::String caption;
+        juce::StringArray captionLines;
+        float captionFontHeight = 11.0f;
         float level = 0.0f;
         bool hovered = false;
         bool pressed = false;
@@ -139,6 +154,8 @@ public:
     void resized() override;
 
 private:
+    void layOutCaptions();
+
     const int rows = 4;
     const int columns = 4;
     juce::OwnedArray<Pad> pads;

@@ -333,7 +333,11 @@ void SettingsPanel::layoutGeneralPage()
     const auto& w = borrowed;
     RowStack rows (generalPage->getContent());
 
-    placeCaptionRow (w.tracksPerRowCaption, w.tracksPerRowSlider, rows.take (0, 34));
+    // The tracks-per-row stepper as wide as its value and its two keys, not the whole row.
+    auto tracksRow = rows.take (0, 34);
+    if (w.tracksPerRowSlider != nullptr && w.tracksPerRowSlider->getSliderStyle() == juce::Slider::IncDecButtons)
+        tracksRow = tracksRow.withWidth (juce::jmin (tracksRow.getWidth(), 104 + TamboLookAndFeel::stepperWidthFor (*w.tracksPerRowSlider)));
+    placeCaptionRow (w.tracksPerRowCaption, w.tracksPerRowSlider, tracksRow);
     placeCaptionRow (w.rowHeightCaption, w.rowHeightSlider, rows.take (10, 34));
     place (w.controlsButton, rows.take (18, 34, 220));
     place (w.syncRecordToggle, rows.take (12, 34));

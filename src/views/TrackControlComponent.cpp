@@ -261,10 +261,15 @@ void TrackControlComponent::resized()
     outputMeterBounds = layout.metersShown ? layout.outputMeter : juce::Rectangle<int>();
     inputMeterBounds = layout.metersShown ? layout.inputMeter : juce::Rectangle<int>();
 
-    undoButton.setBounds (layout.undo);
-    stopButton.setBounds (layout.stop);
-    muteButton.setBounds (layout.mute);
-    clearButton.setBounds (layout.clear);
+    // Each button's hover pill hugs its icon: the layout keeps that pill off the ring.
+    for (auto [button, bounds] : {std::pair<IconButton*, juce::Rectangle<int>> {&undoButton, layout.undo},
+                                  {&stopButton, layout.stop},
+                                  {&muteButton, layout.mute},
+                                  {&clearButton, layout.clear}})
+    {
+        button->setBounds (bounds);
+        button->pillDiameter = trackTile::buttonPill (bounds).getWidth();
+    }
 
     // A selector the tile has no room for is hidden rather than cut.
     for (auto [selector, bounds] : { std::pair<juce::ComboBox*, juce::Rectangle<int>> { &sourceSelector, layout.source },
@@ -290,7 +295,7 @@ void TrackControlComponent::resized()
     ringInteractor.setBounds (ringBounds.expanded (8).getIntersection (layout.card));
 
     placeTag();
-    fitBadge();
+    fitWords();
     invalidateBackdrop();
 }
 
@@ -310,9 +315,24 @@ void TrackControlComponent::placeTag()
                                                  trackTile::tagFloor, (float) (bounds.getWidth() - 12)));
 }
 
-void TrackControlComponent::fitBadge()
+void TrackControlComponent::fitWords()
 {
-    shownBadge = trackTile::fitBadge (state, pending, trackTile::ringGeometryFor (ringBounds));
+    const auto geometry = trackTile::ringGeometryFor (ringBounds);
+    const auto line = timeText.isNotEmpty() ? timeText : trackTile::hintTextFor (state, pending);
+
+    if (layout.words.isEmpty())
+    {
+        shownBadge = trackTile::fitBadge (state, pending, geometry);
+        shownTime = trackTile::fitTimeLine (line, geometry.timeFontHeight(), geometry.timeBand().getWidth());
+    }
+    else
+    {
+        const auto width = (float) layout.words.getWidth();
+        shownBadge = trackTile::fitBadge (state, pending, 12.0f, width);
+        shownTime = trackTile::fitTimeLine (line, 12.0f, width);
+    }
+
+    ringInteractor.setTooltip (state == trackStates::Armed ? trackTile::armedTooltipFor (timeText.isNotEmpty()) : juce::String());
 }
 
 //==============================================================================
@@ -364,8 +384,11 @@ void TrackControlComponent::update (const TrackViewState& s)
         placeTag();
     }
 
-    if (stateChanged || badgeChanged)
-        fitBadge();
+    if (stateChanged || badgeChanged || newTime != shownTimeFor)
+    {
+        shownTimeFor = newTime;
+        fitWords();
+    }
 
     if (stateChanged)
     {
@@ -381,7 +404,7 @@ void TrackControlComponent::update (const TrackViewState& s)
         juce::Rectangle<int> area;
 
         if (ringChanged)
-            area = area.getUnion (ringBounds);
+            area = area.getUnion (ringBounds).getUnion (layout.words);
         if (outputChanged)
             area = area.getUnion (outputMeterBounds);
         if (inputChanged)
@@ -490,7 +513,11 @@ void TrackControlComponent::flashTick()
 //==============================================================================
 juce::Rectangle<int> TrackControlComponent::getBackdropCutout() const
 {
-    return ringWindowEnabled && state != trackStates::Empty ? ringBounds : juce::Rectangle<int>();
+    if (! ringWindowEnabled || state == trackStates::Empty || ringBounds.isEmpty())
+        return {};
+
+    // The circle the ring's stroke is centred on: its edge lies under the stroke.
+    return trackTile::ringGeometryFor (ringBounds).circle.toNearestInt();
 }
 
 juce::Colour TrackControlComponent::getAccentColour() const
@@ -564,56 +591,109 @@ void TrackControlComponent::paintRing (juce::Graphics& g, juce::Rectangle<int> r
     const auto sw = geometry.strokeWidth;
     const juce::PathStrokeType stroke (sw, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
-    juce::Path circle;
-    circle.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, 0.0f, juce::MathConstants<float>::twoPi, true);
+    // The full circle is the same on every paint: stroked once per ring size and scale.
+    const auto scale = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+
+    if (ringStrokeFor != r || ringStrokeScale != scale)
+    {
+        juce::Path circle;
+        circle.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, 0.0f, juce::MathConstants<float>::twoPi, true);
+        ringStroke.clear();
+        stroke.createStrokedPath (ringStroke, circle, {}, scale);
+        ringStrokeFor = r;
+        ringStrokeScale = scale;
+        arcStrokeAngle = -1.0f;
+    }
+
     g.setColour (juce::Colour (0xff2a303c));
-    g.strokePath (circle, stroke);
+    g.fillPath (ringStroke);
 
     if (progress > 0.0f)
     {
         const auto angle = juce::jmin (progress, 1.0f) * juce::MathConstants<float>::twoPi;
         const juce::Point<float> head (centre.x + radius * std::sin (angle), centre.y - radius * std::cos (angle));
-        const auto glowRadius = 2.2f * sw;
+        paintHeadGlow (g, head, 2.2f * sw, scale);
 
-        juce::ColourGradient glow (stateColour.withAlpha ((juce::uint8) 0x57), head,
-                                   stateColour.withAlpha ((juce::uint8) 0), head.translated (glowRadius, 0.0f), true);
-        glow.addColour (0.45, stateColour.withAlpha ((juce::uint8) 0x24));
-        g.setGradientFill (glow);
-        g.fillEllipse (juce::Rectangle<float> (2.0f * glowRadius, 2.0f * glowRadius).withCentre (head));
+        if (arcStrokeAngle != angle)
+        {
+            juce::Path arc;
+            arc.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, 0.0f, angle, true);
+            arcStroke.clear();
+            stroke.createStrokedPath (arcStroke, arc, {}, scale);
+            arcStrokeAngle = angle;
+        }
 
-        juce::Path arc;
-        arc.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, 0.0f, angle, true);
         g.setColour (stateColour.withAlpha ((juce::uint8) 0xf2));
-        g.strokePath (arc, stroke);
+        g.fillPath (arcStroke);
 
         const auto dot = 0.48f * sw;
         g.fillEllipse (juce::Rectangle<float> (2.0f * dot, 2.0f * dot).withCentre (head));
     }
 
-    if (geometry.textBox.isEmpty())
+    paintWords (g, geometry);
+}
+
+void TrackControlComponent::paintHeadGlow (juce::Graphics& g, juce::Point<float> head, float glowRadius, float scale)
+{
+    const auto colour = stateColour.getARGB();
+
+    if (! headGlow.isValid() || headGlowColour != colour || headGlowRadius != glowRadius || headGlowScale != scale)
+    {
+        const auto r = glowRadius * scale;
+        const auto side = juce::jmax (1, (int) std::ceil (2.0f * r) + 2);
+        headGlow = juce::Image (juce::Image::ARGB, side, side, true);
+        juce::Graphics ig (headGlow);
+        const juce::Point<float> c ((float) side / 2.0f, (float) side / 2.0f);
+        juce::ColourGradient glow (stateColour.withAlpha ((juce::uint8) 0x57), c, stateColour.withAlpha ((juce::uint8) 0), c.translated (r, 0.0f), true);
+        glow.addColour (0.45, stateColour.withAlpha ((juce::uint8) 0x24));
+        ig.setGradientFill (glow);
+        ig.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (c));
+        headGlowColour = colour;
+        headGlowRadius = glowRadius;
+        headGlowScale = scale;
+    }
+
+    // On the physical pixel nearest the head: a soft glow half a pixel off shows no difference,
+    // and a whole-pixel copy is a plain blend.
+    juce::Graphics::ScopedSaveState save (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    const auto half = headGlow.getWidth() / 2;
+    g.drawImageAt (headGlow, juce::roundToInt (head.x * scale) - half, juce::roundToInt (head.y * scale) - half);
+}
+
+// The state word, the time line and the gain: in the ring's bands, or on the lines under a ring
+// too small to hold them. Never below 11 px: a smaller font or a short form, never a cut.
+void TrackControlComponent::paintWords (juce::Graphics& g, const trackTile::RingGeometry& geometry)
+{
+    const auto below = ! layout.words.isEmpty();
+
+    if (! below && geometry.textBox.isEmpty())
         return;
 
-    // The state word whole: in a smaller font, or in its short form, never cut.
+    auto lines = layout.words.toFloat();
+    const auto badgeArea = below ? lines.removeFromTop ((float) trackTile::wordsLineHeight) : geometry.badgeBand();
+    const auto timeArea = below ? lines.removeFromTop ((float) trackTile::wordsLineHeight) : geometry.timeBand();
+    const auto gainArea = below ? lines.removeFromTop ((float) trackTile::wordsLineHeight) : geometry.gainBand();
+
     g.setColour (stateColour);
     g.setFont (juce::Font (shownBadge.fontHeight, juce::Font::bold));
-    g.drawText (shownBadge.text, geometry.badgeBand(), juce::Justification::centred, ! shownBadge.fits);
+    g.drawText (shownBadge.text, badgeArea, juce::Justification::centred, ! shownBadge.fits);
 
-    const auto line = timeText.isNotEmpty() ? timeText : trackTile::hintTextFor (state, pending);
     g.setColour (juce::Colour (0xfff2f6f8));
-    g.setFont (juce::Font (geometry.timeFontHeight(), juce::Font::plain));
-    g.drawFittedText (line, geometry.timeBand().toNearestInt(), juce::Justification::centred, 1, 0.75f);
+    g.setFont (juce::Font (shownTime.fontHeight, juce::Font::plain));
+    g.drawText (shownTime.text, timeArea, juce::Justification::centred, ! shownTime.fits);
 
     const auto gainText = trackTile::gainTextFor (gain, muted);
 
     if (gainText.isNotEmpty())
     {
         g.setColour (muted ? stateColour : juce::Colour (0xff98a3b4));
-        g.setFont (juce::Font (geometry.gainFontHeight(), juce::Font::bold));
-        g.drawText (gainText, geometry.gainBand(), juce::Justification::centred, true);
+        g.setFont (juce::Font (below ? 11.0f : geometry.gainFontHeight(), juce::Font::bold));
+        g.drawText (gainText, gainArea, juce::Justification::centred, true);
     }
 }
 
-void TrackControlComponent::updateMeterImages (int mw, int mh)
+void TrackControlComponent::updateMeterImages (int mw, int mh, float scale)
 {
     if (mw <= 0 || mh <= 0)
     {
@@ -621,9 +701,10 @@ void TrackControlComponent::updateMeterImages (int mw, int mh)
         return;
     }
 
-    // The segments' colours are the level ramp's, whatever the track's state: only a new size
-    // draws them again.
-    if (meterImages.unlit.isValid() && meterImages.unlit.getWidth() == mw && meterImages.unlit.getHeight() == mh)
+    // Kept at the display's physical scale, so that a meter's paint is a plain copy. The
+    // segments' colours are the level ramp's, whatever the track's state: only a new size or
+    // scale draws them again.
+    if (meterImages.unlit.isValid() && meterImages.width == mw && meterImages.height == mh && meterImages.scale == scale)
         return;
 
     juce::ColourGradient ramp (juce::Colour (0xff43d97a), 0.0f, 0.0f, juce::Colour (0xffe5503f), 0.0f, 1.0f, false);
@@ -631,11 +712,18 @@ void TrackControlComponent::updateMeterImages (int mw, int mh)
     ramp.addColour (0.74, juce::Colour (0xffe6cf4a));
     ramp.addColour (0.88, juce::Colour (0xffe89a3c));
 
-    meterImages.unlit = juce::Image (juce::Image::ARGB, mw, mh, true);
-    meterImages.lit = juce::Image (juce::Image::ARGB, mw, mh, true);
+    const auto pw = juce::jmax (1, juce::roundToInt ((float) mw * scale));
+    const auto ph = juce::jmax (1, juce::roundToInt ((float) mh * scale));
+    meterImages.unlit = juce::Image (juce::Image::ARGB, pw, ph, true);
+    meterImages.lit = juce::Image (juce::Image::ARGB, pw, ph, true);
+    meterImages.width = mw;
+    meterImages.height = mh;
+    meterImages.scale = scale;
 
     juce::Graphics unlit (meterImages.unlit);
     juce::Graphics lit (meterImages.lit);
+    unlit.addTransform (juce::AffineTransform::scale (scale));
+    lit.addTransform (juce::AffineTransform::scale (scale));
     const auto n = trackTile::meterSegmentCount (mh);
     const auto top = trackTile::meterStackTop (mh);
 
@@ -652,36 +740,45 @@ void TrackControlComponent::updateMeterImages (int mw, int mh)
 
 void TrackControlComponent::paintMeter (juce::Graphics& g, juce::Rectangle<int> strip, float level)
 {
-    updateMeterImages (strip.getWidth(), strip.getHeight());
+    const auto scale = juce::jmax (0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    updateMeterImages (strip.getWidth(), strip.getHeight(), scale);
 
     if (! meterImages.unlit.isValid())
         return;
 
-    g.drawImageAt (meterImages.unlit, strip.getX(), strip.getY());
-
     // Lit segments are whole segments: clipping on a finer step than the segment pitch would
-    // cut segments in half.
+    // cut segments in half. Unlit above the boundary, lit below it.
     const auto mh = strip.getHeight();
     const auto n = trackTile::meterSegmentCount (mh);
     const auto lit = trackTile::meterLitSegments (level, mh);
+    const auto boundary = lit > 0 ? juce::jmax (0, (n - lit) * 9 + trackTile::meterStackTop (mh)) : mh;
+    const auto place = juce::AffineTransform::scale (1.0f / scale).translated ((float) strip.getX(), (float) strip.getY());
 
-    if (lit > 0)
+    for (auto [image, area] : {std::pair<const juce::Image*, juce::Rectangle<int>> {&meterImages.unlit, strip.withHeight (boundary)},
+                               {&meterImages.lit, strip.withTrimmedTop (boundary)}})
     {
-        const auto y = (n - lit) * 9 + trackTile::meterStackTop (mh);
+        if (area.isEmpty() || ! g.clipRegionIntersects (area))
+            continue;
+
         juce::Graphics::ScopedSaveState save (g);
-        g.reduceClipRegion (strip.withTrimmedTop (juce::jmax (0, y)));
-        g.drawImageAt (meterImages.lit, strip.getX(), strip.getY());
+        g.reduceClipRegion (area);
+        g.drawImageTransformed (*image, place);
     }
 }
 
 void TrackControlComponent::paintOverChildren (juce::Graphics& g)
 {
     if (! sourceIconBox.isEmpty())
-        drawInputSourceIcon (g, sourceIconBox.toFloat());
+        sourceIconPicture.paint (g, sourceIconBox.toFloat(), 0, [this] (juce::Graphics& ig)
+                                 { drawInputSourceIcon (ig, sourceIconBox.toFloat()); });
 
-    if (midiInIcon != nullptr && ! midiInIconBox.isEmpty())
-        midiInIcon->drawWithin (g, midiInIconBox.toFloat(), juce::RectanglePlacement::centred, 1.0f);
+    for (auto [icon, box, picture] : {std::tuple<juce::Drawable*, juce::Rectangle<int>, PictureCache*> {midiInIcon.get(), midiInIconBox, &midiInIconPicture},
+                                      {midiOutIcon.get(), midiOutIconBox, &midiOutIconPicture}})
+    {
+        if (icon == nullptr || box.isEmpty())
+            continue;
 
-    if (midiOutIcon != nullptr && ! midiOutIconBox.isEmpty())
-        midiOutIcon->drawWithin (g, midiOutIconBox.toFloat(), juce::RectanglePlacement::centred, 1.0f);
+        picture->paint (g, box.toFloat(), 0, [icon = icon, box = box] (juce::Graphics& ig)
+                        { icon->drawWithin (ig, box.toFloat(), juce::RectanglePlacement::centred, 1.0f); });
+    }
 }

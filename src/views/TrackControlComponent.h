@@ -3,6 +3,7 @@
 #include "base/TamboJuce.h"
 #include "look/IconButton.h"
 #include "look/LookResources.h"
+#include "look/PictureCache.h"
 #include "look/TamboLookAndFeel.h"
 #include "views/TrackStateStyle.h"
 #include "views/TamboPanel.h"
@@ -11,7 +12,8 @@
 
 // A transparent cover over a tile's ring: a release without a vertical drag of more than
 // 6 px is a tap, a longer vertical drag reports its distance from the press point.
-class RingInteractor : public juce::Component
+class RingInteractor : public juce::Component,
+                       public juce::SettableTooltipClient
 {
 public:
     RingInteractor();
@@ -99,8 +101,8 @@ public:
     void setOnTagClicked (std::function<void()>);
     juce::ComboBox& getSourceSelector() noexcept { return sourceSelector; }
 
-    // Leaves the ring out of the card (while the track is not empty) so that what is drawn
-    // behind the tile shows through.
+    // Leaves the inside of the ring out of the card (while the track is not empty) so that what
+    // is drawn behind the tile shows through a round window; the ring's stroke covers its edge.
     void setRingWindowEnabled (bool);
 
     // The new-tile highlight: a blue glow fading out over 1.2 s.
@@ -116,8 +118,10 @@ public:
 
     // What the tile currently shows, for the owner's checks and for tests.
     const juce::String& getBadgeText() const noexcept { return badgeText; }
-    // The state word as drawn in the ring: the badge text, or its short form, and the font size.
+    // The state word and the time line as drawn: the texts, or their short forms, and the font
+    // sizes.
     const trackTile::FittedText& getShownBadge() const noexcept { return shownBadge; }
+    const trackTile::FittedText& getShownTimeLine() const noexcept { return shownTime; }
     const trackTile::Layout& getLayout() const noexcept { return layout; }
     const juce::String& getTimeText() const noexcept { return timeText; }
     const juce::String& getNumberText() const noexcept { return numberText; }
@@ -139,14 +143,17 @@ public:
 protected:
     void paintContent (juce::Graphics&) override;
     juce::Rectangle<int> getBackdropCutout() const override;
+    bool isBackdropCutoutRound() const override { return true; }
     juce::Colour getAccentColour() const override;
 
 private:
     void paintRing (juce::Graphics&, juce::Rectangle<int> r);
+    void paintHeadGlow (juce::Graphics&, juce::Point<float> head, float glowRadius, float scale);
     void paintMeter (juce::Graphics&, juce::Rectangle<int> strip, float level);
-    void updateMeterImages (int width, int height);
+    void updateMeterImages (int width, int height, float scale);
     void placeTag();
-    void fitBadge();
+    void fitWords();
+    void paintWords (juce::Graphics&, const trackTile::RingGeometry&);
     void setButtonIconColour (IconButton&, juce::Colour);
     void setMuteIcon (bool mutedIcon, juce::Colour);
     void flashTick();
@@ -171,11 +178,25 @@ private:
     juce::Rectangle<int> sourceIconBox, midiInIconBox, midiOutIconBox;
 
     std::unique_ptr<juce::Drawable> midiInIcon, midiOutIcon;
+    PictureCache sourceIconPicture, midiInIconPicture, midiOutIconPicture;
+    juce::Path ringStroke; // the ring's full circle, stroked
+    juce::Rectangle<int> ringStrokeFor;
+    float ringStrokeScale = 0.0f;
+    // The progress arc, stroked, for the angle it was made at (a repaint that moved nothing
+    // strokes nothing).
+    juce::Path arcStroke;
+    float arcStrokeAngle = -1.0f;
+    // The glow round the arc's head, at the display's physical scale: a radial gradient costs
+    // far more per pixel than a copy.
+    juce::Image headGlow;
+    juce::uint32 headGlowColour = 0;
+    float headGlowRadius = 0.0f, headGlowScale = 0.0f;
 
     juce::String numberText;
     juce::String badgeText { "EMPTY" };
     juce::String timeText;
-    trackTile::FittedText shownBadge;
+    trackTile::FittedText shownBadge, shownTime;
+    juce::String shownTimeFor;
     int tagBeats = 0, tagBeatsPerBar = 0;
     int state = 0;
     juce::Colour stateColour { 0xff566070 };
@@ -195,7 +216,9 @@ private:
 
     struct MeterImages
     {
-        juce::Image unlit, lit;
+        juce::Image unlit, lit; // physical pixels
+        int width = 0, height = 0;
+        float scale = 0.0f;
     };
     MeterImages meterImages;
 

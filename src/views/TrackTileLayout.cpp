@@ -23,6 +23,37 @@ namespace
         return width;
     }
 
+    // The widest words a ring (or the lines under it) must hold at the floor: the short state
+    // words, and the short time lines (countdowns, hints, long times).
+    float widestBadgeAtFloor()
+    {
+        static const auto width = []
+        {
+            float w = 0.0f;
+            for (auto* word : {"EMPTY", "ARMED", "REC", "FIN", "DUB", "PLAY", "STOP", "CUED", "?"})
+                w = juce::jmax (w, textWidth (word, wordsFloor, true));
+            return w;
+        }();
+        return width;
+    }
+
+    float widestTimeAtFloor()
+    {
+        static const auto width = []
+        {
+            float w = 0.0f;
+            for (auto* line : {"Waiting", "Record", "Cancel", "Play", "16 bars", "12 beats", "59:59", "99 s"})
+                w = juce::jmax (w, textWidth (line, wordsFloor, false));
+            return w;
+        }();
+        return width;
+    }
+
+    float widestWordsAtFloor()
+    {
+        return juce::jmax (widestBadgeAtFloor(), widestTimeAtFloor());
+    }
+
     struct Margins
     {
         int x, y, roominess;
@@ -31,34 +62,36 @@ namespace
     constexpr Margins firstMargins{24, 18, 3}, tightMargins{12, 10, 2}, snugMargins{8, 8, 1},
         minimalMargins{4, 6, 0};
 
+    enum class Form
+    {
+        corners, // the buttons at the ring's corners, the selectors below
+        beside,  // the same with the selectors in a column right of the ring
+        stacked  // everything in one column
+    };
+
     struct Choice
     {
         Selectors selectors;
         bool meters;
         int buttonSize;
         Margins margins;
-        bool beside;
-        bool stacked;
+        Form form;
     };
 
     constexpr int headerHeight = 30;
     constexpr int selectorRow = 28;
     constexpr int meterWidth = 8;
     constexpr int tagReserve = 24; // the state dot on the left, the track number on the right
+    constexpr int wordsLines = 3;  // state word, time, gain
 
-    // The icons sit in the middle of their buttons; the ring keeps a few pixels from them.
-    float iconRadius (int buttonSize)
-    {
-        return 0.3f * (float) (buttonSize - 8);
-    }
-
-    bool clearOfIcons (juce::Rectangle<int> ring, std::initializer_list<juce::Rectangle<int>> buttons, int buttonSize)
+    // No button's pill comes nearer the ring's stroke than this.
+    bool clearOfRing (juce::Rectangle<int> ring, std::initializer_list<juce::Rectangle<int>> buttons)
     {
         const auto g = ringGeometryFor (ring);
-        const auto centre = ring.toFloat().getCentre();
+        const auto centre = g.circle.getCentre();
 
         for (const auto& b : buttons)
-            if (b.toFloat().getCentre().getDistanceFrom (centre) < g.outerRadius() + iconRadius (buttonSize) + 3.0f)
+            if (distanceToButtonPill (b, centre) < g.outerRadius() + 2.0f)
                 return false;
 
         return true;
@@ -99,7 +132,7 @@ namespace
         l.selectors = c.selectors;
         l.metersShown = c.meters;
         l.buttonSize = c.buttonSize;
-        l.selectorsBeside = c.beside;
+        l.selectorsBeside = c.form == Form::beside;
 
         auto inner = card.reduced (c.margins.x, c.margins.y);
 
@@ -116,7 +149,7 @@ namespace
 
         auto rest = inner;
 
-        if (! c.beside)
+        if (c.form == Form::corners)
         {
             // MIDI In and MIDI Out share a row where each half is wide enough, else take one each.
             const auto halves = (iw - 8) / 2 >= minMidiSelectorWidth;
@@ -181,12 +214,16 @@ namespace
         l.mute = {middle.getRight() - b, middle.getY(), b, b};
         l.clear = {middle.getRight() - b, middle.getBottom() - b, b, b};
 
-        // The first layout keeps 20 px above and below the ring; the others give it all they can.
+        // The first layout keeps 20 px above and below the ring; the others give it all they
+        // can, as long as it holds its words.
         for (auto side = juce::jmin (middle.getHeight() - (first ? 20 : 4), middle.getWidth()); side >= minRingSide; --side)
         {
             const auto ring = juce::Rectangle<int> (side, side).withCentre (middle.getCentre());
 
-            if (clearOfIcons (ring, {l.undo, l.stop, l.mute, l.clear}, b))
+            if (! ringHoldsWords (ringGeometryFor (ring)))
+                break;
+
+            if (clearOfRing (ring, {l.undo, l.stop, l.mute, l.clear}))
             {
                 l.ring = ring;
                 l.whole = true;
@@ -197,8 +234,8 @@ namespace
         return {};
     }
 
-    // The narrow form: header, tag, ring (between the meters), the buttons two by two, then the
-    // selectors, each on its own row.
+    // The narrow form: header, tag, ring (between the meters) with its words inside or under
+    // it, the buttons in a row of four or two by two, then the selectors, each on its own row.
     std::optional<Layout> stackedLayout (const juce::Rectangle<int> card, const Choice& c)
     {
         Layout l;
@@ -211,9 +248,8 @@ namespace
         auto inner = card.reduced (c.margins.x, c.margins.y);
         const auto iw = inner.getWidth();
         const auto b = c.buttonSize;
-        const auto cell = (iw - 4) / 2;
 
-        if (iw <= 0 || cell < 22 || ! selectorsReadable (c.selectors, iw))
+        if (iw <= 0 || ! selectorsReadable (c.selectors, iw))
             return {};
 
         l.header = inner.removeFromTop (20);
@@ -231,23 +267,62 @@ namespace
             inner.removeFromBottom (8);
         }
 
-        // The ring and the buttons below it, as one group in the middle of what is left.
-        const auto buttonsHeight = 2 * b + 4;
-        const auto side = juce::jmin (inner.getHeight() - 6 - buttonsHeight, iw - (c.meters ? 2 * (meterWidth + 4) : 0));
+        // Four buttons in a row where each gets a pill a little wider than high, else two by two.
+        const auto rowOfFour = (iw - 12) / 4 >= b - 4;
+        const auto cell = rowOfFour ? (iw - 12) / 4 : (iw - 4) / 2;
+
+        if (cell < 22)
+            return {};
+
+        const auto buttonsHeight = rowOfFour ? b : 2 * b + 4;
+        const auto ringWidth = iw - (c.meters ? 2 * (meterWidth + 4) : 0);
+        const auto wordsHeight = wordsLines * wordsLineHeight;
+
+        // The ring with its words inside where it holds them, else its words on lines under it.
+        auto side = juce::jmin (inner.getHeight() - 6 - buttonsHeight, ringWidth);
+        auto wordsBelow = false;
+
+        if (side < minRingSide || ! ringHoldsWords (ringGeometryFor ({side, side})))
+        {
+            side = juce::jmin (inner.getHeight() - 6 - buttonsHeight - 4 - wordsHeight, ringWidth);
+            wordsBelow = true;
+
+            if ((float) iw < widestWordsAtFloor())
+                return {};
+        }
 
         if (side < minRingSide || (c.meters && side < 9 * 6 - 4))
             return {};
 
-        const auto top = inner.getY() + (inner.getHeight() - (side + 6 + buttonsHeight)) / 2;
+        const auto groupHeight = side + (wordsBelow ? 4 + wordsHeight : 0) + 6 + buttonsHeight;
+        const auto top = inner.getY() + (inner.getHeight() - groupHeight) / 2;
         l.ring = {inner.getCentreX() - side / 2, top, side, side};
 
-        auto buttons = juce::Rectangle<int> (inner.getX(), top + side + 6, iw, buttonsHeight);
-        auto firstRow = buttons.removeFromTop (b);
-        buttons.removeFromTop (4);
-        l.undo = firstRow.removeFromLeft (cell);
-        l.mute = firstRow.removeFromRight (cell);
-        l.stop = buttons.removeFromLeft (cell);
-        l.clear = buttons.removeFromRight (cell);
+        if (wordsBelow)
+            l.words = {inner.getX(), l.ring.getBottom() + 4, iw, wordsHeight};
+
+        const auto buttonsTop = (wordsBelow ? l.words.getBottom() : l.ring.getBottom()) + 6;
+        auto buttons = juce::Rectangle<int> (inner.getX(), buttonsTop, iw, buttonsHeight);
+
+        if (rowOfFour)
+        {
+            l.undo = buttons.removeFromLeft (cell);
+            buttons.removeFromLeft (4);
+            l.stop = buttons.removeFromLeft (cell);
+            buttons.removeFromLeft (4);
+            l.clear = buttons.removeFromRight (cell);
+            buttons.removeFromRight (4);
+            l.mute = buttons.removeFromRight (cell);
+        }
+        else
+        {
+            auto firstRow = buttons.removeFromTop (b);
+            buttons.removeFromTop (4);
+            l.undo = firstRow.removeFromLeft (cell);
+            l.mute = firstRow.removeFromRight (cell);
+            l.stop = buttons.removeFromLeft (cell);
+            l.clear = buttons.removeFromRight (cell);
+        }
 
         if (c.meters)
         {
@@ -261,15 +336,16 @@ namespace
 
     std::optional<Layout> layoutFor (juce::Rectangle<int> card, const Choice& c, bool first = false)
     {
-        return c.stacked ? stackedLayout (card, c) : columnsLayout (card, c, first);
+        return c.form == Form::stacked ? stackedLayout (card, c) : columnsLayout (card, c, first);
     }
 
-    // Among layouts that keep the same parts: a ring of a good size first, then bigger buttons,
-    // roomier margins, the selectors below rather than beside, columns rather than the stack.
+    // Among layouts that keep the same parts: the words inside the ring, a ring of a good size,
+    // then bigger buttons, roomier margins, the selectors below rather than beside, columns
+    // rather than the stack, and last the biggest ring.
     auto scoreOf (const Layout& l, const Choice& c)
     {
-        return std::make_tuple (juce::jmin (l.ring.getWidth(), 72), c.buttonSize, c.margins.roominess, ! c.beside,
-                                ! c.stacked, l.ring.getWidth());
+        return std::make_tuple (l.words.isEmpty(), juce::jmin (l.ring.getWidth(), 96), c.buttonSize, c.margins.roominess,
+                                c.form == Form::corners ? 2 : c.form == Form::beside ? 1 : 0, l.ring.getWidth());
     }
 } // namespace
 
@@ -281,17 +357,37 @@ juce::Rectangle<float> RingGeometry::band (float from, float to) const
 
 float RingGeometry::badgeFontHeight() const
 {
-    return juce::jlimit (11.0f, 16.0f, 0.135f * textBox.getWidth());
+    return juce::jlimit (wordsFloor, 16.0f, 0.135f * textBox.getWidth());
 }
 
 float RingGeometry::timeFontHeight() const
 {
-    return juce::jlimit (circle.getWidth() >= 80.0f ? 10.0f : 8.0f, 14.0f, 0.105f * textBox.getWidth());
+    return juce::jlimit (wordsFloor, 14.0f, 0.105f * textBox.getWidth());
 }
 
 float RingGeometry::gainFontHeight() const
 {
-    return juce::jlimit (8.0f, 11.0f, 0.085f * textBox.getWidth());
+    return juce::jlimit (9.0f, 11.0f, 0.085f * textBox.getWidth());
+}
+
+bool ringHoldsWords (const RingGeometry& g)
+{
+    // The bands must hold a line of the floor's height too.
+    return g.badgeBand().getWidth() >= widestBadgeAtFloor() && g.timeBand().getWidth() >= widestTimeAtFloor()
+           && g.timeBand().getHeight() >= wordsFloor + 1.0f;
+}
+
+juce::Rectangle<float> buttonPill (juce::Rectangle<int> button)
+{
+    const auto b = button.toFloat();
+    const auto d = juce::jmax (0.0f, juce::jmin (0.6f * (b.getHeight() - 8.0f) + 12.0f, b.getWidth() - 6.0f, b.getHeight() - 6.0f));
+    return juce::Rectangle<float> (d, d).withCentre (b.getCentre());
+}
+
+float distanceToButtonPill (juce::Rectangle<int> button, juce::Point<float> p)
+{
+    const auto pill = buttonPill (button);
+    return juce::jmax (0.0f, p.getDistanceFrom (pill.getCentre()) - pill.getWidth() / 2.0f);
 }
 
 RingGeometry ringGeometryFor (juce::Rectangle<int> ring)
@@ -373,10 +469,20 @@ juce::String tagShortTextFor (int beats, int beatsPerBar)
     return full.fromLastOccurrenceOf ("] ", false, false);
 }
 
+FittedText fitBadge (int state, bool pending, float preferredHeight, float width)
+{
+    return fitText (badgeTextFor (state, pending), badgeShortTextFor (state, pending), true, preferredHeight,
+                    wordsFloor, width);
+}
+
 FittedText fitBadge (int state, bool pending, const RingGeometry& g)
 {
-    return fitText (badgeTextFor (state, pending), badgeShortTextFor (state, pending), true, g.badgeFontHeight(),
-                    badgeFloor, g.textBox.getWidth());
+    return fitBadge (state, pending, g.badgeFontHeight(), g.badgeBand().getWidth());
+}
+
+FittedText fitTimeLine (const juce::String& line, float preferredHeight, float width)
+{
+    return fitText (line, timeLineShortFormOf (line), false, preferredHeight, wordsFloor, width);
 }
 
 float tagPreferredFontHeight (int tagHeight)
@@ -402,7 +508,7 @@ Layout computeLayout (int width, int height)
     const auto card = juce::Rectangle<int> (6, 6, juce::jmax (width - 12, 0), juce::jmax (height - 34, 0));
 
     // The first layout, wherever it is whole.
-    if (auto l = layoutFor (card, {Selectors::all, true, 46, firstMargins, false, false}, true))
+    if (auto l = layoutFor (card, {Selectors::all, true, 46, firstMargins, Form::corners}, true))
         return *l;
 
     const std::pair<Selectors, bool> levels[] = {{Selectors::all, true}, {Selectors::all, false}, {Selectors::sourceOnly, true}, {Selectors::sourceOnly, false}, {Selectors::none, true}, {Selectors::none, false}};
@@ -414,27 +520,27 @@ Layout computeLayout (int width, int height)
 
         for (auto b : {46, 40, 36, 32})
             for (const auto& m : {firstMargins, tightMargins, snugMargins, minimalMargins})
-                for (auto beside : {false, true})
-                    for (auto stacked : {false, true})
+                for (auto form : {Form::corners, Form::beside, Form::stacked})
+                {
+                    // The stack is for narrow tiles, whose margins are small; the columns keep
+                    // at least the snug ones.
+                    const auto stacked = form == Form::stacked;
+                    if ((stacked && m.roominess == firstMargins.roominess) || (! stacked && m.roominess == minimalMargins.roominess))
+                        continue;
+
+                    const Choice c{selectors, meters, b, m, form};
+
+                    if (auto l = layoutFor (card, c))
                     {
-                        // The stack is for narrow tiles, whose margins are small; the columns keep
-                        // at least the snug ones.
-                        if ((stacked && (beside || m.roominess == firstMargins.roominess)) || (! stacked && m.roominess == minimalMargins.roominess))
-                            continue;
+                        const auto score = scoreOf (*l, c);
 
-                        const Choice c{selectors, meters, b, m, beside, stacked};
-
-                        if (auto l = layoutFor (card, c))
+                        if (! bestScore || score > *bestScore)
                         {
-                            const auto score = scoreOf (*l, c);
-
-                            if (! bestScore || score > *bestScore)
-                            {
-                                best = l;
-                                bestScore = score;
-                            }
+                            best = l;
+                            bestScore = score;
                         }
                     }
+                }
 
         if (best)
             return *best;

@@ -7,22 +7,29 @@
 // settings allow, without painting anything.
 //
 // The tile keeps its first layout (header with the tag, ring between the level meters with a
-// button at each corner, the selectors below) wherever that is whole. Where it is not, it
-// drops the least important parts first (the meters, then the MIDI selectors, then the source
-// selector), then takes smaller buttons and margins, moves the selectors beside the ring on
-// wide tiles, and on narrow ones stacks everything in one column. It never lets buttons
-// overlap, leaves anything outside the card, or makes the ring smaller than a finger.
+// button at each corner, the selectors below) wherever that is whole. Where it is not, it keeps
+// every part and gives the ring what is spare (smaller buttons and margins, the selectors beside
+// the ring on wide tiles, everything in one column on narrow ones); only when no arrangement
+// holds a part does it drop one, the least important first: the meters, then the MIDI
+// selectors, then the source selector. No control ever covers the ring (a button's pill, shown
+// while it is hovered or pressed, keeps clear of the ring's stroke), nothing leaves the card,
+// and wherever a ring is shown its state word and time are at least 11 px high: inside the ring
+// when it is large enough, else on lines of their own under it.
 namespace trackTile
 {
-// The ring is never smaller than this: a finger's width, and room for every short state word.
+// The ring is never smaller than this: a finger's width.
 constexpr int minRingSide = 48;
-// Fonts are never made smaller than these to fit.
-constexpr float badgeFloor = 9.0f;
+// The state word and the time line are never smaller than this; the tag not below tagFloor.
+constexpr float wordsFloor = 11.0f;
 constexpr float tagFloor = 10.0f;
-// A selector narrower than this cannot show its text readably (the MIDI ones need room for
-// a short device name and the channel).
-constexpr int minSourceSelectorWidth = 110;
-constexpr int minMidiSelectorWidth = 152;
+// A selector narrower than this cannot show its text readably (the MIDI ones need room for the
+// first letters of a device name and the channel).
+constexpr int minSourceSelectorWidth = 80;
+constexpr int minMidiSelectorWidth = 90;
+// The narrowest tile that is whole at every row height the settings allow (224 to 594 px).
+constexpr int minTileWidth = 118;
+// One line of words under a ring too small to hold them.
+constexpr int wordsLineHeight = 15;
 
 // The ring's drawing on its square: the circle (stroke centre line), the stroke width and the
 // box its three text lines share (badge, time, gain bands within it).
@@ -39,17 +46,20 @@ struct RingGeometry
     juce::Rectangle<float> timeBand() const { return band (0.42f, 0.72f); }
     juce::Rectangle<float> gainBand() const { return band (0.74f, 0.96f); }
 
-    // Font heights of the time and gain lines for this ring.
+    // Preferred font heights of the three lines inside this ring (before fitting).
+    float badgeFontHeight() const;
     float timeFontHeight() const;
     float gainFontHeight() const;
-    // The badge's font height before any shrinking.
-    float badgeFontHeight() const;
 };
 
 // Large rings: inset 8, stroke 6 % of the circle (at least 5), text 1.8 strokes inside it.
 // Small rings (under 96 px) keep more of their square for the words: inset 3, a thinner
 // stroke and the text just inside it.
 RingGeometry ringGeometryFor (juce::Rectangle<int> ring);
+
+// True when every state word and every time line fits inside this ring at wordsFloor, in its
+// short form where need be.
+bool ringHoldsWords (const RingGeometry&);
 
 // A text in the font size chosen to fit a width.
 struct FittedText
@@ -71,7 +81,10 @@ juce::String badgeShortTextFor (int state, bool pending);
 // "× 2" (the bar count alone) for a tagged loop, "bars" for an untagged one.
 juce::String tagShortTextFor (int beats, int beatsPerBar);
 
+// The state word and the time line in a width, at least wordsFloor high.
+FittedText fitBadge (int state, bool pending, float preferredHeight, float width);
 FittedText fitBadge (int state, bool pending, const RingGeometry&);
+FittedText fitTimeLine (const juce::String& line, float preferredHeight, float width);
 // The tag's text inside a tag button of the given size (its text keeps 6 px from each end).
 FittedText fitTag (int beats, int beatsPerBar, juce::Rectangle<int> tagButton);
 float tagPreferredFontHeight (int tagHeight);
@@ -89,6 +102,9 @@ struct Layout
     juce::Rectangle<int> tagArea; // where the tag may be: centred in it, as wide as its text needs
     int tagPreferredWidth = 0;    // the tag's width when its text fits that
     juce::Rectangle<int> ring, outputMeter, inputMeter;
+    // The lines of the state word, the time and the gain when the ring is too small to hold
+    // them; empty when they are inside the ring.
+    juce::Rectangle<int> words;
     juce::Rectangle<int> undo, stop, mute, clear;
     juce::Rectangle<int> source, midiIn, midiOut; // empty when not shown
     Selectors selectors = Selectors::all;
@@ -103,4 +119,10 @@ struct Layout
 
 // The tile's layout at this size; every rectangle is in the tile's coordinates.
 Layout computeLayout (int width, int height);
+
+// The pill a tile's button fills while it is hovered or pressed: a circle round its icon, in the
+// button's middle (its icon is 0.6 of the button's height less 8, the pill 12 px wider).
+juce::Rectangle<float> buttonPill (juce::Rectangle<int> button);
+// How far a point is from that pill; 0 inside it.
+float distanceToButtonPill (juce::Rectangle<int> button, juce::Point<float>);
 } // namespace trackTile

@@ -43,7 +43,35 @@ juce::String hintTextFor (int state, bool pending)
     if (state == trackStates::Stopped)
         return pending ? "Tap to cancel" : "Tap to Play";
 
+    // Armed without a countdown: nothing plays, so the recording starts with the first sound
+    // (or MIDI note) that reaches the track.
+    if (state == trackStates::Armed)
+        return "Waiting for sound";
+
     return "Tap to Record";
+}
+
+juce::String timeLineShortFormOf (const juce::String& line)
+{
+    if (line.startsWith ("Starts in "))
+        return line.fromFirstOccurrenceOf ("Starts in ", false, false);
+
+    if (line == "Tap to Record")
+        return "Record";
+    if (line == "Tap to Play")
+        return "Play";
+    if (line == "Tap to cancel")
+        return "Cancel";
+    if (line == "Waiting for sound")
+        return "Waiting";
+
+    return line;
+}
+
+juce::String armedTooltipFor (bool countingDown)
+{
+    return countingDown ? "Armed: recording starts at the next bar of the loops that play"
+                        : "Armed: recording starts at the first sound or MIDI note on this track's input";
 }
 
 juce::String gainTextFor (float gain, bool muted)

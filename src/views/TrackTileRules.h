@@ -19,8 +19,16 @@ namespace trackTile
     // "QUEUED".
     juce::String badgeTextFor (int state, bool pending);
 
-    // Shown in the ring when there is no time: what a tap will do.
+    // Shown in the ring when there is no time: what a tap will do, or, on an armed track,
+    // what it waits for (its countdown to the bar comes as the time text instead).
     juce::String hintTextFor (int state, bool pending);
+
+    // The ring's time line in few letters, for small rings: the countdown without "Starts in"
+    // ("2 beats"), a hint's key word ("Record", "Play", "Cancel", "Waiting"); a time as it is.
+    juce::String timeLineShortFormOf (const juce::String& line);
+
+    // The armed track's explanation for a pointer that rests on its ring.
+    juce::String armedTooltipFor (bool countingDown);
 
     // "MUTED", "OFF", "+3 dB", "-6 dB", or empty when the gain is within 0.05 of unity.
     juce::String gainTextFor (float gain, bool muted);

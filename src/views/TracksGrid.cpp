@@ -1,6 +1,7 @@
 #include "views/TracksGrid.h"
 
 #include "look/TamboLookAndFeel.h"
+#include "views/TrackTileLayout.h"
 
 AddTrackPanel::AddTrackPanel()
 {
@@ -48,13 +49,19 @@ void AddTrackPanel::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) (hovered ? 0x16 : 0x09)));
     g.fillRoundedRectangle (card, 18.0f);
 
-    juce::Path outline;
-    outline.addRoundedRectangle (card, 18.0f);
-    juce::Path dashed;
-    const float dashes[] = { 6.0f, 5.0f };
-    juce::PathStrokeType (1.5f).createDashedStroke (dashed, outline, dashes, 2);
+    // The dashes are costly to make: once per size.
+    if (dashedFor != card)
+    {
+        juce::Path outline;
+        outline.addRoundedRectangle (card, 18.0f);
+        dashedOutline.clear();
+        const float dashes[] = { 6.0f, 5.0f };
+        juce::PathStrokeType (1.5f).createDashedStroke (dashedOutline, outline, dashes, 2);
+        dashedFor = card;
+    }
+
     g.setColour (juce::Colour (hovered ? 0xff5b6678 : 0xff3a4252));
-    g.fillPath (dashed);
+    g.fillPath (dashedOutline);
 
     const auto ink = juce::Colour (hovered ? 0xffaab4c4 : 0xff6b7689);
     const auto cx = 6.0f + cw / 2.0f;
@@ -72,6 +79,22 @@ void AddTrackPanel::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+int viewTopShowingNewTile (juce::Rectangle<int> newTile, juce::Rectangle<int> addCard, juce::Rectangle<int> viewArea)
+{
+    const auto h = viewArea.getHeight();
+    const auto both = newTile.getUnion (addCard);
+    const auto wanted = both.getHeight() <= h ? both : newTile;
+    auto top = viewArea.getY();
+
+    if (wanted.getBottom() > top + h)
+        top = wanted.getBottom() - h;
+
+    if (wanted.getY() < top)
+        top = wanted.getY();
+
+    return juce::jmax (0, top);
+}
+
 TracksGridLayout computeTracksGridLayout (int numTiles, bool compact, int tracksPerRow, int rowHeight,
                                           int viewportWidth, int viewportHeight, int scrollBarThickness)
 {
@@ -80,6 +103,11 @@ TracksGridLayout computeTracksGridLayout (int numTiles, bool compact, int tracks
 
     l.perRow = compact ? 1 : juce::jlimit (1, 12, tracksPerRow);
     l.gap = compact ? 6 : 8;
+
+    // Never more to a row than are whole at this width: fewer, wider tiles rather than tiles
+    // with nothing readable on them.
+    const auto widest = juce::jmax (1, (viewportWidth - scrollBarThickness + l.gap) / (trackTile::minTileWidth + l.gap));
+    l.perRow = juce::jmin (l.perRow, widest);
     l.rowHeight = juce::jlimit (230, 600, rowHeight);
     l.rows = (n + l.perRow) / l.perRow;
     l.gridHeight = l.gap * (l.rows - 1) + l.rowHeight * l.rows;

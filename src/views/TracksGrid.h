@@ -34,6 +34,8 @@ public:
 private:
     bool hovered = false;
     bool pressed = false;
+    juce::Path dashedOutline;
+    juce::Rectangle<float> dashedFor;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AddTrackPanel)
 };
@@ -53,10 +55,16 @@ struct TracksGridLayout
 };
 
 // compact: the main view's narrow form (one tile per row, 6 px apart). tracksPerRow is
-// clamped to 1..12 and rowHeight to 230..600. The grid is as wide as the viewport, less the
+// clamped to 1..12, and to as many tiles as fit the viewport at trackTile::minTileWidth each;
+// rowHeight to 230..600. The grid is as wide as the viewport, less the
 // scroll bar when the grid is taller than the viewport.
 TracksGridLayout computeTracksGridLayout (int numTiles, bool compact, int tracksPerRow, int rowHeight,
                                           int viewportWidth, int viewportHeight, int scrollBarThickness);
+
+// Where the view scrolls to (its top) after a tile was added: the new tile and the add-track card
+// both in view where they fit together, else the whole new tile (it is what was just made), else
+// its top; a view that shows them already stays where it is.
+int viewTopShowingNewTile (juce::Rectangle<int> newTile, juce::Rectangle<int> addCard, juce::Rectangle<int> viewArea);
 
 // Applies computeTracksGridLayout: sizes the grid (keeping its position) and places the tiles
 // and the card. Returns the layout used.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -111,24 +113,32 @@ protected:
 
 TEST_F (ControlsPanel, OneRowPerRegisteredIdWithItsBindings)
 {
-    // Registered ids only, in byte order; a key code of 0 counts as no key; a binding of an id
-    // that nothing registered has no row.
+    // Registered ids only, grouped and in natural order; a key code of 0 counts as no key; a
+    // binding of an id that nothing registered has no row.
     EXPECT_EQ (rowTexts(), juce::StringArray ({"global.playAll | Key ctrl + spacebar",
-                                               "pad.10.hit | MIDI CC 7 ch any (any device)",
+                                               "track.1.tap | Key T   MIDI Note 36 ch 10 (Pads)",
                                                "pad.2.hit | (unbound)",
-                                               "track.1.tap | Key T   MIDI Note 36 ch 10 (Pads)"}));
+                                               "pad.10.hit | MIDI CC 7 ch any (any device)"}));
     EXPECT_EQ (panel->getRow (0).bindButton.getButtonText(), "Bind...");
+    EXPECT_EQ (panel->getRow (1).idLabel.getText(), juce::String (juce::CharPointer_UTF8 ("Track 1 \xc2\xb7 Tap")));
+    EXPECT_EQ (const_cast<juce::Label&> (panel->getRow (1).idLabel).getTooltip(), "track.1.tap");
+    EXPECT_EQ (panel->getRow (3).idLabel.getText(), "Pad 10");
 
-    // Rows are 32 high every 36 px, buttons from the right: Clear 72, 6 gap, Bind... 100, 8 gap,
-    // then five ninths of the rest for the binding text.
+    // A header over each group's first row; rows are 32 high every 36 px, buttons from the
+    // right: Clear 72, 6 gap, Bind... 100, 8 gap, then five ninths of the rest for the binding.
     panel->setSize (560, 420);
+    ASSERT_EQ (panel->getNumGroupHeaders(), 3);
+    EXPECT_EQ (panel->getGroupHeader (0).getText(), "Transport");
+    EXPECT_EQ (panel->getGroupHeader (1).getText(), "Tracks");
+    EXPECT_EQ (panel->getGroupHeader (2).getText(), "Pads");
     const auto& row = panel->getRow (1);
     const auto w = panel->getViewport().getWidth();
     EXPECT_EQ (w, 528);
-    EXPECT_EQ (row.clearButton.getBounds(), juce::Rectangle<int> (w - 72, 36, 72, 32));
-    EXPECT_EQ (row.bindButton.getBounds(), juce::Rectangle<int> (w - 178, 36, 100, 32));
+    EXPECT_EQ (panel->getGroupHeader (1).getY(), 30 + 36);
+    EXPECT_EQ (row.clearButton.getBounds(), juce::Rectangle<int> (w - 72, 96, 72, 32));
+    EXPECT_EQ (row.bindButton.getBounds(), juce::Rectangle<int> (w - 178, 96, 100, 32));
     EXPECT_EQ (row.bindingLabel.getWidth(), (w - 186) * 5 / 9);
-    EXPECT_EQ (row.idLabel.getBounds(), juce::Rectangle<int> (0, 36, w - 186 - row.bindingLabel.getWidth(), 32));
+    EXPECT_EQ (row.idLabel.getBounds(), juce::Rectangle<int> (0, 96, w - 186 - row.bindingLabel.getWidth(), 32));
     EXPECT_EQ (button ("Close").getBounds(), juce::Rectangle<int> (448, 364, 96, 40));
     EXPECT_EQ (button ("Export...").getX(), 448 - 3 * 104);
 
@@ -136,7 +146,34 @@ TEST_F (ControlsPanel, OneRowPerRegisteredIdWithItsBindings)
     TearDown();
     makePanel();
     EXPECT_EQ (panel->getNumRows(), 0);
+    EXPECT_EQ (panel->getNumGroupHeaders(), 0);
     EXPECT_EQ (panel->getViewport().getViewedComponent()->getHeight(), 1);
+}
+
+TEST (ControlsPanelNames, ReadableNamesGroupsAndOrder)
+{
+    const auto dot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+    struct Row { const char* id; juce::String name; const char* group; };
+    const Row rows[] = {
+        {"global.playAll", "Play All", "Transport"},          {"global.toggleSyncRecord", "Sync record", "Transport"},
+        {"global.toggleFullscreen", "Full screen", "Transport"}, {"track.4.muteToggle", "Track 4" + dot + "Mute", "Tracks"},
+        {"track.12.undo", "Track 12" + dot + "Undo", "Tracks"}, {"track.1.gain", "Track 1" + dot + "Gain", "Tracks"},
+        {"pad.12.hit", "Pad 12", "Pads"},                      {"pad.x.hit", "pad.x.hit", "Other"},
+        {"track.2.dance", "track.2.dance", "Tracks"},          {"something", "something", "Other"},
+    };
+
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ (MidiMappingsPanel::readableNameFor (r.id), r.name) << r.id;
+        EXPECT_EQ (MidiMappingsPanel::groupOf (r.id), r.group) << r.id;
+    }
+
+    juce::StringArray ids {"pad.10.hit", "track.10.tap", "pad.2.hit", "track.2.gain", "global.stopAll", "track.2.tap",
+                           "something", "track.2.muteToggle", "pad.1.hit", "global.playAll"};
+    std::sort (ids.begin(), ids.end(), [] (const juce::String& a, const juce::String& b)
+               { return MidiMappingsPanel::listedBefore (a, b); });
+    EXPECT_EQ (ids, juce::StringArray ({"global.playAll", "global.stopAll", "track.2.tap", "track.2.muteToggle", "track.2.gain",
+                                        "track.10.tap", "pad.1.hit", "pad.2.hit", "pad.10.hit", "something"}));
 }
 
 TEST_F (ControlsPanel, LearnMovesBetweenRowsAndBindsTheNextKey)
@@ -206,7 +243,7 @@ TEST_F (ControlsPanel, ClearOneRowAndClearAllAfterTheQuestion)
     EXPECT_EQ (changes, 1);
     EXPECT_EQ (registry.getKeyboardMappings().find ("track.1.tap"), nullptr);
     EXPECT_EQ (registry.getMidiMappings().find ("track.1.tap"), nullptr);
-    EXPECT_EQ (rowTexts()[3], "track.1.tap | (unbound)");
+    EXPECT_EQ (rowTexts()[1], "track.1.tap | (unbound)");
     EXPECT_NE (registry.getMidiMappings().find ("pad.10.hit"), nullptr);
 
     button ("Clear All").onClick();
@@ -261,7 +298,7 @@ TEST_F (ControlsPanel, ExportThenImportRestoresTheTables)
     EXPECT_EQ (registry.getMidiMappings(), midiBefore);
     EXPECT_EQ (registry.getKeyboardMappings(), keysBefore);
     EXPECT_EQ (changes, 1);
-    EXPECT_EQ (rowTexts()[3], "track.1.tap | Key T   MIDI Note 36 ch 10 (Pads)");
+    EXPECT_EQ (rowTexts()[1], "track.1.tap | Key T   MIDI Note 36 ch 10 (Pads)");
 
     // A cancelled chooser gives an empty address: nothing happens.
     panel->importControls (juce::URL());

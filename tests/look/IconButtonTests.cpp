@@ -200,6 +200,77 @@ TEST (HoldButton, aFlatButtonsProgressStaysInsideItsPill)
     button.setLookAndFeel (nullptr);
 }
 
+TEST (HoldButton, theProgressBarKeepsInsideEveryKindOfFace)
+{
+    TamboLookAndFeel lf;
+    struct Case
+    {
+        int w, h;
+        bool flat;
+        float pill;
+    };
+    // A flat round button, a flat wide one with its text ("Clear All"), a flat one whose pill
+    // hugs its icon, and a plain one.
+    const Case cases[] = {{46, 46, true, 0.0f}, {110, 40, true, 0.0f}, {46, 46, true, 30.0f}, {110, 40, false, 0.0f}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h) + (c.flat ? " flat" : "") + " pill " + juce::String (c.pill));
+        ClockedHoldButton button;
+        button.setLookAndFeel (&lf);
+        button.setButtonText (c.w > 60 ? "Clear All" : "");
+        if (c.flat)
+            button.setFlatStyle();
+        button.pillDiameter = c.pill;
+        button.setSize (c.w, c.h);
+        button.beginHold();
+        button.now = 1000.0 + 300.0;
+        button.advanceHold();
+
+        juce::Image plain (juce::Image::ARGB, c.w, c.h, true), held (juce::Image::ARGB, c.w, c.h, true);
+        {
+            juce::Graphics g (held);
+            button.paintButton (g, false, false);
+        }
+        button.endHold();
+        {
+            juce::Graphics g (plain);
+            button.paintButton (g, false, false);
+        }
+
+        // Orange only where the face is, and only on its first 60 %, with a rounded head.
+        const auto face = button.getPillBounds();
+        juce::Path shape;
+        shape.addRoundedRectangle (face, button.getPillCornerSize());
+        int inside = 0;
+
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+            {
+                const auto a = held.getPixelAt (x, y), b = plain.getPixelAt (x, y);
+                const auto changed = a.getRed() > b.getRed() + 20;
+                const juce::Point<float> centre ((float) x + 0.5f, (float) y + 0.5f);
+
+                if (changed)
+                {
+                    // An edge pixel the bar only partly covers has its centre up to a pixel out.
+                    juce::Point<float> nearest;
+                    shape.getNearestPoint (centre, nearest);
+                    ++inside;
+                    EXPECT_TRUE (shape.contains (centre) || centre.getDistanceFrom (nearest) <= 1.0f) << x << ", " << y;
+                    EXPECT_LE (centre.x, face.getX() + 0.6f * face.getWidth() + 1.0f) << x << ", " << y;
+                }
+            }
+
+        EXPECT_GT (inside, 0);
+        const auto head = face.getX() + 0.6f * face.getWidth() - 1.5f;
+        if (face.getWidth() > face.getHeight() + 20.0f)
+            EXPECT_LE (held.getPixelAt ((int) head, (int) face.getY() + 1).getRed(), plain.getPixelAt ((int) head, (int) face.getY() + 1).getRed() + 20)
+                << "a square head";
+        button.setLookAndFeel (nullptr);
+    }
+}
+
 TEST (HoldButton, aLongEnoughHoldReleasedBeforeTheNextTickStillFiresOnce)
 {
     ClockedHoldButton button;
@@ -258,4 +329,49 @@ TEST (FlashButton, aButtonDeletedWithinTheFlashIsLeftAlone)
     const auto until = juce::Time::getMillisecondCounter() + 400;
     tambo::test::runMessageLoopUntil ([&] { return juce::Time::getMillisecondCounter() > until; }, 5000);
     SUCCEED();
+}
+
+TEST (PictureCache, theKeptImageIsPixelForPixelTheDirectDrawing)
+{
+    // A small star at a fractional position, at scales 1 and 2: from the kept image as drawn
+    // directly, and drawn again only when its place, scale or look changes.
+    juce::Path star;
+    star.addStar ({0.0f, 0.0f}, 5, 4.0f, 9.0f);
+
+    for (auto scale : {1.0f, 2.0f})
+    {
+        const juce::Rectangle<float> area (10.3f, 7.6f, 18.0f, 18.0f);
+        auto draw = [&] (juce::Graphics& g)
+        {
+            g.setColour (juce::Colour (0xffd7d8e2));
+            g.fillPath (star, juce::AffineTransform::translation (area.getCentre()));
+        };
+
+        juce::Image direct (juce::Image::ARGB, 40 * (int) scale, 40 * (int) scale, true);
+        juce::Image cached (juce::Image::ARGB, 40 * (int) scale, 40 * (int) scale, true);
+        {
+            juce::Graphics g (direct);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            draw (g);
+        }
+
+        PictureCache picture;
+        for (int i = 0; i < 3; ++i)
+        {
+            cached.clear (cached.getBounds());
+            juce::Graphics g (cached);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            picture.paint (g, area, 1, draw);
+        }
+
+        for (int y = 0; y < direct.getHeight(); ++y)
+            for (int x = 0; x < direct.getWidth(); ++x)
+                ASSERT_EQ (cached.getPixelAt (x, y).getAlpha(), direct.getPixelAt (x, y).getAlpha()) << x << ", " << y << " at " << scale;
+
+        EXPECT_EQ (picture.getRenderCount(), 1);
+
+        juce::Graphics g (cached);
+        picture.paint (g, area, 2, draw);
+        EXPECT_EQ (picture.getRenderCount(), 2);
+    }
 }

@@ -43,14 +43,48 @@ TEST (LookAndFeel, surfaceColourRunsFromBrighterToDarkerBaseAndClampsTheLevel)
     expectChannels (lf.surfaceColour (0.5f), { (light[0] + dark[0]) / 2, (light[1] + dark[1]) / 2, (light[2] + dark[2]) / 2 });
 }
 
-TEST (LookAndFeel, colourTableHoldsTheSchemeAndKeepsTheRest)
+TEST (LookAndFeel, colourTableHoldsThePaletteForEveryWidget)
 {
     TamboLookAndFeel lf;
     juce::LookAndFeel_V4 plain;
     EXPECT_EQ (lf.findColour (TamboLookAndFeel::panelBackgroundColourId), juce::Colour (0xff161b27u));
     EXPECT_EQ (lf.findColour (juce::PopupMenu::backgroundColourId), juce::Colour (0xfa232a39u));
     EXPECT_EQ (lf.findColour (juce::ComboBox::arrowColourId), juce::Colour (0xff8d96a7u));
-    EXPECT_EQ (lf.findColour (juce::Slider::thumbColourId), plain.findColour (juce::Slider::thumbColourId));
+
+    // The framework's widgets (scroll bars, sliders, file browsers, alerts) in the accent and the
+    // card colours, nowhere its teal or grey-teal.
+    const auto teal = plain.findColour (juce::Slider::thumbColourId);
+    const auto greyTeal = plain.findColour (juce::ResizableWindow::backgroundColourId);
+    for (auto id : {(int) juce::Slider::thumbColourId, (int) juce::ScrollBar::thumbColourId, (int) juce::Slider::trackColourId,
+                    (int) juce::TextEditor::focusedOutlineColourId, (int) juce::ResizableWindow::backgroundColourId,
+                    (int) juce::AlertWindow::backgroundColourId, (int) juce::FileBrowserComponent::currentPathBoxBackgroundColourId,
+                    (int) juce::DirectoryContentsDisplayComponent::highlightColourId, (int) juce::ListBox::backgroundColourId})
+    {
+        const auto c = lf.findColour (id);
+        EXPECT_NE (c.withAlpha (1.0f), teal) << juce::String::toHexString (id);
+        EXPECT_NE (c.withAlpha (1.0f), greyTeal) << juce::String::toHexString (id);
+    }
+
+    EXPECT_EQ (lf.findColour (juce::Slider::thumbColourId), tamboColours::accentBlue);
+    EXPECT_EQ (lf.findColour (juce::ScrollBar::thumbColourId).withAlpha (1.0f), tamboColours::accentBlue);
+    EXPECT_EQ (lf.findColour (juce::ResizableWindow::backgroundColourId), tamboColours::windowBackground);
+}
+
+TEST (LookAndFeel, bannersAndResultsReadAtFourAndAHalfToOne)
+{
+    for (const auto& banner : {tamboColours::learnWaitingBanner(), tamboColours::learnListeningBanner(),
+                               tamboColours::learnBoundBanner(), tamboColours::audioWarningBanner()})
+        EXPECT_GE (tamboColours::contrastRatio (banner.fill, banner.text), 4.5f) << banner.fill.toString();
+
+    // Learn's listening banner is not the warning's amber, so that the two stacked tell apart.
+    EXPECT_GT (std::abs (tamboColours::learnListeningBanner().fill.getHue() - tamboColours::audioWarningBanner().fill.getHue()), 0.2f);
+
+    for (auto c : {tamboColours::succeeded, tamboColours::failed})
+        EXPECT_GE (tamboColours::contrastRatio (c, tamboColours::windowBackground), 4.5f);
+    EXPECT_GE (tamboColours::contrastRatio (juce::Colours::white, tamboColours::defaultButton), 4.5f);
+
+    EXPECT_NEAR (tamboColours::contrastRatio (juce::Colours::white, juce::Colours::black), 21.0f, 0.01f);
+    EXPECT_NEAR (tamboColours::contrastRatio (juce::Colour (0xff777777), juce::Colours::white), 4.48f, 0.01f);
 }
 
 TEST (LookAndFeel, menuAndTabSizes)

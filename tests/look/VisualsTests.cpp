@@ -150,3 +150,26 @@ TEST (FpsOverlay, zeroSizeKeepsNoImageAndPaintsThePlainFill)
     overlay.getInterceptsMouseClicks (clicks, childClicks);
     EXPECT_FALSE (clicks);
 }
+
+TEST (FpsOverlay, goesBesideTheLogoAndNeverOnIt)
+{
+    const juce::Rectangle<int> logo (12, 12, 280, 44);
+    struct Row
+    {
+        juce::Rectangle<int> freeRow;
+        juce::Rectangle<int> expected;
+    };
+    const Row rows[] = {
+        {{292, 12, 500, 44}, {304, 22, 78, 24}},  // room beside the logo
+        {{292, 12, 90, 44}, {304, 22, 78, 24}},   // just enough
+        {{292, 12, 85, 44}, {299, 22, 78, 24}},   // at the free part's end
+        {{292, 12, 40, 44}, {12, 60, 78, 24}},    // no room: under the logo
+    };
+
+    for (const auto& r : rows)
+    {
+        const auto placed = FpsOverlay::placeBeside (logo, r.freeRow);
+        EXPECT_EQ (placed, r.expected) << r.freeRow.toString();
+        EXPECT_FALSE (placed.intersects (logo));
+    }
+}

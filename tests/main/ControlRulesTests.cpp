@@ -1,6 +1,8 @@
 // The rules of control ids, keys, flashes and the learn banner.
 #include "main/ControlRules.h"
 
+#include "look/TamboLookAndFeel.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -150,20 +152,29 @@ TEST (ControlRules, LearnBannerStates)
     struct Row
     {
         BannerLook look;
-        juce::uint32 colour;
         const char* text;
     };
     const Row rows[] = {
-        {learnWaitingBanner(), 0xff4a8cff, "Learn mode: tap a control, then press a key or send MIDI. Tap here to finish."},
-        {learnListeningBanner ("track.1.tap"), 0xffb9822f, "Listening for \"track.1.tap\": press a key or send MIDI. Tap here to cancel."},
-        {learnBoundBanner ("pad.3.hit", "key Q"), 0xff2f9e63, "Bound \"pad.3.hit\" to key Q. Tap another control, or tap here to finish."},
-        {learnBoundBanner ("global.playAll", "CC 64 ch 1 (any device)"), 0xff2f9e63,
-         "Bound \"global.playAll\" to CC 64 ch 1 (any device). Tap another control, or tap here to finish."},
+        {learnWaitingBanner(), "Learn mode: tap a control, then press a key or send MIDI. Tap here to finish."},
+        {learnListeningBanner ("track.1.tap"), "Listening for \"Track 1 \xc2\xb7 Tap\": press a key or send MIDI. Tap here to cancel."},
+        {learnBoundBanner ("pad.3.hit", "key Q"), "Bound \"Pad 3\" to key Q. Tap another control, or tap here to finish."},
+        {learnBoundBanner ("global.playAll", "CC 64 ch 1 (any device)"),
+         "Bound \"Play All\" to CC 64 ch 1 (any device). Tap another control, or tap here to finish."},
     };
+
+    // Each state its own colour, none of them the audio warning's, every text readable on it.
+    const auto warning = tamboColours::audioWarningBanner();
+    EXPECT_GE (tamboColours::contrastRatio (warning.text, warning.fill), 4.5f);
 
     for (const auto& r : rows)
     {
-        EXPECT_EQ (r.look.colour.getARGB(), r.colour) << r.text;
-        EXPECT_EQ (r.look.text, r.text);
+        EXPECT_EQ (r.look.text, juce::String (juce::CharPointer_UTF8 (r.text)));
+        EXPECT_GE (tamboColours::contrastRatio (r.look.ink, r.look.colour), 4.5f) << r.text;
+        EXPECT_NE (r.look.colour, warning.fill) << r.text;
+        // Not a near copy of the warning's hue either: stacked, the two read apart.
+        EXPECT_GT (std::abs (r.look.colour.getHue() - warning.fill.getHue()), 0.1f) << r.text;
     }
+
+    EXPECT_NE (rows[0].look.colour, rows[1].look.colour);
+    EXPECT_NE (rows[1].look.colour, rows[2].look.colour);
 }

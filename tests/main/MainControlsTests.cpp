@@ -194,7 +194,7 @@ TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
     bindings.setLearnMode (true);
     EXPECT_TRUE (bindings.isLearnMode());
     EXPECT_TRUE (banner.isVisible());
-    EXPECT_EQ (bannerColour(), 0xff4a8cffu);
+    EXPECT_EQ (bannerColour(), controlRules::learnWaitingBanner().colour.getARGB());
     EXPECT_EQ (banner.getButtonText(), "Learn mode: tap a control, then press a key or send MIDI. Tap here to finish.");
     EXPECT_TRUE (log.contains ("Learn: tap a control to arm it, then press a key or send a MIDI message"));
 
@@ -203,16 +203,17 @@ TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
     runBlock (engine);
     EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Empty);
     EXPECT_EQ (controls.getLearnTarget(), "track.1.tap");
-    EXPECT_EQ (bannerColour(), 0xffb9822fu);
-    EXPECT_EQ (banner.getButtonText(), "Listening for \"track.1.tap\": press a key or send MIDI. Tap here to cancel.");
+    EXPECT_EQ (bannerColour(), controlRules::learnListeningBanner ({}).colour.getARGB());
+    EXPECT_EQ (banner.findColour (juce::TextButton::textColourOffId), controlRules::learnListeningBanner ({}).ink);
+    EXPECT_EQ (banner.getButtonText(), juce::String (juce::CharPointer_UTF8 ("Listening for \"Track 1 \xc2\xb7 Tap\": press a key or send MIDI. Tap here to cancel.")));
     EXPECT_TRUE (log.contains ("Learn: armed track.1.tap, press a key or send a MIDI message"));
 
     EXPECT_TRUE (main.keyPressed (juce::KeyPress ('m')));
     EXPECT_TRUE (controls.getLearnTarget().isEmpty());
     EXPECT_EQ (*controls.getKeyboardMappings().find ("track.1.tap"), (KeyTrigger{'M', 0}));
     EXPECT_TRUE (log.contains ("Key bound: track.1.tap -> M"));
-    EXPECT_EQ (bannerColour(), 0xff2f9e63u);
-    EXPECT_EQ (banner.getButtonText(), "Bound \"track.1.tap\" to key M. Tap another control, or tap here to finish.");
+    EXPECT_EQ (bannerColour(), controlRules::learnBoundBanner ({}, {}).colour.getARGB());
+    EXPECT_EQ (banner.getButtonText(), juce::String (juce::CharPointer_UTF8 ("Bound \"Track 1 \xc2\xb7 Tap\" to key M. Tap another control, or tap here to finish.")));
     EXPECT_TRUE (settings.getValue (settingsKeys::keyboardMappings).contains ("\"track.1.tap\": {\"keyCode\": 77"));
     runBlock (engine);
     EXPECT_EQ (engine.getTrackStatus (0).state, LoopEngine::Empty) << "the learned key fired nothing";
@@ -228,7 +229,7 @@ TEST (MainControls, LearnModeBindsAKeyAndAMidiMessageToTheTappedControl)
     EXPECT_FALSE (log.contains ("MIDI bound: global.stopAll -> Note 36 ch 10 (Pads)")) << "not on the MIDI thread";
     EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&]
                                                    { return log.contains ("MIDI bound: global.stopAll -> Note 36 ch 10 (Pads)"); }));
-    EXPECT_EQ (banner.getButtonText(), "Bound \"global.stopAll\" to Note 36 ch 10 (Pads). Tap another control, or tap here to finish.");
+    EXPECT_EQ (banner.getButtonText(), "Bound \"Stop All\" to Note 36 ch 10 (Pads). Tap another control, or tap here to finish.");
     EXPECT_TRUE (settings.getValue (settingsKeys::midiMappings).contains ("global.stopAll"));
 
     // Leaving (by the banner) ends listening and keeps every binding.

@@ -5,7 +5,9 @@
 
 #include "controls/ControlsFile.h"
 #include "engine/DrumKits.h"
+#include "look/TamboLookAndFeel.h"
 #include "main/DialogRules.h"
+#include "main/MainLook.h"
 
 using namespace maintest;
 using namespace dialogstest;
@@ -214,6 +216,7 @@ TEST (MainDialogs, CalibrationStoresOnlyATrustedResultUnderTheOpenDevice)
         ASSERT_EQ (calibrator.state.load(), LatencyCalibrator::measuring);
         EXPECT_FALSE (settingsWidgets (main).calibrateButton->isEnabled());
         EXPECT_EQ (label.getText(), "Measuring... keep the mic near the speaker.");
+        EXPECT_EQ (label.findColour (juce::Label::textColourId), mainLook::captionColour);
 
         // Another start while it measures changes nothing.
         main.getAudioSetup().startLatencyCalibration();
@@ -234,6 +237,7 @@ TEST (MainDialogs, CalibrationStoresOnlyATrustedResultUnderTheOpenDevice)
 
     measure (480, 0.5f, 0.0f);
     EXPECT_EQ (label.getText(), "Measured latency: 10.0 ms (480 samples)");
+    EXPECT_EQ (label.findColour (juce::Label::textColourId), tamboColours::succeeded);
     EXPECT_DOUBLE_EQ (settings.getDoubleValue ("latencyCalMs_system"), 10.0);
     EXPECT_EQ (engine.getRoundTripLatency(), 480);
     EXPECT_TRUE (log.contains ("Latency calibration: 10.0 ms, confidence 1.00"));
@@ -249,6 +253,7 @@ TEST (MainDialogs, CalibrationStoresOnlyATrustedResultUnderTheOpenDevice)
     {
         measure (240, f.chirpGain, f.noise);
         EXPECT_EQ (label.getText(), "Calibration failed - the mic couldn't hear the chirp.");
+        EXPECT_EQ (label.findColour (juce::Label::textColourId), tamboColours::failed);
         EXPECT_DOUBLE_EQ (settings.getDoubleValue ("latencyCalMs_system"), 10.0);
         EXPECT_EQ (engine.getRoundTripLatency(), 480);
     }
@@ -508,28 +513,21 @@ TEST_F (MainDialogWindows, ConsentIsAskedOnceAndOnlySureSendStatsTurnsThemOn)
     struct Row
     {
         const char* answer;
-        std::function<void (juce::AlertWindow&)> give;
+        std::function<void (PromptLayer&)> give;
         bool on;
     };
     const Row rows[] = {
-        {"Escape", [] (juce::AlertWindow& p)
-         { press (p, juce::KeyPress::escapeKey); },
+        {"Escape", [] (PromptLayer& p)
+         { press (p.getCard(), juce::KeyPress::escapeKey); },
          false},
-        {"Return, on the button the prompt gives the focus to", [] (juce::AlertWindow& p)
-         {
-             auto* focused = p.createKeyboardFocusTraverser()->getDefaultComponent (&p);
-             ASSERT_NE (focused, nullptr);
-             press (*focused, juce::KeyPress::returnKey);
-         },
+        {"Return", [] (PromptLayer& p)
+         { press (p.getCard(), juce::KeyPress::returnKey); },
          false},
-        {"closing the prompt", [] (juce::AlertWindow& p)
-         { closeAsTheWindowManagerDoes (p); },
+        {"No thanks", [] (PromptLayer& p)
+         { buttonNamed (p.getCard(), "No thanks")->triggerClick(); },
          false},
-        {"No thanks", [] (juce::AlertWindow& p)
-         { buttonNamed (p, "No thanks")->triggerClick(); },
-         false},
-        {"Sure, send stats", [] (juce::AlertWindow& p)
-         { buttonNamed (p, "Sure, send stats")->triggerClick(); },
+        {"Sure, send stats", [] (PromptLayer& p)
+         { buttonNamed (p.getCard(), "Sure, send stats")->triggerClick(); },
          true},
     };
 
@@ -548,12 +546,17 @@ TEST_F (MainDialogWindows, ConsentIsAskedOnceAndOnlySureSendStatsTurnsThemOn)
         ASSERT_NE (prompt, nullptr);
         EXPECT_TRUE (prompt->isCurrentlyModal());
         EXPECT_EQ (prompt->getName(), "Help improve Tambourwhirl?");
-        EXPECT_EQ (prompt->getDescription(), "Help improve Tambourwhirl?. " + dialogRules::consent::message());
+        EXPECT_EQ (prompt->getDescription(), dialogRules::consent::message());
+        // Over the whole main view, dimming it, the card in its middle.
+        EXPECT_EQ (prompt->getParentComponent(), &main);
+        EXPECT_EQ (prompt->getBounds(), main.getLocalBounds());
+        EXPECT_EQ (prompt->getCard().getBounds().getCentre(), main.getLocalBounds().getCentre());
 
-        const auto buttons = buttonsOf (*prompt);
+        // Read left to right: the opt-in first, the default "No thanks" last.
+        const auto buttons = buttonsOf (prompt->getCard());
         ASSERT_EQ (buttons.size(), 2u);
-        EXPECT_EQ (buttons[0]->getButtonText(), "No thanks");
-        EXPECT_EQ (buttons[1]->getButtonText(), "Sure, send stats");
+        EXPECT_EQ (buttons[0]->getButtonText(), "Sure, send stats");
+        EXPECT_EQ (buttons[1]->getButtonText(), "No thanks");
 
         // Asking twice shows no second prompt, and nothing is sent while the question waits.
         main.getDialogs().maybeAskUsageConsent();
@@ -565,6 +568,7 @@ TEST_F (MainDialogWindows, ConsentIsAskedOnceAndOnlySureSendStatsTurnsThemOn)
         r.give (*prompt);
         ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
                                                        { return main.getDialogs().getConsentPrompt() == nullptr; }));
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
         EXPECT_EQ (main.getDialogs().getAnalytics().isEnabled(), r.on);
         EXPECT_EQ (settingsWidgets (main).usageStatsToggle->getToggleState(), r.on);

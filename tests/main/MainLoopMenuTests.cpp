@@ -7,6 +7,8 @@
 #include "project/LoopLibrary.h"
 #include "base/StorageStreams.h"
 
+#include "views/PromptCard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -158,9 +160,9 @@ LoopDocument::StagedShare stage (LoopDocument& document)
 }
 
 // The "Import failed" warning, when it is the prompt open now.
-juce::AlertWindow* openImportWarning()
+PromptLayer* openImportWarning()
 {
-    auto* alert = dynamic_cast<juce::AlertWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    auto* alert = dynamic_cast<PromptLayer*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
     return alert != nullptr && alert->getName() == "Import failed" ? alert : nullptr;
 }
 } // namespace
@@ -275,9 +277,10 @@ TEST_F (MainLoopMenu, AFailedImportIsLoggedShownAndWritesNothing)
         main.getLoopDocument().importZipFrom (r.chosen);
 
         EXPECT_TRUE (log.contains ("Import: " + r.error));
-        juce::Component::SafePointer<juce::AlertWindow> warning (openImportWarning());
+        juce::Component::SafePointer<PromptLayer> warning (openImportWarning());
         ASSERT_NE (warning, nullptr);
-        warning->exitModalState (0);
+        EXPECT_EQ (warning->getCard().getContent().icon, PromptCard::Icon::warning);
+        warning->getCard().keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
         // Gone for good, not only dismissed: no window of the test outlives it.
         EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&warning]
                                                        { return warning == nullptr; }));

@@ -274,17 +274,23 @@ TEST (MainRules, PadSplitSizes)
         int width, height;
         float fraction;
         int padSize;
+        int shownSide;
     };
     const Row rows[] = {
         // Windows below 780 px have margins of 8, wider ones of 12.
-        {padsRight, 200 + 16, 400, 0.4f, 80},
-        {padsRight, 1000 + 24, 400, 0.05f, 80}, // 80 is the least
-        {padsRight, 1000 + 24, 400, 0.4f, 400},
-        {padsRight, 1000 + 24, 400, 0.9f, 1000 - 132}, // capped, leaving room for the tracks
-        {padsLeft, 1000 + 24, 400, 0.5f, 500},
+        {padsRight, 200 + 16, 400, 0.4f, 80, padsRight}, // no room for either: 80 is the least
+        {padsRight, 1000 + 24, 400, 0.05f, minPadsWidth, padsRight}, // never too narrow to play
+        {padsRight, 1000 + 24, 400, 0.4f, 400, padsRight},
+        {padsRight, 1000 + 24, 400, 0.9f, 1000 - 132, padsRight}, // capped, leaving room for the tracks
+        {padsLeft, 1000 + 24, 400, 0.5f, 500, padsLeft},
         // Below the header row of 40 and its gap of 6.
-        {padsBottom, 400, 600 + 16 + 46, 0.4f, 240},
-        {padsTop, 400, 600 + 16 + 46, 0.4f, 240},
+        {padsBottom, 400, 600 + 16 + 46, 0.6f, 360, padsBottom},
+        {padsBottom, 400, 600 + 16 + 46, 0.4f, minPadsHeight, padsBottom}, // never too flat to play
+        {padsTop, 400, 600 + 16 + 46, 0.6f, 360, padsTop},
+        // Too short for playable pads above or below the tracks: beside them, where there is room.
+        {padsBottom, 1000 + 24, 400 + 24 + 52, 0.4f, 400, padsRight},
+        {padsTop, 1000 + 24, 400 + 24 + 52, 0.4f, 400, padsLeft},
+        {padsBottom, 400, 400 + 16 + 46, 0.4f, 400 - 132, padsBottom}, // nor beside: what the tracks leave
     };
 
     for (const auto& r : rows)
@@ -297,15 +303,16 @@ TEST (MainRules, PadSplitSizes)
         in.padSide = r.side;
         in.padFraction = r.fraction;
         const auto l = computeMainLayout (in);
-        const bool sideBySide = r.side == padsRight || r.side == padsLeft;
-        SCOPED_TRACE (r.side);
+        const bool sideBySide = r.shownSide == padsRight || r.shownSide == padsLeft;
+        SCOPED_TRACE (juce::String (r.side) + " " + juce::String (r.width) + " x " + juce::String (r.height) + " " + juce::String (r.fraction));
 
+        EXPECT_EQ (l.padSide, r.shownSide);
         EXPECT_EQ (sideBySide ? l.pads.getWidth() : l.pads.getHeight(), r.padSize);
         EXPECT_EQ (sideBySide ? l.splitter.getWidth() : l.splitter.getHeight(), 12);
         EXPECT_EQ (l.splitterVertical, sideBySide);
         EXPECT_TRUE (l.padSplitArea.contains (l.tracks) && ! l.tracks.intersects (l.pads) && ! l.tracks.intersects (l.splitter));
 
-        switch (r.side)
+        switch (r.shownSide)
         {
             case padsRight:
                 EXPECT_EQ (l.pads.getRight(), l.padSplitArea.getRight());
@@ -322,6 +329,32 @@ TEST (MainRules, PadSplitSizes)
         }
     }
 
+    // At 1280 x 800 the pads below the tracks keep pads of 56 px, the Dev Log open or not.
+    for (bool devLog : {false, true})
+    {
+        MainLayoutInput in;
+        in.width = 1280;
+        in.height = 800;
+        in.padsShown = true;
+        in.devLogShown = devLog;
+        const auto l = computeMainLayout (in);
+        const auto stacked = l.padSide == padsBottom;
+        EXPECT_GE (stacked ? l.pads.getHeight() : l.pads.getWidth(), stacked ? minPadsHeight : minPadsWidth) << devLog;
+        EXPECT_GE (stacked ? l.tracks.getHeight() : l.tracks.getWidth(), minTracksExtent) << devLog;
+    }
+
+    // The rows' height for pictures: all rows where they fit, else whole rows only.
+    struct Fit
+    {
+        int rows, height, rowHeight;
+    };
+    const Fit fits[] = {{3, 3 * 300 + 16, 300}, {2, 2000, maxRowHeight}, {3, 500, 246}, {3, 700, 346}, {1, 100, minRowHeight}, {0, 400, 400}};
+
+    for (const auto& f : fits)
+        EXPECT_EQ (rowHeightForWholeRows (f.rows, f.height, 8), f.rowHeight) << f.rows << " in " << f.height;
+}
+TEST (MainRules, PadSideNames)
+{
     EXPECT_EQ (padSideName (1), "Right");
     EXPECT_EQ (padSideName (7), "Bottom");
 }

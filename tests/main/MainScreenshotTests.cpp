@@ -249,3 +249,37 @@ TEST (ScreenshotDemo, APadOutsideTheGridIsIgnored)
     EXPECT_EQ (pads.getPad (15)->getLevel(), 0.0f);
     EXPECT_TRUE (pads.getPad (15)->isHovered());
 }
+
+TEST (ScreenshotDemo, EveryPresetShowsItsCardsWhole)
+{
+    for (const auto& preset : getScreenshotPresets())
+    {
+        SCOPED_TRACE (preset.name);
+        FakeRig rig;
+        auto& main = *rig;
+        applyScreenshotPreset (main, preset);
+
+        auto& viewport = main.getTracks().getViewport();
+        const auto view = viewport.getViewArea();
+        juce::Array<juce::Rectangle<int>> cards;
+
+        for (int i = 0; i < main.getTracks().getNumTiles(); ++i)
+            cards.add (tile (main, i).getBounds());
+
+        cards.add (main.getTracks().getAddTrackPanel().getBounds());
+
+        // A card is in the picture whole or not at all; the first row always is.
+        for (const auto& card : cards)
+            EXPECT_TRUE (view.contains (card) || ! view.intersects (card)) << card.toString() << " in " << view.toString();
+
+        EXPECT_TRUE (view.contains (cards.getFirst()));
+
+        // Where the picture has room for every row, no scroll bar stands beside them.
+        if (preset.name.startsWith ("desktop") || preset.name.startsWith ("tablet") || preset.name == "phone-landscape")
+        {
+            EXPECT_FALSE (viewport.getVerticalScrollBar().isVisible());
+            for (const auto& card : cards)
+                EXPECT_TRUE (view.contains (card)) << card.toString();
+        }
+    }
+}

@@ -252,7 +252,8 @@ TEST (MainTracks, ATrackAddedFromThePanelTakesItsStoredSettingsAndTheOthersKeepT
     EXPECT_GT (tile (main, 2).getFlashLevel(), 0.0f);
     EXPECT_TRUE (main.getLoopDocument().isDirty());
 
-    // Once the grid is taller than its viewport, the panel is scrolled into view.
+    // Once the grid is taller than its viewport, the new tile is kept in view, with the panel
+    // where both fit: when the panel moves on to a row of its own, the new tile stays in sight.
     auto& viewport = tracks.getViewport();
     juce::Component* panel = nullptr;
 
@@ -262,11 +263,19 @@ TEST (MainTracks, ATrackAddedFromThePanelTakesItsStoredSettingsAndTheOthersKeepT
 
     ASSERT_NE (panel, nullptr);
 
-    while (panel->getBottom() <= viewport.getHeight())
+    for (int added = 0; added < 12; ++added)
+    {
         tracks.addTrackFromPanel();
+        const auto count = main.getEngine().getNumTracks();
+        const auto newTile = tile (main, count - 1).getBounds();
+        const auto view = viewport.getViewArea();
+        EXPECT_TRUE (view.contains (newTile)) << count << " tracks";
+
+        if (newTile.getUnion (panel->getBounds()).getHeight() <= view.getHeight())
+            EXPECT_TRUE (view.contains (panel->getBounds())) << count << " tracks";
+    }
 
     EXPECT_GT (viewport.getViewPositionY(), 0);
-    EXPECT_EQ (viewport.getViewArea().getBottom(), panel->getBottom());
 }
 
 // Play All gives an untagged track beats from the tagged ones. That is the program's doing, not

@@ -2,6 +2,7 @@
 #include "views/InputActivity.h"
 #include "views/PadGridComponent.h"
 #include "views/TracksGrid.h"
+#include "views/TrackTileLayout.h"
 #include "support/TestEnvironment.h"
 #include "ViewTestHelpers.h"
 
@@ -43,9 +44,46 @@ TEST (TracksGridLayout, CompactAndClamps)
 
     EXPECT_EQ (computeTracksGridLayout (1, false, 4, 100, 500, 2000, 8).rowHeight, 230);
     EXPECT_EQ (computeTracksGridLayout (1, false, 4, 1000, 500, 2000, 8).rowHeight, 600);
-    EXPECT_EQ (computeTracksGridLayout (30, false, 40, 300, 1200, 2000, 8).perRow, 12);
+    EXPECT_EQ (computeTracksGridLayout (30, false, 40, 300, 1900, 2000, 8).perRow, 12);
+    // No more to a row than are whole: 12 asked for in 980 px gives 7.
+    EXPECT_EQ (computeTracksGridLayout (30, false, 12, 300, 956, 2000, 8).perRow, 7);
+    EXPECT_GE (computeTracksGridLayout (30, false, 12, 300, 956, 2000, 8).tileWidth, trackTile::minTileWidth);
     EXPECT_EQ (computeTracksGridLayout (1, false, 0, 300, 500, 2000, 8).perRow, 1);
-    EXPECT_EQ (computeTracksGridLayout (1, false, 4, 300, 10, 2000, 8).tileWidth, 0);
+    // A viewport too narrow for any whole tile: one to a row, as wide as it is.
+    EXPECT_EQ (computeTracksGridLayout (1, false, 4, 300, 10, 2000, 8).tileWidth, 10);
+}
+
+TEST (TracksGridLayout, TheNewTileStaysInViewWhenAdded)
+{
+    using R = juce::Rectangle<int>;
+    struct Row
+    {
+        const char* what;
+        R tile, card, view;
+        int top;
+    };
+    const Row rows[] = {
+        // The card moved on to a row of its own below the view: both fit, both shown.
+        {"card on a new row", {0, 400, 200, 392}, {0, 800, 200, 392}, {0, 0, 900, 800}, 392},
+        // Both do not fit: the new tile whole, the card below it left for a scroll.
+        {"only the tile fits", {0, 800, 200, 392}, {0, 1200, 200, 392}, {0, 0, 900, 500}, 692},
+        // Tile and card on one row below the view.
+        {"same row", {0, 800, 200, 392}, {208, 800, 200, 392}, {0, 0, 900, 500}, 692},
+        // Already in view: the view stays.
+        {"in view", {0, 400, 200, 392}, {208, 400, 200, 392}, {0, 300, 900, 600}, 300},
+        // A view scrolled past the new tile comes back up to it.
+        {"above the view", {0, 0, 200, 392}, {0, 400, 200, 392}, {0, 600, 900, 500}, 0},
+        // A tile taller than the view: its top.
+        {"taller than the view", {0, 400, 200, 392}, {0, 800, 200, 392}, {0, 0, 900, 300}, 400},
+    };
+
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ (viewTopShowingNewTile (r.tile, r.card, r.view), r.top) << r.what;
+        const R shown (0, r.top, 900, r.view.getHeight());
+        if (r.tile.getHeight() <= r.view.getHeight())
+            EXPECT_TRUE (shown.contains (r.tile)) << r.what;
+    }
 }
 
 TEST (TracksGridLayout, AppliedToTheViewport)
@@ -160,10 +198,6 @@ TEST (PadRules, VelocityAndDecay)
 
 TEST (PadRules, CaptionsReadOnEveryLitPad)
 {
-    EXPECT_NEAR (padRules::contrastRatio (juce::Colours::white, juce::Colours::black), 21.0f, 0.01f);
-    EXPECT_NEAR (padRules::contrastRatio (juce::Colour (0xff777777), juce::Colours::white), 4.48f, 0.01f);
-    EXPECT_NEAR (padRules::contrastRatio (juce::Colours::white, juce::Colour (0xff777777)), 4.48f, 0.01f);
-
     TamboLookAndFeel lf;
     const auto preferred = juce::Colour (0xffd7d8e2).withMultipliedAlpha (0.85f);
 
@@ -184,15 +218,15 @@ TEST (PadRules, CaptionsReadOnEveryLitPad)
                 // Against the pad itself, or else against the outline drawn round the letters.
                 if (ink.outline)
                 {
-                    EXPECT_GE (padRules::contrastRatio (ink.ink, *ink.outline), 4.5f);
+                    EXPECT_GE (tamboColours::contrastRatio (ink.ink, *ink.outline), 4.5f);
                     EXPECT_GT (level, 0.2f);
                     EXPECT_LT (level, 0.8f);
                     ++outlined;
                 }
                 else
                 {
-                    EXPECT_GE (padRules::contrastRatio (from.overlaidWith (ink.ink), from), 4.5f);
-                    EXPECT_GE (padRules::contrastRatio (to.overlaidWith (ink.ink), to), 4.5f);
+                    EXPECT_GE (tamboColours::contrastRatio (from.overlaidWith (ink.ink), from), 4.5f);
+                    EXPECT_GE (tamboColours::contrastRatio (to.overlaidWith (ink.ink), to), 4.5f);
                 }
 
                 if (level == 0.0f)
@@ -203,15 +237,36 @@ TEST (PadRules, CaptionsReadOnEveryLitPad)
     EXPECT_LT (outlined, 6 * 101 / 4); // only in the passage between light and dark
 }
 
-TEST (PadRules, CaptionsShrinkThenCut)
+TEST (PadRules, CaptionsShareOneSizeAndTakeTwoLinesWhereNeeded)
 {
-    EXPECT_EQ (padRules::captionFontHeight ("Kick", 88, 64), 11.0f);        // 16 % of 64, at least 11
-    EXPECT_EQ (padRules::captionFontHeight ("Closed Hat", 200, 120), 18.0f);
-    const auto smaller = padRules::captionFontHeight ("Closed Hat", 64, 60); // 48 px for 51 px of text
-    ASSERT_TRUE (smaller.has_value());
-    EXPECT_LT (*smaller, 11.0f);
-    EXPECT_GE (*smaller, 10.0f);
-    EXPECT_FALSE (padRules::captionFontHeight ("Tambourine", 40, 60).has_value()); // cut, with an ellipsis
+    using Lines = std::vector<juce::StringArray>;
+
+    // 16 % of the pad's height within 11..18, one line each where they fit.
+    const auto roomy = padRules::captionsFor ({"Kick", "Closed Hat"}, 200, 120);
+    EXPECT_EQ (roomy.fontHeight, 18.0f);
+    EXPECT_EQ (roomy.lines, (Lines{{"Kick"}, {"Closed Hat"}}));
+    EXPECT_EQ (padRules::captionsFor ({"Kick"}, 88, 64).fontHeight, 11.0f);
+
+    // A narrow pad: "Closed Hat" on two lines, "Kick" on one, both in the same size.
+    const auto narrow = padRules::captionsFor ({"Kick", "Closed Hat", "Open Hat"}, 64, 80);
+    EXPECT_TRUE (narrow.whole);
+    EXPECT_FLOAT_EQ (narrow.fontHeight, 12.8f);
+    EXPECT_EQ (narrow.lines, (Lines{{"Kick"}, {"Closed", "Hat"}, {"Open", "Hat"}}));
+
+    // A long word no split can help makes every caption smaller, down to 10; below that it is
+    // cut there and the others keep the same size.
+    const auto longWord = padRules::captionsFor ({"Kick", "Tambourine"}, 80, 80);
+    EXPECT_TRUE (longWord.whole);
+    EXPECT_LT (longWord.fontHeight, 12.8f);
+    const auto cut = padRules::captionsFor ({"Kick", "Tambourine"}, 56, 80);
+    EXPECT_FALSE (cut.whole);
+    EXPECT_EQ (cut.fontHeight, 10.0f);
+    EXPECT_EQ (cut.lines[0], juce::StringArray ("Kick"));
+    EXPECT_TRUE (cut.lines[1][0].endsWith (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"))));
+
+    // Two lines need the height for them.
+    const auto low = padRules::captionsFor ({"Closed Hat"}, 64, 36);
+    EXPECT_EQ (low.lines[0].size(), 1);
 }
 
 TEST (PadRules, KitNameStaysWholeInTheHeader)

@@ -52,14 +52,16 @@ TEST (InfoPanelPictures, NewsWithTwoItems)
                             {"survey", "Tell us how you loop", "A two-minute survey about the gear you play with. No account needed.", {}}});
 
     const auto shot = shoot (news);
-    // Each insertion keeps its own style: the first title in the near-white title colour, the
-    // message line under it in the dimmer grey.
-    const auto text = news.getNewsText().getBounds();
-    const auto titleRow = text.withHeight (20);
-    const auto messageRow = text.withTrimmedTop (22).withHeight (14);
+    // The first title in the near-white title colour, the message line under it in the dimmer
+    // grey, its link under that in the accent.
+    const auto item = news.getLocalArea (&news.getItem (0), news.getItem (0).getLocalBounds());
+    const auto titleRow = item.withHeight (20);
+    const auto messageRow = item.withTrimmedTop (26).withHeight (14);
+    const auto linkRow = news.getLocalArea (news.getItem (0).getLink(), news.getItem (0).getLink()->getLocalBounds());
     EXPECT_GT (strongest (shot, titleRow, brightness), 0.93f);
     EXPECT_LT (strongest (shot, messageRow, brightness), 0.8f);
     EXPECT_GT (strongest (shot, messageRow, brightness), 0.5f);
+    EXPECT_GT (strongest (shot, linkRow, [] (juce::Colour c) { return (float) c.getBlue() - (float) c.getRed(); }), 60.0f);
     viewtest::writePicture (shot, "news_two_items");
 
     AnnouncementsPanel empty;
@@ -143,7 +145,6 @@ TEST (InfoPanelPictures, ButtonsStandOutFromTheCard)
     about.setSize (pageWidth, pageHeight);
 
     const std::pair<juce::Component*, juce::Button*> buttons[] = {
-        {&news, news.getDetailButtons()[0]},
         {&news, &news.getChangelogButton()},
         {&editing, &editing.getSendButton()},
         {&sent, &sent.getSendAnotherButton()},
@@ -161,6 +162,6 @@ TEST (InfoPanelPictures, ButtonsStandOutFromTheCard)
         // just left of the button.
         const auto face = shot.getPixelAt (b.getX() + 4, b.getCentreY());
         const auto card = shot.getPixelAt (b.getX() - 6, b.getCentreY());
-        EXPECT_GE (padRules::contrastRatio (face, card), 1.2f) << button->getButtonText();
+        EXPECT_GE (tamboColours::contrastRatio (face, card), 1.2f) << button->getButtonText();
     }
 }

@@ -46,8 +46,9 @@ TEST (NewsPanel, EmptyListAndChangelogLink)
     panel.setSize (520, 500);
     juce::StringArray opened;
 
-    EXPECT_EQ (panel.getNewsText().getText(), AnnouncementsPanel::emptyText);
-    EXPECT_TRUE (panel.getDetailButtons().isEmpty());
+    EXPECT_EQ (panel.getShownText(), juce::String (AnnouncementsPanel::emptyText) + "\n\n");
+    ASSERT_EQ (panel.getNumItems(), 1);
+    EXPECT_EQ (panel.getItem (0).getLink(), nullptr);
     EXPECT_TRUE (panel.getChangelogButton().isVisible());
 
     // No origin, or one that is not https: nothing to open, the button is off.
@@ -77,28 +78,36 @@ TEST (NewsPanel, ItemsWithOneLink)
     { opened.add (url); };
     panel.setAnnouncements (threeItemsSecondWithLink());
 
-    EXPECT_EQ (panel.getNewsText().getText(),
-               "First\nOne message.\n\nSecond\nTwo message.\n\nThird\nThree message.\n\n");
-    EXPECT_EQ (panel.getNewsText().getCaretPosition(), 0);
+    EXPECT_EQ (panel.getShownText(), "First\nOne message.\n\nSecond\nTwo message.\n\nThird\nThree message.\n\n");
+    ASSERT_EQ (panel.getNumItems(), 3);
+    EXPECT_EQ (panel.getItem (0).getLink(), nullptr);
+    EXPECT_EQ (panel.getItem (2).getLink(), nullptr);
 
-    ASSERT_EQ (panel.getDetailButtons().size(), 1);
-    auto& details = *panel.getDetailButtons()[0];
-    EXPECT_EQ (details.getButtonText(), "Details: https://updates.example.org/news/2");
-    EXPECT_TRUE (details.isVisible());
+    // The second item's link right under its own text, reading "Read more", the address in
+    // its tooltip; the items one under the other in the list above "Full changelog".
+    auto& second = panel.getItem (1);
+    auto* link = second.getLink();
+    ASSERT_NE (link, nullptr);
+    EXPECT_EQ (link->getButtonText(), "Read more");
+    EXPECT_EQ (link->getTooltip(), "https://updates.example.org/news/2");
+    EXPECT_TRUE (link->isVisible());
+    EXPECT_EQ (link->getBottom(), second.getHeight());
+    EXPECT_GT (link->getY(), 24);
+    EXPECT_GT (panel.getItem (2).getY(), second.getBottom());
+    EXPECT_GT (second.getY(), panel.getItem (0).getBottom());
 
-    // Just above "Full changelog", full width; the text takes what is left above it.
     const auto changelog = panel.getChangelogButton().getBounds();
     EXPECT_EQ (changelog, juce::Rectangle<int> (28, 500 - 50 - 38, 170, 38));
-    EXPECT_EQ (details.getBounds(), juce::Rectangle<int> (28, changelog.getY() - 12 - 38, 464, 38));
-    EXPECT_EQ (panel.getNewsText().getBounds(), juce::Rectangle<int> (28, 68, 464, details.getY() - 8 - 68));
+    EXPECT_EQ (panel.getList().getBounds(), juce::Rectangle<int> (28, 68, 464, changelog.getY() - 12 - 68));
 
-    click (details);
+    click (*link);
     EXPECT_EQ (opened, juce::StringArray ("https://updates.example.org/news/2"));
 
-    // A new list replaces the buttons.
+    // A new list replaces the items and their links.
     panel.setAnnouncements ({});
-    EXPECT_TRUE (panel.getDetailButtons().isEmpty());
-    EXPECT_EQ (panel.getNewsText().getText(), AnnouncementsPanel::emptyText);
+    ASSERT_EQ (panel.getNumItems(), 1);
+    EXPECT_EQ (panel.getItem (0).getLink(), nullptr);
+    EXPECT_EQ (panel.getShownText(), juce::String (AnnouncementsPanel::emptyText) + "\n\n");
 }
 
 TEST (NewsPanel, FirstShownOncePerList)

@@ -1,4 +1,5 @@
 #include "views/LoopMenuViews.h"
+#include "ViewTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -104,4 +105,80 @@ TEST (LoopMenuViews, LoopMenuButtonChevronAndFace)
 
     ProjectPanel button;
     EXPECT_EQ (button.getName(), "Loop menu");
+}
+
+TEST (LoopMenuViews, PopupsStayInsideTheWindow)
+{
+    // A 300 x 104 grid pop-up from a button at the window's right edge, and a bars pop-up from
+    // a tag near its bottom: inside the 800 x 600 window whatever the screen round it.
+    const juce::Rectangle<int> window (100, 50, 800, 600);
+    const juce::Rectangle<int> targets[] = {{860, 58, 36, 36}, {110, 600, 80, 30}, {480, 300, 40, 20}, {100, 50, 10, 10}};
+
+    for (auto target : targets)
+        for (auto size : {juce::Point<int> (300, 104), juce::Point<int> (280, 148)})
+        {
+            const auto box = popupCardBounds (size, target, window);
+            EXPECT_TRUE (window.contains (box)) << target.toString() << " gives " << box.toString();
+            EXPECT_GE (box.getWidth(), size.x);
+        }
+}
+
+TEST (LoopMenuViews, TheLoopNameStaysOnOneLine)
+{
+    viewtest::DefaultLook look;
+    const auto area = ProjectPanel::nameAreaFor (200.0f, 34.0f);
+    EXPECT_EQ (area, juce::Rectangle<float> (12.0f, 0.0f, 200.0f - 12.0f - 30.0f, 34.0f));
+
+    struct Row
+    {
+        const char* name;
+        float width;
+        bool whole;
+    };
+    const Row rows[] = {{"Unsaved loop", 158.0f, true}, {"Sunday jam with the new kit", 158.0f, true},
+                        {"A very long loop name that never fits in a narrow window", 158.0f, false}, {"Loop", 10.0f, false}};
+
+    for (const auto& r : rows)
+    {
+        const auto shown = ProjectPanel::nameAsShown (r.name, r.width);
+        EXPECT_EQ (shown.text == r.name, r.whole) << r.name;
+        EXPECT_GE (shown.fontHeight, 12.0f);
+        // Within the width, or where not even a letter fits, the ellipsis alone.
+        const auto ellipsis = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+        EXPECT_TRUE (juce::Font (shown.fontHeight).getStringWidthFloat (shown.text) <= r.width || shown.text == ellipsis) << shown.text;
+    }
+
+    ProjectPanel panel;
+    panel.setLoopName ("Sunday jam", juce::Colours::white);
+    EXPECT_EQ (panel.getLoopName(), "Sunday jam");
+}
+
+TEST (LoopMenuViews, StepperKeysSitBesideTheirValue)
+{
+    viewtest::DefaultLook look;
+    BarsPopupContent bars (2.0, 4, {});
+
+    for (auto* slider : {&bars.getBarsSlider(), &bars.getBeatsSlider()})
+    {
+        juce::Component *dec = nullptr, *inc = nullptr;
+        juce::Label* value = nullptr;
+        for (auto* child : slider->getChildren())
+        {
+            if (auto* b = dynamic_cast<juce::Button*> (child))
+                (b->getName() == "+" ? inc : dec) = b;
+            else if (auto* l = dynamic_cast<juce::Label*> (child))
+                value = l;
+        }
+
+        ASSERT_NE (dec, nullptr);
+        ASSERT_NE (inc, nullptr);
+        ASSERT_NE (value, nullptr);
+        // Keys of at most 40 px right after the value, "-" before "+", never a wide bar.
+        EXPECT_LE (dec->getWidth(), 40);
+        EXPECT_LE (inc->getWidth(), 40);
+        EXPECT_GE (dec->getWidth(), 24);
+        EXPECT_LE (dec->getX() - value->getRight(), 10);
+        EXPECT_LT (dec->getX(), inc->getX());
+        EXPECT_LE (inc->getRight(), slider->getWidth());
+    }
 }

@@ -96,7 +96,7 @@ TEST (SettingsPanel, LaysOutEveryPageAtItsFullSize)
         {"status", lent.audioStatusLabel, {18, 380, 484, 22}},
         {"latency", lent.latencyLabel, {18, 402, 484, 22}},
         {"tracks/row caption", lent.tracksPerRowCaption, {18, 18, 94, 34}},
-        {"tracks/row", lent.tracksPerRowSlider, {122, 18, 380, 34}},
+        {"tracks/row", lent.tracksPerRowSlider, {122, 18, 134, 34}}, // a stepper: its value and two keys
         {"row height", lent.rowHeightSlider, {122, 62, 380, 34}},
         {"controls", lent.controlsButton, {18, 114, 220, 34}},
         {"sync record", lent.syncRecordToggle, {18, 160, 484, 34}},

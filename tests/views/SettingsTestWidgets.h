@@ -13,7 +13,8 @@ struct LentWidgets
         tracksPerRowCaption{"tracksPerRowCaption", "Tracks/Row"}, rowHeightCaption{"rowHeightCaption", "Row Height"};
     juce::ComboBox driverSelector{"driver"}, bufferSelector{"buffer"}, outputSelector{"output"},
         inputSelector{"input"};
-    juce::Slider tracksPerRowSlider{juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight},
+    // As the main controller makes them: a stepper for the tracks per row, a slider for the height.
+    juce::Slider tracksPerRowSlider{juce::Slider::IncDecButtons, juce::Slider::TextBoxLeft},
         rowHeightSlider{juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight};
     juce::TextButton devLogButton{"Dev Log"}, calibrateButton{"Calibrate Latency"},
         rescanButton{"Rescan Devices"}, controlsButton{"Controls (keys + MIDI)..."};
@@ -34,6 +35,7 @@ struct LentWidgets
         outputSelector.setSelectedId (1, juce::dontSendNotification);
         inputSelector.addItemList ({"system"}, 1);
         inputSelector.setSelectedId (1, juce::dontSendNotification);
+        tracksPerRowSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 60, 26);
         tracksPerRowSlider.setRange (1, 12, 1);
         tracksPerRowSlider.setValue (4, juce::dontSendNotification);
         rowHeightSlider.setRange (180, 600, 1);

@@ -11,26 +11,32 @@
 
 namespace
 {
-// Every tile size the settings can produce: the four window sizes, with and without the grid's
-// scroll bar, tracks per row 1 to 12 (a window under 780 px shows one per row), every row height
-// from 230 to 600.
+// Every tile size the settings can produce: five window sizes, the pads below or on the right
+// at their first share (0.4 of the width, then a 12 px splitter), with and without the grid's
+// scroll bar, tracks per row 1 to 12 (a window under 780 px shows one per row; the grid shows
+// no more than are whole), every row height from 230 to 600.
 std::set<std::pair<int, int>> tileSizesTheSettingsAllow()
 {
     std::set<std::pair<int, int>> sizes;
-    const juce::Point<int> windows[] = {{980, 760}, {1280, 800}, {1920, 1080}, {420, 800}};
+    const juce::Point<int> windows[] = {{980, 760}, {1280, 800}, {1920, 1080}, {800, 600}, {420, 800}};
 
     for (auto window : windows)
     {
         const auto narrow = window.x < 780;
-        const auto viewport = window.x - 2 * (narrow ? 8 : 12);
+        const auto area = window.x - 2 * (narrow ? 8 : 12);
 
-        for (auto scrollBar : {0, 8})
-            for (int perRow = 1; perRow <= (narrow ? 1 : 12); ++perRow)
-                for (int rowHeight = 230; rowHeight <= 600; ++rowHeight)
-                {
-                    const auto l = computeTracksGridLayout (1, narrow, perRow, rowHeight, viewport - scrollBar, 100000, 0);
-                    sizes.insert ({l.tileWidth, l.tileHeight});
-                }
+        for (auto padsRight : {false, true})
+        {
+            const auto viewport = padsRight ? area - juce::roundToInt ((float) area * 0.4f) - 12 : area;
+
+            for (auto scrollBar : {0, 8})
+                for (int perRow = 1; perRow <= (narrow ? 1 : 12); ++perRow)
+                    for (int rowHeight = 230; rowHeight <= 600; ++rowHeight)
+                    {
+                        const auto l = computeTracksGridLayout (1, narrow, perRow, rowHeight, viewport - scrollBar, 100000, 0);
+                        sizes.insert ({l.tileWidth, l.tileHeight});
+                    }
+        }
     }
 
     return sizes;
@@ -74,13 +80,14 @@ void expectReadableSelector (int selectorWidth, const juce::String& text, const 
 TEST (TrackTileLayout, WholeAtEverySizeTheSettingsAllow)
 {
     const auto sizes = tileSizesTheSettingsAllow();
-    ASSERT_GT (sizes.size(), 10000u);
-    std::set<int> ringsChecked, selectorsChecked;
-    std::set<std::pair<int, int>> tagsChecked;
+    ASSERT_GT (sizes.size(), 20000u);
+    std::set<std::pair<int, int>> ringsChecked, tagsChecked;
+    std::set<int> selectorsChecked;
 
     for (const auto& [w, h] : sizes)
     {
         SCOPED_TRACE (juce::String (w) + " x " + juce::String (h));
+        ASSERT_GE (w, trackTile::minTileWidth);
         const auto l = trackTile::computeLayout (w, h);
         const auto card = juce::Rectangle<int> (6, 6, w - 12, h - 34);
 
@@ -88,19 +95,19 @@ TEST (TrackTileLayout, WholeAtEverySizeTheSettingsAllow)
         EXPECT_EQ (l.card, card);
 
         // A ring a finger can hit.
-        EXPECT_GE (l.ring.getWidth(), 44);
+        EXPECT_GE (l.ring.getWidth(), trackTile::minRingSide);
         EXPECT_EQ (l.ring.getWidth(), l.ring.getHeight());
         EXPECT_TRUE (inside (card, l.ring));
 
-        // Buttons, tag and selectors: inside the card and never on top of each other, the tag
-        // as wide as its longest text makes it.
+        // Buttons, tag, selectors, meters and the words under the ring: inside the card and
+        // never on top of each other, the tag as wide as its longest text makes it.
         std::vector<juce::Rectangle<int>> controls{l.undo, l.stop, l.mute, l.clear};
         for (const auto& t : tags)
         {
             const auto full = trackTile::tagTextFor (t.beats, t.beatsPerBar);
             controls.push_back (l.tagBoundsFor (width (full, trackTile::tagPreferredFontHeight (l.tagArea.getHeight()), false)));
         }
-        for (auto s : {l.source, l.midiIn, l.midiOut})
+        for (auto s : {l.source, l.midiIn, l.midiOut, l.words})
             if (! s.isEmpty())
                 controls.push_back (s);
         if (l.metersShown)
@@ -117,28 +124,44 @@ TEST (TrackTileLayout, WholeAtEverySizeTheSettingsAllow)
                     EXPECT_FALSE (controls[i].intersects (controls[j])) << i << " and " << j;
         }
 
-        // The ring is not drawn through the middle of a button, nor over a meter.
-        const auto circle = l.ring.toFloat().reduced (3.0f);
+        // Nothing on the ring: no button's pill within 2 px of its stroke, and every other part
+        // outside its square.
+        const auto geometry = trackTile::ringGeometryFor (l.ring);
         for (auto b : {l.undo, l.stop, l.mute, l.clear})
-            EXPECT_GT (b.toFloat().getCentre().getDistanceFrom (circle.getCentre()), circle.getWidth() / 2.0f);
-        if (l.metersShown)
-            EXPECT_FALSE (l.ring.intersects (l.outputMeter) || l.ring.intersects (l.inputMeter));
+            EXPECT_GE (trackTile::distanceToButtonPill (b, geometry.circle.getCentre()), geometry.outerRadius() + 2.0f);
+        for (size_t i = 4; i < controls.size(); ++i)
+            EXPECT_FALSE (controls[i].intersects (l.ring)) << i;
 
         // Only whole selectors are shown; MIDI ones never without the source one.
         EXPECT_EQ (l.midiIn.isEmpty(), l.midiOut.isEmpty());
         if (! l.midiIn.isEmpty())
             EXPECT_FALSE (l.source.isEmpty());
 
-        // Every state word whole in its band: smaller, or in its short form, never cut.
-        if (ringsChecked.insert (l.ring.getWidth()).second)
+        // Every state word and time line whole and at least 11 px high: smaller, or in its short
+        // form, never cut; inside the ring, or on the lines under it.
+        if (ringsChecked.insert ({l.ring.getWidth(), l.words.getWidth()}).second)
         {
-            const auto geometry = trackTile::ringGeometryFor (l.ring);
+            const auto below = ! l.words.isEmpty();
+            EXPECT_EQ (below, ! trackTile::ringHoldsWords (geometry));
+            const auto badgeWidth = below ? (float) l.words.getWidth() : geometry.badgeBand().getWidth();
+            const auto timeWidth = below ? (float) l.words.getWidth() : geometry.timeBand().getWidth();
+
             for (const auto& b : badges)
             {
-                const auto shown = trackTile::fitBadge (b.state, b.pending, geometry);
+                const auto shown = below ? trackTile::fitBadge (b.state, b.pending, 12.0f, badgeWidth)
+                                         : trackTile::fitBadge (b.state, b.pending, geometry);
                 EXPECT_TRUE (shown.text == trackTile::badgeTextFor (b.state, b.pending) || shown.text == trackTile::badgeShortTextFor (b.state, b.pending));
-                EXPECT_GE (shown.fontHeight, 9.0f);
-                EXPECT_LE (width (shown.text, shown.fontHeight, true), geometry.badgeBand().getWidth()) << shown.text;
+                EXPECT_TRUE (shown.fits) << shown.text;
+                EXPECT_GE (shown.fontHeight, 11.0f);
+                EXPECT_LE (width (shown.text, shown.fontHeight, true), badgeWidth) << shown.text;
+            }
+
+            for (auto* line : {"Tap to Record", "Waiting for sound", "Tap to cancel", "Starts in 3 beats", "Starts in 16 bars", "12:34"})
+            {
+                const auto shown = trackTile::fitTimeLine (line, below ? 12.0f : geometry.timeFontHeight(), timeWidth);
+                EXPECT_TRUE (shown.fits) << line;
+                EXPECT_GE (shown.fontHeight, 11.0f);
+                EXPECT_LE (width (shown.text, shown.fontHeight, false), timeWidth) << shown.text;
             }
         }
 
@@ -160,13 +183,22 @@ TEST (TrackTileLayout, WholeAtEverySizeTheSettingsAllow)
         // The selectors show the device (or its first letters) and the channel.
         if (! l.midiIn.isEmpty() && selectorsChecked.insert (l.midiIn.getWidth()).second)
         {
-            expectReadableSelector (l.midiIn.getWidth(), "Keystation 49 MK3 / 16", " / 16", 4);
-            expectReadableSelector (l.midiOut.getWidth(), "Synth Module / as recorded", " / as recorded", 3);
+            // The channel always; the device's first letters where the selector is not at its
+            // narrowest.
+            const auto letters = l.midiIn.getWidth() >= 100 ? 1 : 0;
+            expectReadableSelector (l.midiIn.getWidth(), "Keystation 49 MK3 / 16", " / 16", letters);
+            expectReadableSelector (l.midiOut.getWidth(), "Synth Module / 10", " / 10", letters);
         }
 
         if (HasFailure())
             FAIL() << "stopping at the first size with faults";
     }
+}
+
+TEST (TrackTileLayout, TheNarrowestTileIsWholeAtEveryRowHeight)
+{
+    for (int h = 224; h <= 594; ++h)
+        EXPECT_TRUE (trackTile::computeLayout (trackTile::minTileWidth, h).whole) << h;
 }
 
 TEST (TrackTileLayout, KeepsTheFirstLayoutWhereItIsWhole)
@@ -187,7 +219,7 @@ TEST (TrackTileLayout, KeepsTheFirstLayoutWhereItIsWhole)
     EXPECT_FALSE (l.stacked || l.selectorsBeside);
 }
 
-TEST (TrackTileLayout, DropsMetersThenSelectorsWhenSpaceIsShort)
+TEST (TrackTileLayout, GivesTheRingWhatIsSpareAndDropsOnlyWhatDoesNotFit)
 {
     struct Row
     {
@@ -197,12 +229,12 @@ TEST (TrackTileLayout, DropsMetersThenSelectorsWhenSpaceIsShort)
     };
     using S = trackTile::Selectors;
     const Row rows[] = {
-        {233, 394, S::all, true, false, false},        // the default window: MIDI rows stacked
-        {233, 224, S::sourceOnly, true, false, false}, // lowest rows: no room for the MIDI rows
-        {404, 224, S::all, true, false, true},         // narrow window, lowest rows: selectors beside
-        {1880, 224, S::all, true, false, true},
-        {151, 394, S::sourceOnly, true, true, false}, // six per row: too narrow for MIDI names
-        {71, 224, S::none, false, true, false},       // twelve per row, lowest rows
+        {233, 394, S::all, true, false, false},  // the default window: the first layout
+        {233, 224, S::all, true, false, true},   // lowest rows: the selectors move beside the ring
+        {151, 394, S::all, true, true, false},   // eight per row at 1280: one column, MIDI kept
+        {146, 224, S::sourceOnly, false, false, false},
+        {118, 394, S::all, true, true, false},   // the narrowest tile
+        {118, 224, S::none, false, false, false}, // the narrowest and lowest
     };
 
     for (const auto& r : rows)
@@ -214,19 +246,38 @@ TEST (TrackTileLayout, DropsMetersThenSelectorsWhenSpaceIsShort)
         EXPECT_EQ (l.stacked, r.stacked);
         EXPECT_EQ (l.selectorsBeside, r.beside);
     }
+
+    // A wide tile's ring takes the height it is given, its buttons' pills clear of it.
+    const auto tall = trackTile::computeLayout (1100, 594);
+    EXPECT_GE (tall.ring.getWidth(), 380);
 }
 
-TEST (TrackTileLayout, TextsShrinkThenTakeTheirShortForm)
+TEST (TrackTileLayout, WordsShrinkThenTakeTheirShortFormNeverBelowElevenPixels)
 {
-    // A ring of 96 px has room for "RECORDING" only in a smaller font; 60 px only for "REC".
-    const auto big = trackTile::fitBadge (2, false, trackTile::ringGeometryFor ({0, 0, 96, 96}));
-    EXPECT_EQ (big.text, "RECORDING");
-    EXPECT_LT (big.fontHeight, 11.0f);
-    EXPECT_FALSE (big.shortForm);
+    // A large ring shows the whole word at its preferred size; a middling one only "REC".
+    const auto large = trackTile::fitBadge (2, false, trackTile::ringGeometryFor ({0, 0, 200, 200}));
+    EXPECT_EQ (large.text, "RECORDING");
+    EXPECT_FLOAT_EQ (large.fontHeight, 16.0f);
+    const auto middling = trackTile::fitBadge (2, false, trackTile::ringGeometryFor ({0, 0, 96, 96}));
+    EXPECT_EQ (middling.text, "REC");
+    EXPECT_TRUE (middling.shortForm);
+    EXPECT_GE (middling.fontHeight, 11.0f);
 
-    const auto small = trackTile::fitBadge (2, false, trackTile::ringGeometryFor ({0, 0, 60, 60}));
-    EXPECT_EQ (small.text, "REC");
-    EXPECT_TRUE (small.shortForm);
+    // Rings that hold their words hold every one of them at 11 px or more; smaller ones do not.
+    for (int side = 48; side <= 220; ++side)
+    {
+        const auto g = trackTile::ringGeometryFor ({0, 0, side, side});
+        if (! trackTile::ringHoldsWords (g))
+            continue;
+
+        for (auto* line : {"Waiting for sound", "Starts in 16 bars", "Tap to cancel", "59:59"})
+        {
+            const auto t = trackTile::fitTimeLine (line, g.timeFontHeight(), g.timeBand().getWidth());
+            EXPECT_TRUE (t.fits) << side << " " << line;
+            EXPECT_GE (t.fontHeight, 11.0f);
+        }
+    }
+    EXPECT_FALSE (trackTile::ringHoldsWords (trackTile::ringGeometryFor ({0, 0, 48, 48})));
 
     struct Row
     {

@@ -53,7 +53,7 @@ TEST (TrackTileRules, BadgeAndHintTexts)
 {
     struct Row { int state; bool pending; const char* badge; const char* hint; };
     const Row rows[] = {
-        { 0, false, "EMPTY", "Tap to Record" },     { 1, true, "ARMED", "Tap to Record" },
+        { 0, false, "EMPTY", "Tap to Record" },     { 1, true, "ARMED", "Waiting for sound" },
         { 2, false, "RECORDING", "Tap to Record" }, { 2, true, "FINISHING", "Tap to Record" },
         { 4, true, "PLAYING", "Tap to Record" },    { 5, false, "STOPPED", "Tap to Play" },
         { 5, true, "QUEUED", "Tap to cancel" },     { 7, true, "UNKNOWN", "Tap to Record" },
@@ -65,6 +65,16 @@ TEST (TrackTileRules, BadgeAndHintTexts)
         EXPECT_EQ (trackTile::badgeTextFor (r.state, r.pending), r.badge);
         EXPECT_EQ (trackTile::hintTextFor (r.state, r.pending), r.hint);
     }
+
+    // Small rings show the lines' key words.
+    struct Short { const char* line; const char* shortForm; };
+    const Short shortForms[] = {
+        { "Starts in 3 beats", "3 beats" }, { "Starts in 1 bar", "1 bar" }, { "Tap to Record", "Record" },
+        { "Tap to Play", "Play" },          { "Tap to cancel", "Cancel" },   { "Waiting for sound", "Waiting" },
+        { "1:05", "1:05" },
+    };
+    for (const auto& f : shortForms)
+        EXPECT_EQ (trackTile::timeLineShortFormOf (f.line), f.shortForm);
 }
 
 TEST (TrackTileRules, GainLine)

@@ -60,8 +60,8 @@ TEST_F (TileFixture, ChildrenFollowTheLayoutAtEverySize)
     s.beatsPerBar = 4;
     tile.update (s);
 
-    // The first layout (wide), the default window, the lowest rows, twelve per row.
-    for (auto size : { juce::Point<int> (400, 394), { 233, 394 }, { 233, 224 }, { 71, 224 } })
+    // The first layout (wide), the default window, the lowest rows, the narrowest tile.
+    for (auto size : { juce::Point<int> (400, 394), { 233, 394 }, { 233, 224 }, { trackTile::minTileWidth, 224 } })
     {
         SCOPED_TRACE (juce::String (size.x) + " x " + juce::String (size.y));
         tile.setSize (size.x, size.y);
@@ -85,14 +85,23 @@ TEST_F (TileFixture, ChildrenFollowTheLayoutAtEverySize)
                 EXPECT_EQ (selector->getBounds(), bounds);
         }
 
-        // The tag on one line inside its area; the state word whole in the ring.
+        // The tag on one line inside its area; the state word and time whole, at 11 px or more;
+        // the buttons' hover pills hug their icons.
         const auto& tag = tile.getTagButton();
         EXPECT_TRUE (l.tagArea.contains (tag.getBounds()));
         EXPECT_EQ (tag.getButtonText(), trackTile::tagTextFor (8, 4));
         EXPECT_TRUE (tile.getShownBadge().fits);
+        EXPECT_GE (tile.getShownBadge().fontHeight, 11.0f);
+        EXPECT_TRUE (tile.getShownTimeLine().fits);
+        EXPECT_GE (tile.getShownTimeLine().fontHeight, 11.0f);
+        const auto pill = tile.getClearButton().getPillBounds() + l.clear.getPosition().toFloat();
+        const auto expected = trackTile::buttonPill (l.clear);
+        EXPECT_NEAR (pill.getX(), expected.getX(), 0.01f);
+        EXPECT_NEAR (pill.getY(), expected.getY(), 0.01f);
+        EXPECT_NEAR (pill.getWidth(), expected.getWidth(), 0.01f);
     }
 
-    // Twelve per row: the ring holds the short form.
+    // The narrowest tile: the ring holds the short form.
     EXPECT_EQ (tile.getShownBadge().text, "REC");
     tile.setSize (400, 394);
     EXPECT_EQ (tile.getShownBadge().text, "RECORDING");

@@ -2,6 +2,7 @@
 // PNG files when TAMBO_VIEW_PICTURES names a folder (for looking at them; never committed).
 #include "views/InputActivity.h"
 #include "views/PadGridComponent.h"
+#include "views/CardArt.h"
 #include "views/TamboPanel.h"
 #include "views/TrackControlComponent.h"
 #include "views/TrackTileRules.h"
@@ -87,24 +88,25 @@ TEST (ViewPictures, CardBackdrop)
     EXPECT_EQ (windowShot.getPixelAt (119, 200).getAlpha(), 255);
     EXPECT_EQ (windowShot.getPixelAt (320, 200).getAlpha(), 255);
 
-    // The card is rendered once per size and scale: a repaint reuses it, invalidating or
-    // another scale renders again.
-    const auto first = windowed.getBackdrop();
+    // The card is made once per size, scale, accent and cut-out: a repaint or an invalidation
+    // without a change reuses it, another scale makes another.
+    const auto* first = windowed.getArt();
+    const auto builds = cardArt::getArtBuildCount();
     windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 2.0f);
-    EXPECT_EQ (windowed.getBackdrop(), first);
     windowed.invalidateBackdrop();
     windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 2.0f);
-    EXPECT_NE (windowed.getBackdrop(), first);
+    EXPECT_EQ (windowed.getArt(), first);
+    EXPECT_EQ (cardArt::getArtBuildCount(), builds);
     windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (windowed.getBackdrop().getWidth(), 240);
 
-    // A new accent colour re-tints the shadows it keeps; only a new size blurs them again.
+    // A new accent colour re-tints the shadows; a small card of a new size blurs its own.
     const auto blurs = windowed.getShadowBlurCount();
     windowed.accent = juce::Colour (0xffff7b9b).withAlpha (0.055f);
-    windowed.invalidateBackdrop();
     windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (windowed.getShadowBlurCount(), blurs);
-    windowed.setSize (250, 200);
+    EXPECT_NE (windowed.getArt(), first);
+    windowed.setSize (150, 200);
     windowed.createComponentSnapshot (windowed.getLocalBounds(), true, 1.0f);
     EXPECT_GT (windowed.getShadowBlurCount(), blurs);
 
@@ -141,10 +143,15 @@ TEST (ViewPictures, TileInEachState)
             auto tile = makeTile (stateFor (state, state));
             const auto shot = tile->createComponentSnapshot (tile->getLocalBounds(), true, scale);
 
-            // Outside the ring circle but inside the cut-out: transparent on every state but Empty.
+            // A round window inside the ring on every state but Empty; the corners of the ring's
+            // square keep the card.
             const auto ring = tile->getRingBounds();
-            const auto alpha = shot.getPixelAt ((ring.getX() + 2) * s, (ring.getY() + 2) * s).getAlpha();
-            EXPECT_EQ (alpha == 0, state != 0) << "state " << state << " scale " << scale;
+            const auto geometry = trackTile::ringGeometryFor (ring);
+            const auto insideAt = juce::Point<float> (geometry.circle.getX() + geometry.strokeWidth + 2.0f, geometry.circle.getCentreY());
+            const auto inside = shot.getPixelAt (juce::roundToInt (insideAt.x * scale), juce::roundToInt (insideAt.y * scale)).getAlpha();
+            const auto corner = shot.getPixelAt ((ring.getX() + 2) * s, (ring.getY() + 2) * s).getAlpha();
+            EXPECT_EQ (inside == 0, state != 0) << "state " << state << " scale " << scale;
+            EXPECT_EQ (corner, 255) << "state " << state << " scale " << scale;
 
             g.drawImageAt (shot, (state % 3) * 300 * s, (state / 3) * 394 * s);
 
@@ -302,7 +309,7 @@ TEST (ViewPictures, NewTileHighlight)
 // header, the transport row and a one-line input strip (wide form below 780 px is narrow).
 namespace
 {
-juce::Rectangle<int> tracksAreaFor (int windowWidth, int windowHeight)
+juce::Rectangle<int> tracksAreaFor (int windowWidth, int windowHeight, bool padsRight = false)
 {
     const auto narrow = windowWidth < 780;
     const auto margin = narrow ? 8 : 12;
@@ -310,7 +317,13 @@ juce::Rectangle<int> tracksAreaFor (int windowWidth, int windowHeight)
     const auto header = narrow ? 40 : 44;
     const auto transport = narrow ? 52 : 56;
     const auto strip = 14;
-    return { margin, margin + header + gap, windowWidth - 2 * margin,
+    auto width = windowWidth - 2 * margin;
+
+    // Pads on the right at their first share: 0.4 of the width, then a 12 px splitter.
+    if (padsRight)
+        width -= juce::roundToInt ((float) width * 0.4f) + 12;
+
+    return { margin, margin + header + gap, width,
              windowHeight - 2 * margin - header - gap - transport - (strip + gap) - gap };
 }
 
@@ -323,7 +336,7 @@ struct GridScene
     juce::Array<juce::Component*> pointers;
     TracksGridLayout layout;
 
-    GridScene (int windowWidth, int windowHeight, int perRow, int rowHeight, int numTiles)
+    GridScene (int windowWidth, int windowHeight, int perRow, int rowHeight, int numTiles, bool padsRight = false)
     {
         const juce::StringArray midiNames { "Keystation 49", "Synth Module" };
         const juce::StringArray midiIds { "keys", "synth" };
@@ -348,7 +361,7 @@ struct GridScene
 
         grid.addAndMakeVisible (add);
         viewport.setViewedComponent (&grid, false);
-        viewport.setBounds (tracksAreaFor (windowWidth, windowHeight).withZeroOrigin());
+        viewport.setBounds (tracksAreaFor (windowWidth, windowHeight, padsRight).withZeroOrigin());
         layout = layOutTracksGrid (viewport, grid, pointers, add, windowWidth < 780, perRow, rowHeight);
     }
 
@@ -383,21 +396,29 @@ struct GridScene
 TEST (ViewPictures, GridsAtTheSizesTheSettingsAllow)
 {
     DefaultLook look;
-    struct Scene { const char* name; int w, h, perRow, rowHeight, tiles; };
+    struct Scene { const char* name; int w, h, perRow, rowHeight, tiles; bool padsRight; };
     const Scene scenes[] = {
-        { "grid_default_980x760", 980, 760, 4, 400, 6 },
-        { "grid_min_row_height_980x760", 980, 760, 4, 230, 7 },
-        { "grid_12_per_row_980x760", 980, 760, 12, 400, 11 },
-        { "grid_12_per_row_min_height_980x760", 980, 760, 12, 230, 11 },
-        { "grid_narrow_420x800", 420, 800, 4, 400, 2 },
-        { "grid_narrow_min_height_420x800", 420, 800, 4, 230, 3 },
-        { "grid_1_per_row_1920x1080", 1920, 1080, 1, 600, 1 },
+        { "grid_default_980x760", 980, 760, 4, 400, 6, false },
+        { "grid_min_row_height_980x760", 980, 760, 4, 230, 7, false },
+        { "grid_12_per_row_980x760", 980, 760, 12, 400, 11, false },
+        { "grid_12_per_row_min_height_980x760", 980, 760, 12, 230, 11, false },
+        { "grid_narrow_420x800", 420, 800, 4, 400, 2, false },
+        { "grid_narrow_min_height_420x800", 420, 800, 4, 230, 3, false },
+        { "grid_1_per_row_1920x1080", 1920, 1080, 1, 600, 1, false },
+        { "grid_default_1280x800", 1280, 800, 4, 400, 6, false },
+        { "grid_8_per_row_1280x800", 1280, 800, 8, 400, 9, false },
+        { "grid_default_800x600", 800, 600, 4, 400, 6, false },
+        { "grid_pads_right_800x600", 800, 600, 4, 400, 6, true },
+        { "grid_pads_right_min_height_800x600", 800, 600, 4, 230, 6, true },
+        { "grid_pads_right_1280x800", 1280, 800, 4, 400, 6, true },
+        { "grid_pads_right_1920x1080", 1920, 1080, 4, 400, 6, true },
+        { "grid_pads_right_2_per_row_1920x1080", 1920, 1080, 2, 600, 3, true },
     };
 
     for (const auto& s : scenes)
     {
         SCOPED_TRACE (s.name);
-        GridScene scene (s.w, s.h, s.perRow, s.rowHeight, s.tiles);
+        GridScene scene (s.w, s.h, s.perRow, s.rowHeight, s.tiles, s.padsRight);
         scene.expectTilesWhole();
         writePicture (scene.shot (1.0f), s.name);
     }

@@ -38,8 +38,10 @@ struct AccentPanel : TamboPanel
 {
     juce::Colour accent;
     juce::Rectangle<int> cutout;
+    bool round = false;
     juce::Colour getAccentColour() const override { return accent; }
     juce::Rectangle<int> getBackdropCutout() const override { return cutout; }
+    bool isBackdropCutoutRound() const override { return round; }
 };
 
 // Writes the image as <name>.png into the folder that TAMBO_VIEW_PICTURES names, for looking at

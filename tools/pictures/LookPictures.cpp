@@ -8,6 +8,7 @@
 #include "look/ShaderBackground.h"
 #include "look/SplashComponent.h"
 #include "look/TamboLookAndFeel.h"
+#include "PictureFiles.h"
 #include "support/TestEnvironment.h"
 #include "views/TrackStateStyle.h"
 
@@ -19,32 +20,17 @@ namespace
 {
 juce::File pictureFolder()
 {
-    const auto path = juce::SystemStats::getEnvironmentVariable ("TAMBO_LOOK_PICTURES", {});
-    return path.isEmpty() ? juce::File() : juce::File (path);
+    return pictures::folderNamedBy ("TAMBO_LOOK_PICTURES");
 }
 
 void writePng (const juce::Image& image, const juce::String& name)
 {
-    const auto file = pictureFolder().getChildFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    pictures::writePng (pictureFolder(), image, name);
 }
 
-struct Pictures : ::testing::Test
+struct Pictures : pictures::LookFixture
 {
-    void SetUp() override
-    {
-        if (pictureFolder() == juce::File())
-            GTEST_SKIP() << "set TAMBO_LOOK_PICTURES to a folder to render the pictures";
-        pictureFolder().createDirectory();
-        juce::LookAndFeel::setDefaultLookAndFeel (&lf);
-    }
-
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-
-    TamboLookAndFeel lf;
+    Pictures() : LookFixture ("TAMBO_LOOK_PICTURES") {}
 };
 } // namespace
 
@@ -222,30 +208,7 @@ TEST_F (Pictures, shaderFrame)
         rings.push_back ({ 110.0f + 140.0f * (float) i, 150.0f, 55.0f, trackStateColour (i + 1).getARGB() });
 
     juce::Image image (juce::Image::ARGB, w, h, true);
-    std::atomic<bool> done { false };
-    background.getContext().executeOnGLThread (
-        [&] (juce::OpenGLContext& context)
-        {
-            juce::OpenGLFrameBuffer frame;
-            if (frame.initialise (context, w, h))
-            {
-                frame.makeCurrentRenderingTarget();
-                background.drawFrame (w, h, 1.0f, 2.3f, rings, { 20, 60, 600, 260 });
-                std::vector<juce::PixelARGB> pixels ((size_t) (w * h));
-                frame.readPixels (pixels.data(), { 0, 0, w, h });
-                frame.releaseAsRenderingTarget();
-                juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                    {
-                        const auto& p = pixels[(size_t) ((h - 1 - y) * w + x)];
-                        data.setPixelColour (x, y, juce::Colour (p.getRed(), p.getGreen(), p.getBlue(), (juce::uint8) 255));
-                    }
-            }
-            done = true;
-        },
-        false);
-    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return done.load(); }, 30000));
+    ASSERT_TRUE (pictures::readShaderFrame (background, w, h, rings, { 20, 60, 600, 260 }, image));
     writePng (image, "shader_frame.png");
 
     // The live path too: rings published from this thread, frames drawn by the render thread.

@@ -1,32 +1,19 @@
 #!/usr/bin/env bash
-# End to end: the one-time usage-statistics question of a first start, answered with the keys
-# and the window manager of the test display. Return (the default button), Escape and closing the
-# prompt through the window manager all mean "No thanks"; the answer is stored at once and the
-# question is not asked again at the next start. ("Sure, send stats" and what is sent are checked
+# End to end: the one-time usage-statistics question of a first start (a card over the main
+# view, seen in the log), answered with the keys of the test display. Return (the default button)
+# and Escape both mean "No thanks"; the answer is stored at once and the question is not asked
+# again at the next start. ("Sure, send stats" and what is sent are checked
 # in tests/main/MainDialogsTests.cpp against a loopback server.)
 # With TAMBO_CONSENT_PICTURE set to a file name it also saves a picture of the prompt there.
 #
 # Usage: consent.sh <program>
 source "$(dirname "$0")/lib.sh"
 
-prompt_title='^Help improve Tambourwhirl\?$'
-prompt=""
-
-# Waits for the prompt and notes its window.
+# Waits for the prompt over the main view.
 find_prompt()
 {
-    for _ in $(seq 1 100); do
-        prompt=$(xdotool search --all --onlyvisible --pid "$pid" --name "$prompt_title" 2>/dev/null | head -n 1 || true)
-        [ -n "$prompt" ] && return 0
-        sleep 0.1
-    done
-
-    fail "the usage-statistics prompt did not appear"
-}
-
-prompt_shown()
-{
-    xdotool search --all --onlyvisible --pid "$pid" --name "$prompt_title" >/dev/null 2>&1
+    wait_for_log_line "Prompt: Help improve Tambourwhirl?"
+    find_window
 }
 
 # A value of the settings file, empty when it has none.
@@ -70,10 +57,9 @@ find_prompt
 
 if [ -n "${TAMBO_CONSENT_PICTURE:-}" ]; then
     sleep 1
-    import -window "$prompt" "$TAMBO_CONSENT_PICTURE"
+    import -window "$window" "$TAMBO_CONSENT_PICTURE"
 fi
 
-window="$prompt"
 key Return
 wait_for_answer
 [ "$(setting analyticsEnabled)" = "0" ] || fail "Return turned usage stats on"
@@ -87,7 +73,7 @@ restart_program
 wait_for_log_count "Main component created" 2
 find_window
 sleep 2
-prompt_shown && fail "the question was asked a second time"
+[ "$(log_lines | grep -cxF "Prompt: Help improve Tambourwhirl?" || true)" -le 1 ] || fail "the question was asked a second time"
 close_window
 wait_for_exit 0
 
@@ -95,7 +81,6 @@ wait_for_exit 0
 start_program ask_consent
 wait_for_log_line "Main component created"
 find_prompt
-window="$prompt"
 key Escape
 wait_for_answer
 [ "$(setting analyticsEnabled)" = "0" ] || fail "Escape turned usage stats on"
@@ -103,16 +88,6 @@ find_window
 close_window
 wait_for_exit 0
 
-# Closed through the window manager.
-start_program ask_consent
-wait_for_log_line "Main component created"
-find_prompt
-wmctrl -i -c "$prompt"
-wait_for_answer
-[ "$(setting analyticsEnabled)" = "0" ] || fail "closing the prompt turned usage stats on"
-find_window
-close_window
-wait_for_exit 0
 check_clean_shutdown
 
 echo "consent: ok"

@@ -311,6 +311,7 @@ popup_shown()
 
 wait_for_popup()
 {
+    # A busy machine may take its time over the program's first pop-up.
     local deadline=$((SECONDS + 30))
 
     while [ "$SECONDS" -lt "$deadline" ]; do

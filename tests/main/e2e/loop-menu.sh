@@ -83,16 +83,12 @@ wait_for_setting lastProjectFile "$library/Jam/project.xml"
 echo "just some words" >"$zips/notes.zip"
 import_zip "$zips/notes.zip"
 wait_for_log_line "Import: Zip contains no entries"
-warning=$(window_named "Import failed")
+# The warning is a card over the main view, seen in the log; Return closes it.
+wait_for_log_line "Prompt: Import failed"
 screen_picture import-failed
-xdotool mousemove --window "$warning" 20 20 click 1
-xdotool key Return
-warning_gone=no
-for _ in $(seq 1 50); do
-    xdotool search --all --onlyvisible --pid "$pid" --name '^Import failed$' >/dev/null 2>&1 || { warning_gone=yes; break; }
-    sleep 0.1
-done
-[ "$warning_gone" = yes ] || fail "the \"Import failed\" warning did not close on Return"
+window=""
+key Return
+wait_for_log_line "Prompt answered: Import failed: OK"
 
 [ "$(ls -A "$library")" = "Jam" ] || fail "the library holds $(ls -A "$library" | tr '\n' ' '), not just Jam"
 [ "$(setting lastProjectFile)" = "$library/Jam/project.xml" ] || fail "the current loop changed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End to end: with unsaved work in a named loop, closing the window through the window manager
-# shows the quit prompt; Escape on it keeps the program running, and the next close asks again
-# ("Don't save" then ends the program cleanly).
+# shows the quit prompt (a card over the main view, seen in the log); Escape on it keeps the
+# program running, and the next close asks again ("Don't save" then ends the program cleanly).
 #
 # Usage: quit-prompt.sh <program>
 source "$(dirname "$0")/lib.sh"
@@ -24,20 +24,6 @@ XML
 XML
 }
 
-# The id of the window with that exact title, waiting up to 10 s; empty when none came.
-window_titled()
-{
-    local id=""
-
-    for _ in $(seq 1 100); do
-        id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1 || true)
-        [ -n "$id" ] && break
-        sleep 0.1
-    done
-
-    echo "$id"
-}
-
 # Holds the "Clear All" button (bottom left of the transport bar) for the 500 ms it needs:
 # a change that marks the loop as modified.
 hold_clear_all()
@@ -49,14 +35,6 @@ hold_clear_all()
     xdotool mousedown 1
     sleep 0.8
     xdotool mouseup 1
-}
-
-# Sends a key to the prompt window, focused first.
-key_to_prompt()
-{
-    xdotool windowactivate --sync "$1" 2>/dev/null || true
-    xdotool mousemove --window "$1" 10 10 click 1
-    xdotool key --window "$1" "$2"
 }
 
 #==============================================================================
@@ -71,25 +49,23 @@ hold_clear_all
 
 close_window
 wait_for_log_line "Close requested"
-prompt=$(window_titled "Unsaved changes")
-[ -n "$prompt" ] || fail "closing with unsaved work showed no \"Unsaved changes\" prompt"
+wait_for_log_line "Prompt: Unsaved changes"
 
 # Escape: the prompt goes, the program stays.
-key_to_prompt "$prompt" Escape
-for _ in $(seq 1 50); do
-    xdotool search --name '^Unsaved changes$' >/dev/null 2>&1 || break
-    sleep 0.1
-done
-xdotool search --name '^Unsaved changes$' >/dev/null 2>&1 && fail "Escape did not close the prompt"
+key Escape
+wait_for_log_line "Prompt answered: Unsaved changes: Cancel"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "the program ended after Escape on the quit prompt"
 log_lines | grep -qxF "Application shutdown" && fail "the program shut down after Escape on the quit prompt"
 
 # The next close asks again; "Don't save" (its key is d) ends the program.
 close_window
-prompt=$(window_titled "Unsaved changes")
-[ -n "$prompt" ] || fail "the second close showed no prompt"
-key_to_prompt "$prompt" d
+for _ in $(seq 1 100); do
+    [ "$(log_lines | grep -cxF "Prompt: Unsaved changes" || true)" -ge 2 ] && break
+    sleep 0.1
+done
+[ "$(log_lines | grep -cxF "Prompt: Unsaved changes" || true)" -ge 2 ] || fail "the second close showed no prompt"
+key d
 wait_for_exit 0
 check_clean_shutdown
 

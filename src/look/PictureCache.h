@@ -1,0 +1,33 @@
+#pragma once
+
+#include "base/TamboJuce.h"
+
+#include <functional>
+
+// Small vector art (an icon, a glyph) drawn once into an image at the display's physical scale
+// and then only copied, until its place, its size, the scale or its look changes. The image is
+// aligned to the physical pixel grid and the art drawn into it at its true sub-pixel position,
+// so the copy is pixel for pixel what drawing it directly would give.
+// Message thread only.
+class PictureCache
+{
+public:
+    // Draws into g what draw() draws (in g's coordinates) within area, from the kept image when
+    // area, the context's scale and look are what it was made for. look is any number that
+    // changes whenever the art would (its colour, its opacity).
+    void paint (juce::Graphics& g, juce::Rectangle<float> area, juce::uint64 look,
+                const std::function<void (juce::Graphics&)>& draw);
+
+    // Forgets the image (the art itself changed).
+    void clear() noexcept { image = {}; }
+
+    int getRenderCount() const noexcept { return renders; }
+
+private:
+    juce::Image image;
+    juce::Rectangle<float> madeFor;
+    float madeAtScale = 0.0f;
+    juce::uint64 madeWithLook = 0;
+    juce::Point<int> origin; // physical position of the image's top-left pixel
+    int renders = 0;
+};
