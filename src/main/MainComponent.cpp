@@ -121,6 +121,7 @@ void MainComponent::runStatusTick()
     engine->growLoopBuffers();
     engine->clearTrackMidi();
     tracks.logEngineEvents();
+    loop.watchTrackAudio();
 
     // What follows only draws: nothing of it while nobody can see the window.
     if (tambo::platform::isOutOfSight (*this))
@@ -197,8 +198,8 @@ void MainComponent::wireTracks()
     { bindings.unregisterTrackControls (index); };
     tracks.onEdited = [this]
     { loop.markDirty(); };
-    tracks.beforeTrackRemoved = [this]
-    { loop.finishBackgroundWrite(); };
+    tracks.onTrackAudioTouched = [this] (int index)
+    { loop.noteTrackAudioEdited (index); };
     tracks.onInputMissing = [this]
     { audio.updateAudioSetupWarning(); };
     tracks.activeInputNames = [this]
@@ -240,6 +241,8 @@ void MainComponent::wireLoop()
     };
     loop.onTitleChanged = [this] (const loopRules::Title& title)
     { loopMenu.showTitle (title); };
+    loop.onWorkChanged = [this] (const juce::String& work)
+    { loopMenu.showWork (work); };
     loop.inputSourceName = [this] (int selector)
     { return tracks.inputSourceName (selector); };
 }

@@ -154,6 +154,7 @@ LoopDocument::StagedShare stage (LoopDocument& document)
     LoopDocument::StagedShare staged;
     document.stageShare ([&staged] (LoopDocument::StagedShare s)
                          { staged = std::move (s); });
+    document.finishBackgroundWrite();
     return staged;
 }
 
@@ -218,7 +219,10 @@ TEST_F (MainLoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFil
     ASSERT_TRUE (exportProjectZip (workFile ("Jam"), jamZip).ok);
 
     main.getLoopDocument().importZipFrom (juce::URL (jamZip));
+
+    main.getLoopDocument().finishBackgroundWrite();
     main.getLoopDocument().importZipFrom (juce::URL (jamZip));
+    main.getLoopDocument().finishBackgroundWrite();
     EXPECT_TRUE (log.inOrder ({"Imported loop to library: Jam", "Imported loop to library: Jam_2"}));
     EXPECT_TRUE (library.getChildFile ("Jam_2/track-01.wav").existsAsFile());
 
@@ -232,6 +236,7 @@ TEST_F (MainLoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFil
     const auto flatZip = workFile ("Groove.zip");
     writeZip (flatZip, {{"project.xml", workFile ("Jam/project.xml").loadFileAsString()}});
     main.getLoopDocument().importZipFrom (juce::URL (flatZip));
+    main.getLoopDocument().finishBackgroundWrite();
     EXPECT_TRUE (log.contains ("Imported loop to library: Groove"));
     EXPECT_EQ (namesIn (library), juce::StringArray ({"Groove", "Jam", "Jam_2"}));
 
@@ -273,6 +278,7 @@ TEST_F (MainLoopMenu, AFailedImportIsLoggedShownAndWritesNothing)
         SCOPED_TRACE (r.chosen.toString (false));
         LogWatch log;
         main.getLoopDocument().importZipFrom (r.chosen);
+        main.getLoopDocument().finishBackgroundWrite();
 
         EXPECT_TRUE (log.contains ("Import: " + r.error));
         juce::Component::SafePointer<juce::AlertWindow> warning (openImportWarning());
@@ -401,6 +407,7 @@ TEST_F (MainLoopMenu, ItemsFollowTheCurrentLoop)
     ASSERT_TRUE (rig.dirty());
     choose (rig.menu->buildProjectMenu(), "Save");
     EXPECT_TRUE (rig.dialogs->names.empty());
+    rig.finishWrites();
     EXPECT_FALSE (rig.dirty());
     EXPECT_EQ (readProjectXml (named).tracks.at (0).lengthSamples, 9600);
 
@@ -411,8 +418,10 @@ TEST_F (MainLoopMenu, ItemsFollowTheCurrentLoop)
     rig.dialogs->answer (0);
     EXPECT_EQ (rig.current(), named.getFullPathName());
 
+    // "New" right after "Save" waits for the save, which leaves nothing to ask about.
     choose (rig.menu->buildProjectMenu(), "Save");
     choose (rig.menu->buildProjectMenu(), "New");
+    rig.finishWrites();
     EXPECT_TRUE (rig.dialogs->questions.empty());
     EXPECT_TRUE (main.isScratchLoop());
 }

@@ -60,6 +60,7 @@ TEST (MainRecovery, ADirtyNamedLoopIsSnapshottedWhenItChangesAndASaveClearsIt)
     EXPECT_EQ (snapshotLength(), 6000);
 
     rig->saveCurrentProject ({});
+    rig.finishWrites();
     EXPECT_FALSE (snapshotFolder().exists());
     EXPECT_FALSE (rig.settings->containsKey (settingsKeys::recoveryTargetLoop));
     EXPECT_FALSE (rig.settings->containsKey (settingsKeys::recoveryWrittenAtMs));

@@ -24,20 +24,6 @@ XML
 XML
 }
 
-# The id of the window with that exact title, waiting up to 10 s; empty when none came.
-window_titled()
-{
-    local id=""
-
-    for _ in $(seq 1 100); do
-        id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1 || true)
-        [ -n "$id" ] && break
-        sleep 0.1
-    done
-
-    echo "$id"
-}
-
 # Holds the "Clear All" button (bottom left of the transport bar) for the 500 ms it needs:
 # a change that marks the loop as modified.
 hold_clear_all()
@@ -49,14 +35,6 @@ hold_clear_all()
     xdotool mousedown 1
     sleep 0.8
     xdotool mouseup 1
-}
-
-# Sends a key to the prompt window, focused first.
-key_to_prompt()
-{
-    xdotool windowactivate --sync "$1" 2>/dev/null || true
-    xdotool mousemove --window "$1" 10 10 click 1
-    xdotool key --window "$1" "$2"
 }
 
 #==============================================================================
