@@ -10,7 +10,7 @@
 // save_vs_plain_write=<the save after recording / a plain write of the same files' bytes with
 // fsync>. Goals: every stall_ms < 50, every key_to_engine_ms < 50, the ratio <= 2. The
 // machine's load is printed first and last.
-// Usage: tambo_bench_autosave
+// Usage: tambo_bench_autosave (with TAMBO_BENCH_TURNS=1 it also prints every turn over 30 ms)
 #include "base/StorageStreams.h"
 #include "main/ControlRules.h"
 #include "main/MainTestSupport.h"
@@ -167,6 +167,9 @@ std::pair<double, double> stallOf (const std::function<void()>& request, const s
     const auto start = now();
     request();
     auto last = now();
+
+    if (std::getenv ("TAMBO_BENCH_TURNS") != nullptr)
+        std::printf ("  request took %.1f ms\n", last - start);
     auto longest = last - start;
 
     while (! done())
@@ -178,6 +181,10 @@ std::pair<double, double> stallOf (const std::function<void()>& request, const s
 
         const auto t = now();
         longest = juce::jmax (longest, t - last);
+
+        if (std::getenv ("TAMBO_BENCH_TURNS") != nullptr && t - last > 30.0)
+            std::printf ("  turn of %.1f ms ending at %.1f ms\n", t - last, t - start);
+
         last = t;
     }
 

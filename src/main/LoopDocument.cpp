@@ -306,17 +306,14 @@ void LoopDocument::applyLoopInSteps (LoopRead read, bool makeCurrent, std::funct
     steppedLoad->makeCurrent = makeCurrent;
     steppedLoad->onLoaded = std::move (onLoaded);
     running = Write::loading;
-    postNextTrackLoad();
+
+    // A timer rather than posted messages: the framework runs every posted message that waits in
+    // one go, but between two timer calls the window's own events are served.
+    trackLoadTimer.callback = [this]
+    { loadNextTrack(); };
+    trackLoadTimer.startTimer (1);
 }
 
-void LoopDocument::postNextTrackLoad()
-{
-    juce::WeakReference<LoopDocument> safeThis (this);
-    juce::MessageManager::callAsync ([safeThis]
-                                     {
-                                         if (auto* self = safeThis.get())
-                                             self->loadNextTrack(); });
-}
 
 void LoopDocument::loadNextTrack()
 {
@@ -329,10 +326,10 @@ void LoopDocument::loadNextTrack()
     if (load.next < load.read.tracks.size())
     {
         loadReadTrack (load.read.tracks[load.next++], load.loaded);
-        postNextTrackLoad();
         return;
     }
 
+    trackLoadTimer.stopTimer();
     const auto finished = std::move (steppedLoad);
     running = Write::none;
     finishLoop (finished->read, finished->makeCurrent, finished->loaded);

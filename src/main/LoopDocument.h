@@ -216,7 +216,6 @@ private:
     void finishLoop (const LoopRead& read, bool makeCurrent, int loaded);
     // As applyLoop, one track a turn of the message loop; the document is busy meanwhile.
     void applyLoopInSteps (LoopRead read, bool makeCurrent, std::function<void()> onLoaded);
-    void postNextTrackLoad();
     void loadNextTrack();
     void importZipNow (const juce::URL& chosen, std::function<void()> onImported);
     // The track's current settings and MIDI, for a load that replaces only its audio.
@@ -295,6 +294,7 @@ private:
     std::map<int, loopRules::TrackAudioMark> runningAudio;
     std::function<void()> runningDone;
     std::unique_ptr<SteppedLoad> steppedLoad;
+    CallbackTimer trackLoadTimer;
     std::deque<std::function<void()>> waiting; // steps that run, in order, once the writer is idle
     bool runningSteps = false;                 // a step or a completion runs now
     juce::String shownWork;
