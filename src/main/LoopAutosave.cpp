@@ -140,6 +140,19 @@ void LoopDocument::whenIdle (std::function<void()> step)
     }
 }
 
+bool LoopDocument::putOffWhileWriting (std::function<void (LoopDocument&)> call)
+{
+    if (running == Write::none)
+        return false;
+
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, call = std::move (call)]
+              {
+                  if (auto* self = safeThis.get())
+                      call (*self); });
+    return true;
+}
+
 void LoopDocument::runWaitingSteps()
 {
     const juce::ScopedValueSetter<bool> inStep (runningSteps, true);
@@ -365,15 +378,9 @@ void LoopDocument::offerAutosaveRestore()
 void LoopDocument::restoreFromAutosave (int result)
 {
     // The answer may come while an autosave runs: it is acted on once that has ended.
-    if (running != Write::none)
-    {
-        juce::WeakReference<LoopDocument> safeThis (this);
-        whenIdle ([safeThis, result]
-                  {
-                      if (auto* self = safeThis.get())
-                          self->restoreFromAutosave (result); });
+    if (putOffWhileWriting ([result] (LoopDocument& self)
+                            { self.restoreFromAutosave (result); }))
         return;
-    }
 
     const auto snapshotFolder = recoveryFolder().getChildFile (snapshotFolderName);
 

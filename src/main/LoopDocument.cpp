@@ -440,16 +440,9 @@ void LoopDocument::newScratchLoop()
 void LoopDocument::restoreLastLoop()
 {
     // A device start may come while a write runs; the loop comes back once it has ended.
-    juce::WeakReference<LoopDocument> safeThis (this);
-
-    if (running != Write::none)
-    {
-        whenIdle ([safeThis]
-                  {
-                      if (auto* self = safeThis.get())
-                          self->restoreLastLoop(); });
+    if (putOffWhileWriting ([] (LoopDocument& self)
+                            { self.restoreLastLoop(); }))
         return;
-    }
 
     auto path = settings.getValue (settingsKeys::lastProjectFile);
     const auto scratchProject = scratchLoopFolder().getChildFile (projectFileName);
@@ -819,15 +812,9 @@ void LoopDocument::refreshMidiSidecars()
         return;
 
     // A scratch autosave may be replacing this very folder: the files are re-timed after it.
-    if (running != Write::none)
-    {
-        juce::WeakReference<LoopDocument> safeThis (this);
-        whenIdle ([safeThis]
-                  {
-                      if (auto* self = safeThis.get())
-                          self->refreshMidiSidecars(); });
+    if (putOffWhileWriting ([] (LoopDocument& self)
+                            { self.refreshMidiSidecars(); }))
         return;
-    }
 
     const auto folder = juce::File (currentProjectPath).getParentDirectory();
 
@@ -914,15 +901,9 @@ void LoopDocument::askKeepLoop (std::function<void()> action)
 void LoopDocument::guardUnsavedChanges (std::function<void()> action)
 {
     // A save still running decides whether there is anything to ask about.
-    if (running != Write::none)
-    {
-        juce::WeakReference<LoopDocument> safeThis (this);
-        whenIdle ([safeThis, action = std::move (action)]() mutable
-                  {
-                      if (auto* self = safeThis.get())
-                          self->guardUnsavedChanges (std::move (action)); });
+    if (putOffWhileWriting ([action] (LoopDocument& self)
+                            { self.guardUnsavedChanges (action); }))
         return;
-    }
 
     noteEngineChanges();
 
@@ -944,15 +925,9 @@ void LoopDocument::guardUnsavedChanges (std::function<void()> action)
 void LoopDocument::confirmQuit (std::function<void()> quit)
 {
     // A write in progress ends first; what it leaves decides the rest.
-    if (running != Write::none)
-    {
-        juce::WeakReference<LoopDocument> safeThis (this);
-        whenIdle ([safeThis, quit = std::move (quit)]() mutable
-                  {
-                      if (auto* self = safeThis.get())
-                          self->confirmQuit (std::move (quit)); });
+    if (putOffWhileWriting ([quit] (LoopDocument& self)
+                            { self.confirmQuit (quit); }))
         return;
-    }
 
     noteEngineChanges();
 

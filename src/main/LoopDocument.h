@@ -242,6 +242,8 @@ private:
     void startWork (const juce::String& shown, std::function<void()> work, std::function<void()> done);
     LoopWriteWorker& getWriter();
     void runWaitingSteps();
+    // While a write runs, the call is made again once it has ended (true: it was put off).
+    bool putOffWhileWriting (std::function<void (LoopDocument&)> call);
     void showWork (const juce::String& text);
     // The folder's last write, when what is there now is still what it left.
     const FolderWrite* lastWriteInto (const juce::File& folder) const;
