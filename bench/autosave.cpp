@@ -1,13 +1,20 @@
-// How long the message thread stalls while the scratch loop is autosaved: 16 tracks of 60 s
-// stereo at 48 kHz (about 280 MB of 24-bit WAV), with blocks running on an audio thread.
-//   synchronous: the snapshot copy and the writing on the message thread (a plain save of the
-//                folder, as the autosave did before it moved to the background);
-//   background:  the autosave tick hands both to the writer thread; the stall is the longest
-//                time the message thread spends away from its loop (the tick, the outcome, and
-//                any gap between two turns of the loop) until the write has ended.
-// The goal: the background stall under 50 ms. The machine's load is printed first.
-// Usage: tambo_bench_autosave [rounds]
+// How long the message thread stalls while the loop document works, with 16 tracks of 60 s
+// stereo at 48 kHz loaded (about 280 MB of 24-bit WAV) and blocks running on an audio thread at
+// the pace of a device. One line per action:
+//   action=<name> stall_ms=<the longest time the message thread was away from its loop, from the
+//   request until the work had ended> key_to_engine_ms=<a bound action posted from another
+//   thread as a MIDI binding posts it, 100 ms into the work, until the engine shows it done>
+// for save (after recording, every track written), saveAs, quitSave (the scratch loop saved at
+// quit), rename, share, import (unzip and load), growth (a take recorded past 300 s, blocks run
+// as fast as they go, the status tick every 33 ms) and autosave (after a gain change); then
+// save_vs_plain_write=<the save after recording / a plain write of the same files' bytes with
+// fsync>. Goals: every stall_ms < 50, every key_to_engine_ms < 50, the ratio <= 2. The
+// machine's load is printed first and last.
+// Usage: tambo_bench_autosave (with TAMBO_BENCH_TURNS=1 it also prints every turn over 30 ms)
+#include "base/StorageStreams.h"
+#include "main/ControlRules.h"
 #include "main/MainTestSupport.h"
+#include "project/LoopLibrary.h"
 
 #include <atomic>
 #include <cstdio>
@@ -63,6 +70,9 @@ class AudioThread
 public:
     explicit AudioThread (LoopEngine& e) : engine (e), thread ([this] { run(); }) {}
 
+    // Blocks as fast as they go (a long take in little time), or at the device's pace.
+    void setFast (bool on) { fast = on; }
+
     ~AudioThread()
     {
         done = true;
@@ -81,6 +91,13 @@ private:
         {
             out.clear();
             engine.processBlock (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, blockSize);
+
+            if (fast.load())
+            {
+                next = juce::Time::getMillisecondCounterHiRes();
+                continue;
+            }
+
             next += period;
             const auto wait = next - juce::Time::getMillisecondCounterHiRes();
 
@@ -91,48 +108,150 @@ private:
 
     LoopEngine& engine;
     std::atomic<bool> done{false};
+    std::atomic<bool> fast{false};
     std::thread thread;
 };
 
-double millisecondsOf (const std::function<void()>& work)
+double now()
 {
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    work();
-    return juce::Time::getMillisecondCounterHiRes() - start;
+    return juce::Time::getMillisecondCounterHiRes();
 }
 
-// The longest time the message thread is away from its loop, from the tick until the write's
-// outcome has been taken; and how long the write took.
-std::pair<double, double> backgroundStall (LoopDocument& loop)
+// Fires a bound action from another thread 100 ms into the work, as a MIDI binding posts it,
+// and notes when it reaches the engine (the action hands the engine a stop request).
+class KeyProbe
 {
-    loop.markDirty();
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    auto longest = millisecondsOf ([&loop]
-                                   { loop.autosaveTick(); });
-    auto last = juce::Time::getMillisecondCounterHiRes();
+public:
+    static constexpr const char* id = "bench.keyProbe";
 
-    while (loop.isWriting())
+    KeyProbe (MainComponent& m) : main (m)
+    {
+        main.getControlBindings().getRegistry().registerTrigger (id, [this]
+                                                                 {
+                                                                     main.getEngine().requestTrackStop (trackCount - 2);
+                                                                     reached = now(); });
+    }
+
+    void fire()
+    {
+        reached = 0.0;
+        thread = std::thread ([this]
+                              {
+                                  std::this_thread::sleep_for (std::chrono::milliseconds (100));
+                                  posted = now();
+                                  main.getControlBindings().getRegistry().postAction (id, 1.0f); });
+    }
+
+    // Message thread, once the work has ended: the time from the post until the engine had it.
+    double wait()
+    {
+        thread.join();
+
+        while (reached.load() == 0.0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+        return reached.load() - posted.load();
+    }
+
+private:
+    MainComponent& main;
+    std::atomic<double> posted{0.0}, reached{0.0};
+    std::thread thread;
+};
+
+// The longest gap between two turns of the message loop from the request until done() holds,
+// and the whole time.
+std::pair<double, double> stallOf (const std::function<void()>& request, const std::function<bool()>& done,
+                                   const std::function<void()>& eachTurn = {})
+{
+    const auto start = now();
+    request();
+    auto last = now();
+
+    if (std::getenv ("TAMBO_BENCH_TURNS") != nullptr)
+        std::printf ("  request took %.1f ms\n", last - start);
+    auto longest = last - start;
+
+    while (! done())
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        longest = juce::jmax (longest, now - last);
-        last = now;
+
+        if (eachTurn != nullptr)
+            eachTurn();
+
+        const auto t = now();
+        longest = juce::jmax (longest, t - last);
+
+        if (std::getenv ("TAMBO_BENCH_TURNS") != nullptr && t - last > 30.0)
+            std::printf ("  turn of %.1f ms ending at %.1f ms\n", t - last, t - start);
+
+        last = t;
     }
 
     return {longest, last - start};
+}
+
+// One action's line.
+double runAction (MainComponent& main, KeyProbe& probe, const char* name, const std::function<void()>& request,
+                  std::function<bool()> done = {})
+{
+    auto& loop = main.getLoopDocument();
+
+    if (done == nullptr)
+        done = [&loop]
+        { return ! loop.isWriting(); };
+
+    probe.fire();
+    const auto [stall, total] = stallOf (request, done);
+    const auto key = probe.wait();
+    std::printf ("action=%s stall_ms=%.1f key_to_engine_ms=%.1f total_ms=%.1f\n", name, stall, key, total);
+    std::fflush (stdout);
+    return total;
+}
+
+juce::int64 plainWriteOf (const juce::File& folder, const juce::File& target)
+{
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> files;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        files.emplace_back (file.getFileName(), juce::MemoryBlock());
+        file.loadFileAsData (files.back().second);
+    }
+
+    const auto start = now();
+    target.createDirectory();
+
+    for (auto& [name, bytes] : files)
+    {
+        const auto file = target.getChildFile (name);
+
+        {
+            juce::FileOutputStream out (file, 1 << 20);
+            out.write (bytes.getData(), bytes.getSize());
+            out.flush();
+        }
+
+        syncToDisk (file);
+    }
+
+    syncToDisk (target);
+    const auto took = now() - start;
+    target.deleteRecursively();
+    return (juce::int64) took;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const int rounds = argc > 1 ? juce::jmax (1, std::atoi (argv[1])) : 3;
+    juce::ignoreUnused (argc, argv);
     const auto home = juce::File::createTempFile ("tambo_bench_autosave");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
 
     std::printf ("load average: %s\n", loadAverage().toRawUTF8());
-    std::printf ("autosave of %d tracks x %d s stereo at %.0f Hz\n", trackCount, loopSeconds, sampleRate);
+    std::printf ("%d tracks x %d s stereo at %.0f Hz\n", trackCount, loopSeconds, sampleRate);
 
     {
         juce::ScopedJuceInitialiser_GUI gui;
@@ -140,23 +259,93 @@ int main (int argc, char** argv)
         juce::PropertiesFile settings (home.getChildFile ("bench.settings"), makeAppSettingsOptions());
         MainComponent main (true, settings, maintest::fakeBackendFactory (journal));
         auto& loop = main.getLoopDocument();
+        auto& engine = main.getEngine();
         fillEngine (main);
+        AudioThread audio (engine);
+        KeyProbe probe (main);
+        const auto library = loopLibraryFolder();
+        const auto allEdited = [&]
+        {
+            for (int t = 0; t < trackCount; ++t)
+                loop.noteTrackAudioEdited (t);
+
+            loop.markDirty();
+        };
+
+        // A first save of the named loop, unmeasured, so that its folder and the writer's
+        // buffers exist as they do after some work.
+        loop.setCurrentLoop (library.getChildFile ("Bench/project.xml").getFullPathName());
+        loop.saveCurrentProject ({});
+        loop.finishBackgroundWrite();
+
+        allEdited();
+        const auto saveMs = runAction (main, probe, "save", [&]
+                                       { loop.saveCurrentProject ({}); });
+        const auto plainMs = (double) plainWriteOf (library.getChildFile ("Bench"), home.getChildFile ("plain"));
+
+        allEdited();
+        runAction (main, probe, "saveAs", [&]
+                   { loop.saveAsNewProject ("BenchAs", {}); });
+
         loop.setCurrentLoop (loop.scratchLoopFolder().getChildFile ("project.xml").getFullPathName());
-        AudioThread audio (main.getEngine());
+        allEdited();
+        bool quit = false;
+        runAction (
+            main, probe, "quitSave", [&]
+            { loop.confirmQuit ([&quit]
+                                { quit = true; }); },
+            [&]
+            { return quit; });
 
-        for (int r = 0; r < rounds; ++r)
+        loop.setCurrentLoop (library.getChildFile ("BenchAs/project.xml").getFullPathName());
+        runAction (main, probe, "rename", [&]
+                   { loop.renameProject (library.getChildFile ("BenchAs"), "BenchAs", "Renamed"); });
+
+        const auto zip = home.getChildFile ("Shared.zip");
+        runAction (main, probe, "share", [&]
+                   { loop.stageShare ([&zip] (LoopDocument::StagedShare staged)
+                                      { staged.zip.moveFileTo (zip); }); });
+
+        runAction (main, probe, "import", [&]
+                   { loop.importZipFrom (juce::URL (zip)); });
+
+        // The import replaced the tracks: the loop plays again, the key probe's tracks included.
+        engine.requestPlayAll();
+        juce::Thread::sleep (50);
+
+        // growth: the last track records past 300 s, blocks as fast as they go.
         {
-            const auto ms = millisecondsOf ([&loop]
-                                            { loop.saveProjectTo (loop.scratchLoopFolder(), {}, true); });
-            std::printf ("synchronous  round %d: message thread stalled %8.1f ms\n", r + 1, ms);
+            const int track = trackCount - 1;
+            engine.requestTrackClear (track);
+            juce::Thread::sleep (50);
+            audio.setFast (true);
+            engine.pressTrack (track);
+            const auto target = (int) (sampleRate * 310);
+            auto lastTick = now();
+            runAction (
+                main, probe, "growth", [] {},
+                [&]
+                {
+                    // The status tick, as the program's timer runs it.
+                    if (now() - lastTick >= 33.0)
+                    {
+                        main.runStatusTick();
+                        lastTick = now();
+                    }
+
+                    return engine.getTrackStatus (track).recordedSamples >= target || now() - lastTick > 60000.0; });
+            audio.setFast (false);
+            engine.requestTrackStop (track);
         }
 
-        for (int r = 0; r < rounds; ++r)
-        {
-            const auto [stall, total] = backgroundStall (loop);
-            std::printf ("background   round %d: message thread stalled %8.1f ms (the write took %.1f ms)%s\n", r + 1, stall, total,
-                         r == 0 ? ", buffers made" : ", buffers kept");
-        }
+        loop.setCurrentLoop (loop.scratchLoopFolder().getChildFile ("project.xml").getFullPathName());
+        loop.finishBackgroundWrite();
+        engine.setTrackGain (0, 0.8f);
+        loop.markDirty();
+        runAction (main, probe, "autosave", [&]
+                   { loop.autosaveTick(); });
+
+        std::printf ("save_vs_plain_write=%.2f (save %.1f ms, plain write %.1f ms)\n", saveMs / plainMs, saveMs, plainMs);
     }
 
     std::printf ("load average: %s\n", loadAverage().toRawUTF8());

@@ -81,11 +81,12 @@ void LoopDocument::noteEngineChanges()
 //==============================================================================
 void LoopDocument::autosaveTick()
 {
-    // Never two writes at once: a tick that finds one running leaves it be.
-    if (writer != nullptr && writer->isBusy())
+    collectBackgroundWrite();
+
+    // Never two writes at once: a tick that finds one running, or work waiting, leaves it be.
+    if (isWriting())
         return;
 
-    collectBackgroundWrite();
     noteEngineChanges();
 
     if (! isScratchLoop())
@@ -103,7 +104,7 @@ void LoopDocument::writeRecoverySnapshot()
     if (isScratchLoop() || currentProjectPath.isEmpty() || ! dirty || ! hasRecordedContent())
         return;
 
-    if (writer != nullptr && writer->isBusy())
+    if (isWriting())
         return;
 
     if (! loopRules::autosaveWrites (dirty, true, currentChangeMark(), written))
@@ -124,7 +125,7 @@ void LoopDocument::writeRecoverySnapshot()
     startBackgroundWrite (Write::recovery, recoveryFolder().getChildFile (snapshotFolderName));
 }
 
-void LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
+LoopWriteWorker& LoopDocument::getWriter()
 {
     if (writer == nullptr)
     {
@@ -133,64 +134,224 @@ void LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
         { collectBackgroundWrite(); };
     }
 
-    const auto mark = currentChangeMark();
+    return *writer;
+}
 
-    if (! writer->start (makeSaveJob (folder)))
-        return;
+bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
+{
+    const auto mark = currentChangeMark();
+    std::map<int, loopRules::TrackAudioMark> marks;
+
+    if (! getWriter().start (makeSaveJob (folder, &marks)))
+        return false;
 
     running = kind;
     runningMark = mark;
     runningTarget = currentProjectPath;
+    runningFolder = folder;
+    runningAudio = std::move (marks);
+    runningSilent = true;
+    runningDone = nullptr;
+    return true;
+}
+
+void LoopDocument::startWork (const juce::String& shown, std::function<void()> work, std::function<void()> done)
+{
+    if (! getWriter().startWork (std::move (work)))
+    {
+        jassertfalse; // only ever started from an idle step
+        return;
+    }
+
+    running = Write::work;
+    runningDone = std::move (done);
+    showWork (shown);
+}
+
+void LoopDocument::whenIdle (std::function<void()> step)
+{
+    if (step == nullptr)
+        return;
+
+    if (running == Write::none && (waiting.empty() || runningSteps))
+    {
+        const juce::ScopedValueSetter<bool> inStep (runningSteps, true);
+        step();
+    }
+    else if (runningSteps)
+    {
+        // Asked for by the step that runs now: it comes next.
+        waiting.push_front (std::move (step));
+    }
+    else
+    {
+        waiting.push_back (std::move (step));
+    }
+}
+
+bool LoopDocument::putOffWhileWriting (std::function<void (LoopDocument&)> call)
+{
+    if (running == Write::none)
+        return false;
+
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, call = std::move (call)]
+              {
+                  if (auto* self = safeThis.get())
+                      call (*self); });
+    return true;
+}
+
+void LoopDocument::runWaitingSteps()
+{
+    const juce::ScopedValueSetter<bool> inStep (runningSteps, true);
+
+    while (running == Write::none && ! waiting.empty())
+    {
+        auto step = std::move (waiting.front());
+        waiting.pop_front();
+        step();
+    }
+}
+
+void LoopDocument::showWork (const juce::String& text)
+{
+    if (text == shownWork)
+        return;
+
+    shownWork = text;
+    callHook (onWorkChanged, text);
 }
 
 void LoopDocument::finishBackgroundWrite()
 {
-    if (writer != nullptr)
-        writer->waitUntilIdle();
+    for (;;)
+    {
+        while (running == Write::loading)
+            loadNextTrack();
 
-    collectBackgroundWrite();
+        if (writer != nullptr)
+            writer->waitUntilIdle();
+
+        collectBackgroundWrite();
+
+        if (running != Write::none)
+            continue;
+
+        if (waiting.empty())
+            return;
+
+        runWaitingSteps();
+    }
+}
+
+const LoopDocument::FolderWrite* LoopDocument::lastWriteInto (const juce::File& folder) const
+{
+    const auto found = folderWrites.find (folder.getFullPathName());
+
+    if (found == folderWrites.end())
+        return nullptr;
+
+    // Anything else that wrote, moved or removed the folder since leaves another "project.xml".
+    const auto project = folder.getChildFile ("project.xml");
+    const auto& write = found->second;
+
+    if (! tambo::guards::isRegularFile (project) || project.getLastModificationTime().toMilliseconds() != write.projectModifiedMs
+        || project.getSize() != write.projectSize)
+        return nullptr;
+
+    return &write;
+}
+
+void LoopDocument::noteWriteInto (const juce::File& folder, std::map<int, loopRules::TrackAudioMark> marks)
+{
+    const auto project = folder.getChildFile ("project.xml");
+    auto& write = folderWrites[folder.getFullPathName()];
+    write.tracks = std::move (marks);
+    write.projectModifiedMs = project.getLastModificationTime().toMilliseconds();
+    write.projectSize = project.getSize();
 }
 
 void LoopDocument::collectBackgroundWrite()
 {
-    if (writer == nullptr)
+    if (writer == nullptr || running == Write::none || running == Write::loading || writer->isBusy())
         return;
 
     auto outcome = writer->takeResult();
-
-    if (! outcome.has_value())
-        return;
-
     const auto kind = std::exchange (running, Write::none);
+    auto done = std::exchange (runningDone, nullptr);
+    const auto folder = runningFolder;
 
-    if (! outcome->result.ok)
+    if (kind == Write::work)
     {
-        const auto line = "Autosave failed: " + outcome->result.error;
+        {
+            const juce::ScopedValueSetter<bool> inStep (runningSteps, true);
+            done();
+        }
 
-        if (std::exchange (autosaveFailureTold, true))
-            log (line);
+        if (running == Write::none)
+            showWork ({});
+
+        runWaitingSteps();
+        return;
+    }
+
+    auto failed = std::exchange (runningFailed, nullptr);
+
+    if (! outcome.has_value() || ! outcome->result.ok)
+    {
+        // What the folder holds now is no longer known for sure.
+        folderWrites.erase (folder.getFullPathName());
+        const auto error = outcome.has_value() ? outcome->result.error : juce::String ("no outcome");
+
+        if (kind == Write::save)
+        {
+            tellFailure ("Save failed: " + error);
+
+            if (failed != nullptr)
+                failed (error);
+        }
         else
-            tellFailure (line);
+        {
+            // An autosave that keeps failing is told once, then only logged until one works.
+            const auto line = "Autosave failed: " + error;
 
-        return;
+            if (std::exchange (autosaveFailureTold, true))
+                log (line);
+            else
+                tellFailure (line);
+        }
     }
-
-    autosaveFailureTold = false;
-
-    if (kind == Write::scratch)
+    else
     {
-        noteLoopSaved (scratchLoopFolder(), *outcome, runningMark, true);
-        return;
+        autosaveFailureTold = false;
+        noteWriteInto (folder, std::move (runningAudio));
+
+        if (kind == Write::recovery)
+        {
+            written = runningMark;
+            const SnapshotOwner owner{runningTarget, juce::Time::currentTimeMillis()};
+
+            if (! writeSnapshotOwner (recoveryFolder().getChildFile (snapshotFolderName), owner))
+                log ("Autosave: could not record its loop in " + recoveryFolder().getChildFile (snapshotFolderName).getFullPathName());
+
+            settings.setValue (settingsKeys::recoveryTargetLoop, owner.loop);
+            settings.setValue (settingsKeys::recoveryWrittenAtMs, juce::String (owner.writtenAtMs));
+        }
+        else
+        {
+            noteLoopSaved (folder, *outcome, runningMark, runningSilent);
+            const juce::ScopedValueSetter<bool> inStep (runningSteps, true);
+
+            if (done != nullptr)
+                done();
+        }
     }
 
-    written = runningMark;
-    const SnapshotOwner owner{runningTarget, juce::Time::currentTimeMillis()};
+    if (running == Write::none)
+        showWork ({});
 
-    if (! writeSnapshotOwner (recoveryFolder().getChildFile (snapshotFolderName), owner))
-        log ("Autosave: could not record its loop in " + recoveryFolder().getChildFile (snapshotFolderName).getFullPathName());
-
-    settings.setValue (settingsKeys::recoveryTargetLoop, owner.loop);
-    settings.setValue (settingsKeys::recoveryWrittenAtMs, juce::String (owner.writtenAtMs));
+    runWaitingSteps();
 }
 
 void LoopDocument::moveRecoveryTarget (const juce::String& oldPath, const juce::String& newPath)
@@ -356,6 +517,11 @@ void LoopDocument::askWaitingQuestion()
 
 void LoopDocument::restoreFromAutosave (int result)
 {
+    // The answer may come while an autosave runs: it is acted on once that has ended.
+    if (putOffWhileWriting ([result] (LoopDocument& self)
+                            { self.restoreFromAutosave (result); }))
+        return;
+
     const auto snapshotFolder = recoveryFolder().getChildFile (snapshotFolderName);
 
     if (result == loopRules::answers::second)

@@ -78,6 +78,42 @@ bool LoopDocument::hasRecordedContent() const
     return engine.hasRecordedContent();
 }
 
+void LoopDocument::noteTrackAudioEdited (int index)
+{
+    if (index < 0)
+        return;
+
+    if ((size_t) index >= audioEdits.size())
+        audioEdits.resize ((size_t) index + 1, 0);
+
+    ++audioEdits[(size_t) index];
+}
+
+loopRules::TrackAudioMark LoopDocument::currentAudioMark (int index)
+{
+    const auto edits = (size_t) index < audioEdits.size() ? audioEdits[(size_t) index] : 0;
+    return loopRules::trackAudioMark (edits, engine.getTrackStatus (index));
+}
+
+void LoopDocument::watchTrackAudio()
+{
+    const auto count = engine.getNumTracks();
+    lastSeenAudio.resize ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto seen = currentAudioMark (i);
+
+        if (! seen.quiet || ! seen.sameAudio (lastSeenAudio[(size_t) i]))
+        {
+            noteTrackAudioEdited (i);
+            seen.edits = audioEdits[(size_t) i];
+        }
+
+        lastSeenAudio[(size_t) i] = seen;
+    }
+}
+
 void LoopDocument::markDirty()
 {
     ++changes;
@@ -169,94 +205,210 @@ bool LoopDocument::loadTrackAudio (const juce::File& audioFile, int trackIndex, 
     return engine.loadTrack (trackIndex, std::move (load));
 }
 
+int LoopDocument::loopReadLimit() const
+{
+    if (engine.getMaxLoopSamples() > 0)
+        return engine.getMaxLoopSamples();
+
+    const auto rate = engine.getSampleRate() > 0.0 ? engine.getSampleRate() : LoopEngine::fallbackSampleRate;
+    return (int) (rate * LoopEngine::maxLoopSeconds);
+}
+
+LoopDocument::LoopRead LoopDocument::readLoop (const juce::File& projectFile, int maxLoopSamples, double sampleRate)
+{
+    LoopRead read;
+    read.projectFile = projectFile;
+    read.manifest = readProjectXml (projectFile);
+
+    if (! read.manifest.ok)
+        return read;
+
+    const auto folder = projectFile.getParentDirectory();
+
+    for (const auto& entry : read.manifest.tracks)
+    {
+        if (entry.index < 0 || entry.index >= read.manifest.trackCount)
+            continue;
+
+        // Read into one load, so that the track's buffers are made once.
+        LoadedTrack track;
+        track.entry = entry;
+        track.audioFile = folder.getChildFile (entry.file);
+        auto& load = track.load;
+        juce::String error;
+        track.audioRead = readTrackAudio (track.audioFile, maxLoopSamples, entry.lengthSamples, load.audio, error);
+
+        if (! track.audioRead)
+        {
+            read.lines.add ("Load skipped: " + error);
+            read.incomplete = true;
+
+            if (entry.lengthSamples < 1)
+                continue;
+
+            load.audio = {};
+            read.lines.add ("Track " + juce::String (entry.index + 1) + ": audio missing, restored as silent loop of " + juce::String (entry.lengthSamples) + " samples");
+        }
+
+        load.lengthSamples = track.audioRead ? load.audio.getNumSamples() : entry.lengthSamples;
+        load.inputSelector = entry.inputSource;
+        load.gain = entry.gain;
+        load.muted = entry.muted;
+        load.midiInputDevice = entry.midiInDeviceId;
+        load.midiOutputDevice = entry.midiOutDeviceId;
+        load.midiInputChannel = entry.midiInChannel;
+        load.midiOutputChannel = entry.midiOutChannel;
+        load.beatCount = entry.beats;
+        load.state = LoopEngine::Stopped;
+
+        if (entry.midiFile.isNotEmpty() && ! readMidiSidecar (folder.getChildFile (entry.midiFile), sampleRate, load.midi, error))
+        {
+            read.lines.add ("MIDI sidecar skipped: " + error);
+            load.midi.clear();
+            read.incomplete = true;
+        }
+
+        read.tracks.push_back (std::move (track));
+    }
+
+    return read;
+}
+
 bool LoopDocument::loadProject (const juce::File& projectFile, bool makeCurrent)
 {
-    log ("Loading project: " + projectFile.getFullPathName());
-    const auto manifest = readProjectXml (projectFile);
+    if (engine.getMaxLoopSamples() <= 0 && readProjectXml (projectFile).ok)
+        engine.prepareLoopBuffers (false);
 
-    if (! manifest.ok)
+    return applyLoop (readLoop (projectFile, loopReadLimit(), engine.getSampleRate()), makeCurrent);
+}
+
+bool LoopDocument::applyLoop (LoopRead read, bool makeCurrent)
+{
+    if (! beginLoop (read))
+        return false;
+
+    int loaded = 0;
+
+    for (auto& track : read.tracks)
+        loadReadTrack (track, loaded);
+
+    finishLoop (read, makeCurrent, loaded);
+    return true;
+}
+
+bool LoopDocument::applyLoopInSteps (LoopRead read, bool makeCurrent, std::function<void()> onLoaded)
+{
+    if (! beginLoop (read))
+        return false;
+
+    steppedLoad = std::make_unique<SteppedLoad>();
+    steppedLoad->read = std::move (read);
+    steppedLoad->makeCurrent = makeCurrent;
+    steppedLoad->onLoaded = std::move (onLoaded);
+    running = Write::loading;
+
+    // A timer rather than posted messages: the framework runs every posted message that waits in
+    // one go, but between two timer calls the window's own events are served.
+    trackLoadTimer.callback = [this]
+    { loadNextTrack(); };
+    trackLoadTimer.startTimer (1);
+    return true;
+}
+
+
+void LoopDocument::loadNextTrack()
+{
+    if (running != Write::loading || steppedLoad == nullptr)
+        return;
+
+    auto& load = *steppedLoad;
+
+    // One track a turn: each makes and fills its buffers, and the keys are served in between.
+    if (load.next < load.read.tracks.size())
     {
-        log ("Load failed: " + manifest.error);
+        loadReadTrack (load.read.tracks[load.next++], load.loaded);
+        return;
+    }
+
+    trackLoadTimer.stopTimer();
+    const auto finished = std::move (steppedLoad);
+    running = Write::none;
+    finishLoop (finished->read, finished->makeCurrent, finished->loaded);
+
+    {
+        const juce::ScopedValueSetter<bool> inStep (runningSteps, true);
+
+        if (finished->onLoaded != nullptr)
+            finished->onLoaded();
+    }
+
+    if (running == Write::none)
+        showWork ({});
+
+    runWaitingSteps();
+}
+
+bool LoopDocument::beginLoop (const LoopRead& read)
+{
+    log ("Loading project: " + read.projectFile.getFullPathName());
+
+    if (! read.manifest.ok)
+    {
+        log ("Load failed: " + read.manifest.error);
         return false;
     }
 
-    replaceTracks (manifest.trackCount);
+    replaceTracks (read.manifest.trackCount);
 
     if (engine.getMaxLoopSamples() <= 0)
         engine.prepareLoopBuffers (false);
 
-    const auto folder = projectFile.getParentDirectory();
-    int loaded = 0;
-    lastLoadIncomplete = false;
+    for (const auto& line : read.lines)
+        log (line);
 
-    for (const auto& track : manifest.tracks)
-    {
-        if (track.index < 0 || track.index >= engine.getNumTracks())
-            continue;
+    lastLoadIncomplete = read.incomplete;
+    return true;
+}
 
-        // Read into one load, so that the track's buffers are made once.
-        LoopEngine::TrackLoad load;
-        const auto audioFile = folder.getChildFile (track.file);
-        juce::String error;
-        const bool audioRead = readTrackAudio (audioFile, engine.getMaxLoopSamples(), track.lengthSamples, load.audio, error);
+void LoopDocument::loadReadTrack (LoadedTrack& track, int& loaded)
+{
+    const auto index = track.entry.index;
 
-        if (! audioRead)
-        {
-            log ("Load skipped: " + error);
-            lastLoadIncomplete = true;
+    if (index >= engine.getNumTracks() || ! engine.loadTrack (index, std::move (track.load)))
+        return;
 
-            if (track.lengthSamples < 1)
-                continue;
+    // The unread file stays what the loop holds for this track until the user records
+    // into it; the save after this one must not write the silence over it.
+    if (track.audioRead)
+        unreadAudio.erase (index);
+    else
+        unreadAudio[index] = {track.entry.file, track.audioFile, engine.getTrackStatus (index).loopLength};
 
-            load.audio = {};
-            log ("Track " + juce::String (track.index + 1) + ": audio missing, restored as silent loop of " + juce::String (track.lengthSamples) + " samples");
-        }
+    ++loaded;
+}
 
-        load.lengthSamples = audioRead ? load.audio.getNumSamples() : track.lengthSamples;
-        load.inputSelector = track.inputSource;
-        load.gain = track.gain;
-        load.muted = track.muted;
-        load.midiInputDevice = track.midiInDeviceId;
-        load.midiOutputDevice = track.midiOutDeviceId;
-        load.midiInputChannel = track.midiInChannel;
-        load.midiOutputChannel = track.midiOutChannel;
-        load.beatCount = track.beats;
-        load.state = LoopEngine::Stopped;
-
-        if (track.midiFile.isNotEmpty() && ! readMidiSidecar (folder.getChildFile (track.midiFile), engine.getSampleRate(), load.midi, error))
-        {
-            log ("MIDI sidecar skipped: " + error);
-            load.midi.clear();
-            lastLoadIncomplete = true;
-        }
-
-        if (! engine.loadTrack (track.index, std::move (load)))
-            continue;
-
-        // The unread file stays what the loop holds for this track until the user records
-        // into it; the save after this one must not write the silence over it.
-        if (audioRead)
-            unreadAudio.erase (track.index);
-        else
-            unreadAudio[track.index] = {track.file, audioFile, engine.getTrackStatus (track.index).loopLength};
-
-        ++loaded;
-    }
-
-    engine.setBeatsPerBar (manifest.beatsPerBar > 0 ? manifest.beatsPerBar : 0);
+void LoopDocument::finishLoop (const LoopRead& read, bool makeCurrent, int loaded)
+{
+    engine.setBeatsPerBar (read.manifest.beatsPerBar > 0 ? read.manifest.beatsPerBar : 0);
 
     if (makeCurrent)
-        setCurrentLoop (projectFile.getFullPathName());
+        setCurrentLoop (read.projectFile.getFullPathName());
 
     settleNewLoop (false);
-    log ("Loaded project " + projectFile.getFullPathName() + " with " + juce::String (engine.getNumTracks()) + " track(s), " + juce::String (loaded) + " loop(s)");
-    return true;
+    log ("Loaded project " + read.projectFile.getFullPathName() + " with " + juce::String (engine.getNumTracks()) + " track(s), " + juce::String (loaded) + " loop(s)");
 }
 
 void LoopDocument::replaceTracks (int count)
 {
-    finishBackgroundWrite();
+    // Only ever a step of its own: no write copies from the tracks now.
+    jassert (running == Write::none);
     unreadAudio.clear();
+
+    // Every track's audio changes; no folder holds any of it any more.
+    for (int i = 0; i < juce::jmax (count, engine.getNumTracks()); ++i)
+        noteTrackAudioEdited (i);
+
+    folderWrites.clear();
 
     if (writer != nullptr)
         writer->releaseBuffers();
@@ -288,6 +440,11 @@ void LoopDocument::newScratchLoop()
 
 void LoopDocument::restoreLastLoop()
 {
+    // A device start may come while a write runs; the loop comes back once it has ended.
+    if (putOffWhileWriting ([] (LoopDocument& self)
+                            { self.restoreLastLoop(); }))
+        return;
+
     auto path = settings.getValue (settingsKeys::lastProjectFile);
     const auto scratchProject = scratchLoopFolder().getChildFile (projectFileName);
 
@@ -346,27 +503,30 @@ void LoopDocument::restoreLastLoop()
 void LoopDocument::saveProjectTo (const juce::File& folder, std::function<void()> onSaved, bool silent,
                                   std::function<void (const juce::String& reason)> onFailed)
 {
-    finishBackgroundWrite();
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, folder, onSaved = std::move (onSaved), silent, onFailed = std::move (onFailed)]() mutable
+              {
+                  if (auto* self = safeThis.get())
+                      self->startSave (folder, std::move (onSaved), silent, std::move (onFailed)); });
+}
 
-    const auto mark = currentChangeMark();
-    auto job = makeSaveJob (folder);
-    auto outcome = saveLoop (engine, job, nullptr);
-    job = {};
-
-    if (! outcome.result.ok)
+void LoopDocument::startSave (const juce::File& folder, std::function<void()> onSaved, bool silent,
+                              std::function<void (const juce::String& reason)> onFailed)
+{
+    if (! startBackgroundWrite (Write::save, folder))
     {
-        tellFailure ("Save failed: " + outcome.result.error);
+        tellFailure ("Save failed: the loop writer is busy");
 
         if (onFailed != nullptr)
-            onFailed (outcome.result.error);
+            onFailed ("the loop writer is busy");
 
         return;
     }
 
-    noteLoopSaved (folder, outcome, mark, silent);
-
-    if (onSaved != nullptr)
-        onSaved();
+    runningSilent = silent;
+    runningDone = std::move (onSaved);
+    runningFailed = std::move (onFailed);
+    showWork (juce::String (juce::CharPointer_UTF8 ("Saving\xe2\x80\xa6")));
 }
 
 void LoopDocument::noteLoopSaved (const juce::File& folder, const LoopSaveOutcome& outcome, const loopRules::ChangeMark& mark,
@@ -439,14 +599,23 @@ void LoopDocument::saveAsNewProject (const juce::String& name, std::function<voi
         return;
     }
 
-    const auto library = loopLibraryFolder();
-    const auto candidate = loopRules::firstFreeName (base, [&library] (const juce::String& n)
-                                                     { return libraryHasLoop (library, n); });
+    // The free name is chosen when the save starts, after any save still running.
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, base, onSaved = std::move (onSaved)]() mutable
+              {
+                  auto* self = safeThis.get();
 
-    if (candidate != base)
-        log ("Save: '" + base + "' already exists, saving as '" + candidate + "'");
+                  if (self == nullptr)
+                      return;
 
-    saveProjectTo (library.getChildFile (candidate), std::move (onSaved), false);
+                  const auto library = loopLibraryFolder();
+                  const auto candidate = loopRules::firstFreeName (base, [&library] (const juce::String& n)
+                                                                   { return libraryHasLoop (library, n); });
+
+                  if (candidate != base)
+                      self->log ("Save: '" + base + "' already exists, saving as '" + candidate + "'");
+
+                  self->startSave (library.getChildFile (candidate), std::move (onSaved), false); });
 }
 
 void LoopDocument::promptRename()
@@ -482,29 +651,72 @@ void LoopDocument::renameProject (const juce::File& folder, const juce::String& 
         return;
     }
 
-    // Nothing may be writing beside the folder while it moves.
-    finishBackgroundWrite();
+    // The folder moves on the writer, after any write still running beside it.
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, folder, newName, onRenamed = std::move (onRenamed)]() mutable
+              {
+                  if (auto* self = safeThis.get())
+                      self->renameNow (folder, newName, std::move (onRenamed)); });
+}
 
-    // One rename or nothing: never the framework's fallback, which copies and deletes.
-    if (! renameInPlace (folder, target, false))
-    {
-        tellFailure ("Rename: could not move folder to " + target.getFullPathName());
-        return;
-    }
+void LoopDocument::renameNow (const juce::File& folder, const juce::String& newName, std::function<void()> onRenamed)
+{
+    const auto target = folder.getParentDirectory().getChildFile (newName);
+    auto moved = std::make_shared<bool> (false);
+    auto taken = std::make_shared<bool> (false);
+    juce::WeakReference<LoopDocument> safeThis (this);
 
-    const auto oldPath = currentProjectPath;
-    setCurrentLoop (target.getChildFile (juce::File (oldPath).getFileName()).getFullPathName());
+    startWork (
+        juce::String (juce::CharPointer_UTF8 ("Renaming\xe2\x80\xa6")),
+        [folder, target, moved, taken]
+        {
+            // One rename or nothing: never the framework's fallback, which copies and deletes.
+            *taken = target.exists();
+            *moved = ! *taken && renameInPlace (folder, target, false);
+        },
+        [safeThis, folder, target, newName, moved, taken, onRenamed = std::move (onRenamed)]
+        {
+            auto* self = safeThis.get();
 
-    // The recovery snapshot and the kept files move with their loop.
-    moveRecoveryTarget (oldPath, currentProjectPath);
+            if (self == nullptr)
+                return;
 
-    moveUnreadSources (folder, target);
+            if (*taken)
+            {
+                self->tellFailure ("Rename: a project named '" + newName + "' already exists");
+                return;
+            }
 
-    updateTitle();
-    log ("Renamed project to '" + newName + "'");
+            if (! *moved)
+            {
+                self->tellFailure ("Rename: could not move folder to " + target.getFullPathName());
+                return;
+            }
 
-    if (onRenamed != nullptr)
-        onRenamed();
+            const auto oldPath = folder.getChildFile (projectFileName).getFullPathName();
+            const auto newPath = target.getChildFile (projectFileName).getFullPathName();
+
+            if (self->currentProjectPath == oldPath)
+                self->setCurrentLoop (newPath);
+
+            // The recovery snapshot, the kept files and what was written move with their loop.
+            self->moveRecoveryTarget (oldPath, newPath);
+
+            self->moveUnreadSources (folder, target);
+            const auto written = self->folderWrites.find (folder.getFullPathName());
+
+            if (written != self->folderWrites.end())
+            {
+                self->folderWrites[target.getFullPathName()] = written->second;
+                self->folderWrites.erase (folder.getFullPathName());
+            }
+
+            self->updateTitle();
+            self->log ("Renamed project to '" + newName + "'");
+
+            if (onRenamed != nullptr)
+                onRenamed();
+        });
 }
 
 void LoopDocument::moveUnreadSources (const juce::File& from, const juce::File& to)
@@ -527,8 +739,10 @@ void LoopDocument::showNameDialog (const juce::String& title, const juce::String
 //==============================================================================
 // The snapshot of the engine.
 
-LoopSaveJob LoopDocument::makeSaveJob (const juce::File& folder)
+LoopSaveJob LoopDocument::makeSaveJob (const juce::File& folder, std::map<int, loopRules::TrackAudioMark>* marks)
 {
+    watchTrackAudio();
+    const auto* lastWrite = folder == juce::File() ? nullptr : lastWriteInto (folder);
     LoopSaveJob job;
     job.folder = folder;
     auto& snapshot = job.snapshot;
@@ -538,6 +752,7 @@ LoopSaveJob LoopDocument::makeSaveJob (const juce::File& folder)
     snapshot.beatsPerBar = engine.getBeatsPerBar();
     snapshot.tracks.reserve ((size_t) snapshot.trackCount);
     job.sources.reserve ((size_t) snapshot.trackCount);
+    job.channelCounts.reserve ((size_t) snapshot.trackCount);
 
     for (int i = 0; i < snapshot.trackCount; ++i)
     {
@@ -569,8 +784,21 @@ LoopSaveJob LoopDocument::makeSaveJob (const juce::File& folder)
             track.keptAudioSource = unread->second.source;
         }
 
+        // The folder's file already holds this audio: carried, not copied.
+        const auto audioMark = currentAudioMark (i);
+
+        if (lastWrite != nullptr && track.keptAudioFile.isEmpty())
+        {
+            const auto before = lastWrite->tracks.find (i);
+            track.unchangedSinceLastWrite = before != lastWrite->tracks.end() && loopRules::audioUnchangedSince (before->second, audioMark);
+        }
+
+        if (marks != nullptr)
+            (*marks)[i] = audioMark;
+
         snapshot.tracks.push_back (std::move (track));
         job.sources.push_back (engine.getTrack (i));
+        job.channelCounts.push_back (status.numChannels);
     }
 
     return job;
@@ -590,13 +818,15 @@ void LoopDocument::refreshMidiSidecars()
     if (currentProjectPath.isEmpty() || ! (sampleRate > 0.0))
         return;
 
+    // A scratch autosave may be replacing this very folder: the files are re-timed after it.
+    if (putOffWhileWriting ([] (LoopDocument& self)
+                            { self.refreshMidiSidecars(); }))
+        return;
+
     const auto folder = juce::File (currentProjectPath).getParentDirectory();
 
     if (! folder.isDirectory())
         return;
-
-    // A scratch autosave may be replacing this very folder.
-    finishBackgroundWrite();
 
     const auto bpm = engine.getTempoBpm();
     const auto beatsPerBar = engine.getBeatsPerBar();
@@ -651,7 +881,7 @@ void LoopDocument::runPromptAnswer (loopRules::Prompt prompt, int result, std::f
             break;
         case loopRules::AnswerStep::runNow:
             if (action != nullptr)
-                action();
+                whenIdle (std::move (action));
             break;
         case loopRules::AnswerStep::nothing:
             break;
@@ -678,13 +908,18 @@ void LoopDocument::askKeepLoop (std::function<void()> action)
 
 void LoopDocument::guardUnsavedChanges (std::function<void()> action)
 {
+    // A save still running decides whether there is anything to ask about.
+    if (putOffWhileWriting ([action] (LoopDocument& self)
+                            { self.guardUnsavedChanges (action); }))
+        return;
+
     noteEngineChanges();
 
     switch (loopRules::guard (currentLoop(), dirty, hasRecordedContent()))
     {
         case loopRules::GuardStep::runNow:
             if (action != nullptr)
-                action();
+                whenIdle (std::move (action));
             break;
         case loopRules::GuardStep::askSaveChanges:
             askSaveChanges (std::move (action));
@@ -698,7 +933,10 @@ void LoopDocument::guardUnsavedChanges (std::function<void()> action)
 void LoopDocument::confirmQuit (std::function<void()> quit)
 {
     // A write in progress ends first; what it leaves decides the rest.
-    finishBackgroundWrite();
+    if (putOffWhileWriting ([quit] (LoopDocument& self)
+                            { self.confirmQuit (quit); }))
+        return;
+
     noteEngineChanges();
 
     switch (loopRules::quit (currentLoop(), dirty, hasRecordedContent(), quitPromptOpen))

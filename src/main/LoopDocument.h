@@ -10,6 +10,7 @@
 #include "project/ProjectFile.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,10 +24,14 @@
 // and the prompts that guard unsaved work before it is replaced or the program quits.
 //
 // What it writes and loads goes through the engine's message-thread entry points; the writer
-// stays behind this part. Operations that write take the step that follows them as a completion,
-// run once the loop is written (never after a failure, which is logged): callers continue from
-// there rather than from the call's return. It owns no widget; it asks and tells the user
-// through LoopDialogs, over the promptOwner. Message thread.
+// stays behind this part. Saving, renaming, sharing and importing run on the background loop
+// writer, one at a time: a request made while one runs waits behind it, and nothing on the
+// message thread ever waits for the writer. Operations that write take the step that follows
+// them as a completion, run once the loop is written (never after a failure, which is logged):
+// callers continue from there rather than from the call's return. Whatever replaces the tracks
+// or moves the loop (loading, New, the quit, a tempo tag's MIDI refresh) also waits its turn.
+// It owns no widget; it asks and tells the user through LoopDialogs, over the promptOwner.
+// Message thread.
 class LoopDocument
 {
 public:
@@ -42,6 +47,9 @@ public:
     // A short message for the window (the log keeps the detail): a save, rename, share or
     // autosave that failed, or where a shared zip went.
     std::function<void (const juce::String& text, bool isFailure)> onNotice;
+    // What the user asked for is under way ("Saving…", "Renaming…", "Sharing…", "Importing…");
+    // empty once it is done. The autosave runs unseen.
+    std::function<void (const juce::String& work)> onWorkChanged;
 
     // Prompt cards over the promptOwner unless replaced (the tests answer through their own).
     void setDialogs (std::unique_ptr<LoopDialogs>);
@@ -62,11 +70,39 @@ public:
     // The program gave the track beats from the other tracks (it had none): the loop stays as
     // clean as it was, and the next save writes them.
     void noteInferredBeats (int trackIndex);
+    // A gesture that may change the track's audio (a press, stop, clear or undo): the next
+    // write copies it again.
+    void noteTrackAudioEdited (int index);
+    // The status tick: a track seen armed, recording or overdubbing, or whose loop changed
+    // shape, counts as edited.
+    void watchTrackAudio();
     void updateTitle();
     void showInFolder();
 
     //==========================================================================
     // Loading.
+    // A loop folder read from disk, ready for the tracks: what a load does apart from the engine.
+    struct LoadedTrack
+    {
+        ProjectManifest::Track entry;
+        LoopEngine::TrackLoad load;
+        bool audioRead = false;
+        juce::File audioFile;
+    };
+
+    struct LoopRead
+    {
+        juce::File projectFile;
+        ProjectManifest manifest;
+        std::vector<LoadedTrack> tracks;
+        juce::StringArray lines; // what the load logs, in order
+        bool incomplete = false; // a track's audio or MIDI could not be read
+    };
+
+    // Any thread: the manifest, each track's audio (at most maxLoopSamples) and MIDI.
+    static LoopRead readLoop (const juce::File& projectFile, int maxLoopSamples, double sampleRate);
+    // The loop read into the tracks, in place of the current one.
+    bool applyLoop (LoopRead, bool makeCurrent);
     bool loadProject (const juce::File& projectFile, bool makeCurrent);
     bool loadTrackAudio (const juce::File& audioFile, int trackIndex, int lengthSamples, int inputSource);
     // A cleared, silent, Stopped loop of min(lengthSamples, the longest loop) samples in the
@@ -121,11 +157,15 @@ public:
     void clearRecoverySnapshot();
     void offerAutosaveRestore();
     void restoreFromAutosave (int result);
-    // Waits for a running background write and takes its outcome; before anything that saves,
-    // replaces the tracks or moves the current loop.
+    // Runs the step now when the writer is idle and nothing waits, else after everything asked
+    // before it.
+    void whenIdle (std::function<void()> step);
+    // Blocks until the writer is idle and nothing waits, running each outcome and waiting step
+    // as it comes: for tests, benchmarks and tools that drive the document without a message
+    // loop. The program never calls it.
     void finishBackgroundWrite();
-    // A background write runs, or its outcome has not been taken yet.
-    bool isWriting() const noexcept { return running != Write::none; }
+    // A background write runs, or steps wait behind one.
+    bool isWriting() const noexcept { return running != Write::none || ! waiting.empty(); }
     bool isAutosaveRunning() const { return autosaveTimer.isTimerRunning(); }
 
     //==========================================================================
@@ -151,15 +191,49 @@ private:
     enum class Write
     {
         none,
-        scratch,
-        recovery
+        scratch,  // the scratch loop's autosave
+        recovery, // a named loop's recovery snapshot
+        save,     // a save the user asked for (or the quit's)
+        work,     // other work: a rename, a share, an import
+        loading   // a loop read in the background goes into the tracks, one a turn
+    };
+
+    struct SteppedLoad
+    {
+        LoopRead read;
+        bool makeCurrent = false;
+        size_t next = 0;
+        int loaded = 0;
+        std::function<void()> onLoaded;
+    };
+
+    // What was last written into one loop folder, track by track.
+    struct FolderWrite
+    {
+        std::map<int, loopRules::TrackAudioMark> tracks;
+        juce::int64 projectModifiedMs = 0, projectSize = 0; // its "project.xml" as the write left it
     };
 
     juce::File loopsHomeFolder() const;
+    // The longest track a read takes: the engine's, or what it will be at its rate.
+    int loopReadLimit() const;
+    void stageShareNow (std::function<void (StagedShare)> onStaged);
+    // The load's parts: the old loop goes (false, nothing changed, when the manifest could not be
+    // read), each track goes in, and the new loop is settled.
+    bool beginLoop (const LoopRead& read);
+    void loadReadTrack (LoadedTrack& track, int& loaded);
+    void finishLoop (const LoopRead& read, bool makeCurrent, int loaded);
+    // As applyLoop, one track a turn of the message loop; the document is busy meanwhile.
+    bool applyLoopInSteps (LoopRead read, bool makeCurrent, std::function<void()> onLoaded);
+    void loadNextTrack();
+    void importZipNow (const juce::URL& chosen, std::function<void()> onImported);
     // The track's current settings and MIDI, for a load that replaces only its audio.
     LoopEngine::TrackLoad trackLoadKeepingSettings (int index);
     // The snapshot of the engine with everything but the audio, and the tracks to copy it from.
-    LoopSaveJob makeSaveJob (const juce::File& folder);
+    // Tracks that are unchanged since the last write into the folder are marked so (their audio
+    // is carried, not copied); marks, when given, receives what the write knows of each track.
+    LoopSaveJob makeSaveJob (const juce::File& folder, std::map<int, loopRules::TrackAudioMark>* marks = nullptr);
+    loopRules::TrackAudioMark currentAudioMark (int index);
     loopRules::ChangeMark currentChangeMark();
     // markDirty when the engine holds something the current loop folder does not (a take that
     // closed by itself, an overdub running) although no gesture said so.
@@ -177,7 +251,20 @@ private:
     void askOnceShown (LoopQuestion question, std::function<void (int)> onAnswer);
     void askWaitingQuestion();
     void collectBackgroundWrite();
-    void startBackgroundWrite (Write kind, const juce::File& folder);
+    bool startBackgroundWrite (Write kind, const juce::File& folder);
+    void startSave (const juce::File& folder, std::function<void()> onSaved, bool silent,
+                    std::function<void (const juce::String& reason)> onFailed = {});
+    void renameNow (const juce::File& folder, const juce::String& newName, std::function<void()> onRenamed);
+    // Other work for the writer: work on its thread, then done on this one.
+    void startWork (const juce::String& shown, std::function<void()> work, std::function<void()> done);
+    LoopWriteWorker& getWriter();
+    void runWaitingSteps();
+    // While a write runs, the call is made again once it has ended (true: it was put off).
+    bool putOffWhileWriting (std::function<void (LoopDocument&)> call);
+    void showWork (const juce::String& text);
+    // The folder's last write, when what is there now is still what it left.
+    const FolderWrite* lastWriteInto (const juce::File& folder) const;
+    void noteWriteInto (const juce::File& folder, std::map<int, loopRules::TrackAudioMark> marks);
     // Empties the engine into count tracks for a loop that takes the place of the current one:
     // nothing may still copy from the old tracks, and what was known about their files goes.
     void replaceTracks (int count);
@@ -233,10 +320,26 @@ private:
     bool autosaveFailureTold = false;
 
     // The running background write, the change mark it was taken at and, for a recovery
-    // snapshot, the loop it belongs to.
+    // snapshot, the loop it belongs to; for a save, where it goes and what follows it.
     Write running = Write::none;
     loopRules::ChangeMark runningMark;
     juce::String runningTarget;
+    juce::File runningFolder;
+    bool runningSilent = false;
+    std::map<int, loopRules::TrackAudioMark> runningAudio;
+    std::function<void()> runningDone;
+    std::function<void (const juce::String& reason)> runningFailed; // a save's, told why it failed
+    std::unique_ptr<SteppedLoad> steppedLoad;
+    CallbackTimer trackLoadTimer;
+    std::deque<std::function<void()>> waiting; // steps that run, in order, once the writer is idle
+    bool runningSteps = false;                 // a step or a completion runs now
+    juce::String shownWork;
+
+    // Per track: the gestures and sightings that may have changed its audio, and what the
+    // status tick saw of it last.
+    std::vector<std::uint64_t> audioEdits;
+    std::vector<loopRules::TrackAudioMark> lastSeenAudio;
+    std::map<juce::String, FolderWrite> folderWrites; // by folder path
     std::unique_ptr<LoopWriteWorker> writer; // made on first use; waits for its job when destroyed
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LoopDocument)

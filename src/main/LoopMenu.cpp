@@ -24,10 +24,29 @@ LoopMenu::LoopMenu (juce::Component& view, LoopDocument& documentToUse)
 
 LoopMenu::~LoopMenu() = default;
 
-void LoopMenu::showTitle (const loopRules::Title& title)
+void LoopMenu::showTitle (const loopRules::Title& newTitle)
 {
+    title = newTitle;
+
+    if (work.isNotEmpty())
+        return;
+
     titleLabel.setText (title.text, juce::dontSendNotification);
     titleLabel.setColour (juce::Label::textColourId, title.colour);
+}
+
+void LoopMenu::showWork (const juce::String& newWork)
+{
+    work = newWork;
+
+    if (work.isEmpty())
+    {
+        showTitle (title);
+        return;
+    }
+
+    titleLabel.setText (work, juce::dontSendNotification);
+    titleLabel.setColour (juce::Label::textColourId, loopRules::cleanTitleColour);
 }
 
 void LoopMenu::showLoopMenu()

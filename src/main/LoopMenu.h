@@ -34,6 +34,8 @@ public:
 
     // The loop's name as the document titles it.
     void showTitle (const loopRules::Title&);
+    // Work under way ("Saving…") in place of the name until it is done (empty).
+    void showWork (const juce::String& work);
 
     // Placed by the view layout.
     ProjectPanel& getButton() noexcept { return projectPanel; }
@@ -43,6 +45,8 @@ private:
     LoopDocument& document;
     ProjectPanel projectPanel;
     juce::Label titleLabel;
+    loopRules::Title title;
+    juce::String work;
     std::unique_ptr<juce::FileChooser> zipChooser;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LoopMenu)

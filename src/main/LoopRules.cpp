@@ -156,6 +156,23 @@ bool autosaveWrites (bool dirty, bool hasRecordedContent, const ChangeMark& now,
     return dirty && hasRecordedContent && (now.overdubbing || now != lastWritten);
 }
 
+TrackAudioMark trackAudioMark (std::uint64_t edits, const LoopEngine::TrackStatus& track)
+{
+    TrackAudioMark mark;
+    mark.edits = edits;
+    mark.loopLength = track.loopLength;
+    mark.numChannels = track.numChannels;
+    mark.layerHasAudio = track.layerHasAudio;
+    mark.layerUndone = track.layerUndone;
+    mark.quiet = track.state == LoopEngine::Playing || track.state == LoopEngine::Stopped || track.state == LoopEngine::Empty;
+    return mark;
+}
+
+bool audioUnchangedSince (const TrackAudioMark& written, const TrackAudioMark& now)
+{
+    return written.quiet && now.quiet && written.sameAudio (now);
+}
+
 bool isSilent (const juce::AudioBuffer<float>& audio)
 {
     for (int c = 0; c < audio.getNumChannels(); ++c)

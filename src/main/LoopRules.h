@@ -161,6 +161,29 @@ bool engineChangedSince (const ChangeMark& now, const ChangeMark& saved);
 // something changed since the last write (or an overdub is running).
 bool autosaveWrites (bool dirty, bool hasRecordedContent, const ChangeMark& now, const ChangeMark& lastWritten);
 
+// What a write knows of one track's audio: the document's count of the track's audio edits and
+// what the engine showed of it. The audio can change only while the track records or overdubs,
+// or by a request a gesture made (which counts an edit); a track seen quiet at the write and
+// quiet now, with the same count and figures, holds what that write wrote.
+struct TrackAudioMark
+{
+    std::uint64_t edits = 0;
+    int loopLength = 0, numChannels = 0;
+    bool layerHasAudio = false, layerUndone = false;
+    bool quiet = false; // neither armed, recording nor overdubbing
+
+    bool sameAudio (const TrackAudioMark& o) const
+    {
+        return edits == o.edits && loopLength == o.loopLength && numChannels == o.numChannels && layerHasAudio == o.layerHasAudio
+               && layerUndone == o.layerUndone;
+    }
+};
+
+TrackAudioMark trackAudioMark (std::uint64_t edits, const LoopEngine::TrackStatus& track);
+
+// Whether a track's audio is what a write that took `written` put into its folder.
+bool audioUnchangedSince (const TrackAudioMark& written, const TrackAudioMark& now);
+
 // True when every sample is exactly zero (the silent stand-in of an unread track).
 bool isSilent (const juce::AudioBuffer<float>& audio);
 } // namespace loopRules

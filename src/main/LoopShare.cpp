@@ -10,6 +10,15 @@
 
 void LoopDocument::stageShare (std::function<void (StagedShare)> onStaged)
 {
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, onStaged = std::move (onStaged)]() mutable
+              {
+                  if (auto* self = safeThis.get())
+                      self->stageShareNow (std::move (onStaged)); });
+}
+
+void LoopDocument::stageShareNow (std::function<void (StagedShare)> onStaged)
+{
     if (! hasRecordedContent())
     {
         tellFailure ("Share: nothing to export yet (record a loop first)");
@@ -32,26 +41,49 @@ void LoopDocument::stageShare (std::function<void (StagedShare)> onStaged)
     }
 
     const auto loopFolder = staged.folder->getFolder().getChildFile (base);
-    const auto savedCopy = saveProject (buildProjectSnapshot(), loopFolder);
-
-    if (! savedCopy.ok)
-    {
-        tellFailure ("Share: could not stage export - " + savedCopy.error);
-        return;
-    }
-
     staged.zip = staged.folder->getFolder().getChildFile (base + ".zip");
-    const auto exported = exportProjectZip (loopFolder, staged.zip);
-    loopFolder.deleteRecursively();
 
-    if (! exported.ok)
-    {
-        tellFailure ("Share: export failed - " + exported.error);
-        return;
-    }
+    // The snapshot is taken now; the copy of the audio, the save and the zip run on the writer.
+    auto job = std::make_shared<LoopSaveJob> (makeSaveJob ({}));
+    job->folder = loopFolder;
+    auto error = std::make_shared<juce::String>();
+    juce::WeakReference<LoopDocument> safeThis (this);
 
-    if (onStaged != nullptr)
-        onStaged (std::move (staged));
+    startWork (
+        juce::String (juce::CharPointer_UTF8 ("Sharing\xe2\x80\xa6")),
+        [this, job, error, loopFolder, zip = staged.zip]
+        {
+            const auto savedCopy = saveLoop (engine, *job, nullptr);
+            job->snapshot = {};
+
+            if (! savedCopy.result.ok)
+            {
+                *error = "could not stage export - " + savedCopy.result.error;
+                return;
+            }
+
+            const auto exported = exportProjectZip (loopFolder, zip);
+            loopFolder.deleteRecursively();
+
+            if (! exported.ok)
+                *error = "export failed - " + exported.error;
+        },
+        [safeThis, error, staged, onStaged = std::move (onStaged)]
+        {
+            auto* self = safeThis.get();
+
+            if (self == nullptr)
+                return;
+
+            if (error->isNotEmpty())
+            {
+                self->tellFailure ("Share: " + *error);
+                return;
+            }
+
+            if (onStaged != nullptr)
+                onStaged (staged);
+        });
 }
 
 void LoopDocument::deliverSharedZip (const juce::File& stagedZip, const juce::File& destination)
@@ -77,59 +109,97 @@ void LoopDocument::importZipFrom (const juce::URL& chosen, std::function<void()>
     if (chosen.isEmpty())
         return;
 
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, chosen, onImported = std::move (onImported)]() mutable
+              {
+                  if (auto* self = safeThis.get())
+                      self->importZipNow (chosen, std::move (onImported)); });
+}
+
+void LoopDocument::importZipNow (const juce::URL& chosen, std::function<void()> onImported)
+{
     // Only a file on this machine: a chooser never answers with anything else here, and an
     // address must not make the import fetch from the network.
     const auto source = chosen.isLocalFile() ? chosen.getLocalFile() : juce::File();
-    std::unique_ptr<juce::FileInputStream> in;
 
-    if (source != juce::File() && tambo::guards::isRegularFile (source))
-        in = source.createInputStream();
-
-    if (in == nullptr)
+    struct Import
     {
-        handleImportResult ("could not open the file");
-        return;
-    }
+        juce::String error;
+        juce::File folder;
+        LoopRead read;
+    };
 
-    // A folder of this import alone, removed on every path; the copy keeps the chosen file's
-    // name, which names the loop when the zip holds no folder of its own.
-    tambo::platform::TemporaryFolder temporary ("tambo_import");
+    auto import = std::make_shared<Import>();
+    const auto library = loopLibraryFolder();
+    const auto readLimit = loopReadLimit();
+    const auto rate = engine.getSampleRate();
+    juce::WeakReference<LoopDocument> safeThis (this);
 
-    if (! temporary.exists())
-    {
-        handleImportResult ("could not create a temporary folder");
-        return;
-    }
+    startWork (
+        juce::String (juce::CharPointer_UTF8 ("Importing\xe2\x80\xa6")),
+        [import, source, library, readLimit, rate]
+        {
+            std::unique_ptr<juce::FileInputStream> in;
 
-    const auto copy = temporary.getFolder().getChildFile (loopMenuRules::importCopyName (source));
-    const bool copied = writeStreamToFile (*in, copy);
-    in.reset();
+            if (source != juce::File() && tambo::guards::isRegularFile (source))
+                in = source.createInputStream();
 
-    if (! copied)
-    {
-        handleImportResult ("could not write temp file " + copy.getFullPathName());
-        return;
-    }
+            if (in == nullptr)
+            {
+                import->error = "could not open the file";
+                return;
+            }
 
-    const auto result = importProjectZip (copy, loopLibraryFolder());
+            // A folder of this import alone, removed on every path; the copy keeps the chosen
+            // file's name, which names the loop when the zip holds no folder of its own.
+            tambo::platform::TemporaryFolder temporary ("tambo_import");
 
-    if (! result.ok)
-    {
-        handleImportResult (result.error);
-        return;
-    }
+            if (! temporary.exists())
+            {
+                import->error = "could not create a temporary folder";
+                return;
+            }
 
-    const juce::File folder (result.file);
-    log ("Imported loop to library: " + folder.getFileName());
+            const auto copy = temporary.getFolder().getChildFile (loopMenuRules::importCopyName (source));
+            const bool copied = writeStreamToFile (*in, copy);
+            in.reset();
 
-    if (! loadProject (folder.getChildFile ("project.xml"), true))
-    {
-        tellFailure ("Import: the imported loop could not be opened from " + folder.getFullPathName());
-        return;
-    }
+            if (! copied)
+            {
+                import->error = "could not write temp file " + copy.getFullPathName();
+                return;
+            }
 
-    if (onImported != nullptr)
-        onImported();
+            const auto result = importProjectZip (copy, library);
+
+            if (! result.ok)
+            {
+                import->error = result.error;
+                return;
+            }
+
+            // The loop's files are read here too; the tracks take them on the message thread.
+            import->folder = juce::File (result.file);
+            import->read = readLoop (import->folder.getChildFile ("project.xml"), readLimit, rate);
+        },
+        [safeThis, import, onImported = std::move (onImported)]
+        {
+            auto* self = safeThis.get();
+
+            if (self == nullptr)
+                return;
+
+            if (import->error.isNotEmpty())
+            {
+                self->handleImportResult (import->error);
+                return;
+            }
+
+            self->log ("Imported loop to library: " + import->folder.getFileName());
+
+            if (! self->applyLoopInSteps (std::move (import->read), true, std::move (onImported)))
+                self->tellFailure ("Import: the imported loop could not be opened from " + import->folder.getFullPathName());
+        });
 }
 
 void LoopDocument::handleImportResult (const juce::String& error)

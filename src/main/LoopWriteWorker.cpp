@@ -2,28 +2,46 @@
 
 #include "main/LoopRules.h"
 
+namespace
+{
+// False when the track's take kept changing under the copy.
+bool copyOneTrack (LoopEngine& engine, LoopSaveJob& job, size_t i, std::map<int, juce::AudioBuffer<float>>* buffers)
+{
+    auto& track = job.snapshot.tracks[i];
+
+    if (buffers != nullptr)
+        track.audio = std::move ((*buffers)[track.index]);
+
+    if (! engine.copyTrackAudio (*job.sources[i], track.lengthSamples, track.audio))
+        return false;
+
+    if (track.keptAudioFile.isNotEmpty() && (track.audio.getNumSamples() != track.lengthSamples || ! loopRules::isSilent (track.audio)))
+    {
+        track.keptAudioFile = {};
+        track.keptAudioSource = juce::File();
+    }
+
+    return true;
+}
+} // namespace
+
 void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers)
 {
     for (size_t i = 0; i < job.snapshot.tracks.size();)
     {
-        auto& track = job.snapshot.tracks[i];
-
-        if (buffers != nullptr)
-            track.audio = std::move ((*buffers)[track.index]);
-
+        // The folder's file is this track's audio already: nothing to copy.
+        if (job.snapshot.tracks[i].unchangedSinceLastWrite)
+        {
+            job.snapshot.tracks[i].audio.setSize (juce::jmax (1, job.channelCounts[i]), 0);
+        }
         // A track whose take kept changing under the copy is left out of this write (the engine
         // logged it); the next write has it.
-        if (! engine.copyTrackAudio (*job.sources[i], track.lengthSamples, track.audio))
+        else if (! copyOneTrack (engine, job, i, buffers))
         {
             job.snapshot.tracks.erase (job.snapshot.tracks.begin() + (std::ptrdiff_t) i);
             job.sources.erase (job.sources.begin() + (std::ptrdiff_t) i);
+            job.channelCounts.erase (job.channelCounts.begin() + (std::ptrdiff_t) i);
             continue;
-        }
-
-        if (track.keptAudioFile.isNotEmpty() && (track.audio.getNumSamples() != track.lengthSamples || ! loopRules::isSilent (track.audio)))
-        {
-            track.keptAudioFile = {};
-            track.keptAudioSource = juce::File();
         }
 
         ++i;
@@ -36,6 +54,35 @@ LoopSaveOutcome saveLoop (LoopEngine& engine, LoopSaveJob& job, std::map<int, ju
 
     LoopSaveOutcome outcome;
     outcome.result = saveProject (job.snapshot, job.folder);
+
+    // A carried file that turned out not to be the track's fails the save; the audio is then
+    // copied after all and the whole loop written.
+    if (! outcome.result.ok)
+    {
+        bool anyCarried = false;
+
+        for (size_t i = 0; i < job.snapshot.tracks.size();)
+        {
+            if (job.snapshot.tracks[i].unchangedSinceLastWrite)
+            {
+                job.snapshot.tracks[i].unchangedSinceLastWrite = false;
+                anyCarried = true;
+
+                if (! copyOneTrack (engine, job, i, buffers))
+                {
+                    job.snapshot.tracks.erase (job.snapshot.tracks.begin() + (std::ptrdiff_t) i);
+                    job.sources.erase (job.sources.begin() + (std::ptrdiff_t) i);
+                    job.channelCounts.erase (job.channelCounts.begin() + (std::ptrdiff_t) i);
+                    continue;
+                }
+            }
+
+            ++i;
+        }
+
+        if (anyCarried)
+            outcome.result = saveProject (job.snapshot, job.folder);
+    }
 
     if (outcome.result.ok)
     {
@@ -73,6 +120,36 @@ LoopWriteWorker::~LoopWriteWorker()
 
 bool LoopWriteWorker::start (LoopSaveJob job)
 {
+    auto shared = std::make_shared<LoopSaveJob> (std::move (job));
+    return hand ([this, shared]
+                 {
+                     auto outcome = saveLoop (engine, *shared, &buffers);
+
+                     // The copies stay for the next save of these tracks; those of tracks no longer
+                     // saved go.
+                     std::map<int, juce::AudioBuffer<float>> kept;
+
+                     for (auto& track : shared->snapshot.tracks)
+                     {
+                         // A carried track left its copy where it was.
+                         if (track.unchangedSinceLastWrite && buffers.count (track.index) > 0)
+                             kept[track.index] = std::move (buffers[track.index]);
+                         else
+                             kept[track.index] = std::move (track.audio);
+                     }
+
+                     buffers = std::move (kept);
+                     const std::lock_guard<std::mutex> guard (lock);
+                     finished = std::move (outcome); });
+}
+
+bool LoopWriteWorker::startWork (std::function<void()> work)
+{
+    return hand (std::move (work));
+}
+
+bool LoopWriteWorker::hand (std::function<void()> work)
+{
     {
         const std::lock_guard<std::mutex> guard (lock);
 
@@ -81,7 +158,7 @@ bool LoopWriteWorker::start (LoopSaveJob job)
 
         busy = true;
         finished.reset();
-        pending = std::move (job);
+        pending = std::move (work);
     }
 
     if (! isThreadRunning())
@@ -125,34 +202,25 @@ void LoopWriteWorker::run()
 {
     for (;;)
     {
-        std::optional<LoopSaveJob> job;
+        std::function<void()> job;
 
         {
             std::unique_lock<std::mutex> guard (lock);
             changed.wait (guard, [this]
-                          { return pending.has_value() || threadShouldExit(); });
+                          { return pending != nullptr || threadShouldExit(); });
 
-            if (! pending.has_value())
+            if (pending == nullptr)
                 return;
 
             job = std::move (pending);
-            pending.reset();
+            pending = nullptr;
         }
 
-        auto outcome = saveLoop (engine, *job, &buffers);
-
-        // The copies stay for the next save of these tracks; those of tracks no longer saved go.
-        std::map<int, juce::AudioBuffer<float>> kept;
-
-        for (auto& track : job->snapshot.tracks)
-            kept[track.index] = std::move (track.audio);
-
-        buffers = std::move (kept);
-        job.reset();
+        job();
+        job = nullptr;
 
         {
             const std::lock_guard<std::mutex> guard (lock);
-            finished = std::move (outcome);
             busy = false;
         }
 

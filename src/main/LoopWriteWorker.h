@@ -18,15 +18,17 @@ struct LoopSaveJob
 {
     ProjectSnapshot snapshot;
     std::vector<const LoopEngine::Track*> sources; // one per snapshot track
+    std::vector<int> channelCounts;                // one per snapshot track
     juce::File folder;
 };
 
 // Copies each snapshot track's audio from its engine track (the engine takes its lock a chunk
 // at a time, so the audio keeps running), into the buffer of that track index in `buffers` when
 // given, then gives up a kept file (see ProjectSnapshot::Track) when the copy is no longer the
-// silent stand-in: the user recorded into the track since. A track whose take kept changing
-// during its copy leaves the job (see LoopEngine::copyTrackAudio). Any thread, as long as no
-// engine track named in the job is removed meanwhile.
+// silent stand-in: the user recorded into the track since. A track marked unchanged since the
+// last write is not copied: its audio holds only its channel count. A track whose take kept
+// changing during its copy leaves the job (see LoopEngine::copyTrackAudio). Any thread, as long
+// as no engine track named in the job is removed meanwhile.
 void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers);
 
 // How a save went, and under which name each kept file went into the folder (by track index).
@@ -36,17 +38,21 @@ struct LoopSaveOutcome
     std::map<int, juce::String> keptFiles;
 };
 
-// The audio copied as above, then the folder saved. Any thread, as copySnapshotAudio.
+// The audio copied as above, then the folder saved. When that fails and some track was to be
+// carried, every track is copied and the folder saved once more. Any thread, as copySnapshotAudio.
 LoopSaveOutcome saveLoop (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers);
 
 // Saves loop folders in the background, one at a time: the audio copy and the writing leave
 // the message thread, which only hands the job over and collects the outcome. The copies are
 // made into buffers kept from one save to the next, so that saving the same loops again costs
-// neither fresh memory nor its first-touch page faults.
+// neither fresh memory nor its first-touch page faults. Other slow work on loop folders (a
+// rename, a share's zip, an import's unpacking and reading) runs on the same thread, so that
+// it never overlaps a save.
 //
-// Threads: start, isBusy, waitUntilIdle, takeResult and releaseBuffers on the message thread;
-// the job runs on the worker's own thread ("Tambo Loop Writer"). While a job runs, none of its
-// engine tracks may be removed: callers wait for the worker before they change the track list.
+// Threads: start, startWork, isBusy, waitUntilIdle, takeResult and releaseBuffers on the message
+// thread; the job runs on the worker's own thread ("Tambo Loop Writer"). While a job runs, none
+// of its engine tracks may be removed: callers let the worker finish before they change the
+// track list.
 class LoopWriteWorker final : private juce::Thread,
                               private juce::AsyncUpdater
 {
@@ -60,6 +66,9 @@ public:
 
     // Hands the job to the worker. False, and nothing happens, while another job runs.
     bool start (LoopSaveJob job);
+    // Hands any other work to the worker (it leaves takeResult empty). False, and nothing
+    // happens, while another job runs.
+    bool startWork (std::function<void()> work);
     bool isBusy() const;
     // Blocks until no job runs.
     void waitUntilIdle();
@@ -69,13 +78,14 @@ public:
     void releaseBuffers();
 
 private:
+    bool hand (std::function<void()> work);
     void run() override;
     void handleAsyncUpdate() override;
 
     LoopEngine& engine;
     mutable std::mutex lock;
     std::condition_variable changed;
-    std::optional<LoopSaveJob> pending;              // guarded by lock
+    std::function<void()> pending;                   // guarded by lock
     std::optional<LoopSaveOutcome> finished;         // guarded by lock
     bool busy = false;                               // guarded by lock
     std::map<int, juce::AudioBuffer<float>> buffers; // the worker's while busy, else the message thread's

@@ -124,6 +124,7 @@ void MainComponent::runStatusTick()
     engine->growLoopBuffers();
     engine->clearTrackMidi();
     tracks.logEngineEvents();
+    loop.watchTrackAudio();
 
     // What follows only draws: nothing of it while nobody can see the window, and the tick
     // itself slows down (the upkeep above has seconds of room).
@@ -213,8 +214,8 @@ void MainComponent::wireTracks()
     { loop.markDirty(); };
     tracks.onBeatsInferred = [this] (int index)
     { loop.noteInferredBeats (index); };
-    tracks.beforeTrackRemoved = [this]
-    { loop.finishBackgroundWrite(); };
+    tracks.onTrackAudioTouched = [this] (int index)
+    { loop.noteTrackAudioEdited (index); };
     tracks.onInputMissing = [this]
     { audio.updateAudioSetupWarning(); };
     tracks.activeInputNames = [this]
@@ -261,6 +262,8 @@ void MainComponent::wireLoop()
     };
     loop.onTitleChanged = [this] (const loopRules::Title& title)
     { loopMenu.showTitle (title); };
+    loop.onWorkChanged = [this] (const juce::String& work)
+    { loopMenu.showWork (work); };
     loop.inputSourceName = [this] (int selector)
     { return tracks.inputSourceName (selector); };
 }

@@ -201,9 +201,6 @@ void TrackTiles::removeLastTrack()
     if (count <= 1)
         return;
 
-    // The background writer may be copying this track's audio; it must be done with it first.
-    callHook (beforeTrackRemoved);
-
     // The engine ends the notes the track left sounding before it lets the track go.
     engine.removeLastTrack();
     removeLastTrackUi();
@@ -406,17 +403,20 @@ void TrackTiles::tapTrack (int index)
     }
 
     engine.pressTrack (index);
+    callHook (onTrackAudioTouched, index);
     callHook (onEdited);
 }
 
 void TrackTiles::stopTrack (int index)
 {
     engine.requestTrackStop (index);
+    callHook (onTrackAudioTouched, index);
 }
 
 void TrackTiles::clearTrack (int index)
 {
     engine.requestTrackClear (index);
+    callHook (onTrackAudioTouched, index);
     callHook (onEdited);
 }
 
@@ -431,6 +431,7 @@ void TrackTiles::toggleTrackMute (int index)
 void TrackTiles::toggleTrackUndo (int index)
 {
     engine.requestUndoToggle (index);
+    callHook (onTrackAudioTouched, index);
     callHook (onEdited);
 }
 

@@ -39,7 +39,7 @@ public:
     std::function<void (int index)> onTileRemoved; // and unregistered
     std::function<void()> onEdited;                // the user changed the loop
     std::function<void (int index)> onBeatsInferred; // the program gave the track beats
-    std::function<void()> beforeTrackRemoved;      // nothing may still copy from the last track
+    std::function<void (int index)> onTrackAudioTouched; // a press, stop, clear or undo of the track
     std::function<juce::StringArray()> activeInputNames;
     std::function<void()> onInputMissing; // a take was refused: the audio banner says why
     std::function<void()> onTempoTagged; // the loop's MIDI files follow the new tempo

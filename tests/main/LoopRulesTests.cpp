@@ -269,6 +269,63 @@ TEST (LoopRules, AnAutosaveWritesOnlyWhatChanged)
     EXPECT_TRUE (engineChangedSince (overdub, overdub));
 }
 
+TEST (LoopRules, ATracksAudioIsCarriedOnlyWhenNothingCouldHaveChangedIt)
+{
+    LoopEngine::TrackStatus track;
+    track.state = LoopEngine::Playing;
+    track.loopLength = 48000;
+    track.numChannels = 2;
+    const auto written = trackAudioMark (3, track);
+
+    struct Row
+    {
+        const char* what;
+        std::function<void (LoopEngine::TrackStatus&, std::uint64_t&)> edit;
+        bool unchanged;
+    };
+    const Row rows[] = {
+        {"nothing", [] (auto&, auto&) {}, true},
+        {"stopped, gain and mute", [] (auto& t, auto&)
+         { t.state = LoopEngine::Stopped; t.gain = 0.3f; t.muted = true; t.playPosition = 99; },
+         true},
+        {"a gesture counted", [] (auto&, auto& edits)
+         { ++edits; },
+         false},
+        {"recording now", [] (auto& t, auto&)
+         { t.state = LoopEngine::Recording; },
+         false},
+        {"overdubbing now", [] (auto& t, auto&)
+         { t.state = LoopEngine::Overdub; },
+         false},
+        {"armed now", [] (auto& t, auto&)
+         { t.state = LoopEngine::Armed; },
+         false},
+        {"another length", [] (auto& t, auto&)
+         { t.loopLength = 24000; },
+         false},
+        {"a layer undone", [] (auto& t, auto&)
+         { t.layerUndone = true; },
+         false},
+        {"a layer recorded", [] (auto& t, auto&)
+         { t.layerHasAudio = true; },
+         false},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        auto now = track;
+        std::uint64_t edits = 3;
+        r.edit (now, edits);
+        EXPECT_EQ (audioUnchangedSince (written, trackAudioMark (edits, now)), r.unchanged);
+    }
+
+    // A write taken while the track overdubbed holds an unknown part of the pass.
+    auto overdubbing = track;
+    overdubbing.state = LoopEngine::Overdub;
+    EXPECT_FALSE (audioUnchangedSince (trackAudioMark (3, overdubbing), written));
+}
+
 // A typed name becomes a folder the loop can be saved into, in any script: bounded in bytes with
 // room for the save's sibling folder, cut between characters.
 TEST (LoopRules, TypedNamesInAnyScriptFitALoopFolder)

@@ -188,6 +188,8 @@ struct LoopsRig
         { return trackRules::inputSourceName (selector, {"capture_1", "capture_2"}); };
         document->onTitleChanged = [this] (const loopRules::Title& title)
         { menu->showTitle (title); };
+        document->onWorkChanged = [this] (const juce::String& work)
+        { menu->showWork (work); };
 
         auto scripted = std::make_unique<ScriptedDialogs>();
         dialogs = scripted.get();
@@ -225,6 +227,7 @@ struct LoopsRig
         load.audio = signal (2, samples, seed);
         load.lengthSamples = samples;
         ASSERT_TRUE (engine().loadTrack (index, std::move (load)));
+        document->noteTrackAudioEdited (index);
         document->markDirty();
     }
 };

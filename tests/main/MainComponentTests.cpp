@@ -256,6 +256,14 @@ TEST (MainComponent, TheWiringCarriesEachPartsNewsToTheOthers)
     EXPECT_FLOAT_EQ (main.getEngine().getTrackStatus (0).gain, 1.5f);
     EXPECT_TRUE (main.getLoopDocument().isDirty());
     EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Unsaved loop *");
+
+    // Work the user asked for shows on the loop button until it is done (here it fails, as no
+    // device gives the loop a rate), and the name comes back.
+    loopstest::freshLoopsHome();
+    main.getLoopDocument().saveAsNewProject ("Wired", {});
+    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), juce::String (juce::CharPointer_UTF8 ("Saving\xe2\x80\xa6")));
+    main.getLoopDocument().finishBackgroundWrite();
+    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Unsaved loop *");
 }
 
 TEST (MainComponent, TheLoopsFailuresShowOverTheViewUntilDismissed)

@@ -156,6 +156,7 @@ LoopDocument::StagedShare stage (LoopDocument& document)
     LoopDocument::StagedShare staged;
     document.stageShare ([&staged] (LoopDocument::StagedShare s)
                          { staged = std::move (s); });
+    document.finishBackgroundWrite();
     return staged;
 }
 
@@ -220,7 +221,10 @@ TEST_F (MainLoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFil
     ASSERT_TRUE (exportProjectZip (workFile ("Jam"), jamZip).ok);
 
     main.getLoopDocument().importZipFrom (juce::URL (jamZip));
+
+    main.getLoopDocument().finishBackgroundWrite();
     main.getLoopDocument().importZipFrom (juce::URL (jamZip));
+    main.getLoopDocument().finishBackgroundWrite();
     EXPECT_TRUE (log.inOrder ({"Imported loop to library: Jam", "Imported loop to library: Jam_2"}));
     EXPECT_TRUE (library.getChildFile ("Jam_2/track-01.wav").existsAsFile());
 
@@ -234,6 +238,7 @@ TEST_F (MainLoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFil
     const auto flatZip = workFile ("Groove.zip");
     writeZip (flatZip, {{"project.xml", workFile ("Jam/project.xml").loadFileAsString()}});
     main.getLoopDocument().importZipFrom (juce::URL (flatZip));
+    main.getLoopDocument().finishBackgroundWrite();
     EXPECT_TRUE (log.contains ("Imported loop to library: Groove"));
     EXPECT_EQ (namesIn (library), juce::StringArray ({"Groove", "Jam", "Jam_2"}));
 
@@ -275,6 +280,7 @@ TEST_F (MainLoopMenu, AFailedImportIsLoggedShownAndWritesNothing)
         SCOPED_TRACE (r.chosen.toString (false));
         LogWatch log;
         main.getLoopDocument().importZipFrom (r.chosen);
+        main.getLoopDocument().finishBackgroundWrite();
 
         EXPECT_TRUE (log.contains ("Import: " + r.error));
         juce::Component::SafePointer<PromptLayer> warning (openImportWarning());
@@ -404,6 +410,7 @@ TEST_F (MainLoopMenu, ItemsFollowTheCurrentLoop)
     ASSERT_TRUE (rig.dirty());
     choose (rig.menu->buildProjectMenu(), "Save");
     EXPECT_TRUE (rig.dialogs->names.empty());
+    rig.finishWrites();
     EXPECT_FALSE (rig.dirty());
     EXPECT_EQ (readProjectXml (named).tracks.at (0).lengthSamples, 9600);
 
@@ -414,8 +421,10 @@ TEST_F (MainLoopMenu, ItemsFollowTheCurrentLoop)
     rig.dialogs->answer (0);
     EXPECT_EQ (rig.current(), named.getFullPathName());
 
+    // "New" right after "Save" waits for the save, which leaves nothing to ask about.
     choose (rig.menu->buildProjectMenu(), "Save");
     choose (rig.menu->buildProjectMenu(), "New");
+    rig.finishWrites();
     EXPECT_TRUE (rig.dialogs->questions.empty());
     EXPECT_TRUE (main.isScratchLoop());
 }

@@ -148,11 +148,13 @@ TEST (MainLoops, AFileThatCouldNotBeReadIsNeverWrittenOverUntilTheTrackIsRecorde
     bool quit = false;
     rig->confirmQuit ([&quit]
                       { quit = true; });
+    rig.finishWrites();
     EXPECT_TRUE (quit);
     stillKept ("the quit-time save");
 
     // Save as, into a new folder: the file goes with the loop.
     rig->saveAsNewProject ("Kept", {});
+    rig.finishWrites();
     const auto kept = loopLibraryFolder().getChildFile ("Kept");
     EXPECT_EQ (bytesOf (kept.getChildFile ("track-02.wav")), original);
     EXPECT_EQ (readProjectXml (kept.getChildFile ("project.xml")).tracks[1].file, "track-02.wav");
@@ -160,6 +162,7 @@ TEST (MainLoops, AFileThatCouldNotBeReadIsNeverWrittenOverUntilTheTrackIsRecorde
     // Save into it again.
     rig->markDirty();
     rig->saveCurrentProject ({});
+    rig.finishWrites();
     EXPECT_EQ (bytesOf (kept.getChildFile ("track-02.wav")), original);
 
     // Recorded into: now the track's own audio is saved.
@@ -169,6 +172,7 @@ TEST (MainLoops, AFileThatCouldNotBeReadIsNeverWrittenOverUntilTheTrackIsRecorde
     ASSERT_TRUE (rig.engine().loadTrack (1, std::move (take)));
     rig->markDirty();
     rig->saveCurrentProject ({});
+    rig.finishWrites();
     EXPECT_NEAR (readAudio (kept.getChildFile ("track-02.wav")).getSample (0, 1000), signal (2, 24000, 9.0f).getSample (0, 1000), 1.0e-6f);
 }
 
@@ -194,6 +198,7 @@ TEST (MainLoops, SaveAsPicksAFreeNameAndAnEmptyNameSavesNothing)
     EXPECT_EQ (rig.dialogs->names.front().title, "Save loop as...");
     EXPECT_EQ (rig.dialogs->names.front().defaultName.length(), 15) << "a time stamp yyyymmdd-hhmmss";
     rig.dialogs->answerName (" Jam ");
+    rig.finishWrites();
 
     const auto jam3 = loopLibraryFolder().getChildFile ("Jam_3");
     EXPECT_TRUE (log.contains ("Save: 'Jam' already exists, saving as 'Jam_3'"));
@@ -228,6 +233,8 @@ TEST (MainLoops, RenameMovesTheFolderAndWhatPointsAtIt)
     ASSERT_EQ (rig.dialogs->names.size(), 1u);
     EXPECT_EQ (rig.dialogs->names.front().defaultName, "Jam");
     rig.dialogs->answerName ("Groove");
+    EXPECT_EQ (rig.title(), juce::String (juce::CharPointer_UTF8 ("Renaming\xe2\x80\xa6")));
+    rig.finishWrites();
 
     const auto groove = loopLibraryFolder().getChildFile ("Groove/project.xml").getFullPathName();
     EXPECT_TRUE (log.contains ("Renamed project to 'Groove'"));
@@ -475,6 +482,7 @@ TEST (MainLoops, EveryTransitionOfTheCurrentLoop)
         LoopsRig rig;
         r.from (rig);
         r.operation (rig);
+        rig.finishWrites();
         EXPECT_EQ (loopRules::classify (rig.current(), juce::File (scratchXml()).getParentDirectory()), r.kind);
         EXPECT_EQ (juce::File (rig.current()).getParentDirectory().getFileName(), juce::String (r.folder));
         EXPECT_EQ (rig.settings->getValue (settingsKeys::lastProjectFile), rig.current());

@@ -90,6 +90,7 @@ TEST (MainPrompts, WhatGuardsTheLoopBeforeItIsReplaced)
             rig.dialogs->answerName (r.typedName);
         }
 
+        rig.finishWrites();
         EXPECT_TRUE (rig.dialogs->questions.empty() && rig.dialogs->names.empty());
         EXPECT_EQ (ran, r.actionRuns);
 
@@ -144,6 +145,7 @@ TEST (MainPrompts, WhatAQuitRequestDoes)
             EXPECT_FALSE (rig->isQuitPromptOpen());
         }
 
+        rig.finishWrites();
         EXPECT_TRUE (rig.dialogs->questions.empty());
         EXPECT_EQ (quits, r.quits ? 1 : 0);
 
@@ -237,6 +239,7 @@ TEST (MainPrompts, AScratchLoopUnchangedSinceItWasOpenedQuitsWithoutASave)
     bool quit = false;
     rig->confirmQuit ([&quit]
                       { quit = true; });
+    rig.finishWrites();
     storageTestHooks::setFullDiskFilter ({});
     EXPECT_TRUE (quit);
     EXPECT_TRUE (rig.dialogs->questions.empty());
@@ -257,11 +260,13 @@ TEST (MainPrompts, SavingAtQuitWithoutALoopGoesThroughSaveAsAndQuitsOnlyAfterIt)
 
     ASSERT_EQ (rig.dialogs->names.size(), 1u);
     rig.dialogs->answerName ("Late");
+    EXPECT_FALSE (quit) << "the save runs on the writer";
+    rig.finishWrites();
     EXPECT_TRUE (quit);
     EXPECT_EQ (savedLength ("Late"), 2400);
 }
 
-TEST (MainPrompts, ABackgroundWriteRunsAloneAndASaveWaitsForIt)
+TEST (MainPrompts, ABackgroundWriteRunsAloneAndASaveQueuesBehindIt)
 {
     LoopsRig rig;
     ASSERT_TRUE (rig->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800, 4800}), true));
@@ -280,13 +285,19 @@ TEST (MainPrompts, ABackgroundWriteRunsAloneAndASaveWaitsForIt)
     const bool startedInTheBackground = rig->isWriting();
     rig->markDirty();
     rig->autosaveTick();
-    rig->saveCurrentProject ({});
+    bool saved = false;
+    rig->saveCurrentProject ([&saved]
+                             { saved = true; });
+    const bool queued = rig->isWriting() && ! saved;
+    rig.finishWrites();
     const int afterSave = written.load();
     rig->autosaveTick();
     rig.finishWrites();
     storageTestHooks::setSaveStepHook ({});
 
     EXPECT_TRUE (startedInTheBackground);
+    EXPECT_TRUE (queued) << "the save returned at once and waits its turn";
+    EXPECT_TRUE (saved);
     EXPECT_EQ (afterSave, 2) << "the snapshot, then the save; the second tick started nothing";
     EXPECT_EQ (written.load(), 2) << "nothing to write after the save";
     EXPECT_EQ (savedLength ("Jam"), 60 * 48000);

@@ -63,6 +63,7 @@ TEST (MainRecovery, ADirtyNamedLoopIsSnapshottedWhenItChangesAndASaveClearsIt)
     EXPECT_EQ (snapshotLength(), 6000);
 
     rig->saveCurrentProject ({});
+    rig.finishWrites();
     EXPECT_FALSE (snapshotFolder().exists());
     EXPECT_FALSE (snapshotFolder().getParentDirectory().exists()) << "nothing is kept in recovery";
     EXPECT_FALSE (rig.settings->containsKey (settingsKeys::recoveryTargetLoop));

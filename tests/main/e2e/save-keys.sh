@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# End to end: a bound key acts while the loop is being saved. A named loop of eight 60 s stereo
+# tracks (about 140 MB to write) is reopened at start; Ctrl+S saves it, and the digit 9 pressed
+# right after arms the empty ninth track: the engine's "armed" line reaches the log before the
+# save's own line, which it could not while the message thread was held by the save.
+#
+# Usage: save-keys.sh <program>
+source "$(dirname "$0")/lib.sh"
+
+tracks=8
+seconds=60
+
+# Little-endian bytes of a 32-bit and a 16-bit number, as printf escapes.
+le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)); }
+
+# A 24-bit stereo 48 kHz WAV of noise, the given seconds long.
+write_wav()
+{
+    local bytes=$((48000 * 6 * $2))
+    {
+        printf 'RIFF'; printf "$(le32 $((36 + bytes)))"; printf 'WAVEfmt '
+        printf "$(le32 16)$(le16 1)$(le16 2)$(le32 48000)$(le32 288000)$(le16 6)$(le16 24)"
+        printf 'data'; printf "$(le32 "$bytes")"
+        head -c "$bytes" /dev/urandom
+    } >"$1"
+}
+
+prepare_home()
+{
+    local user="$1/.config/Tambourwhirl" entries=""
+    mkdir -p "$user/Loops/Big"
+
+    for i in $(seq 1 "$tracks"); do
+        write_wav "$user/Loops/Big/track-0$i.wav" "$seconds"
+        entries="$entries<track index=\"$i\" file=\"track-0$i.wav\" lengthSamples=\"$((48000 * seconds))\" channels=\"2\" gain=\"1.0\" muted=\"0\"/>"
+    done
+
+    cat >"$user/Loops/Big/project.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<tambourwhirl-project version="1" sampleRate="48000.0" trackCount="9"><tracks>$entries</tracks></tambourwhirl-project>
+XML
+    cat >"$user/Tambourwhirl.settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="lastProjectFile" val="$user/Loops/Big/project.xml"/>
+  <VALUE name="analyticsConsentChosen" val="1"/>
+</PROPERTIES>
+XML
+}
+
+#==============================================================================
+require_display_and_jack
+
+start_program
+wait_for_log_line_starting "Loaded project $home/.config/Tambourwhirl/Loops/Big/project.xml with 9 track(s), $tracks loop(s)" 60
+find_window
+key ctrl+s
+xdotool key 9
+wait_for_log_line "Loop 9: armed, waiting for loop start"
+wait_for_log_line "Saved $tracks loop(s) to $home/.config/Tambourwhirl/Loops/Big" 60
+
+armed=$(log_lines | grep -nxF "Loop 9: armed, waiting for loop start" | head -n 1 | cut -d: -f1)
+saved=$(log_lines | grep -nxF "Saved $tracks loop(s) to $home/.config/Tambourwhirl/Loops/Big" | head -n 1 | cut -d: -f1)
+[ "$armed" -lt "$saved" ] || fail "the key acted only after the save (armed at log line $armed, saved at $saved)"
+
+# The press came after the save's snapshot: the loop is still modified, and closing asks.
+close_window
+prompt=$(window_titled "Unsaved changes")
+[ -n "$prompt" ] || fail "closing showed no \"Unsaved changes\" prompt"
+key_to_prompt "$prompt" d
+wait_for_exit 0
+check_clean_shutdown
+
+echo "save-keys: ok"
