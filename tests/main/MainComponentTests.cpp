@@ -276,6 +276,7 @@ TEST (MainComponent, TheLoopsFailuresShowOverTheViewUntilDismissed)
     loopstest::freshLoopsHome();
     // A folder that is not there cannot be renamed.
     loop.renameProject (loopLibraryFolder().getChildFile ("Gone"), "Gone", "Gone again");
+    loop.finishBackgroundWrite();
     ASSERT_TRUE (main.getNotice().isVisible());
     EXPECT_TRUE (main.getNotice().isFailure());
     EXPECT_EQ (main.getNotice().getParentComponent(), &main);

@@ -654,6 +654,7 @@ TEST (MainLoops, FailuresAndWhereAShareWentAreShownOnTheWindow)
 
         LogWatch log;
         r.act (rig);
+        rig.finishWrites();
         storageTestHooks::setFullDiskFilter ({});
 
         ASSERT_EQ (notices.size(), 1u);
@@ -682,6 +683,7 @@ TEST (MainLoops, FailuresAndWhereAShareWentAreShownOnTheWindow)
     ASSERT_TRUE (destination.getParentDirectory().createDirectory());
     rig->stageShare ([&rig, &destination] (LoopDocument::StagedShare staged)
                      { rig->deliverSharedZip (staged.zip, destination); });
+    rig.finishWrites();
     ASSERT_TRUE (destination.existsAsFile());
     ASSERT_EQ (notices.size(), 1u);
     EXPECT_FALSE (notices[0].failure);

@@ -194,9 +194,13 @@ TEST (MainPrompts, AQuitSaveThatFailsSaysWhyAndLetsTheUserQuitWithoutSavingOrSta
         bool quit = false;
         rig->confirmQuit ([&quit]
                           { quit = true; });
+        rig.finishWrites();
 
         if (r.askedFirst)
+        {
             rig.dialogs->answer (1);
+            rig.finishWrites();
+        }
 
         storageTestHooks::setFullDiskFilter ({});
         EXPECT_FALSE (quit);
@@ -216,6 +220,7 @@ TEST (MainPrompts, AQuitSaveThatFailsSaysWhyAndLetsTheUserQuitWithoutSavingOrSta
         EXPECT_EQ (rig.dialogs->questions.size(), 1u);
 
         rig.dialogs->answer (r.answer);
+        rig.finishWrites();
         EXPECT_EQ (quit, r.quits);
         EXPECT_EQ (bytesOf (home.getChildFile (r.file)), onDisk);
         EXPECT_FALSE (rig->isQuitPromptOpen());

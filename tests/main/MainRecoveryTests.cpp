@@ -257,10 +257,12 @@ TEST (MainRecovery, TheSnapshotRecordFollowsARename)
     LoopsRig rig;
     jamWithSnapshot (rig);
     rig->renameProject (loopLibraryFolder().getChildFile ("Jam"), "Jam", "Groove");
+    rig.finishWrites();
     const auto groove = loopLibraryFolder().getChildFile ("Groove/project.xml");
     ASSERT_EQ (rig.current(), groove.getFullPathName());
     rig->confirmQuit ([] {});
     rig.dialogs->answer (2);
+    rig.finishWrites();
     rig.restart();
     rig.settings->removeValue (settingsKeys::recoveryTargetLoop);
     rig.settings->removeValue (settingsKeys::recoveryWrittenAtMs);

@@ -336,6 +336,7 @@ TEST (MainTracks, BeatsPlayAllGivesAnUntaggedTrackLeaveTheLoopCleanAndGoIntoTheN
     EXPECT_TRUE (dialogs->questions.empty());
 
     loop.saveCurrentProject ({});
+    loop.finishBackgroundWrite();
     const auto saved = readProjectXml (folder.getChildFile ("project.xml"));
     ASSERT_EQ (saved.tracks.size(), 2u);
     EXPECT_EQ (saved.tracks[1].beats, 2);
