@@ -199,7 +199,7 @@ TEST_F (Pictures, shaderFrame)
     window.setSize (w, h);
     window.addToDesktop (0);
     window.setVisible (true);
-    ShaderBackground background;
+    ShaderBackground background (ShaderBackground::OnSoftwareRenderer::keepDrawing); // the picture is of the shader
     background.attachTo (window);
     ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return background.areProgramsReady(); }, 30000));
 

@@ -68,7 +68,7 @@ juce::Image shaderFrame (int w, int h, const std::vector<RingGlow>& rings)
     window.setSize (w, h);
     window.addToDesktop (0);
     window.setVisible (true);
-    ShaderBackground background;
+    ShaderBackground background (ShaderBackground::OnSoftwareRenderer::keepDrawing); // the picture is of the shader
     background.attachTo (window);
 
     // A display that draws OpenGL in software gets the flat background, as the program does.

@@ -191,28 +191,6 @@ key()
     xdotool key "$1"
 }
 
-# The id of the window with that exact title, waiting up to 10 s; empty when none came.
-window_titled()
-{
-    local id=""
-
-    for _ in $(seq 1 100); do
-        id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n 1 || true)
-        [ -n "$id" ] && break
-        sleep 0.1
-    done
-
-    echo "$id"
-}
-
-# Sends a key to the prompt window, focused first.
-key_to_prompt()
-{
-    xdotool windowactivate --sync "$1" 2>/dev/null || true
-    xdotool mousemove --window "$1" 10 10 click 1
-    xdotool key --window "$1" "$2"
-}
-
 # Closes the window through the window manager, as its close button does.
 close_window()
 {

@@ -66,9 +66,8 @@ saved=$(log_lines | grep -nxF "Saved $tracks loop(s) to $home/.config/Tambourwhi
 
 # The press came after the save's snapshot: the loop is still modified, and closing asks.
 close_window
-prompt=$(window_titled "Unsaved changes")
-[ -n "$prompt" ] || fail "closing showed no \"Unsaved changes\" prompt"
-key_to_prompt "$prompt" d
+wait_for_log_line "Prompt: Unsaved changes"
+key d
 wait_for_exit 0
 check_clean_shutdown
 
