@@ -110,27 +110,34 @@ void MainDialogs::showGearMenu()
     makeGearMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&settingsButton));
 }
 
+namespace
+{
+// A dialog window that takes the native title bar before it is fitted to its content and put on
+// the desktop. The framework's own launcher fits the window with its own frame first and puts it
+// on the desktop at that size; the window manager's late answer about that first size could then
+// leave the content larger by the frame, after any fitting made here.
+class NativeDialogWindow final : public juce::DialogWindow
+{
+public:
+    NativeDialogWindow (const juce::String& title, juce::Colour background, float scale)
+        : juce::DialogWindow (title, background, true, false, scale)
+    {
+        setUsingNativeTitleBar (true);
+    }
+
+    void closeButtonPressed() override { setVisible (false); }
+};
+} // namespace
+
 void MainDialogs::launchDialog (DialogHolder& holder, std::unique_ptr<juce::Component> content, const juce::String& title, bool resizable)
 {
-    const auto contentWidth = content->getWidth();
-    const auto contentHeight = content->getHeight();
-
-    juce::DialogWindow::LaunchOptions options;
-    options.content.setOwned (content.release());
-    options.dialogTitle = title;
-    options.dialogBackgroundColour = dialogBackground;
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = resizable;
-    options.useBottomRightCornerResizer = false;
-    options.componentToCentreAround = &view;
-
-    holder = options.launchAsync();
-
-    // The window is fitted to its content before it takes the native title bar, which leaves the
-    // content the size of the framework's own frame larger: it gets its own size back here.
-    holder->setContentComponentSize (contentWidth, contentHeight);
-    holder->centreAroundComponent (&view, holder->getWidth(), holder->getHeight());
+    auto* window = new NativeDialogWindow (title, dialogBackground, juce::Component::getApproximateScaleFactorForComponent (&view));
+    window->setContentOwned (content.release(), true);
+    window->centreAroundComponent (&view, window->getWidth(), window->getHeight());
+    window->setResizable (resizable, false);
+    window->addToDesktop();
+    window->enterModalState (true, nullptr, true); // deleted when dismissed
+    holder = window;
     holder->addComponentListener (this);
     showScrim();
 }
