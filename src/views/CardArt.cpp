@@ -15,15 +15,15 @@ constexpr float cardMargin = 6.0f, cardBottomMargin = 28.0f, cornerSize = 18.0f;
 
 // The two shadows (logical pixels): the base one as the framework's DropShadow of radius 10
 // would draw it, the accent glow a blur of radius 27 of the card shrunk by 16.
-struct ShadowSpec
+struct ShadowShape
 {
     float sigma;
     float offsetY;
     int spread;
     juce::uint32 alpha;
 };
-const ShadowSpec baseShadow{std::sqrt (4.0f * 10.0f / 3.0f), 2.0f, 0, 0x52};
-const ShadowSpec accentShadow{13.5f, 12.0f, -16, 0x38};
+const ShadowShape baseShadow{std::sqrt (4.0f * 10.0f / 3.0f), 2.0f, 0, 0x52};
+const ShadowShape accentShadow{13.5f, 12.0f, -16, 0x38};
 
 int blurCount = 0, artBuildCount = 0;
 
@@ -58,9 +58,9 @@ int boxRadiusFor (float sigma)
 }
 
 // How far (physical pixels) a shadow's mask depends on the card: the shrink and three box radii.
-int reachOf (const ShadowSpec& spec, float scale)
+int reachOf (const ShadowShape& shadow, float scale)
 {
-    return 3 * boxRadiusFor (spec.sigma * scale) + (int) std::lround (std::abs ((float) spec.spread) * scale) + 2;
+    return 3 * boxRadiusFor (shadow.sigma * scale) + (int) std::lround (std::abs ((float) shadow.spread) * scale) + 2;
 }
 
 //==============================================================================
@@ -78,21 +78,21 @@ struct Masks
     int splitX = 0, splitY = 0;
 };
 
-juce::Image shadowMask (const juce::Path& card, int pw, int ph, float scale, const ShadowSpec& spec)
+juce::Image shadowMask (const juce::Path& card, int pw, int ph, float scale, const ShadowShape& shadow)
 {
     // Worked on with room round the panel, so that the blur is not cut at its edges.
-    const auto margin = reachOf (spec, scale);
+    const auto margin = reachOf (shadow, scale);
     juce::Image work (juce::Image::SingleChannel, pw + 2 * margin, ph + 2 * margin, true);
 
     {
         juce::Graphics g (work);
-        g.addTransform (juce::AffineTransform::scale (scale).translated ((float) margin, (float) margin + spec.offsetY * scale));
+        g.addTransform (juce::AffineTransform::scale (scale).translated ((float) margin, (float) margin + shadow.offsetY * scale));
         g.setColour (juce::Colours::white);
         g.fillPath (card);
     }
 
-    CachedDropShadow::growOrShrink (work, (int) std::lround (std::abs ((float) spec.spread) * scale), spec.spread > 0);
-    CachedDropShadow::blurSingleChannel (work, spec.sigma * scale);
+    CachedDropShadow::growOrShrink (work, (int) std::lround (std::abs ((float) shadow.spread) * scale), shadow.spread > 0);
+    CachedDropShadow::blurSingleChannel (work, shadow.sigma * scale);
     return work.getClippedImage ({margin, margin, pw, ph}).createCopy();
 }
 
