@@ -142,7 +142,22 @@ bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
     const auto mark = currentChangeMark();
     std::map<int, loopRules::TrackAudioMark> marks;
 
-    if (! getWriter().start (makeSaveJob (folder, &marks)))
+    auto job = makeSaveJob (folder, &marks);
+
+    if (kind == Write::recovery)
+    {
+        const SnapshotOwner owner{currentProjectPath, juce::Time::currentTimeMillis()};
+        job.afterSaved = [folder, owner]() -> juce::String
+        {
+            if (writeSnapshotOwner (folder, owner))
+                return {};
+
+            return "Autosave: could not record its loop in " + folder.getFullPathName();
+        };
+        runningOwnerTime = owner.writtenAtMs;
+    }
+
+    if (! getWriter().start (std::move (job)))
         return false;
 
     running = kind;
@@ -330,13 +345,12 @@ void LoopDocument::collectBackgroundWrite()
         if (kind == Write::recovery)
         {
             written = runningMark;
-            const SnapshotOwner owner{runningTarget, juce::Time::currentTimeMillis()};
 
-            if (! writeSnapshotOwner (recoveryFolder().getChildFile (snapshotFolderName), owner))
-                log ("Autosave: could not record its loop in " + recoveryFolder().getChildFile (snapshotFolderName).getFullPathName());
+            if (outcome->afterSavedProblem.isNotEmpty())
+                log (outcome->afterSavedProblem);
 
-            settings.setValue (settingsKeys::recoveryTargetLoop, owner.loop);
-            settings.setValue (settingsKeys::recoveryWrittenAtMs, juce::String (owner.writtenAtMs));
+            settings.setValue (settingsKeys::recoveryTargetLoop, runningTarget);
+            settings.setValue (settingsKeys::recoveryWrittenAtMs, juce::String (runningOwnerTime));
         }
         else
         {

@@ -324,6 +324,7 @@ private:
     Write running = Write::none;
     loopRules::ChangeMark runningMark;
     juce::String runningTarget;
+    juce::int64 runningOwnerTime = 0; // the time a recovery snapshot records for itself
     juce::File runningFolder;
     bool runningSilent = false;
     std::map<int, loopRules::TrackAudioMark> runningAudio;

@@ -125,6 +125,9 @@ bool LoopWriteWorker::start (LoopSaveJob job)
                  {
                      auto outcome = saveLoop (engine, *shared, &buffers);
 
+                     if (outcome.result.ok && shared->afterSaved != nullptr)
+                         outcome.afterSavedProblem = shared->afterSaved();
+
                      // The copies stay for the next save of these tracks; those of tracks no longer
                      // saved go.
                      std::map<int, juce::AudioBuffer<float>> kept;

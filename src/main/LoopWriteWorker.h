@@ -20,6 +20,9 @@ struct LoopSaveJob
     std::vector<const LoopEngine::Track*> sources; // one per snapshot track
     std::vector<int> channelCounts;                // one per snapshot track
     juce::File folder;
+    // Run on the writer once the folder is saved (the recovery snapshot records its loop there,
+    // so the message thread never writes it): what it returns, when not empty, is logged.
+    std::function<juce::String()> afterSaved;
 };
 
 // Copies each snapshot track's audio from its engine track (the engine takes its lock a chunk
@@ -36,6 +39,7 @@ struct LoopSaveOutcome
 {
     ProjectFileResult result;
     std::map<int, juce::String> keptFiles;
+    juce::String afterSavedProblem; // what the job's afterSaved returned
 };
 
 // The audio copied as above, then the folder saved. When that fails and some track was to be
