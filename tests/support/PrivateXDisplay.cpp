@@ -39,8 +39,10 @@ PrivateXDisplay::PrivateXDisplay()
         return;
     }
 
-    // Xvfb picks a free display number itself and writes it to the descriptor named.
-    server = spawn ({ "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, 3, ends[1]);
+    // Xvfb picks a free display number itself and writes it to the descriptor named. Without
+    // -noreset it starts afresh each time its last client leaves, and a connection made in that
+    // moment fails: the first probe for the window manager leaving raced openbox connecting.
+    server = spawn ({ "Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp" }, 3, ends[1]);
     ::close (ends[1]);
 
     std::string number;
@@ -68,21 +70,32 @@ PrivateXDisplay::PrivateXDisplay()
     name = ":" + juce::String (number).trim();
     windowManager = spawn ({ "openbox" }, -1, -1);
 
-    if (! waitForWindowManager())
+    if (const auto failure = waitForWindowManager(); failure.isNotEmpty())
     {
-        problem = "openbox did not start managing windows on " + name + " (are openbox and wmctrl installed?)";
+        problem = "openbox did not start managing windows on " + name + ": " + failure + " (are openbox and wmctrl installed?)";
         name = {};
     }
 }
 
-bool PrivateXDisplay::waitForWindowManager() const
+juce::String PrivateXDisplay::waitForWindowManager() const
 {
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
 
+    // Looks without reaping, so that the destructor still stops and reaps it by its own pid.
+    const auto hasExited = [this]
+    {
+        siginfo_t info{};
+        return windowManager <= 0
+            || (::waitid (P_PID, (id_t) windowManager, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == windowManager);
+    };
+
     while (! run ({ "wmctrl", "-m" }))
     {
+        if (hasExited())
+            return "it exited";
+
         if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
+            return "it never named itself";
 
         juce::Thread::sleep (50);
     }
@@ -93,7 +106,7 @@ bool PrivateXDisplay::waitForWindowManager() const
     auto* display = x != nullptr ? x->xOpenDisplay (name.toRawUTF8()) : nullptr;
 
     if (display == nullptr)
-        return false;
+        return "the display refused a connection";
 
     XSetWindowAttributes attributes{};
     const auto probe = x->xCreateWindow (display, x->xDefaultRootWindow (display), 0, 0, 10, 10, 0, CopyFromParent, InputOutput,
@@ -102,8 +115,13 @@ bool PrivateXDisplay::waitForWindowManager() const
 
     for (int attempt = 0; ! managed && juce::Time::getMillisecondCounter() < deadline; ++attempt)
     {
+        // Mapping a window that is already mapped asks the window manager nothing: a probe that
+        // was mapped before openbox took the root stays unframed unless it is unmapped first.
         if (attempt % 10 == 0)
+        {
+            x->xUnmapWindow (display, probe);
             x->xMapWindow (display, probe);
+        }
 
         x->xSync (display, False);
         ::Window root = 0, parent = 0, *children = nullptr;
@@ -121,7 +139,11 @@ bool PrivateXDisplay::waitForWindowManager() const
 
     x->xDestroyWindow (display, probe);
     x->xCloseDisplay (display);
-    return managed;
+
+    if (managed)
+        return {};
+
+    return hasExited() ? "it exited" : "it did not frame a window in time";
 }
 
 PrivateXDisplay::~PrivateXDisplay()

@@ -28,7 +28,8 @@ public:
 
 private:
     pid_t spawn (const juce::StringArray& command, int displayFdTarget, int displayFd) const;
-    bool waitForWindowManager() const;
+    // Empty once openbox frames windows; otherwise what went wrong.
+    juce::String waitForWindowManager() const;
 
     juce::String name, problem;
     pid_t server = 0, windowManager = 0;

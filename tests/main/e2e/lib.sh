@@ -60,13 +60,15 @@ stop_display()
 trap 'cleanup; stop_display' EXIT
 
 # A display of the scenario's own, with a window manager (the close button's path and focus
-# by click need one). Xvfb picks a free display number itself.
+# by click need one). Xvfb picks a free display number itself; -noreset keeps it from starting
+# afresh when its last client leaves (a connection made in that moment fails, and the probes
+# for openbox below connect and leave while openbox connects).
 start_display()
 {
     command -v Xvfb >/dev/null || fail "Xvfb is not installed (scripts/install-deps installs it)"
     command -v openbox >/dev/null || fail "openbox is not installed (scripts/install-deps installs it)"
     display_dir=$(mktemp -d "${TMPDIR:-/tmp}/tambo_e2e_display_XXXXXX")
-    Xvfb -displayfd 5 -screen 0 1600x1200x24 -nolisten tcp 5>"$display_dir/number" 2>"$display_dir/xvfb.log" &
+    Xvfb -displayfd 5 -noreset -screen 0 1600x1200x24 -nolisten tcp 5>"$display_dir/number" 2>"$display_dir/xvfb.log" &
     display_pids+=($!)
 
     for _ in $(seq 1 100); do

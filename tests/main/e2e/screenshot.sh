@@ -99,7 +99,7 @@ cmp -s "$settings_file" "$work/settings.before" || fail "the screenshot run chan
 [ "$(stat -c %Y "$settings_file")" = "$stamp" ] || fail "the screenshot run rewrote the settings file"
 
 # A display without OpenGL: the picture is still written, over the flat colour.
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp -extension GLX 5>"$work/no-gl-display" 2>/dev/null &
+Xvfb -displayfd 5 -noreset -screen 0 1280x1024x24 -nolisten tcp -extension GLX 5>"$work/no-gl-display" 2>/dev/null &
 no_gl_pid=$!
 for _ in $(seq 1 100); do
     [ -s "$work/no-gl-display" ] && break
