@@ -79,10 +79,13 @@ start_display()
     [ -s "$display_dir/number" ] || fail "Xvfb did not start: $(cat "$display_dir/xvfb.log")"
     export DISPLAY=":$(head -n 1 "$display_dir/number")"
     openbox >/dev/null 2>&1 &
-    display_pids+=($!)
+    local openbox_pid=$!
+    display_pids+=("$openbox_pid")
 
-    for _ in $(seq 1 100); do
+    # A loaded machine can take seconds to start it.
+    for _ in $(seq 1 400); do
         wmctrl -m >/dev/null 2>&1 && return 0
+        kill -0 "$openbox_pid" 2>/dev/null || fail "openbox exited at its start on $DISPLAY"
         sleep 0.05
     done
 

@@ -61,9 +61,11 @@ wait_until()
 
 # PipeWire's tools and servers run with the private runtime folder; its own state (the default
 # devices wireplumber remembers) goes into a folder of its own.
+# Through env(1), which becomes the command: a server or player started in the background with
+# "pw_env ... &" has $! as its own pid, so stop_pipewire stops it and not a shell around it.
 pw_env()
 {
-    HOME="$pw_dir/home" XDG_CONFIG_HOME="$pw_dir/home/.config" XDG_STATE_HOME="$pw_dir/home/.local/state" "$@"
+    exec env HOME="$pw_dir/home" XDG_CONFIG_HOME="$pw_dir/home/.config" XDG_STATE_HOME="$pw_dir/home/.local/state" "$@"
 }
 
 start_pipewire()
@@ -90,7 +92,7 @@ start_pipewire()
     pw_env wireplumber >"$pw_dir/wireplumber.log" 2>&1 &
     pw_pids+=($!)
 
-    pw_env pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=tw-null-sink node.description="TW null sink" media.class=Audio/Sink object.linger=true audio.position=[FL FR] }' >/dev/null
+    (pw_env pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=tw-null-sink node.description="TW null sink" media.class=Audio/Sink object.linger=true audio.position=[FL FR] }') >/dev/null
     create_null_source
     wait_until "wireplumber chose no default sink" default_is sink tw-null-sink
 
@@ -122,7 +124,7 @@ play()
 
 create_null_source()
 {
-    pw_env pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=tw-null-source node.description="TW null source" media.class=Audio/Source/Virtual object.linger=true audio.position=[FL FR] }' >/dev/null
+    (pw_env pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=tw-null-source node.description="TW null source" media.class=Audio/Source/Virtual object.linger=true audio.position=[FL FR] }') >/dev/null
     wait_until "wireplumber did not take the null source as the default" default_is source tw-null-source
 }
 
