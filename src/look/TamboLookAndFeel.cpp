@@ -5,6 +5,17 @@
 
 namespace
 {
+    // A selector's corner radius, and the box its chevron (9 x 5, stroked 2 wide) is drawn in.
+    constexpr int selectorCorner = 6;
+
+    juce::Rectangle<float> selectorChevronBox (int width, int height)
+    {
+        const auto a = juce::jmin ((float) width, 18.0f);
+        const auto x0 = (float) width - a + (a - 9.0f) / 2.0f;
+        const auto y0 = ((float) height - 5.0f) / 2.0f;
+        return juce::Rectangle<float> (x0, y0, 9.0f, 5.0f).expanded (1.5f);
+    }
+
     juce::Path makeChevronPath (float x0, float y0, float dx, float dy, bool pointsDown)
     {
         juce::Path p;
@@ -222,18 +233,48 @@ void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, b
         std::rotate (selectorFaces.begin(), found, found + 1);
     }
 
-    selectorFaces.front()->picture.paint (g, {0.0f, 0.0f, (float) width, (float) height}, look, [&] (juce::Graphics& fg)
-                                          {
-        fg.setColour (background);
-        fg.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 6.0f);
+    auto& face = *selectorFaces.front();
+    auto draw = [&] (juce::Rectangle<int> clip)
+    {
+        return [&, clip] (juce::Graphics& fg)
+        {
+            fg.reduceClipRegion (clip);
+            drawSelectorFace (fg, width, height, background, arrow);
+        };
+    };
 
-        const auto w = (float) width;
-        const auto h = (float) height;
-        const auto a = juce::jmin (w, 18.0f);
-        const auto x0 = w - a + (a - 9.0f) / 2.0f;
-        const auto y0 = (h - 5.0f) / 2.0f;
-        fg.setColour (arrow);
-        fg.strokePath (makeChevronPath (x0, y0, 9.0f, 5.0f, true), roundStroke); });
+    if (! background.isOpaque() || height <= 2 * selectorCorner)
+    {
+        face.whole.paint (g, {0.0f, 0.0f, (float) width, (float) height}, look, draw ({width, height}));
+        return;
+    }
+
+    // Every picture is cut to its own rows and columns, so that each pixel is drawn once; the
+    // chevron's box, opaque, goes over the fill.
+    const juce::Rectangle<int> top (0, 0, width, selectorCorner);
+    const juce::Rectangle<int> bottom (0, height - selectorCorner, width, selectorCorner);
+    const juce::Rectangle<int> middle (0, selectorCorner, width, height - 2 * selectorCorner);
+    const auto chevron = selectorChevronBox (width, height).getSmallestIntegerContainer().getIntersection (middle);
+
+    face.top.paint (g, top.toFloat(), look, draw (top));
+    face.bottom.paint (g, bottom.toFloat(), look, draw (bottom));
+    g.setColour (background);
+    g.fillRect (middle);
+
+    if (! chevron.isEmpty())
+        face.chevron.paint (g, chevron.toFloat(), look, draw (chevron));
+}
+
+void TamboLookAndFeel::drawSelectorFace (juce::Graphics& g, int width, int height, juce::Colour background, juce::Colour arrow)
+{
+    const auto w = (float) width;
+    const auto h = (float) height;
+    g.setColour (background);
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, (float) selectorCorner);
+
+    const auto box = selectorChevronBox (width, height);
+    g.setColour (arrow);
+    g.strokePath (makeChevronPath (box.getX() + 1.5f, box.getY() + 1.5f, 9.0f, 5.0f, true), roundStroke);
 }
 
 void TamboLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
