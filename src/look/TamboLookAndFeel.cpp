@@ -1,6 +1,7 @@
 #include "look/TamboLookAndFeel.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 namespace
@@ -243,26 +244,34 @@ void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, b
         };
     };
 
-    if (! background.isOpaque() || height <= 2 * selectorCorner)
+    if (! background.isOpaque() || height <= 2 * selectorCorner || width <= 2 * selectorCorner)
     {
         face.whole.paint (g, {0.0f, 0.0f, (float) width, (float) height}, look, draw ({width, height}));
         return;
     }
 
-    // Every picture is cut to its own rows and columns, so that each pixel is drawn once; the
-    // chevron's box, opaque, goes over the fill.
-    const juce::Rectangle<int> top (0, 0, width, selectorCorner);
-    const juce::Rectangle<int> bottom (0, height - selectorCorner, width, selectorCorner);
-    const juce::Rectangle<int> middle (0, selectorCorner, width, height - 2 * selectorCorner);
-    const auto chevron = selectorChevronBox (width, height).getSmallestIntegerContainer().getIntersection (middle);
+    // Every picture is cut to its own box, so that each pixel is drawn once: the four rounded
+    // corners, and the chevron's box (opaque) over the fill, cut where the fill's parts meet.
+    const auto c = selectorCorner;
+    const juce::Rectangle<int> corners[] = {{0, 0, c, c}, {width - c, 0, c, c}, {0, height - c, c, c}, {width - c, height - c, c, c}};
+    const juce::Rectangle<int> fills[] = {{c, 0, width - 2 * c, c}, {0, c, width, height - 2 * c}, {c, height - c, width - 2 * c, c}};
+    const auto chevron = selectorChevronBox (width, height).getSmallestIntegerContainer();
 
-    face.top.paint (g, top.toFloat(), look, draw (top));
-    face.bottom.paint (g, bottom.toFloat(), look, draw (bottom));
     g.setColour (background);
-    g.fillRect (middle);
 
-    if (! chevron.isEmpty())
-        face.chevron.paint (g, chevron.toFloat(), look, draw (chevron));
+    for (const auto& fill : fills)
+        g.fillRect (fill);
+
+    for (size_t i = 0; i < std::size (corners); ++i)
+        face.corners[i].paint (g, corners[i].toFloat(), look, draw (corners[i]));
+
+    for (size_t i = 0; i < std::size (fills); ++i)
+    {
+        const auto part = chevron.getIntersection (fills[i]);
+
+        if (! part.isEmpty())
+            face.chevron[i].paint (g, part.toFloat(), look, draw (part));
+    }
 }
 
 void TamboLookAndFeel::drawSelectorFace (juce::Graphics& g, int width, int height, juce::Colour background, juce::Colour arrow)

@@ -133,13 +133,13 @@ private:
 
     // A selector's face (its rounded fill and chevron) as drawn last, by size and colours: a grid
     // of tiles repaints a dozen selectors that look the same, and a path costs more than a copy.
-    // An opaque face keeps only its rounded ends and the chevron's box as pictures: the rest is a
-    // plain fill, far cheaper per pixel than blending a picture.
+    // An opaque face keeps only its rounded corners and the chevron's box as pictures: the rest
+    // is a plain fill, far cheaper per pixel than blending a picture.
     struct SelectorFace
     {
         int width, height;
         juce::uint64 look;
-        PictureCache whole, top, bottom, chevron;
+        PictureCache whole, corners[4], chevron[3];
     };
     std::vector<std::unique_ptr<SelectorFace>> selectorFaces; // the most recent first
 };
