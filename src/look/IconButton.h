@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // A text button that draws an SVG icon (recoloured at run time) alone or beside its text, with an
 // optional flat "pill" style, drop-down chevron and count badge. Message thread only.
@@ -23,7 +24,7 @@ public:
     void refreshIcon();
 
     bool hasIcon() const noexcept { return icon != nullptr; }
-    const juce::Drawable* getIcon() const noexcept { return icon.get(); }
+    const juce::Drawable* getIcon() const noexcept { return icon; }
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
@@ -54,11 +55,22 @@ protected:
     void drawBadge (juce::Graphics&) const;
 
 private:
-    std::unique_ptr<juce::Drawable> icon;
+    // The icon in the documents and colours it was given lately, the current one first, each
+    // with its picture as last drawn (an icon's path is costly to fill on every paint): a button
+    // that goes back and forth between two looks (lit and dimmed, muted and not) parses and
+    // draws each once, not on every change.
+    struct Face
+    {
+        const void* svgData = nullptr;
+        juce::uint32 colour = 0;
+        std::unique_ptr<juce::Drawable> icon;
+        PictureCache picture;
+    };
+    static constexpr size_t maxFaces = 4;
+    std::vector<std::unique_ptr<Face>> faces;
+    juce::Drawable* icon = nullptr; // the current face's
     const void* svgData = nullptr;
     int svgSize = 0;
-    // The icon as last drawn: an icon's path is costly to fill on every paint.
-    mutable PictureCache iconPicture;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IconButton)
 };

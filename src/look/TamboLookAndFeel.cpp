@@ -1,10 +1,22 @@
 #include "look/TamboLookAndFeel.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 namespace
 {
+    // A selector's corner radius, and the box its chevron (9 x 5, stroked 2 wide) is drawn in.
+    constexpr int selectorCorner = 6;
+
+    juce::Rectangle<float> selectorChevronBox (int width, int height)
+    {
+        const auto a = juce::jmin ((float) width, 18.0f);
+        const auto x0 = (float) width - a + (a - 9.0f) / 2.0f;
+        const auto y0 = ((float) height - 5.0f) / 2.0f;
+        return juce::Rectangle<float> (x0, y0, 9.0f, 5.0f).expanded (1.5f);
+    }
+
     juce::Path makeChevronPath (float x0, float y0, float dx, float dy, bool pointsDown)
     {
         juce::Path p;
@@ -222,18 +234,56 @@ void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, b
         std::rotate (selectorFaces.begin(), found, found + 1);
     }
 
-    selectorFaces.front()->picture.paint (g, {0.0f, 0.0f, (float) width, (float) height}, look, [&] (juce::Graphics& fg)
-                                          {
-        fg.setColour (background);
-        fg.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, 6.0f);
+    auto& face = *selectorFaces.front();
+    auto draw = [&] (juce::Rectangle<int> clip)
+    {
+        return [&, clip] (juce::Graphics& fg)
+        {
+            fg.reduceClipRegion (clip);
+            drawSelectorFace (fg, width, height, background, arrow);
+        };
+    };
 
-        const auto w = (float) width;
-        const auto h = (float) height;
-        const auto a = juce::jmin (w, 18.0f);
-        const auto x0 = w - a + (a - 9.0f) / 2.0f;
-        const auto y0 = (h - 5.0f) / 2.0f;
-        fg.setColour (arrow);
-        fg.strokePath (makeChevronPath (x0, y0, 9.0f, 5.0f, true), roundStroke); });
+    if (! background.isOpaque() || height <= 2 * selectorCorner || width <= 2 * selectorCorner)
+    {
+        face.whole.paint (g, {0.0f, 0.0f, (float) width, (float) height}, look, draw ({width, height}));
+        return;
+    }
+
+    // Every picture is cut to its own box, so that each pixel is drawn once: the four rounded
+    // corners, and the chevron's box (opaque) over the fill, cut where the fill's parts meet.
+    const auto c = selectorCorner;
+    const juce::Rectangle<int> corners[] = {{0, 0, c, c}, {width - c, 0, c, c}, {0, height - c, c, c}, {width - c, height - c, c, c}};
+    const juce::Rectangle<int> fills[] = {{c, 0, width - 2 * c, c}, {0, c, width, height - 2 * c}, {c, height - c, width - 2 * c, c}};
+    const auto chevron = selectorChevronBox (width, height).getSmallestIntegerContainer();
+
+    g.setColour (background);
+
+    for (const auto& fill : fills)
+        g.fillRect (fill);
+
+    for (size_t i = 0; i < std::size (corners); ++i)
+        face.corners[i].paint (g, corners[i].toFloat(), look, draw (corners[i]));
+
+    for (size_t i = 0; i < std::size (fills); ++i)
+    {
+        const auto part = chevron.getIntersection (fills[i]);
+
+        if (! part.isEmpty())
+            face.chevron[i].paint (g, part.toFloat(), look, draw (part));
+    }
+}
+
+void TamboLookAndFeel::drawSelectorFace (juce::Graphics& g, int width, int height, juce::Colour background, juce::Colour arrow)
+{
+    const auto w = (float) width;
+    const auto h = (float) height;
+    g.setColour (background);
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, (float) selectorCorner);
+
+    const auto box = selectorChevronBox (width, height);
+    g.setColour (arrow);
+    g.strokePath (makeChevronPath (box.getX() + 1.5f, box.getY() + 1.5f, 9.0f, 5.0f, true), roundStroke);
 }
 
 void TamboLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)

@@ -77,6 +77,9 @@ public:
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
+    // A selector's face as drawn directly: its rounded fill and its chevron. drawComboBox paints
+    // the same pixels from kept pictures and plain fills.
+    static void drawSelectorFace (juce::Graphics&, int width, int height, juce::Colour background, juce::Colour arrow);
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
@@ -130,11 +133,13 @@ private:
 
     // A selector's face (its rounded fill and chevron) as drawn last, by size and colours: a grid
     // of tiles repaints a dozen selectors that look the same, and a path costs more than a copy.
+    // An opaque face keeps only its rounded corners and the chevron's box as pictures: the rest
+    // is a plain fill, far cheaper per pixel than blending a picture.
     struct SelectorFace
     {
         int width, height;
         juce::uint64 look;
-        PictureCache picture;
+        PictureCache whole, corners[4], chevron[3];
     };
     std::vector<std::unique_ptr<SelectorFace>> selectorFaces; // the most recent first
 };

@@ -3,7 +3,9 @@
 #include "views/TrackTileLayout.h"
 #include "views/TrackTileRules.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -24,6 +26,51 @@ std::unique_ptr<juce::Drawable> makeSelectorIcon (const EmbeddedResource& svg)
         d->replaceColour (juce::Colours::black, selectorIconColour);
 
     return d;
+}
+
+// The glow round a ring's head, at the display's physical scale: a radial gradient costs far
+// more per pixel than a copy. Shared by every tile and kept for the few colours and sizes in
+// use, so that tiles changing state together (Play All, Stop All) draw none of it again; a new
+// colour, size or scale is a new entry and the least recently used goes.
+juce::Image headGlowImage (juce::Colour colour, float glowRadius, float scale)
+{
+    struct Glow
+    {
+        juce::uint32 colour;
+        float radius, scale;
+        juce::Image image;
+    };
+    static std::vector<Glow> kept; // the most recently used first
+    constexpr size_t limit = 24;
+
+    const auto argb = colour.getARGB();
+    const auto found = std::find_if (kept.begin(), kept.end(), [&] (const Glow& k)
+                                     { return k.colour == argb && k.radius == glowRadius && k.scale == scale; });
+
+    if (found != kept.end())
+    {
+        std::rotate (kept.begin(), found, found + 1);
+        return kept.front().image;
+    }
+
+    const auto r = glowRadius * scale;
+    const auto side = juce::jmax (1, (int) std::ceil (2.0f * r) + 2);
+    juce::Image image (juce::Image::ARGB, side, side, true);
+    {
+        juce::Graphics ig (image);
+        const juce::Point<float> c ((float) side / 2.0f, (float) side / 2.0f);
+        juce::ColourGradient glow (colour.withAlpha ((juce::uint8) 0x57), c, colour.withAlpha ((juce::uint8) 0), c.translated (r, 0.0f), true);
+        glow.addColour (0.45, colour.withAlpha ((juce::uint8) 0x24));
+        ig.setGradientFill (glow);
+        ig.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (c));
+    }
+
+    kept.insert (kept.begin(), Glow {argb, glowRadius, scale, image});
+
+    if (kept.size() > limit)
+        kept.pop_back();
+
+    return kept.front().image;
 }
 
 void setUpIconButton (IconButton& b, const EmbeddedResource& svg, juce::Colour colour, const juce::String& tooltip, float scale)
@@ -635,30 +682,14 @@ void TrackControlComponent::paintRing (juce::Graphics& g, juce::Rectangle<int> r
 
 void TrackControlComponent::paintHeadGlow (juce::Graphics& g, juce::Point<float> head, float glowRadius, float scale)
 {
-    const auto colour = stateColour.getARGB();
-
-    if (! headGlow.isValid() || headGlowColour != colour || headGlowRadius != glowRadius || headGlowScale != scale)
-    {
-        const auto r = glowRadius * scale;
-        const auto side = juce::jmax (1, (int) std::ceil (2.0f * r) + 2);
-        headGlow = juce::Image (juce::Image::ARGB, side, side, true);
-        juce::Graphics ig (headGlow);
-        const juce::Point<float> c ((float) side / 2.0f, (float) side / 2.0f);
-        juce::ColourGradient glow (stateColour.withAlpha ((juce::uint8) 0x57), c, stateColour.withAlpha ((juce::uint8) 0), c.translated (r, 0.0f), true);
-        glow.addColour (0.45, stateColour.withAlpha ((juce::uint8) 0x24));
-        ig.setGradientFill (glow);
-        ig.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (c));
-        headGlowColour = colour;
-        headGlowRadius = glowRadius;
-        headGlowScale = scale;
-    }
+    const auto glow = headGlowImage (stateColour, glowRadius, scale);
 
     // On the physical pixel nearest the head: a soft glow half a pixel off shows no difference,
     // and a whole-pixel copy is a plain blend.
     juce::Graphics::ScopedSaveState save (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / scale));
-    const auto half = headGlow.getWidth() / 2;
-    g.drawImageAt (headGlow, juce::roundToInt (head.x * scale) - half, juce::roundToInt (head.y * scale) - half);
+    const auto half = glow.getWidth() / 2;
+    g.drawImageAt (glow, juce::roundToInt (head.x * scale) - half, juce::roundToInt (head.y * scale) - half);
 }
 
 // The state word, the time line and the gain: in the ring's bands, or on the lines under a ring

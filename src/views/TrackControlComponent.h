@@ -186,11 +186,6 @@ private:
     // strokes nothing).
     juce::Path arcStroke;
     float arcStrokeAngle = -1.0f;
-    // The glow round the arc's head, at the display's physical scale: a radial gradient costs
-    // far more per pixel than a copy.
-    juce::Image headGlow;
-    juce::uint32 headGlowColour = 0;
-    float headGlowRadius = 0.0f, headGlowScale = 0.0f;
 
     juce::String numberText;
     juce::String badgeText { "EMPTY" };

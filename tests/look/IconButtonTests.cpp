@@ -116,6 +116,32 @@ TEST (IconButton, iconDrawsInItsColourAndDimmedWhenDisabled)
     button.setLookAndFeel (nullptr);
 }
 
+TEST (IconButton, goingBackToAnEarlierLookShowsItWithoutParsingAgain)
+{
+    // A stop button goes lit and dimmed, a mute button speaker and struck speaker, many times a
+    // minute: each look is parsed once and shown in its own colour whenever it comes back.
+    TamboLookAndFeel lf;
+    IconButton button;
+    button.setLookAndFeel (&lf);
+    const auto stop = tamboIcons::stop();
+    const auto speaker = tamboIcons::speaker();
+    button.setFlatStyle();
+    button.setSize (40, 40);
+
+    button.setIcon (stop.data, stop.size, juce::Colours::red);
+    const auto* redStop = button.getIcon();
+    button.iconColour = juce::Colours::blue;
+    button.refreshIcon();
+    EXPECT_EQ (snapshot (button).getPixelAt (20, 20), juce::Colours::blue);
+    button.setIcon (speaker.data, speaker.size, juce::Colours::blue);
+    EXPECT_NE (button.getIcon(), redStop);
+
+    button.setIcon (stop.data, stop.size, juce::Colours::red);
+    EXPECT_EQ (button.getIcon(), redStop);
+    EXPECT_EQ (snapshot (button).getPixelAt (20, 20), juce::Colours::red);
+    button.setLookAndFeel (nullptr);
+}
+
 TEST (IconButton, unparsableSvgLeavesATextButton)
 {
     IconButton button;

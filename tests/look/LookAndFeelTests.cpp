@@ -212,3 +212,72 @@ TEST (LookAndFeel, menuItemIconWinsOverTickAndInactiveTextIsFaded)
             maxAlpha = juce::jmax (maxAlpha, (int) inactive.getPixelAt (x, y).getAlpha());
     EXPECT_NEAR (maxAlpha, 97, 3);
 }
+
+TEST (LookAndFeel, selectorFaceFromItsPiecesIsTheFaceDrawnDirectly)
+{
+    // An opaque face is painted from pictures of its ends and chevron and a fill between them;
+    // a see-through one from one picture. Either must give the pixels of drawing it directly,
+    // with no row drawn twice or left out, also where the chevron reaches into the ends.
+    TamboLookAndFeel lf;
+    struct Case
+    {
+        int w, h;
+        juce::Colour background;
+    };
+    const Case cases[] = {{205, 24, lf.findColour (juce::ComboBox::backgroundColourId)},
+                          {60, 14, juce::Colour (0xff405060u)},
+                          {30, 13, juce::Colour (0xff405060u)},
+                          {205, 24, juce::Colour (0x80405060u)}};
+    const auto arrow = lf.findColour (juce::ComboBox::arrowColourId);
+
+    for (const auto& c : cases)
+        for (auto scale : {1.0f, 2.0f})
+        {
+            SCOPED_TRACE (juce::String (c.w) + " x " + juce::String (c.h) + " at " + juce::String (scale) + " " + c.background.toString());
+            juce::ComboBox box;
+            box.setColour (juce::ComboBox::backgroundColourId, c.background);
+            box.setColour (juce::ComboBox::arrowColourId, arrow);
+
+            // Over a backdrop that is not one colour, at an offset, painted twice (the second
+            // time from the kept pictures).
+            auto backdrop = [&]
+            {
+                auto image = blankImage ((c.w + 8) * (int) scale, (c.h + 8) * (int) scale);
+                juce::Graphics g (image);
+                g.setGradientFill (juce::ColourGradient (juce::Colours::white, 0.0f, 0.0f, juce::Colours::darkred, 0.0f, (float) image.getHeight(), false));
+                g.fillAll();
+                return image;
+            };
+            auto direct = backdrop(), pieced = backdrop();
+            {
+                juce::Graphics g (direct);
+                g.addTransform (juce::AffineTransform::scale (scale).translated (3.0f * scale, 5.0f * scale));
+                TamboLookAndFeel::drawSelectorFace (g, c.w, c.h, c.background, arrow);
+            }
+            for (int i = 0; i < 2; ++i)
+            {
+                pieced = backdrop();
+                juce::Graphics g (pieced);
+                g.addTransform (juce::AffineTransform::scale (scale).translated (3.0f * scale, 5.0f * scale));
+                lf.drawComboBox (g, c.w, c.h, false, 0, 0, 0, 0, box);
+            }
+
+            // The chevron's blend, once through a picture, may round a level differently; a row
+            // left out or drawn twice, or a cut chevron, differs by far more.
+            int worst = 0;
+            juce::Point<int> where;
+            for (int y = 0; y < direct.getHeight(); ++y)
+                for (int x = 0; x < direct.getWidth(); ++x)
+                {
+                    const auto a = pieced.getPixelAt (x, y).getPixelARGB(), b = direct.getPixelAt (x, y).getPixelARGB();
+                    const auto d = juce::jmax (std::abs ((int) a.getAlpha() - (int) b.getAlpha()), std::abs ((int) a.getRed() - (int) b.getRed()),
+                                               std::abs ((int) a.getGreen() - (int) b.getGreen()), std::abs ((int) a.getBlue() - (int) b.getBlue()));
+                    if (d > worst)
+                    {
+                        worst = d;
+                        where = {x, y};
+                    }
+                }
+            EXPECT_LE (worst, 2) << "at " << where.x << ", " << where.y;
+        }
+}
