@@ -39,7 +39,6 @@ struct LoopTrack
     std::atomic<bool> playAtNextBar { false };
     std::atomic<bool> midiTriggerPending { false }; // audio thread: a note-on the block recorded starts the take
     std::atomic<int> recordStartOffset { 0 };
-    std::atomic<bool> nearlyFull { false };         // audio thread sets, message thread takes
     std::atomic<bool> stopWhenRecordingEnds { false };
     std::atomic<float> gain { 1.0f };               // message thread; 0..2
     std::atomic<bool> muted { false };              // message thread
