@@ -83,6 +83,8 @@ struct LoopTrack
     bool takeStartedOnBar = false;
 
     // Engine lock held (or the audio thread).
-    int getCapacity() const noexcept { return audio.getCapacity(); }
+    // (The capacity as published: the same under the lock, and safe to read without it while
+    // the worker appends chunks.)
+    int getCapacity() const noexcept { return audio.getPublishedCapacity(); }
     int getNumChannels() const noexcept { return audio.getNumChannels(); }
 };

@@ -14,9 +14,9 @@ namespace
 
     struct AudioRig
     {
-        AudioRig()
+        explicit AudioRig (int samples = capacity)
         {
-            auto storage = TrackAudio::Storage::makeSilent (2, capacity);
+            auto storage = TrackAudio::Storage::makeSilent (2, samples);
             audio.swapStorage (storage);
         }
 
@@ -175,12 +175,11 @@ TEST (TrackAudio, RunsAcrossAChunkEdgeKeepEverySampleInItsPlace)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("start " + std::to_string (c.start) + ", count " + std::to_string (c.count));
-        TrackAudio audio;
-        auto storage = TrackAudio::Storage::makeSilent (2, length);
-        audio.swapStorage (storage);
+        AudioRig rig (length);
+        auto& audio = rig.audio;
         ASSERT_EQ (audio.getNumChunks(), 3);
 
-        std::vector<float> ramp ((size_t) c.count), quiet ((size_t) c.count, 0.0f);
+        std::vector<float> ramp ((size_t) c.count);
 
         for (int i = 0; i < c.count; ++i)
             ramp[(size_t) i] = (float) (i + 1) / 1024.0f;
@@ -198,23 +197,9 @@ TEST (TrackAudio, RunsAcrossAChunkEdgeKeepEverySampleInItsPlace)
             return std::vector<float> (dest.getReadPointer (1) + c.start - 3, dest.getReadPointer (1) + c.start + c.count + 3);
         };
 
-        auto play = [&] (bool undone, bool overdub, const std::vector<float>& in)
+        auto play = [&] (bool undone, bool overdub, float value)
         {
-            std::vector<float> out ((size_t) c.count, 0.0f);
-            float* outputs[1] = { out.data() };
-            TrackAudio::PlayBlock block;
-            block.length = length;
-            block.position = c.start;
-            block.numSamples = c.count;
-            block.undone = undone;
-            block.outputs = outputs;
-            block.numOutputs = 1;
-            block.overdub = overdub;
-            block.input[0] = block.input[1] = in.data();
-            bool overdubbed = false;
-            audio.play (block, overdubbed);
-            EXPECT_EQ (block.position, c.start + c.count);
-            return out;
+            return rig.play (length, c.start, c.count, undone, overdub, value);
         };
 
         auto expected = [&] (float add)
@@ -228,11 +213,11 @@ TEST (TrackAudio, RunsAcrossAChunkEdgeKeepEverySampleInItsPlace)
         };
 
         EXPECT_EQ (heard (false), expected (0.0f));
-        EXPECT_EQ (play (false, false, quiet), ramp);
+        EXPECT_EQ (play (false, false, 0.0f), ramp);
 
         // A first overdub pass of 0.5 over the same samples (written where it is played: no
         // round trip), folded into the loop a few samples at a time.
-        play (false, true, std::vector<float> ((size_t) c.count, 0.5f));
+        play (false, true, 0.5f);
         EXPECT_EQ (audio.getLayerSample (0, c.start), 0.5f);
         EXPECT_EQ (audio.getLayerSample (1, c.start + c.count - 1), 0.5f);
         audio.commitPass (false, length);
@@ -244,12 +229,12 @@ TEST (TrackAudio, RunsAcrossAChunkEdgeKeepEverySampleInItsPlace)
         EXPECT_EQ (audio.getLayerSample (0, c.start + c.count - 1), 0.0f);
 
         // A second pass, undone when committed: heard sample by sample as dropped, then dropped.
-        play (false, true, std::vector<float> ((size_t) c.count, 0.25f));
+        play (false, true, 0.25f);
         audio.commitPass (true, length);
         ASSERT_EQ (audio.getLayerHearing (false), TrackAudio::LayerHearing::byPass);
         EXPECT_EQ (heard (false), expected (0.5f));
 
-        const auto played = play (false, false, quiet);
+        const auto played = play (false, false, 0.0f);
 
         for (int i = 0; i < c.count; ++i)
             ASSERT_EQ (played[(size_t) i], ramp[(size_t) i] + 0.5f) << i;

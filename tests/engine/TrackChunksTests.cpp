@@ -95,9 +95,10 @@ TEST (TrackChunks, ChunksATrackNoLongerNeedsGoBackAndAnEmptyTrackStaysSmall)
     EngineRig rig (48000.0, 512, 4);
     rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
-    const auto emptyTrack = rig.track (1).audio.getBytes();
+    auto locked = [&rig] (auto f) { const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine)); return f(); };
+    const auto emptyTrack = locked ([&] { return rig.track (1).audio.getBytes(); });
 
-    EXPECT_EQ (rig.track (1).audio.getNumChunks(), 3);
+    EXPECT_EQ (locked ([&] { return rig.track (1).audio.getNumChunks(); }), 3);
     EXPECT_LE (emptyTrack, std::size_t (5) << 20) << "an empty track at 48 kHz";
 
     // A 20 s take: it holds seconds beyond its write head while it records ...
@@ -110,15 +111,15 @@ TEST (TrackChunks, ChunksATrackNoLongerNeedsGoBackAndAnEmptyTrackStaysSmall)
     rig.step (rampAt);
     ASSERT_EQ (t.state.load(), State::Playing);
     const int loopChunks = (t.loopLength.load() + TrackAudio::chunkFrames - 1) / TrackAudio::chunkFrames;
-    EXPECT_EQ (t.audio.getNumChunks(), loopChunks);
-    EXPECT_EQ (t.audio.getLoopSample (1, t.loopLength.load() - 1), rampAt (1, t.loopLength.load() - 1));
+    EXPECT_EQ (locked ([&] { return t.audio.getNumChunks(); }), loopChunks);
+    EXPECT_EQ (locked ([&] { return t.audio.getLoopSample (1, t.loopLength.load() - 1); }), rampAt (1, t.loopLength.load() - 1));
 
     // Cleared in a block (which frees nothing), it goes back to an empty track's chunks; what
     // it gave back is freed (a few chunks per round) down to the few kept ready.
     t.clearRequest = true;
     rig.step();
     EXPECT_EQ (rig.allocationsInBlocks, 0);
-    EXPECT_EQ (t.audio.getBytes(), emptyTrack);
+    EXPECT_EQ (locked ([&] { return t.audio.getBytes(); }), emptyTrack);
 
     for (int round = 0; round < 100; ++round)
         rig.engine.keepTrackChunks();
@@ -128,8 +129,8 @@ TEST (TrackChunks, ChunksATrackNoLongerNeedsGoBackAndAnEmptyTrackStaysSmall)
     // A new take on the cleared track records into silence from its first sample.
     t.mainButtonRequest = true;
     rig.steps (10, [] (int, long) { return 0.0f; });
-    EXPECT_EQ (t.audio.getLoopMagnitude (0, 0, t.getCapacity()), 0.0f);
-    EXPECT_EQ (t.audio.getLayerMagnitude (1, 0, t.getCapacity()), 0.0f);
+    EXPECT_EQ (locked ([&] { return t.audio.getLoopMagnitude (0, 0, t.getCapacity()); }), 0.0f);
+    EXPECT_EQ (locked ([&] { return t.audio.getLayerMagnitude (1, 0, t.getCapacity()); }), 0.0f);
 }
 
 TEST (TrackChunks, AStarvedWorkerLeavesTheTakeWaitingAtTheEndOfItsChunks)
