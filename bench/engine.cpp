@@ -7,7 +7,8 @@
 // block of clear600, commit600 or clearAll16x60 above 0.50 of a 64-sample deadline, neither the
 // block that takes the request nor any of the <name>_following blocks, which do the zeroing and
 // adding that the request left for later. The structural changes made from the message thread
-// while a device thread runs the blocks (addTrack, growth, snapshotCopy) and the second overdub
+// while a device thread runs the blocks (addTrack, snapshotCopy), a take growing past 300 s on
+// chunks the engine's worker appends and then cleared (growth), and the second overdub
 // press on a long loop (doubleCommit600) keep every block under 0.50 as well; replaying 16 tracks
 // of 10,000 recorded MIDI events each (midiScan16x10k) stays under 0.10 at p99.9. The live scene
 // (full16_pads_midi, and full16_pads_midi_96k at 96 kHz) stays under 0.10 at p99.9 with no block
@@ -536,11 +537,14 @@ namespace
 
     void growth()
     {
-        // A take recorded at 8 times real speed while a 33 ms timer grows its buffers, as the
-        // status timer does: the longest block includes any wait for the grower's lock.
+        // A take recorded past 300 s at 8 times real speed while the engine's worker appends
+        // chunks ahead of it, then cleared: the worker takes the chunks back and frees them a
+        // few at a time. The message thread does nothing here: no timer grows anything any
+        // more. Every block counts, those after the clear too (growth_after_clear).
         const int block = 64;
         const double speedUp = 8.0;
-        const double seconds = 100.0; // three doublings: 30 -> 60 -> 120 -> 240 s
+        const double seconds = 320.0;
+        const double afterClearSeconds = 8.0;
 
         auto engine = makeEngine (16, block);
         engine->setSyncRecord (false);
@@ -559,66 +563,51 @@ namespace
         for (int i = 1; i < 16; ++i)
             engine->getTrack (i)->state = LoopEngine::Playing;
 
-        std::atomic<bool> finished { false };
-        std::atomic<int> grows { 0 };
-        std::vector<std::pair<Clock::time_point, Clock::time_point>> growCalls; // read after join
-
-        // The device's thread runs the blocks; this thread is the message thread with its timer.
         const int numBlocks = (int) (rate * seconds) / block;
+        const int clearBlocks = (int) (rate * afterClearSeconds) / block;
         const auto period = std::chrono::duration<double> (device.deadline() / speedUp);
-        std::vector<double> times;
-        std::vector<Clock::time_point> starts;
+        std::vector<double> times, afterClear;
         times.reserve ((size_t) numBlocks);
-        starts.reserve ((size_t) numBlocks);
+        afterClear.reserve ((size_t) clearBlocks);
+        int recorded = 0, capacity = 0;
+        std::size_t bytesBeforeClear = 0;
 
         std::thread audio ([&]
         {
             useDevicePriority();
             auto next = Clock::now();
 
-            for (int i = 0; i < numBlocks; ++i)
+            for (int i = 0; i < numBlocks + clearBlocks; ++i)
             {
-                starts.push_back (Clock::now());
-                times.push_back (device.run (*engine));
+                if (i == numBlocks)
+                {
+                    recorded = engine->getTrack (0)->recordedSamples.load();
+                    capacity = engine->getTrack (0)->audio.getPublishedCapacity();
+                    engine->getTrack (0)->clearRequest = true;
+                }
+
+                (i < numBlocks ? times : afterClear).push_back (device.run (*engine));
                 next += std::chrono::duration_cast<Clock::duration> (period);
                 std::this_thread::sleep_until (next);
             }
-
-            finished = true;
         });
 
-        while (! finished.load())
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (33));
-            const int before = engine->getTrack (0)->getCapacity();
-            const auto start = Clock::now();
-            engine->growLoopBuffers();
-            if (engine->getTrack (0)->getCapacity() != before)
-            {
-                growCalls.emplace_back (start, Clock::now());
-                ++grows;
-            }
-        }
+        // (Read while the take records, from this thread, as the status timer would.)
+        while (engine->getTrack (0)->recordedSamples.load() < (int) (rate * (seconds - 1.0)))
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
+        bytesBeforeClear = engine->getTrackAudioBytes();
         audio.join();
 
-        // The blocks that overlapped a growing call, apart from the rest.
-        std::vector<double> during, outside;
-        for (size_t i = 0; i < times.size(); ++i)
-        {
-            const auto end = starts[i] + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (times[i]));
-            bool overlaps = false;
-            for (auto& call : growCalls)
-                overlaps = overlaps || (starts[i] < call.second && end > call.first);
-            (overlaps ? during : outside).push_back (times[i]);
-        }
-
-        std::printf ("# growth: %d doubling(s), capacity %d samples, recorded %d, longest wait for the lock %.4f of the deadline\n",
-                     grows.load(), engine->getTrack (0)->getCapacity(), engine->getTrack (0)->recordedSamples.load(),
+        std::printf ("# growth: recorded %d samples (%.0f s) into %d of capacity; track audio %.1f MB before the clear, %.1f MB %.0f s after it; longest wait for the lock %.4f of the deadline\n",
+                     recorded, recorded / rate, capacity, (double) bytesBeforeClear / 1048576.0,
+                     (double) engine->getTrackAudioBytes() / 1048576.0, afterClearSeconds / speedUp,
                      device.longestLockWait / device.deadline());
-        report ("growth", block, times);
-        report ("growth_blocks_during_grow_calls", block, during);
-        report ("growth_blocks_outside_grow_calls", block, outside);
+        std::vector<double> all (times);
+        all.insert (all.end(), afterClear.begin(), afterClear.end());
+        report ("growth", block, all);
+        report ("growth_recording", block, times);
+        report ("growth_after_clear", block, afterClear);
     }
 }
 

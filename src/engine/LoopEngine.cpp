@@ -1,6 +1,7 @@
 #include "engine/LoopEngine.h"
 
 #include <algorithm>
+#include <utility>
 
 // The engine's life and the device format it works at, the bar that the first playing track
 // sets, and the rule that fits a recorded length to it.
@@ -52,6 +53,10 @@ LoopEngine::~LoopEngine()
 
     endSoundingNotesNow();
     stopMidiSender();
+
+    // (The tracks free their own chunks.)
+    freeChunks (std::exchange (readyChunks, nullptr));
+    freeChunks (std::exchange (givenBackChunks, nullptr));
 }
 
 //==============================================================================

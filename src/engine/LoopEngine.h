@@ -99,13 +99,19 @@ public:
         juce::MidiMessageSequence midi; // swapped in under engineLock; the old events freed off the lock
         int state = trackStates::Stopped; // Stopped (loader) or Playing (screenshot demo); Overdub too
         int playPosition = 0;
+        // Optional: the audio already in track storage (prepareTrackLoad, on the thread that
+        // read it); loadTrack then only swaps it in.
+        std::shared_ptr<TrackAudio::Storage> storage;
     };
 
     struct MidiOutputChannel; // one opened MIDI output with its queue (MIDI output)
 
     static constexpr int maxInputMeters = 32;
     static constexpr double maxLoopSeconds = 600.0;
-    static constexpr double initialLoopSeconds = 30.0;
+    // An empty track holds this much, made silent ahead; a recording track is kept at least
+    // recordingAheadSeconds ahead of its write head by the engine's worker thread.
+    static constexpr double emptyTrackSeconds = 2.0;
+    static constexpr double recordingAheadSeconds = 6.0;
     static constexpr double fallbackSampleRate = 48000.0;
     static constexpr float onsetThreshold = 0.01f;
     static constexpr float overdubFeedback = TrackAudio::overdubFeedback;
@@ -183,6 +189,13 @@ public:
     // first when they never were. False (track untouched) for a
     // length <= 0 or an index out of range.
     bool loadTrack (int index, TrackLoad load);
+    // Any thread but the audio thread (the thread that reads a loop's files): puts the load's
+    // audio (lengthSamples of it, at most maxSamples, padded with silence) into track storage
+    // of numChannels channels made here, every page written, and frees the buffer, so that
+    // loadTrack makes and zeroes nothing on the message thread. numChannels and maxSamples as
+    // getTrackChannels and getMaxLoopSamples gave them; a load prepared for another shape is
+    // copied by loadTrack into storage of the right shape.
+    static void prepareTrackLoad (TrackLoad& load, int numChannels, int maxSamples);
 
     //==========================================================================
     // Device format.
@@ -207,6 +220,8 @@ public:
     // Message thread (they change only in prepareLoopBuffers).
     int getMaxLoopSamples() const noexcept { return maxLoopSamples; }
     int getInitialLoopCapacity() const noexcept { return initialLoopCapacity; }
+    // Any thread: the channels a track has on the current device (1 on a mono device, else 2).
+    int getTrackChannels() const noexcept { return getTrackChannelCount(); }
 
     //==========================================================================
     // Buffers and tracks.
@@ -217,10 +232,17 @@ public:
     void prepareLoopBuffers (bool preserveLoops);
     // Message thread: prepare (sampleRate, 512, 2) then prepareLoopBuffers (false).
     void prepareWithDefaults (double sampleRate);
-    // Message thread (status timer): doubles the buffers of every track that asked for it while
-    // it records. The new buffers are made and the take copied into them before engineLock is
-    // taken; the lock is held for the last few samples of the copy and the swap.
-    void growLoopBuffers();
+    // The engine's worker thread does this whenever a block asks for it, and every 100 ms; the
+    // message thread may call it too (tests do, to have it done now). Makes chunks of silence
+    // (every page written) with no lock held and appends them to every track that records or is
+    // armed, until it holds recordingAheadSeconds beyond its write head (up to the longest
+    // loop); takes what empty and closed tracks hold beyond their need back off them; keeps a
+    // few chunks ready; frees what is given back beyond that a few at a time. engineLock is
+    // taken only to store or take pointers.
+    void keepTrackChunks();
+    // Any thread: bytes of track audio the engine holds now (every track's chunks, those ready
+    // and those given back and not freed yet). Takes engineLock.
+    std::size_t getTrackAudioBytes() const;
     // Any thread but the audio thread (the message thread, or a background writer of loops):
     // the track's audio as heard (loop plus layer unless undone), copied in chunks with
     // engineLock taken per chunk. numSamples is at most the capacity. The copy is always of
@@ -523,6 +545,27 @@ private:
 
     std::vector<std::unique_ptr<Track>> tracks;
 
+    // Track audio chunks. readyChunks: made silent, for the worker to append (chunkKeepingLock).
+    // givenBackChunks: off tracks or storage swapped out, to be cleared for reuse or freed by
+    // the worker a few at a time (givenBackLock, taken alone and never by the block).
+    juce::CriticalSection chunkKeepingLock;
+    TrackAudio::Chunk* readyChunks = nullptr;
+    int numReadyChunks = 0;
+    juce::CriticalSection givenBackLock;
+    TrackAudio::Chunk* givenBackChunks = nullptr;
+    std::atomic<std::size_t> spareChunkBytes { 0 };   // ready and given back
+    std::atomic<bool> chunksLeftToFree { false };     // the worker comes back sooner
+
+    // Not the audio thread: the storage's chunks go to the worker to be reused or freed (a
+    // loop's worth freed at once would stall every thread of the process); its table is freed
+    // here.
+    void giveBackStorage (TrackAudio::Storage& storage);
+    void giveBackChunks (TrackAudio::Chunk* chunks);
+    // Engine lock held: how many chunks the track should hold now (at least), and the most it
+    // keeps (-1: no limit while it may still grow).
+    std::pair<int, int> chunkNeed (const Track& track) const noexcept;
+    static void freeChunks (TrackAudio::Chunk* chunks) noexcept;
+
     juce::AudioBuffer<float> padRenderBuffer;
     juce::AudioBuffer<float> padDelayedBuffer;
     juce::AudioBuffer<float> padDelayRing;
@@ -542,7 +585,8 @@ private:
     std::atomic<int> midiEventsNotRecorded { 0 };        // no storage was ready in the block
     juce::CriticalSection housekeepingLock;
 
-    // "Tambo Engine Worker": does the housekeeping whenever a block asks, and every 100 ms.
+    // "Tambo Engine Worker": does the housekeeping and keeps the tracks' chunks whenever a block
+    // asks, and every 100 ms.
     class WorkerThread final : public juce::Thread
     {
     public:
@@ -573,6 +617,10 @@ private:
 
     int maxLoopSamples = 0;
     int initialLoopCapacity = 0;
+    // Set with maxLoopSamples, under engineLock: the room a recording keeps ahead, and the room
+    // below which a block wakes the worker for more.
+    int recordingAheadSamples = 0;
+    int recordingWakeSamples = 0;
 
     // Bar and bar position read once at the start of process, for closes inside the block.
     int blockBarLength = 0;

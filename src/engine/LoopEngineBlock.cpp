@@ -159,7 +159,8 @@ void LoopEngine::writeRecordedBlock (Track& track, const float* const* inputs, i
 
     // Block samples from startSample on go to loop samples from recorded - offset on: those
     // below 0 (the offset being skipped) are counted but not written, and counting stops at
-    // the capacity until the buffers have grown.
+    // the capacity until the worker has appended chunks (it keeps seconds ahead; should it
+    // ever fall behind, the take waits at its end rather than write where nothing is).
     const int first = recorded - offset;
     const int counted = juce::jlimit (0, std::max (0, numSamples - startSample), capacity - first);
     const int skipped = std::min (counted, std::max (0, -first));
@@ -170,8 +171,9 @@ void LoopEngine::writeRecordedBlock (Track& track, const float* const* inputs, i
     const int count = recorded + counted;
     track.recordedSamples = count;
 
-    if (capacity < maxLoopSamples && count > (capacity / 5) * 4)
-        track.nearlyFull = true;
+    // The worker keeps the take's chunks ahead of it; it is asked for more when they run short.
+    if (capacity < maxLoopSamples && capacity - (count - offset) < recordingWakeSamples)
+        workerWakeup.wake();
 
     // A loop that closes inside the block goes on at the next block. A take that started on a
     // bar goes on from its own elapsed time (count, from its first sample), so that a loop of

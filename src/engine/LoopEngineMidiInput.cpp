@@ -50,10 +50,14 @@ void LoopEngine::WorkerThread::run()
 {
     while (! threadShouldExit())
     {
-        engine.workerWakeup.wait (100);
+        // (Sooner while chunks given back are still being freed, a few at a time.)
+        engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 2 : 100);
 
         if (! threadShouldExit())
             engine.doHousekeeping();
+
+        if (! threadShouldExit())
+            engine.keepTrackChunks();
     }
 }
 

@@ -195,7 +195,6 @@ void LoopEngine::finishRecordingAt (Track& track, int requestedLength, int event
     track.targetLength = 0;
     track.autoStopAtTarget = false;
     track.recordStartOffset = 0;
-    track.nearlyFull = false;
 
     if (track.stopWhenRecordingEnds.exchange (false))
     {

@@ -8,8 +8,7 @@
 #include <utility>
 
 // The structural operations on tracks, done from the message thread: buffers made for a device,
-// loops put in and copied out, tracks added and removed, takes grown while they record, and the
-// reset of a track with the scheduling of the buffer work that resets and overdub presses leave
+// loops put in and copied out, tracks added and removed, and the reset of a track with the scheduling of the buffer work that resets and overdub presses leave
 // for later.
 
 namespace
@@ -21,8 +20,6 @@ namespace
     constexpr int deferredWorkPerSample = 32;
     // The message thread settles buffers in slices this long, the lock taken per slice.
     constexpr int settleChunkSamples = 32768;
-    // Growth copies a take without the lock until no more than this is left to copy with it.
-    constexpr int growthTailSamples = 8192;
 }
 
 //==============================================================================
@@ -82,6 +79,21 @@ std::pair<LoopEngine::TrackLoad, LoopEngine::TakeExtras> LoopEngine::copyTake (T
 }
 
 
+void LoopEngine::prepareTrackLoad (TrackLoad& load, int numChannels, int maxSamples)
+{
+    const int length = std::min (load.lengthSamples, maxSamples);
+
+    if (length <= 0 || numChannels <= 0)
+        return;
+
+    // Whole chunks: what the take would hold anyway.
+    const int capacity = std::min (maxSamples, (length + TrackAudio::chunkFrames - 1) / TrackAudio::chunkFrames * TrackAudio::chunkFrames);
+    auto storage = std::make_shared<TrackAudio::Storage> (TrackAudio::Storage::makeSilent (numChannels, capacity));
+    storage->copyIntoLoop (load.audio, length);
+    load.storage = std::move (storage);
+    load.audio = {};
+}
+
 bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extras)
 {
     if (load.lengthSamples <= 0)
@@ -98,10 +110,28 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
     const int numChannels = getTrackChannelCount();
     const int capacity = std::max (initialLoopCapacity, length);
 
-    // Made and zeroed here, before the lock: the block never waits for this, and never takes a
-    // page fault on a page of them that the system had left unmapped.
-    auto storage = TrackAudio::Storage::makeSilent (numChannels, capacity);
-    storage.copyIntoLoop (load.audio, length);
+    // Made and zeroed before the lock (by the reader of the loop's files, or here): the block
+    // never waits for this, and never takes a page fault on a page of them that the system had
+    // left unmapped.
+    TrackAudio::Storage storage;
+
+    if (load.storage != nullptr && load.storage->getNumChannels() == numChannels && load.storage->getCapacity() >= length)
+    {
+        storage = std::move (*load.storage);
+    }
+    else
+    {
+        // (Prepared for another device's channel count: its audio comes over from it.)
+        storage = TrackAudio::Storage::makeSilent (numChannels, capacity);
+
+        if (load.storage != nullptr)
+            storage.copyIntoLoop (*load.storage, length);
+        else
+            storage.copyIntoLoop (load.audio, length);
+    }
+
+    if (load.storage != nullptr)
+        giveBackStorage (*load.storage);
 
     const int layerSamples = extras.layerHasAudio ? std::min (length, extras.layer.getNumSamples()) : 0;
 
@@ -158,7 +188,6 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         track.autoStopAtTarget = extras.autoStopAtTarget && track.targetLength.load() > 0;
         track.playAtNextBar = false;
         track.stopWhenRecordingEnds = false;
-        track.nearlyFull = false;
         track.inputSelector = load.inputSelector;
         track.gain = gain;
         track.muted = load.muted;
@@ -191,7 +220,8 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
     if (notesLeft)
         endSoundingNotesNow (&track);
 
-    // The old buffers, events and names are freed here, after the lock.
+    // The old chunks go to the worker; the old events and names are freed here, after the lock.
+    giveBackStorage (storage);
     return true;
 }
 
@@ -204,8 +234,9 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
     // Copied under the lock, put back through the loader's path after it.
     std::vector<std::pair<size_t, std::pair<TrackLoad, TakeExtras>>> kept;
     const int numTracks = (int) tracks.size();
-    const int newMaximum = (int) (rate * maxLoopSeconds);
-    const int newCapacity = std::min ((int) (rate * initialLoopSeconds), newMaximum);
+    const int newMaximum = std::min ((int) (rate * maxLoopSeconds), TrackAudio::maxTableSamples);
+    const int emptyChunks = (int) std::ceil (rate * emptyTrackSeconds / TrackAudio::chunkFrames);
+    const int newCapacity = std::min (std::max (1, emptyChunks) * TrackAudio::chunkFrames, newMaximum);
 
     // The emptied tracks' new buffers are made before the lock is taken; the old ones are freed
     // after it is released.
@@ -220,6 +251,8 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
 
         maxLoopSamples = newMaximum;
         initialLoopCapacity = newCapacity;
+        recordingAheadSamples = (int) (rate * recordingAheadSeconds);
+        recordingWakeSamples = recordingAheadSamples / 4 * 3;
 
         for (size_t i = 0; i < tracks.size(); ++i)
         {
@@ -233,7 +266,7 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
             }
 
             // (A loop closed or cleared since the look above: made here, as rarely as that.)
-            if (fresh[i].loop.getNumSamples() != newCapacity || fresh[i].loop.getNumChannels() != numChannels)
+            if (fresh[i].getCapacity() != newCapacity || fresh[i].getNumChannels() != numChannels)
                 fresh[i] = TrackAudio::Storage::makeSilent (numChannels, newCapacity);
 
             swapTrackStorage (track, fresh[i]);
@@ -243,6 +276,9 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
             resetTrack (track);
         }
     }
+
+    for (auto& storage : fresh)
+        giveBackStorage (storage);
 
     fresh.clear();
 
@@ -258,75 +294,6 @@ void LoopEngine::prepareWithDefaults (double newSampleRate)
     JUCE_ASSERT_MESSAGE_THREAD
     prepare (newSampleRate, 512, 2);
     prepareLoopBuffers (false);
-}
-
-void LoopEngine::growLoopBuffers()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-    for (int i = 0; i < getNumTracks(); ++i)
-    {
-        auto& track = *tracks[(size_t) i];
-
-        if (! track.nearlyFull.exchange (false))
-            continue;
-
-        // Only a recording needs room: a loop that has closed fits in what it has.
-        const int numChannels = track.getNumChannels();
-        const int oldCapacity = track.getCapacity();
-        const int newCapacity = (int) std::min ((juce::int64) maxLoopSamples, 2 * (juce::int64) oldCapacity);
-
-        if (numChannels == 0 || newCapacity <= oldCapacity || track.state.load() != Recording)
-            continue;
-
-        const auto generation = track.bufferGeneration.load();
-        auto grown = TrackAudio::Storage::makeSilent (numChannels, newCapacity);
-
-        // The audio thread writes only at or beyond recordedSamples - recordStartOffset, so the
-        // part below it is copied without the lock, again and again until what the take wrote
-        // meanwhile is short: only that tail is copied with the lock held.
-        auto writtenPart = [&track, oldCapacity]
-        {
-            return juce::jlimit (0, oldCapacity, track.recordedSamples.load() - track.recordStartOffset.load());
-        };
-
-        auto copyLoop = [&] (int from, int to) { track.audio.copyLoopInto (grown, from, to); };
-
-        int copied = 0;
-
-        for (int round = 0; round < 16; ++round)
-        {
-            const int written = writtenPart();
-
-            // (Less than copied: the take was cleared meanwhile, which the check below sees.)
-            if (written - copied <= growthTailSamples)
-                break;
-
-            copyLoop (copied, written);
-            copied = written;
-        }
-
-        {
-            const juce::ScopedLock sl (engineLock);
-
-            // A reset (clear, new take), a close or a re-made buffer in the meantime: the copy
-            // is of a take that no longer records here. Drop it; a new take asks again when it
-            // needs to.
-            if (track.bufferGeneration.load() != generation || track.state.load() != Recording
-                || track.getCapacity() != oldCapacity || track.getNumChannels() != numChannels)
-                continue;
-
-            copyLoop (copied, writtenPart());
-
-            // The new buffers hold the take and silence: the old buffers' deferred work (the
-            // zeroing of earlier takes) goes with them.
-            swapTrackStorage (track, grown);
-
-            // Blocks that ran during the copy still measured against the old capacity; their
-            // request is answered by this swap. The next block asks again if it must.
-            track.nearlyFull = false;
-        }
-        // The old buffers go here, after the lock.
-    }
 }
 
 bool LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest)
@@ -445,7 +412,11 @@ void LoopEngine::removeLastTrack()
 
     // Ended here: no block will know the notes this track started any more.
     endSoundingNotesNow (removed.get());
-    // The track's buffers are freed here, outside the lock.
+
+    // Its chunks go to the worker; the rest of it is freed here, outside the lock.
+    TrackAudio::Storage none;
+    removed->audio.swapStorage (none);
+    giveBackStorage (none);
 }
 
 void LoopEngine::clearAllTracks()
@@ -521,7 +492,6 @@ void LoopEngine::resetTrackFields (Track& track)
     track.recordStartOffset = 0;
     track.autoStopAtTarget = false;
     track.playAtNextBar = false;
-    track.nearlyFull = false;
     track.stopWhenRecordingEnds = false;
     track.midiTriggerPending = false;
     track.takeStartedOnBar = false;

@@ -39,7 +39,6 @@ struct LoopTrack
     std::atomic<bool> playAtNextBar { false };
     std::atomic<bool> midiTriggerPending { false }; // audio thread: a note-on the block recorded starts the take
     std::atomic<int> recordStartOffset { 0 };
-    std::atomic<bool> nearlyFull { false };         // audio thread sets, message thread takes
     std::atomic<bool> stopWhenRecordingEnds { false };
     std::atomic<float> gain { 1.0f };               // message thread; 0..2
     std::atomic<bool> muted { false };              // message thread
@@ -84,6 +83,8 @@ struct LoopTrack
     bool takeStartedOnBar = false;
 
     // Engine lock held (or the audio thread).
-    int getCapacity() const noexcept { return audio.getCapacity(); }
+    // (The capacity as published: the same under the lock, and safe to read without it while
+    // the worker appends chunks.)
+    int getCapacity() const noexcept { return audio.getPublishedCapacity(); }
     int getNumChannels() const noexcept { return audio.getNumChannels(); }
 };

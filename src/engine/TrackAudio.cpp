@@ -2,42 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <limits>
 #include <type_traits>
 
 namespace
 {
-    void zeroRange (juce::AudioBuffer<float>& buffer, int begin, int end) noexcept
-    {
-        begin = std::max (0, begin);
-        end = std::min (end, buffer.getNumSamples());
-
-        if (end <= begin || buffer.hasBeenCleared())
-            return;
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            juce::FloatVectorOperations::clear (buffer.getWritePointer (c, begin), end - begin);
-    }
-
-    void makeSilentBuffer (juce::AudioBuffer<float>& buffer, int numChannels, int capacity)
-    {
-        buffer.setSize (numChannels, capacity);
-
-        for (int c = 0; c < numChannels; ++c)
-            juce::FloatVectorOperations::clear (buffer.getWritePointer (c), capacity);
-    }
-
-    void copyChannelsInto (juce::AudioBuffer<float>& dest, const juce::AudioBuffer<float>& source, int numSamples)
-    {
-        numSamples = std::min ({ numSamples, dest.getNumSamples(), source.getNumSamples() });
-
-        if (source.getNumChannels() <= 0 || numSamples <= 0)
-            return;
-
-        for (int c = 0; c < dest.getNumChannels(); ++c)
-            dest.copyFrom (c, 0, source, std::min (c, source.getNumChannels() - 1), 0, numSamples);
-    }
-
     // The first index from begin on (below end) whose byte differs from bytes[begin], else end:
     // eight at a time, since a pass usually covers long runs.
     int findRunEnd (const juce::uint8* bytes, int begin, int end) noexcept
@@ -68,44 +38,152 @@ namespace
 
         return x;
     }
-
-    void addRange (juce::AudioBuffer<float>& dest, const juce::AudioBuffer<float>& source, int begin, int end) noexcept
-    {
-        end = std::min ({ end, dest.getNumSamples(), source.getNumSamples() });
-
-        if (end <= begin || source.hasBeenCleared())
-            return;
-
-        for (int c = 0; c < std::min (dest.getNumChannels(), source.getNumChannels()); ++c)
-            juce::FloatVectorOperations::add (dest.getWritePointer (c, begin), source.getReadPointer (c, begin), end - begin);
-    }
 }
 
 //==============================================================================
-TrackAudio::Storage TrackAudio::Storage::makeSilent (int numChannels, int capacity)
+TrackAudio::Chunk::Chunk (int channels)
+    : numChannels (juce::jlimit (1, 2, channels))
+{
+    const size_t floats = (size_t) (2 * numChannels) * (size_t) chunkFrames;
+    bytes = floats * sizeof (float) + (size_t) chunkFrames;
+    memory.malloc (bytes);
+
+    auto* samples = reinterpret_cast<float*> (memory.get());
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        loop[c] = samples + (size_t) c * chunkFrames;
+        layer[c] = samples + (size_t) (numChannels + c) * chunkFrames;
+    }
+
+    pass = reinterpret_cast<juce::uint8*> (memory.get()) + floats * sizeof (float);
+    clear();
+}
+
+void TrackAudio::Chunk::clear() noexcept
+{
+    // Through a pointer the compiler cannot see through: a memset of zeros right after the
+    // allocation would otherwise be turned into calloc, which leaves fresh pages untouched for
+    // the block to fault in.
+    static void* (*const volatile writeZeros) (void*, int, size_t) = std::memset;
+    writeZeros (memory.get(), 0, bytes);
+}
+
+//==============================================================================
+TrackAudio::Storage::~Storage()
+{
+    auto* chunk = releaseAll();
+
+    while (chunk != nullptr)
+        delete std::exchange (chunk, chunk->next);
+}
+
+TrackAudio::Storage::Storage (Storage&& other) noexcept
+{
+    *this = std::move (other);
+}
+
+TrackAudio::Storage& TrackAudio::Storage::operator= (Storage&& other) noexcept
+{
+    std::swap (table, other.table);
+    std::swap (numChunks, other.numChunks);
+    std::swap (capacity, other.capacity);
+    std::swap (numChannels, other.numChannels);
+    return *this;
+}
+
+TrackAudio::Storage TrackAudio::Storage::makeEmpty (int numChannels)
 {
     Storage storage;
-    makeSilentBuffer (storage.loop, numChannels, capacity);
-    makeSilentBuffer (storage.layer, numChannels, capacity);
-    storage.layerPass.assign ((size_t) std::max (0, capacity), 0);
+    storage.table = std::make_unique<Chunk*[]> ((size_t) maxChunks); // (all null: every page written)
+    storage.numChannels = juce::jlimit (1, 2, numChannels);
     return storage;
+}
+
+TrackAudio::Storage TrackAudio::Storage::makeSilent (int numChannels, int capacity)
+{
+    auto storage = makeEmpty (numChannels);
+    capacity = juce::jlimit (0, maxTableSamples, capacity);
+
+    while (storage.capacity < capacity)
+        storage.append (new Chunk (storage.numChannels), capacity);
+
+    return storage;
+}
+
+bool TrackAudio::Storage::append (Chunk* chunk, int maxCapacity) noexcept
+{
+    if (table == nullptr || numChunks >= maxChunks || chunk == nullptr)
+        return false;
+
+    chunk->next = nullptr;
+    table[numChunks++] = chunk;
+    capacity = std::max (capacity, std::min (numChunks * chunkFrames, std::min (maxCapacity, maxTableSamples)));
+    return true;
+}
+
+TrackAudio::Chunk* TrackAudio::Storage::removeFrom (int keep) noexcept
+{
+    Chunk* first = nullptr;
+
+    while (numChunks > std::max (0, keep))
+    {
+        auto* chunk = std::exchange (table[--numChunks], nullptr);
+        chunk->next = first;
+        first = chunk;
+    }
+
+    capacity = std::min (capacity, numChunks * chunkFrames);
+    return first;
+}
+
+TrackAudio::Chunk* TrackAudio::Storage::releaseAll() noexcept
+{
+    auto* chunks = table != nullptr ? removeFrom (0) : nullptr;
+    capacity = 0;
+    return chunks;
 }
 
 void TrackAudio::Storage::copyIntoLoop (const juce::AudioBuffer<float>& source, int numSamples)
 {
-    copyChannelsInto (loop, source, numSamples);
+    numSamples = std::min ({ numSamples, capacity, source.getNumSamples() });
+
+    for (int c = 0; c < numChannels && source.getNumChannels() > 0; ++c)
+    {
+        const auto* from = source.getReadPointer (std::min (c, source.getNumChannels() - 1));
+
+        for (int x = 0; x < numSamples; x += chunkFrames)
+            juce::FloatVectorOperations::copy (table[x >> chunkBits]->loop[c], from + x, std::min (chunkFrames, numSamples - x));
+    }
 }
 
 void TrackAudio::Storage::copyIntoLayer (const juce::AudioBuffer<float>& source, int numSamples)
 {
-    copyChannelsInto (layer, source, numSamples);
+    numSamples = std::min ({ numSamples, capacity, source.getNumSamples() });
+
+    for (int c = 0; c < numChannels && source.getNumChannels() > 0; ++c)
+    {
+        const auto* from = source.getReadPointer (std::min (c, source.getNumChannels() - 1));
+
+        for (int x = 0; x < numSamples; x += chunkFrames)
+            juce::FloatVectorOperations::copy (table[x >> chunkBits]->layer[c], from + x, std::min (chunkFrames, numSamples - x));
+    }
+}
+
+void TrackAudio::Storage::copyIntoLoop (const Storage& source, int numSamples)
+{
+    numSamples = std::min ({ numSamples, capacity, source.capacity });
+
+    for (int c = 0; c < numChannels && source.numChannels > 0; ++c)
+        for (int x = 0; x < numSamples; x += chunkFrames)
+            juce::FloatVectorOperations::copy (table[x >> chunkBits]->loop[c],
+                                               source.table[x >> chunkBits]->loop[std::min (c, source.numChannels - 1)],
+                                               std::min (chunkFrames, numSamples - x));
 }
 
 void TrackAudio::swapStorage (Storage& storage) noexcept
 {
-    std::swap (loop, storage.loop);
-    std::swap (layer, storage.layer);
-    layerPass.swap (storage.layerPass);
+    std::swap (store, storage);
     publishShape();
 
     staleBegin = staleEnd = 0;
@@ -114,10 +192,74 @@ void TrackAudio::swapStorage (Storage& storage) noexcept
     endPassSweep();
 }
 
+bool TrackAudio::appendChunk (Chunk* chunk, int maxCapacity) noexcept
+{
+    if (chunk == nullptr || ! store.hasTable() || chunk->numChannels != getNumChannels()
+        || getCapacity() >= std::min (maxCapacity, maxTableSamples))
+        return false;
+
+    // (Its layer is silent: whatever pass number its samples carry, they add nothing.)
+    if (! store.append (chunk, maxCapacity))
+        return false;
+
+    publishShape();
+    return true;
+}
+
+TrackAudio::Chunk* TrackAudio::releaseChunksFrom (int keep) noexcept
+{
+    auto* released = store.removeFrom (keep);
+    const int capacity = getCapacity();
+
+    staleEnd = std::min (staleEnd, capacity);
+    staleBegin = std::min (staleBegin, staleEnd);
+
+    if (staleEnd <= staleBegin)
+        staleBegin = staleEnd = 0;
+
+    writtenFront = std::min (writtenFront, capacity);
+    passEnd = std::min (passEnd, capacity);
+    passBegin = std::min (passBegin, passEnd);
+    sweepEnd = std::min (sweepEnd, capacity);
+
+    if (sweepEnd <= sweepBegin)
+        endPassSweep();
+
+    publishShape();
+    return released;
+}
+
+std::size_t TrackAudio::getBytes() const noexcept
+{
+    if (! store.hasTable())
+        return 0;
+
+    const auto chunkBytes = (size_t) (2 * getNumChannels()) * sizeof (float) * (size_t) chunkFrames + (size_t) chunkFrames;
+    return (size_t) getNumChunks() * chunkBytes + sizeof (Chunk*) * (size_t) maxChunks;
+}
+
 void TrackAudio::publishShape() noexcept
 {
     capacitySamples = getCapacity();
     channelCount = getNumChannels();
+}
+
+void TrackAudio::zeroLoop (int begin, int end) noexcept
+{
+    forEachRun (std::max (0, begin), std::min (end, getCapacity()), [] (Chunk& chunk, int offset, int, int n)
+    {
+        for (int c = 0; c < chunk.numChannels; ++c)
+            juce::FloatVectorOperations::clear (chunk.loop[c] + offset, n);
+    });
+}
+
+void TrackAudio::zeroLayer (int begin, int end) noexcept
+{
+    forEachRun (std::max (0, begin), std::min (end, getCapacity()), [] (Chunk& chunk, int offset, int, int n)
+    {
+        for (int c = 0; c < chunk.numChannels; ++c)
+            juce::FloatVectorOperations::clear (chunk.layer[c] + offset, n);
+    });
 }
 
 //==============================================================================
@@ -147,9 +289,8 @@ void TrackAudio::closeTake (int length) noexcept
     if (hasStaleSamples() && length > staleBegin)
     {
         const int end = std::min (length, staleEnd);
-
-        for (auto* buffer : { &loop, &layer })
-            zeroRange (*buffer, staleBegin, end);
+        zeroLoop (staleBegin, end);
+        zeroLayer (staleBegin, end);
 
         staleBegin = end;
 
@@ -162,11 +303,11 @@ void TrackAudio::closeTake (int length) noexcept
 
 void TrackAudio::commitPass (bool undone, int loopLength) noexcept
 {
-    const int layerCapacity = std::min (layer.getNumSamples(), (int) layerPass.size());
+    const int layerCapacity = getCapacity();
     const int begin = juce::jlimit (0, layerCapacity, passBegin);
     const int end = juce::jlimit (begin, layerCapacity, passEnd);
 
-    if (end > begin && ! layer.hasBeenCleared())
+    if (end > begin)
     {
         const auto pass = currentPass;
         const auto next = (juce::uint8) (pass + 1);
@@ -213,8 +354,8 @@ void TrackAudio::markLoopWritten (int begin, int end) noexcept
     if (hasStaleSamples() && end > staleBegin)
     {
         const int top = std::min (end, staleEnd);
-        zeroRange (loop, staleBegin, std::min (begin, top));
-        zeroRange (layer, staleBegin, top);
+        zeroLoop (staleBegin, std::min (begin, top));
+        zeroLayer (staleBegin, top);
         staleBegin = top;
 
         if (staleEnd <= staleBegin)
@@ -246,12 +387,17 @@ void TrackAudio::writeRecording (int begin, int count, const float* const* input
 
     for (int c = 0; c < std::min (2, getNumChannels()); ++c)
     {
-        auto* dest = loop.getWritePointer (c, begin);
         const float* in = input[c] != nullptr ? input[c] + sourceOffset : nullptr;
         const float* p = pad[c] != nullptr ? pad[c] + sourceOffset : nullptr;
 
-        for (int i = 0; i < count; ++i)
-            dest[i] = (in != nullptr ? in[i] : 0.0f) + (p != nullptr ? p[i] : 0.0f);
+        forEachRun (begin, begin + count, [c, in, p, begin] (Chunk& chunk, int offset, int first, int n)
+        {
+            auto* dest = chunk.loop[c] + offset;
+            const int from = first - begin;
+
+            for (int i = 0; i < n; ++i)
+                dest[i] = (in != nullptr ? in[from + i] : 0.0f) + (p != nullptr ? p[from + i] : 0.0f);
+        });
     }
 
     markLoopWritten (begin, begin + count);
@@ -262,50 +408,20 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
     overdubbed = false;
     const int length = block.length;
 
-    if (length < 1)
+    // (A loop never outgrows what holds it; a table that does not reach it plays nothing.)
+    if (length < 1 || getCapacity() < length || getNumChannels() < 1)
         return 0.0f;
 
     const bool undone = block.undone;
-    const bool layerFits = layer.getNumSamples() >= length && (int) layerPass.size() >= length;
-    const auto hearing = layerFits ? getLayerHearing (undone) : LayerHearing::none;
+    const auto hearing = getLayerHearing (undone);
 
     const int loopChannels = std::min (2, getNumChannels());
     const int lastChannel = loopChannels - 1;
-
-    const float* loopRead[2] = { nullptr, nullptr };
-    const float* layerRead[2] = { nullptr, nullptr };
-
-    for (int c = 0; c < loopChannels; ++c)
-    {
-        loopRead[c] = loop.getReadPointer (c);
-
-        if (hearing != LayerHearing::none && c < layer.getNumChannels())
-            layerRead[c] = layer.getReadPointer (c);
-    }
+    const bool layerHeard = hearing != LayerHearing::none;
 
     // Overdub: the input is written into the layer one round trip behind the play position,
     // where the performer heard the loop when they played it.
-    const bool overdubbing = block.overdub && layerFits && layer.getNumChannels() >= loopChannels;
-    float* loopWrite[2] = { nullptr, nullptr };
-    float* layerWrite[2] = { nullptr, nullptr };
-
-    if (overdubbing)
-    {
-        for (int c = 0; c < loopChannels; ++c)
-        {
-            loopWrite[c] = loop.getWritePointer (c);
-            layerWrite[c] = layer.getWritePointer (c);
-        }
-
-        // (Write pointers may have marked the buffers as no longer clear: read them again.)
-        for (int c = 0; c < loopChannels; ++c)
-        {
-            loopRead[c] = loopWrite[c];
-
-            if (layerRead[c] != nullptr)
-                layerRead[c] = layerWrite[c];
-        }
-    }
+    const bool overdubbing = block.overdub;
 
     const int writeOffset = block.writeOffset;
     const int fromSample = block.fromSample, numSamples = block.numSamples;
@@ -329,34 +445,36 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
             markLayerWritten (0, length);
     }
 
-    auto* passes = layerPass.data();
     const auto current = currentPass;
     float peak = 0.0f;
 
-    // One overdub write: the input into the layer sample x, where the performer heard the loop.
-    auto writeLayer = [&] (int x, int k)
+    // One overdub write: the input of block sample k into layer sample `index` of the chunk,
+    // where the performer heard the loop.
+    auto writeLayer = [&] (Chunk& chunk, int index, int k)
     {
+        auto& pass = chunk.pass[index];
+
         // A committed pass still there goes into the loop (or away) first.
-        if (passes[x] != current)
+        if (pass != current)
         {
-            const bool add = ! isDroppedPass (passes[x]);
+            const bool add = ! isDroppedPass (pass);
 
             for (int c = 0; c < loopChannels; ++c)
             {
                 if (add)
-                    loopWrite[c][x] += layerWrite[c][x];
+                    chunk.loop[c][index] += chunk.layer[c][index];
 
-                layerWrite[c][x] = 0.0f;
+                chunk.layer[c][index] = 0.0f;
             }
 
-            passes[x] = current;
+            pass = current;
         }
 
         for (int c = 0; c < loopChannels; ++c)
         {
             const float input = (block.input[c] != nullptr ? block.input[c][k] : 0.0f)
                                 + (block.pad[c] != nullptr ? block.pad[c][k] : 0.0f);
-            layerWrite[c][x] = juce::jlimit (-1.0f, 1.0f, input + overdubFeedback * layerWrite[c][x]);
+            chunk.layer[c][index] = juce::jlimit (-1.0f, 1.0f, input + overdubFeedback * chunk.layer[c][index]);
         }
     };
 
@@ -376,18 +494,20 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
 
         for (int k = fromSample; k < numSamples;)
         {
-            const int n = std::min ({ numSamples - k, length - read, runSamples });
+            const int offset = read & chunkMask;
+            const int n = std::min ({ numSamples - k, length - read, runSamples, chunkFrames - offset });
+            const auto& chunk = chunkOf (read);
 
             for (int c = 0; c < usedChannels; ++c)
             {
-                if (layerRead[c] != nullptr)
+                if (layerHeard)
                 {
-                    juce::FloatVectorOperations::add (mixed[c], loopRead[c] + read, layerRead[c] + read, n);
+                    juce::FloatVectorOperations::add (mixed[c], chunk.loop[c] + offset, chunk.layer[c] + offset, n);
                     juce::FloatVectorOperations::multiply (mixed[c], g, n);
                 }
                 else
                 {
-                    juce::FloatVectorOperations::copyWithMultiply (mixed[c], loopRead[c] + read, g, n);
+                    juce::FloatVectorOperations::copyWithMultiply (mixed[c], chunk.loop[c] + offset, g, n);
                 }
 
                 const auto range = juce::FloatVectorOperations::findMinAndMax (mixed[c], n);
@@ -407,11 +527,19 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
 
         if (overdubbing)
         {
-            for (int k = fromSample, x = (position + writeOffset) % length; k < numSamples; ++k)
+            for (int k = fromSample, x = (position + writeOffset) % length; k < numSamples;)
             {
-                writeLayer (x, k);
+                const int offset = x & chunkMask;
+                const int n = std::min ({ numSamples - k, length - x, chunkFrames - offset });
+                auto& chunk = chunkOf (x);
 
-                if (++x >= length)
+                for (int i = 0; i < n; ++i)
+                    writeLayer (chunk, offset + i, k + i);
+
+                k += n;
+                x += n;
+
+                if (x >= length)
                     x = 0;
             }
         }
@@ -426,18 +554,20 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
         {
             for (int k = fromSample; k < numSamples; ++k)
             {
-                bool layerHeard = true;
+                const auto& chunk = chunkOf (position);
+                const int index = position & chunkMask;
+                bool heard = layerHeard;
 
                 if constexpr (decltype (byPass)::value)
-                    layerHeard = isLayerSampleHeard (passes[position], undone);
+                    heard = isLayerSampleHeard (chunk.pass[index], undone);
 
                 for (int o = 0; o < numOutputs; ++o)
                 {
                     const int c = std::min (o, lastChannel);
-                    float v = loopRead[c][position];
+                    float v = chunk.loop[c][index];
 
-                    if (layerRead[c] != nullptr && layerHeard)
-                        v += layerRead[c][position];
+                    if (heard)
+                        v += chunk.layer[c][index];
 
                     const float out = v * g;
 
@@ -454,7 +584,7 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
                     if (x >= length)
                         x -= length;
 
-                    writeLayer (x, k);
+                    writeLayer (chunkOf (x), x & chunkMask, k);
                 }
 
                 if (++position >= length)
@@ -491,7 +621,7 @@ int TrackAudio::sweepPassesSlice (int budget, int loopLength, bool includeCurren
     }
 
     const int begin = sweepBegin;
-    const int end = std::min ({ begin + std::min (budget, sweepEnd - begin), getCapacity(), (int) layerPass.size() });
+    const int end = std::min (begin + std::min (budget, sweepEnd - begin), getCapacity());
 
     if (end <= begin) // (the range lies beyond the buffers: nothing there to add)
     {
@@ -500,26 +630,35 @@ int TrackAudio::sweepPassesSlice (int budget, int loopLength, bool includeCurren
     }
 
     const int addLimit = std::min (end, loopLength);
-    const auto* passes = layerPass.data();
     const auto current = currentPass;
 
     // Runs of one pass at a time: a committed one goes into the loop (or away, when it was
     // undone); the current one stays.
-    for (int x = begin; x < end;)
+    forEachRun (begin, end, [&] (Chunk& chunk, int offset, int first, int n)
     {
-        const auto pass = passes[x];
-        const int runEnd = findRunEnd (passes, x, end);
+        const auto* passes = chunk.pass;
 
-        if (pass != current || includeCurrent)
+        for (int i = offset; i < offset + n;)
         {
-            if (! isDroppedPass (pass))
-                addRange (loop, layer, x, std::min (runEnd, addLimit));
+            const auto pass = passes[i];
+            const int runEnd = findRunEnd (passes, i, offset + n);
 
-            zeroRange (layer, x, runEnd);
+            if (pass != current || includeCurrent)
+            {
+                const int added = std::min (runEnd, addLimit - first + offset) - i;
+
+                for (int c = 0; c < chunk.numChannels; ++c)
+                {
+                    if (added > 0 && ! isDroppedPass (pass))
+                        juce::FloatVectorOperations::add (chunk.loop[c] + i, chunk.layer[c] + i, added);
+
+                    juce::FloatVectorOperations::clear (chunk.layer[c] + i, runEnd - i);
+                }
+            }
+
+            i = runEnd;
         }
-
-        x = runEnd;
-    }
+    });
 
     sweepBegin = end;
 
@@ -541,8 +680,8 @@ int TrackAudio::zeroStaleSlice (int budget) noexcept
     const int end = staleEnd;
     const int begin = end - std::min (budget, end - staleBegin);
 
-    for (auto* buffer : { &loop, &layer })
-        zeroRange (*buffer, begin, end);
+    zeroLoop (begin, end);
+    zeroLayer (begin, end);
 
     staleEnd = begin;
 
@@ -571,7 +710,9 @@ void TrackAudio::settle (int loopLength) noexcept
     while (hasStaleSamples())
         zeroStaleSlice (std::numeric_limits<int>::max());
 
-    std::fill (layerPass.begin(), layerPass.end(), currentPass);
+    for (int i = 0; i < store.numChunks; ++i)
+        std::memset (store.table[i]->pass, currentPass, (size_t) chunkFrames);
+
     passBegin = 0;
     passEnd = getCapacity();
 }
@@ -579,7 +720,7 @@ void TrackAudio::settle (int loopLength) noexcept
 //==============================================================================
 TrackAudio::LayerHearing TrackAudio::getLayerHearing (bool undone) const noexcept
 {
-    if (layer.hasBeenCleared())
+    if (getCapacity() <= 0)
         return LayerHearing::none;
 
     if (! hasPendingPasses())
@@ -596,37 +737,29 @@ void TrackAudio::readHeard (int start, int count, int numChannels, bool undone, 
     if (start < 0 || count <= 0)
         return;
 
-    for (int c = 0; c < channels; ++c)
-    {
-        if (loop.hasBeenCleared())
-            dest.clear (c, start, count);
-        else
-            dest.copyFrom (c, start, loop, c, start, count);
-    }
-
-    // The layer as it is heard: the current pass unless undone, and the committed passes not
-    // yet added into the loop (unless they were undone).
-    const int layerCount = std::min (count, layer.getNumSamples() - start);
-    const int layerChannels = std::min (layer.getNumChannels(), channels);
+    // The loop, and the layer as it is heard: the current pass unless undone, and the
+    // committed passes not yet added into the loop (unless they were undone).
     const auto hearing = getLayerHearing (undone);
 
-    if (hearing == LayerHearing::all)
+    forEachRun (start, start + count, [&] (const Chunk& chunk, int offset, int first, int n)
     {
-        for (int c = 0; c < layerChannels && layerCount > 0; ++c)
-            dest.addFrom (c, start, layer, c, start, layerCount);
-    }
-    else if (hearing == LayerHearing::byPass)
-    {
-        for (int c = 0; c < layerChannels; ++c)
+        for (int c = 0; c < channels; ++c)
         {
-            const auto* layerSamples = layer.getReadPointer (c);
-            auto* out = dest.getWritePointer (c);
+            auto* out = dest.getWritePointer (c, first);
+            juce::FloatVectorOperations::copy (out, chunk.loop[c] + offset, n);
 
-            for (int x = start; x < start + layerCount; ++x)
-                if (isLayerSampleHeard (layerPass[(size_t) x], undone))
-                    out[x] += layerSamples[x];
+            if (hearing == LayerHearing::all)
+            {
+                juce::FloatVectorOperations::add (out, chunk.layer[c] + offset, n);
+            }
+            else if (hearing == LayerHearing::byPass)
+            {
+                for (int i = 0; i < n; ++i)
+                    if (isLayerSampleHeard (chunk.pass[offset + i], undone))
+                        out[i] += chunk.layer[c][offset + i];
+            }
         }
-    }
+    });
 
     // What earlier takes left and is not zeroed yet is silence.
     if (hasStaleSamples())
@@ -641,26 +774,64 @@ void TrackAudio::readHeard (int start, int count, int numChannels, bool undone, 
 
 void TrackAudio::copyLoop (juce::AudioBuffer<float>& dest, int numSamples) const
 {
-    numSamples = std::min (numSamples, getCapacity());
-    dest.setSize (getNumChannels(), std::max (0, numSamples));
+    numSamples = std::max (0, std::min (numSamples, getCapacity()));
+    dest.setSize (getNumChannels(), numSamples);
 
-    for (int c = 0; c < getNumChannels() && numSamples > 0; ++c)
-        dest.copyFrom (c, 0, loop, c, 0, numSamples);
+    forEachRun (0, numSamples, [&] (const Chunk& chunk, int offset, int first, int n)
+    {
+        for (int c = 0; c < getNumChannels(); ++c)
+            juce::FloatVectorOperations::copy (dest.getWritePointer (c, first), chunk.loop[c] + offset, n);
+    });
 }
 
 void TrackAudio::copyLayer (juce::AudioBuffer<float>& dest, int numSamples) const
 {
-    numSamples = std::min (numSamples, layer.getNumSamples());
-    dest.setSize (layer.getNumChannels(), std::max (0, numSamples));
+    numSamples = std::max (0, std::min (numSamples, getCapacity()));
+    dest.setSize (getNumChannels(), numSamples);
 
-    for (int c = 0; c < layer.getNumChannels() && numSamples > 0; ++c)
-        dest.copyFrom (c, 0, layer, c, 0, numSamples);
+    forEachRun (0, numSamples, [&] (const Chunk& chunk, int offset, int first, int n)
+    {
+        for (int c = 0; c < getNumChannels(); ++c)
+            juce::FloatVectorOperations::copy (dest.getWritePointer (c, first), chunk.layer[c] + offset, n);
+    });
 }
 
 void TrackAudio::copyLoopInto (Storage& storage, int from, int to) const noexcept
 {
-    to = std::min ({ to, getCapacity(), storage.loop.getNumSamples() });
+    to = std::min ({ to, getCapacity(), storage.getCapacity() });
+    const int channels = std::min (getNumChannels(), storage.getNumChannels());
 
-    for (int c = 0; c < std::min (getNumChannels(), storage.loop.getNumChannels()) && to > from; ++c)
-        storage.loop.copyFrom (c, from, loop, c, from, to - from);
+    // (Chunks of both tables begin at the same samples.)
+    forEachRun (std::max (0, from), to, [&] (const Chunk& chunk, int offset, int first, int n)
+    {
+        auto& into = *storage.table[first >> chunkBits];
+
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::copy (into.loop[c] + offset, chunk.loop[c] + offset, n);
+    });
+}
+
+namespace
+{
+    float magnitudeOf (const float* samples, int n) noexcept
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, n);
+        return std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
+    }
+}
+
+float TrackAudio::getLoopMagnitude (int channel, int start, int numSamples) const noexcept
+{
+    float peak = 0.0f;
+    forEachRun (std::max (0, start), std::min (start + numSamples, getCapacity()), [&] (const Chunk& chunk, int offset, int, int n)
+    { peak = std::max (peak, magnitudeOf (chunk.loop[channel] + offset, n)); });
+    return peak;
+}
+
+float TrackAudio::getLayerMagnitude (int channel, int start, int numSamples) const noexcept
+{
+    float peak = 0.0f;
+    forEachRun (std::max (0, start), std::min (start + numSamples, getCapacity()), [&] (const Chunk& chunk, int offset, int, int n)
+    { peak = std::max (peak, magnitudeOf (chunk.layer[channel] + offset, n)); });
+    return peak;
 }

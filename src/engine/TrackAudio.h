@@ -2,9 +2,11 @@
 
 #include "base/TamboJuce.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // One track's audio: the loop, the overdub layer above it and the fold of finished overdub passes
@@ -26,31 +28,99 @@
 //    the order they were made.
 //  - passBegin .. passEnd: where the current pass may have written.
 //
+// The samples live in chunks of a fixed length (loop, layer and pass numbers of the same stretch
+// of time together), found through a table of pointers made once for the longest loop at the
+// highest rate: a take grows by a chunk put at the end of the table, and nothing is ever copied
+// or moved to make room. Every run over samples is split at the chunk edges.
+//
 // Threads: every call that touches samples or the deferred work runs on the audio thread inside
 // the block, or on another thread holding the engine lock; the published shape may be read by
-// any thread. Nothing here allocates except Storage::makeSilent and the copies into buffers that
-// the caller made.
+// any thread. Nothing here allocates except Chunk's and Storage's makers and the copies into
+// buffers that the caller made.
 class TrackAudio
 {
 public:
     // Each overdub pass keeps this much of the passes below it at the same place.
     static constexpr float overdubFeedback = 0.95f;
 
-    // Buffers made (every page of them written) away from the audio thread, to be swapped in.
-    struct Storage
-    {
-        juce::AudioBuffer<float> loop, layer;
-        std::vector<juce::uint8> layerPass;
+    // Frames per chunk, and the most chunks a track's table holds: the longest loop (600 s) at
+    // the highest rate a loop is kept at.
+    static constexpr int chunkBits = 15;
+    static constexpr int chunkFrames = 1 << chunkBits;
+    static constexpr int chunkMask = chunkFrames - 1;
+    static constexpr double maxTableRate = 384000.0;
+    static constexpr int maxChunks = (int) ((600.0 * maxTableRate + chunkFrames - 1) / chunkFrames);
+    static constexpr int maxTableSamples = maxChunks * chunkFrames;
 
-        // Any thread but the audio thread: silent buffers of that shape. The zeros are written
-        // now: left to the system's lazily zeroed pages, the block would take a page fault for
-        // each page it first touches.
+    // One stretch of chunkFrames frames: loop and layer samples per channel and the pass number
+    // of each layer sample, in one block of memory. Made silent (every page written) and
+    // cleared away from the audio thread.
+    struct Chunk
+    {
+        explicit Chunk (int numChannels);
+
+        // Silence again, every pass number 0. Any thread but the audio thread.
+        void clear() noexcept;
+        size_t getBytes() const noexcept { return bytes; }
+
+        Chunk* next = nullptr; // while it waits in a list of chunks
+        const int numChannels;
+        float* loop[2] = { nullptr, nullptr };
+        float* layer[2] = { nullptr, nullptr };
+        juce::uint8* pass = nullptr;
+
+    private:
+        size_t bytes = 0;
+        juce::HeapBlock<char> memory;
+
+        JUCE_DECLARE_NON_COPYABLE (Chunk)
+    };
+
+    // A table of chunks and the samples they hold, made away from the audio thread to be
+    // swapped in. Owns its chunks.
+    class Storage
+    {
+    public:
+        Storage() = default;
+        ~Storage();
+        Storage (Storage&&) noexcept;
+        Storage& operator= (Storage&&) noexcept;
+
+        // Any thread but the audio thread: silent storage of that shape, the whole table made.
+        // The zeros are written now: left to the system's lazily zeroed pages, the block would
+        // take a page fault for each page it first touches.
         static Storage makeSilent (int numChannels, int capacity);
+        // Any thread but the audio thread: an empty table for chunks of that many channels.
+        static Storage makeEmpty (int numChannels);
+
+        int getCapacity() const noexcept { return capacity; }
+        int getNumChannels() const noexcept { return numChannels; }
+        int getNumChunks() const noexcept { return numChunks; }
+        bool hasTable() const noexcept { return table != nullptr; }
 
         // The first numSamples of the source into the loop / the layer, source channel
         // min (c, last) feeding channel c. Any thread but the audio thread.
         void copyIntoLoop (const juce::AudioBuffer<float>& source, int numSamples);
         void copyIntoLayer (const juce::AudioBuffer<float>& source, int numSamples);
+        // The same from another storage's loop (of any channel count).
+        void copyIntoLoop (const Storage& source, int numSamples);
+
+        // Puts a chunk (of this many channels, silent) at the end: the capacity grows by it, up
+        // to `maxCapacity`. Never allocates. False (nothing done) when the table is full.
+        bool append (Chunk* chunk, int maxCapacity) noexcept;
+        // Takes the chunks beyond the first `keep` off the end, linked through `next` (null when
+        // there are none); the capacity shrinks to what is kept. Never frees.
+        Chunk* removeFrom (int keep) noexcept;
+        // Takes every chunk off (as removeFrom (0)) and forgets the table's shape.
+        Chunk* releaseAll() noexcept;
+
+    private:
+        friend class TrackAudio;
+
+        std::unique_ptr<Chunk*[]> table;
+        int numChunks = 0, capacity = 0, numChannels = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (Storage)
     };
 
     // How the layer sounds in the loop (and is saved with it): not at all, every sample of it,
@@ -79,8 +149,12 @@ public:
 
     //==========================================================================
     // Shape. Engine lock held (or the audio thread).
-    int getCapacity() const noexcept { return loop.getNumSamples(); }
-    int getNumChannels() const noexcept { return loop.getNumChannels(); }
+    int getCapacity() const noexcept { return store.capacity; }
+    int getNumChannels() const noexcept { return store.numChannels; }
+    int getNumChunks() const noexcept { return store.numChunks; }
+    bool hasStorage() const noexcept { return store.hasTable(); }
+    // The memory the storage holds: its chunks and its table.
+    std::size_t getBytes() const noexcept;
     // As last swapped in, for readers that do not hold the engine lock. Any thread.
     int getPublishedCapacity() const noexcept { return capacitySamples.load(); }
     int getPublishedChannels() const noexcept { return channelCount.load(); }
@@ -90,6 +164,15 @@ public:
     // one silent pass, numbered 0 like every sample of it. writtenFront is kept: a growing take
     // goes on in the new storage.
     void swapStorage (Storage& storage) noexcept;
+
+    // Engine lock held (a pointer store: the chunk is made and cleared before). Puts a silent
+    // chunk of this track's channel count at the end, the capacity growing by it up to
+    // maxCapacity. False (nothing done) when it does not fit: the caller keeps the chunk.
+    bool appendChunk (Chunk* chunk, int maxCapacity) noexcept;
+    // Engine lock held: takes the chunks beyond the first `keep` off (linked through `next`, to
+    // be cleared and reused or freed after the lock); what was still to be done beyond the new
+    // capacity is forgotten with them. Never frees.
+    Chunk* releaseChunksFrom (int keep) noexcept;
 
     //==========================================================================
     // A take's life. Engine lock held (or the audio thread).
@@ -145,12 +228,12 @@ public:
     void copyLoopInto (Storage& storage, int from, int to) const noexcept;
 
     // Single samples, for tests and benchmarks. Engine lock held.
-    float getLoopSample (int channel, int index) const noexcept { return loop.getSample (channel, index); }
-    float getLayerSample (int channel, int index) const noexcept { return layer.getSample (channel, index); }
-    float getLoopMagnitude (int channel, int start, int numSamples) const noexcept { return loop.getMagnitude (channel, start, numSamples); }
-    float getLayerMagnitude (int channel, int start, int numSamples) const noexcept { return layer.getMagnitude (channel, start, numSamples); }
+    float getLoopSample (int channel, int index) const noexcept { return chunkOf (index).loop[channel][index & chunkMask]; }
+    float getLayerSample (int channel, int index) const noexcept { return chunkOf (index).layer[channel][index & chunkMask]; }
+    float getLoopMagnitude (int channel, int start, int numSamples) const noexcept;
+    float getLayerMagnitude (int channel, int start, int numSamples) const noexcept;
     // Settled buffers only (as after settle).
-    void setLayerSample (int channel, int index, float value) noexcept { layer.setSample (channel, index, value); }
+    void setLayerSample (int channel, int index, float value) noexcept { chunkOf (index).layer[channel][index & chunkMask] = value; }
 
 private:
     bool isDroppedPass (juce::uint8 pass) const noexcept { return (droppedPasses[pass >> 6] >> (pass & 63)) & 1u; }
@@ -158,6 +241,24 @@ private:
     {
         return pass == currentPass ? ! undone : ! isDroppedPass (pass);
     }
+
+    Chunk& chunkOf (int index) const noexcept { return *store.table[index >> chunkBits]; }
+    // Calls f (chunk, offset in it, first sample, count) for each run of begin .. end - 1 that
+    // lies in one chunk.
+    template <typename Function>
+    void forEachRun (int begin, int end, Function&& f) const noexcept
+    {
+        while (begin < end)
+        {
+            const int offset = begin & chunkMask;
+            const int n = std::min (end - begin, chunkFrames - offset);
+            f (chunkOf (begin), offset, begin, n);
+            begin += n;
+        }
+    }
+    // Silence over begin .. end - 1 (clipped to the capacity) of the loop / the layer.
+    void zeroLoop (int begin, int end) noexcept;
+    void zeroLayer (int begin, int end) noexcept;
 
     int sweepPassesSlice (int budget, int loopLength, bool includeCurrent = false) noexcept;
     int zeroStaleSlice (int budget) noexcept;
@@ -167,12 +268,11 @@ private:
     void endPassSweep() noexcept;
     void publishShape() noexcept;
 
-    juce::AudioBuffer<float> loop;  // 1 or 2 channels; its length is the capacity
-    // The current overdub pass, same shape. It may also still hold samples of passes that an
-    // overdub press committed and that are not added into the loop yet.
-    juce::AudioBuffer<float> layer;
-    // For every layer sample, the pass that wrote it (as long as the capacity).
-    std::vector<juce::uint8> layerPass;
+    // 1 or 2 channels of loop and layer, and for every layer sample the pass that wrote it; the
+    // capacity is what its chunks hold. The layer holds the current overdub pass; it may also
+    // still hold samples of passes that an overdub press committed and that are not added into
+    // the loop yet.
+    Storage store;
 
     int staleBegin = 0, staleEnd = 0;
     int writtenFront = 0;

@@ -214,7 +214,7 @@ int LoopDocument::loopReadLimit() const
     return (int) (rate * LoopEngine::maxLoopSeconds);
 }
 
-LoopDocument::LoopRead LoopDocument::readLoop (const juce::File& projectFile, int maxLoopSamples, double sampleRate)
+LoopDocument::LoopRead LoopDocument::readLoop (const juce::File& projectFile, int maxLoopSamples, double sampleRate, int trackChannels)
 {
     LoopRead read;
     read.projectFile = projectFile;
@@ -251,6 +251,7 @@ LoopDocument::LoopRead LoopDocument::readLoop (const juce::File& projectFile, in
         }
 
         load.lengthSamples = track.audioRead ? load.audio.getNumSamples() : entry.lengthSamples;
+        LoopEngine::prepareTrackLoad (load, trackChannels, maxLoopSamples);
         load.inputSelector = entry.inputSource;
         load.gain = entry.gain;
         load.muted = entry.muted;
@@ -279,7 +280,7 @@ bool LoopDocument::loadProject (const juce::File& projectFile, bool makeCurrent)
     if (engine.getMaxLoopSamples() <= 0 && readProjectXml (projectFile).ok)
         engine.prepareLoopBuffers (false);
 
-    return applyLoop (readLoop (projectFile, loopReadLimit(), engine.getSampleRate()), makeCurrent);
+    return applyLoop (readLoop (projectFile, loopReadLimit(), engine.getSampleRate(), engine.getTrackChannels()), makeCurrent);
 }
 
 bool LoopDocument::applyLoop (LoopRead read, bool makeCurrent)

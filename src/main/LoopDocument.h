@@ -99,8 +99,10 @@ public:
         bool incomplete = false; // a track's audio or MIDI could not be read
     };
 
-    // Any thread: the manifest, each track's audio (at most maxLoopSamples) and MIDI.
-    static LoopRead readLoop (const juce::File& projectFile, int maxLoopSamples, double sampleRate);
+    // Any thread: the manifest, each track's audio (at most maxLoopSamples) and MIDI; the audio
+    // already in track storage of trackChannels channels (the engine's getTrackChannels), so
+    // that the tracks take it without making or zeroing anything.
+    static LoopRead readLoop (const juce::File& projectFile, int maxLoopSamples, double sampleRate, int trackChannels);
     // The loop read into the tracks, in place of the current one.
     bool applyLoop (LoopRead, bool makeCurrent);
     bool loadProject (const juce::File& projectFile, bool makeCurrent);

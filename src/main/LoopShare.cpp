@@ -133,11 +133,12 @@ void LoopDocument::importZipNow (const juce::URL& chosen, std::function<void()> 
     const auto library = loopLibraryFolder();
     const auto readLimit = loopReadLimit();
     const auto rate = engine.getSampleRate();
+    const auto trackChannels = engine.getTrackChannels();
     juce::WeakReference<LoopDocument> safeThis (this);
 
     startWork (
         juce::String (juce::CharPointer_UTF8 ("Importing\xe2\x80\xa6")),
-        [import, source, library, readLimit, rate]
+        [import, source, library, readLimit, rate, trackChannels]
         {
             std::unique_ptr<juce::FileInputStream> in;
 
@@ -178,9 +179,10 @@ void LoopDocument::importZipNow (const juce::URL& chosen, std::function<void()> 
                 return;
             }
 
-            // The loop's files are read here too; the tracks take them on the message thread.
+            // The loop's files are read here too, into track storage; the tracks take it on the
+            // message thread.
             import->folder = juce::File (result.file);
-            import->read = readLoop (import->folder.getChildFile ("project.xml"), readLimit, rate);
+            import->read = readLoop (import->folder.getChildFile ("project.xml"), readLimit, rate, trackChannels);
         },
         [safeThis, import, onImported = std::move (onImported)]
         {

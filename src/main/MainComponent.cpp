@@ -120,8 +120,8 @@ void MainComponent::runStatusTick()
 
     audio.pollCalibration();
 
-    // The engine's message-thread upkeep: longer takes get their room, retired MIDI goes.
-    engine->growLoopBuffers();
+    // The engine's message-thread upkeep: retired MIDI goes (takes get their room from the
+    // engine's own worker).
     engine->clearTrackMidi();
     tracks.logEngineEvents();
     loop.watchTrackAudio();

@@ -16,8 +16,8 @@ void applyScreenshotPreset (MainComponent& main, const ScreenshotPreset& preset)
 
     const auto numTracks = juce::jmin (engine.getNumTracks(), tracks.getNumTiles());
     const auto demo = preset.tracks.empty() ? getDemoTracks (numTracks) : preset.tracks;
-    const auto capacity = juce::jmax (1, engine.getInitialLoopCapacity());
     const auto rate = engine.getSampleRate();
+    const auto capacity = juce::jmax (1, juce::jmin (engine.getMaxLoopSamples(), (int) (rate * screenshotRules::posedCapacitySeconds)));
     const auto demoFor = [&demo] (int i) -> const DemoTrack&
     { return demo[(size_t) juce::jmin (i, (int) demo.size() - 1)]; };
 

@@ -7,6 +7,10 @@
 // plain functions.
 namespace screenshotRules
 {
+// The room the posed tracks are measured against: a demo loop is at most this long, and a posed
+// recording fills this much of it at its position.
+constexpr double posedCapacitySeconds = 30.0;
+
 // What the track is loaded with: a silent loop of the demo's length (rate x seconds, at most
 // capacity; 1 sample when the demo has no length) in the demo's state at its position, with its
 // gain, mute and beats. lengthSamples is 0 for a track that holds no closed loop (Empty, Armed,

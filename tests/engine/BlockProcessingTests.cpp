@@ -461,17 +461,12 @@ TEST (BlockProcessing, MonoTrackPlaysOnBothOutputs)
 
 TEST (BlockProcessing, TheMaximumLengthClosesWithEvent7)
 {
-    // 100 Hz: capacity 3000, maximum 60000; the timer grows the buffers as a device runs.
+    // 100 Hz: maximum 60000 (two chunks); the worker appends the second as the take nears it.
     EngineRig rig (100.0, 50, 1);
     rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
     t.mainButtonRequest = true;
-
-    for (int i = 0; i < 1199; ++i)
-    {
-        rig.step (ramp);
-        rig.engine.growLoopBuffers();
-    }
+    rig.steps (1199, ramp);
 
     EXPECT_EQ (t.state.load(), State::Recording);
     rig.step (ramp);
@@ -536,54 +531,6 @@ TEST (BlockProcessing, ALoopClosingOnItsTargetPlaysFromItsOwnFirstBar)
     }
 }
 
-namespace
-{
-    // A block (on a thread of its own, as the device runs it) holds engineLock while this
-    // thread, the message thread, grows the buffers: the grower copies without the lock
-    // meanwhile, then waits for it while `whileHeld` runs more blocks under the same hold.
-    void growWhileABlockHoldsTheLock (EngineRig& rig, const std::function<void()>& whileHeld)
-    {
-        std::atomic<bool> locked { false };
-        std::thread audio ([&]
-        {
-            const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
-            locked = true;
-            juce::Thread::sleep (300);
-            whileHeld();
-        });
-
-        while (! locked.load())
-            std::this_thread::yield();
-
-        rig.engine.growLoopBuffers();
-        audio.join();
-    }
-}
-
-TEST (BlockProcessing, GrowthDropsACopyOfAnOlderTake)
-{
-    EngineRig rig (100.0, 50, 1);
-    rig.engine.setSyncRecord (false);
-    auto& t = rig.track (0);
-    t.mainButtonRequest = true;
-    rig.steps (50, [] (int, long) { return 0.7f; }); // 2500 of 3000: asks to grow
-    ASSERT_TRUE (t.nearlyFull.load());
-
-    // Meanwhile the take is cleared and a new one recorded. The grown buffer must not bring
-    // the old take back.
-    growWhileABlockHoldsTheLock (rig, [&]
-    {
-        t.clearRequest = true;
-        rig.step();
-        t.mainButtonRequest = true;
-        rig.steps (10, [] (int, long) { return 0.2f; });
-    });
-
-    EXPECT_EQ (t.recordedSamples.load(), 500);
-    EXPECT_FLOAT_EQ (t.audio.getLoopMagnitude (0, 0, 500), 0.2f);
-    EXPECT_EQ (t.audio.getLoopMagnitude (0, 500, 2000), 0.0f);
-}
-
 TEST (BlockProcessing, InputMonitoringAddsEachInputOncePerOutput)
 {
     EngineRig rig (48000.0, 64, 3, 2, 2);
@@ -601,49 +548,3 @@ TEST (BlockProcessing, InputMonitoringAddsEachInputOncePerOutput)
     EXPECT_FLOAT_EQ (rig.engine.getInputPeak (0), 0.25f * 0.85f);
 }
 
-TEST (BlockProcessing, BuffersDoubleOncePerRequest)
-{
-    EngineRig rig (100.0, 50, 1);
-    rig.engine.setSyncRecord (false);
-    auto& t = rig.track (0);
-    t.mainButtonRequest = true;
-    rig.steps (50, [] (int, long) { return 0.7f; });
-    ASSERT_TRUE (t.nearlyFull.load());
-
-    // Blocks that run while the grower copies raise the flag again for the old capacity.
-    growWhileABlockHoldsTheLock (rig, [&] { rig.steps (2, [] (int, long) { return 0.7f; }); });
-
-    EXPECT_EQ (t.getCapacity(), 6000);
-    EXPECT_FALSE (t.nearlyFull.load());
-    rig.engine.growLoopBuffers();
-    EXPECT_EQ (t.getCapacity(), 6000);
-    EXPECT_FLOAT_EQ (t.audio.getLoopSample (1, 2599), 0.7f);
-}
-
-TEST (BlockProcessing, GrowthLeavesATakeThatClosedDuringItsCopyAlone)
-{
-    EngineRig rig (100.0, 50, 1);
-    rig.engine.setSyncRecord (false);
-    auto& t = rig.track (0);
-    t.mainButtonRequest = true;
-    rig.steps (50, [] (int, long) { return 0.7f; });
-    ASSERT_TRUE (t.nearlyFull.load());
-
-    // While the grower copies, the take closes and an overdub pass writes into the layer.
-    growWhileABlockHoldsTheLock (rig, [&]
-    {
-        t.mainButtonRequest = true;
-        rig.step();
-        EXPECT_EQ (t.state.load(), State::Playing);
-        t.mainButtonRequest = true;
-        rig.steps (4, [] (int, long) { return 0.1f; });
-        EXPECT_EQ (t.state.load(), State::Overdub);
-    });
-
-    // A closed loop fits in what it has: its buffers (and the overdub in them) stay as they
-    // are, rather than being copied with the lock held.
-    EXPECT_EQ (t.getCapacity(), 3000);
-    EXPECT_TRUE (t.layerHasAudio.load());
-    EXPECT_FLOAT_EQ (t.audio.getLayerMagnitude (0, 0, t.loopLength.load()), 0.1f);
-    EXPECT_FLOAT_EQ (t.audio.getLoopMagnitude (0, 0, t.loopLength.load()), 0.7f);
-}

@@ -36,6 +36,16 @@ namespace
 
         int capacity() const { return (int) loop[0].size(); }
 
+        // The track's chunks grow as it records: so does the model, with silence.
+        void growTo (int capacity)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                loop[c].resize (std::max (loop[c].size(), (size_t) capacity), 0.0f);
+                layer[c].resize (std::max (layer[c].size(), (size_t) capacity), 0.0f);
+            }
+        }
+
         void reset (int loopLength, int recordedSamples)
         {
             const int n = std::min (capacity(), std::max (loopLength, recordedSamples));
@@ -68,7 +78,7 @@ namespace
 
     struct TrackAtStart // as the block's rendering finds it
     {
-        int state = 0, loopLength = 0, playPosition = 0, recordedSamples = 0, recordStartOffset = 0;
+        int state = 0, loopLength = 0, playPosition = 0, recordedSamples = 0, recordStartOffset = 0, capacity = 0;
         bool playAtNextBar = false;
     };
 
@@ -80,7 +90,7 @@ namespace
 
     class BufferEquivalence : public ::testing::TestWithParam<Scenario> {};
 
-    constexpr double rate = 8000.0; // minimum loop 1200 samples; capacity 240000
+    constexpr double rate = 8000.0; // minimum loop 1200 samples; an empty track holds 32768
     constexpr int numTracks = 3;
     constexpr int numBlocks = 5000;
 
@@ -236,11 +246,16 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
             {
                 auto& track = *engine.getTrack (i);
                 atStart[i] = { track.state.load(), track.loopLength.load(), track.playPosition.load(),
-                               track.recordedSamples.load(), track.recordStartOffset.load(), track.playAtNextBar.load() };
+                               track.recordedSamples.load(), track.recordStartOffset.load(), track.getCapacity(),
+                               track.playAtNextBar.load() };
             }
 
             EngineTestAccess::process (engine, inputs, 2, outputs, 2, block);
             allocations += guard.getAllocations() + guard.getDeallocations();
+
+            // A recording stops counting where its chunks end: the model records as far.
+            for (int i = 0; i < numTracks; ++i)
+                model[(size_t) i].growTo (atStart[i].capacity);
 
             for (int i = 0; i < numTracks; ++i)
             {
@@ -248,6 +263,10 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
                 blocksZeroing += engine.getTrack (i)->audio.hasStaleSamples() ? 1 : 0;
             }
         }
+
+        // The worker keeps the chunks of recording tracks ahead of them (now, rather than
+        // whenever its thread runs, so that every run records as far).
+        engine.keepTrackChunks();
 
         // The requests as the plain model sees them: resets and commits done at once.
         const bool clearAllTaken = clearAllRequested && ! EngineTestAccess::isClearAllRequested (engine);
@@ -322,7 +341,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
                 {
                     const int x = recorded + (k - from) - offset;
 
-                    if (x >= m.capacity())
+                    if (x >= s.capacity)
                         break;
 
                     if (x >= 0)

@@ -209,6 +209,7 @@ TEST (DrumEnginePads, BlocksWithPadsDoNotAllocate)
         GTEST_SKIP() << "allocations are not counted in sanitizer builds";
 
     EngineRig rig (48000.0, 256, 2);
+    rig.keepChunks = false; // (the take stays inside an empty track's chunks; the guards watch the blocks alone)
     rig.engine.setSyncRecord (false);
     rig.engine.setRoundTripLatency (300);
     rig.loadLoop (1, 48000, State::Playing);

@@ -51,6 +51,11 @@ namespace tambo::test
                 allocationsInBlocks += guard.getAllocations() + guard.getDeallocations();
             }
             now += block;
+
+            // Blocks come here far faster than a device's: the chunks the engine's worker keeps
+            // ahead of a recording (seconds of them, in real time) are kept now, as in time.
+            if (keepChunks)
+                engine.keepTrackChunks();
         }
 
         void steps (int count, const Signal& signal = {})
@@ -86,6 +91,7 @@ namespace tambo::test
         int block;
         long now = 0;
         long allocationsInBlocks = 0; // heap allocations and frees made inside processBlock
+        bool keepChunks = true;       // keep the tracks' chunks after every block (see step)
         std::vector<std::vector<float>> inputs, outputs;
         std::vector<const float*> inputPointers;
         std::vector<float*> outputPointers;

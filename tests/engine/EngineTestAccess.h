@@ -11,6 +11,9 @@ struct EngineTestAccess
     // Deferred buffer work per block, in samples (0 = the engine's own figure).
     static void setDeferredWorkLimit (LoopEngine& engine, int samples) noexcept { engine.deferredWorkLimit = samples; }
 
+    // The lock the chunk keeping holds while it runs: a test holds it to starve the worker.
+    static juce::CriticalSection& chunkKeepingLock (LoopEngine& engine) noexcept { return engine.chunkKeepingLock; }
+
     static bool isClearAllRequested (const LoopEngine& engine) noexcept { return engine.clearAllRequest.load(); }
     static bool isStopAllRequested (const LoopEngine& engine) noexcept { return engine.stopAllRequest.load(); }
 

@@ -252,8 +252,8 @@ TEST (FrontDoor, ALoadBeforeAnyDevicePreparesBuffersAtTheDefaultRate)
     ASSERT_TRUE (engine.loadTrack (1, std::move (load)));
 
     EXPECT_EQ (engine.getMaxLoopSamples(), 28800000);
-    EXPECT_EQ (engine.getTrackStatus (0).capacity, 1440000);
-    EXPECT_EQ (engine.getTrackStatus (1).capacity, 1440000);
+    EXPECT_EQ (engine.getTrackStatus (0).capacity, 3 * TrackAudio::chunkFrames);
+    EXPECT_EQ (engine.getTrackStatus (1).capacity, 3 * TrackAudio::chunkFrames);
     EXPECT_EQ (engine.getTrackStatus (1).state, State::Stopped);
     EXPECT_EQ (engine.getTrackStatus (1).loopLength, 2000);
 }
@@ -272,4 +272,37 @@ TEST (FrontDoor, StopAllNowStopsEveryTrackBeforeTheNextBlock)
     EXPECT_EQ (rig.engine.getTrackStatus (0).state, State::Stopped);
     EXPECT_EQ (rig.engine.getTrackStatus (1).state, State::Stopped);
     EXPECT_EQ (rig.engine.getTrackStatus (2).state, State::Empty);
+}
+
+TEST (FrontDoor, ALoadPreparedByItsReaderGoesInWithItsAudio)
+{
+    // The reader of a loop's files puts the audio into track storage; the load takes it as it
+    // is, or, prepared for another channel count (the device changed meanwhile), copies it over.
+    for (int preparedChannels : { 2, 1 })
+    {
+        SCOPED_TRACE (preparedChannels);
+        EngineRig rig (48000.0, 256, 1);
+        const int length = TrackAudio::chunkFrames + 500;
+
+        LoopEngine::TrackLoad load;
+        load.lengthSamples = length;
+        load.audio.setSize (2, length);
+
+        for (int c = 0; c < 2; ++c)
+            for (int x = 0; x < length; ++x)
+                load.audio.setSample (c, x, (float) (x % 1000) * 0.001f + (float) c);
+
+        LoopEngine::prepareTrackLoad (load, preparedChannels, rig.engine.getMaxLoopSamples());
+        ASSERT_NE (load.storage, nullptr);
+        EXPECT_EQ (load.audio.getNumSamples(), 0) << "the read buffer is freed on the reader's thread";
+        ASSERT_TRUE (rig.engine.loadTrack (0, std::move (load)));
+
+        juce::AudioBuffer<float> saved;
+        ASSERT_TRUE (rig.engine.copyTrackAudio (rig.track (0), length, saved));
+        ASSERT_EQ (saved.getNumChannels(), 2);
+
+        for (int c = 0; c < 2; ++c)
+            for (int x : { 0, 999, TrackAudio::chunkFrames - 1, TrackAudio::chunkFrames, length - 1 })
+                EXPECT_EQ (saved.getSample (c, x), (float) (x % 1000) * 0.001f + (float) (preparedChannels == 2 ? c : 0)) << c << " " << x;
+    }
 }

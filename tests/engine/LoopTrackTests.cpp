@@ -9,9 +9,13 @@ using State = LoopEngine::TrackState;
 
 TEST (LoopTracks, CapacityFollowsTheWorkingRate)
 {
+    // An empty track holds whole chunks for two seconds; the longest loop is ten minutes.
     struct Case { double rate; int capacity; int maximum; };
+    constexpr int chunk = TrackAudio::chunkFrames;
 
-    for (auto c : { Case { 0.0, 1440000, 28800000 }, Case { 48000.0, 1440000, 28800000 }, Case { 44100.0, 1323000, 26460000 } })
+    for (auto c : { Case { 0.0, 3 * chunk, 28800000 }, Case { 48000.0, 3 * chunk, 28800000 },
+                    Case { 44100.0, 3 * chunk, 26460000 }, Case { 192000.0, 12 * chunk, 115200000 },
+                    Case { 100.0, chunk, 60000 } })
     {
         LoopEngine engine;
         engine.addTrack();
@@ -219,23 +223,19 @@ TEST (LoopTracks, ACopyForASaveNeverHoldsTwoTakes)
 
 TEST (LoopTracks, PreservingBuffersKeepsLoopsLongerThanTheInitialCapacity)
 {
-    // 1000 Hz: capacity 30000, maximum 600000.
+    // 1000 Hz: an empty track holds one chunk (32768 samples), maximum 600000.
     EngineRig rig (1000.0, 100, 2);
     rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
     auto ramp = [] (int c, long s) { return (float) (s % 1000) * 0.0005f + (float) c * 0.1f; };
 
     t.mainButtonRequest = true;
-    for (int i = 0; i < 450; ++i)
-    {
-        rig.step (ramp);
-        rig.engine.growLoopBuffers();
-    }
+    rig.steps (450, ramp);
     t.mainButtonRequest = true;
     rig.step (ramp);
     ASSERT_EQ (t.state.load(), State::Playing);
     ASSERT_EQ (t.loopLength.load(), 45000);
-    ASSERT_GT (t.getCapacity(), 30000);
+    ASSERT_GT (t.getCapacity(), rig.engine.getInitialLoopCapacity());
 
     t.mainButtonRequest = true; // overdub a pass, then undo it
     rig.steps (5, ramp);

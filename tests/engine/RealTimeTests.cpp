@@ -63,7 +63,7 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
 
     auto noise = [] (int c, long s) { return (float) ((s * 7919 + c * 104729) % 2001 - 1000) * 0.0005f; };
 
-    // 1000 Hz: capacity 30000, maximum 600000; blocks of 64.
+    // 1000 Hz: an empty track holds one chunk (32768 samples), maximum 600000; blocks of 64.
     EngineRig rig (1000.0, 64, 4);
     rig.engine.setRoundTripLatency (20);
     rig.engine.setInputMonitoring (true);
@@ -133,14 +133,10 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
 
     rig.steps (60, noise);
 
-    // A long take that asks to grow; the timer grows it between blocks.
+    // A take longer than an empty track holds: chunks are appended between blocks.
     c.mainButtonRequest = true;
-    for (int i = 0; i < 500; ++i)
-    {
-        rig.step (noise);
-        rig.engine.growLoopBuffers();
-    }
-    ASSERT_GT (c.getCapacity(), 30000);
+    rig.steps (600, noise);
+    ASSERT_GT (c.getCapacity(), rig.engine.getInitialLoopCapacity());
     c.stopRequest = true;
     rig.steps (80, noise);
 
@@ -184,10 +180,7 @@ TEST (RealTime, TheBlockNeverTouchesTheHeap)
     slow.engine.setSyncRecord (false);
     slow.track (0).mainButtonRequest = true;
     while (slow.track (0).state.load() != State::Playing && slow.now < 70000)
-    {
         slow.step (noise);
-        slow.engine.growLoopBuffers();
-    }
     EXPECT_EQ (slow.track (0).lastEvent.load(), LoopEngine::MaxLengthReached);
     slow.steps (3, noise);
     EXPECT_EQ (slow.allocationsInBlocks, 0);
@@ -198,8 +191,8 @@ TEST (RealTime, StructuralChangesMakeTheirBuffersBeforeABlockIsHeldOff)
     if (! AllocationGuard::isCounting())
         GTEST_SKIP() << "sanitizer build";
 
-    // 48000 Hz: a track's two buffers hold 2 x 1,440,000 floats each.
-    const std::size_t trackBuffers = 2 * 2 * 1440000 * sizeof (float);
+    // 48000 Hz: an empty track's chunks hold 2 x 2 x 98,304 floats.
+    const std::size_t trackBuffers = 2 * 2 * 98304 * sizeof (float);
     EngineRig rig (48000.0, 64, 1);
 
     // A block (on a thread of its own, as the device runs it) holds the lock while this thread,
@@ -231,7 +224,7 @@ TEST (RealTime, StructuralChangesMakeTheirBuffersBeforeABlockIsHeldOff)
 
     EXPECT_TRUE (madeWhileABlockHoldsTheLock ([&] { rig.engine.addTrack(); }, trackBuffers));
     EXPECT_EQ (rig.engine.getNumTracks(), 2);
-    EXPECT_EQ (rig.track (1).getCapacity(), 1440000);
+    EXPECT_EQ (rig.track (1).getCapacity(), 98304);
 
     // Emptying the tracks for a new device makes theirs the same way.
     EXPECT_TRUE (madeWhileABlockHoldsTheLock ([&] { rig.engine.prepareLoopBuffers (false); }, 2 * trackBuffers));

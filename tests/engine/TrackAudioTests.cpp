@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace
@@ -13,9 +14,9 @@ namespace
 
     struct AudioRig
     {
-        AudioRig()
+        explicit AudioRig (int samples = capacity)
         {
-            auto storage = TrackAudio::Storage::makeSilent (2, capacity);
+            auto storage = TrackAudio::Storage::makeSilent (2, samples);
             audio.swapStorage (storage);
         }
 
@@ -157,5 +158,95 @@ TEST (TrackAudio, PassNumbersNeverMeanTwoPassesWhenTheFoldNeverCatchesUp)
     {
         ASSERT_NEAR (heard[(size_t) x], expected, 1e-4) << x;
         ASSERT_NEAR (rig.audio.getLoopSample (1, x), expected, 1e-4) << x;
+    }
+}
+
+TEST (TrackAudio, RunsAcrossAChunkEdgeKeepEverySampleInItsPlace)
+{
+    // Every kind of run (recording, playing in vector runs and sample by sample, an overdub
+    // write, the fold of a pass, a dropped pass, the zeroing of a discarded take, reading out)
+    // starting just before, at and just after the edge between two chunks.
+    constexpr int edge = TrackAudio::chunkFrames;
+    constexpr int length = 2 * edge + 1000;
+    struct Case { int start, count; };
+    const Case cases[] = { { edge - 257, 300 }, { edge - 5, 10 }, { edge - 1, 2 }, { edge, 64 },
+                           { edge + 1, 511 }, { edge - 300, 300 }, { 2 * edge - 64, 700 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("start " + std::to_string (c.start) + ", count " + std::to_string (c.count));
+        AudioRig rig (length);
+        auto& audio = rig.audio;
+        ASSERT_EQ (audio.getNumChunks(), 3);
+
+        std::vector<float> ramp ((size_t) c.count);
+
+        for (int i = 0; i < c.count; ++i)
+            ramp[(size_t) i] = (float) (i + 1) / 1024.0f;
+
+        const float* input[2] = { ramp.data(), ramp.data() };
+        const float* pad[2] = { nullptr, nullptr };
+        audio.writeRecording (c.start, c.count, input, pad, 0);
+        audio.closeTake (length);
+
+        auto heard = [&] (bool undone)
+        {
+            juce::AudioBuffer<float> dest (2, length);
+            dest.clear();
+            audio.readHeard (c.start - 3, c.count + 6, 2, undone, dest);
+            return std::vector<float> (dest.getReadPointer (1) + c.start - 3, dest.getReadPointer (1) + c.start + c.count + 3);
+        };
+
+        auto play = [&] (bool undone, bool overdub, float value)
+        {
+            return rig.play (length, c.start, c.count, undone, overdub, value);
+        };
+
+        auto expected = [&] (float add)
+        {
+            std::vector<float> v ((size_t) c.count + 6, 0.0f);
+
+            for (int i = 0; i < c.count; ++i)
+                v[(size_t) i + 3] = ramp[(size_t) i] + add;
+
+            return v;
+        };
+
+        EXPECT_EQ (heard (false), expected (0.0f));
+        EXPECT_EQ (play (false, false, 0.0f), ramp);
+
+        // A first overdub pass of 0.5 over the same samples (written where it is played: no
+        // round trip), folded into the loop a few samples at a time.
+        play (false, true, 0.5f);
+        EXPECT_EQ (audio.getLayerSample (0, c.start), 0.5f);
+        EXPECT_EQ (audio.getLayerSample (1, c.start + c.count - 1), 0.5f);
+        audio.commitPass (false, length);
+
+        while (audio.hasDeferredWork())
+            audio.doDeferredWork (37, length);
+
+        EXPECT_EQ (heard (false), expected (0.5f));
+        EXPECT_EQ (audio.getLayerSample (0, c.start + c.count - 1), 0.0f);
+
+        // A second pass, undone when committed: heard sample by sample as dropped, then dropped.
+        play (false, true, 0.25f);
+        audio.commitPass (true, length);
+        ASSERT_EQ (audio.getLayerHearing (false), TrackAudio::LayerHearing::byPass);
+        EXPECT_EQ (heard (false), expected (0.5f));
+
+        const auto played = play (false, false, 0.0f);
+
+        for (int i = 0; i < c.count; ++i)
+            ASSERT_EQ (played[(size_t) i], ramp[(size_t) i] + 0.5f) << i;
+
+        // The take thrown away is silence at once, and zeroed in the end.
+        audio.discardTake (length);
+        EXPECT_EQ (heard (false), std::vector<float> ((size_t) c.count + 6, 0.0f));
+
+        while (audio.hasDeferredWork())
+            audio.doDeferredWork (1000, 0);
+
+        EXPECT_EQ (audio.getLoopMagnitude (0, 0, length), 0.0f);
+        EXPECT_EQ (audio.getLayerMagnitude (1, 0, length), 0.0f);
     }
 }

@@ -36,8 +36,8 @@ namespace
 
     __attribute__ ((tls_model ("initial-exec"))) thread_local ThreadCounts counts {};
 
-    // Bytes of every allocation of a mebibyte or more, on any thread, since the process began.
-    constexpr std::size_t largeAllocation = (std::size_t) 1 << 20;
+    // Bytes of every allocation of 256 KiB or more, on any thread, since the process began.
+    constexpr std::size_t largeAllocation = (std::size_t) 1 << 18;
     std::atomic<std::size_t> largeBytes { 0 };
 
     inline void noteAllocation (std::size_t size) noexcept

@@ -28,7 +28,7 @@ namespace tambo::test
         // Size of the first allocation seen by this guard (0 when none), to help find it.
         std::size_t getFirstAllocationSize() const noexcept;
 
-        // Bytes of every allocation of 1 MiB or more made on any thread so far (audio buffers,
+        // Bytes of every allocation of 256 KiB or more made on any thread so far (audio chunks,
         // say), whether or not a guard is alive. Always 0 in sanitizer builds.
         static std::size_t getLargeAllocationBytes() noexcept;
 

@@ -1,0 +1,271 @@
+#include "engine/LoopEngine.h"
+
+#include <algorithm>
+#include <utility>
+
+// The tracks' audio chunks: made silent ahead by the engine's worker thread, appended by pointer
+// to the tracks that record (or are armed to), taken back off tracks that no longer need them,
+// and reused or freed a few at a time. The block only ever writes into chunks it finds in its
+// track's table; it never waits for one to be made, and never frees one.
+
+namespace
+{
+    // Chunks kept ready beyond what the tracks need now, so that a take that starts between two
+    // of the worker's rounds gets its room at once.
+    constexpr int readyChunkTarget = 4;
+    // Chunks made before the tracks are looked at again.
+    constexpr int chunksPerRound = 16;
+    // Given-back chunks freed per round: a loop's worth freed at once makes the system's
+    // page-table work stall every thread of the process, the audio thread too.
+    constexpr int chunksFreedPerRound = 8;
+
+    int chunksFor (int samples) noexcept
+    {
+        return (std::max (0, samples) + TrackAudio::chunkFrames - 1) / TrackAudio::chunkFrames;
+    }
+
+    // Takes the first chunk off a list.
+    TrackAudio::Chunk* pop (TrackAudio::Chunk*& list) noexcept
+    {
+        auto* chunk = list;
+
+        if (chunk != nullptr)
+        {
+            list = chunk->next;
+            chunk->next = nullptr;
+        }
+
+        return chunk;
+    }
+}
+
+//==============================================================================
+std::pair<int, int> LoopEngine::chunkNeed (const Track& track) const noexcept
+{
+    const int maxChunks = chunksFor (maxLoopSamples);
+    const int emptyChunks = std::min (maxChunks, chunksFor (initialLoopCapacity));
+
+    switch (track.state.load())
+    {
+        case Recording:
+        {
+            const int written = std::max (0, track.recordedSamples.load() - track.recordStartOffset.load());
+            return { std::min (maxChunks, std::max (emptyChunks, chunksFor (written + recordingAheadSamples))), -1 };
+        }
+
+        case Armed:
+            return { std::min (maxChunks, std::max (emptyChunks, chunksFor (recordingAheadSamples))), -1 };
+
+        case Empty:
+            return { emptyChunks, emptyChunks };
+
+        default:
+            // A closed loop: what holds it, never less than an empty track has.
+            return { 0, std::max (emptyChunks, chunksFor (track.loopLength.load())) };
+    }
+}
+
+void LoopEngine::keepTrackChunks()
+{
+    const juce::ScopedLock kl (chunkKeepingLock);
+
+    // A chunk given back, cleared for reuse, or a new one.
+    auto makeChunk = [this] (int numChannels) -> TrackAudio::Chunk*
+    {
+        TrackAudio::Chunk* reused = nullptr;
+
+        {
+            const juce::ScopedLock gl (givenBackLock);
+
+            if (givenBackChunks != nullptr && givenBackChunks->numChannels == numChannels)
+                reused = pop (givenBackChunks);
+        }
+
+        if (reused != nullptr)
+        {
+            spareChunkBytes -= reused->getBytes();
+            reused->clear();
+            return reused;
+        }
+
+        return new TrackAudio::Chunk (numChannels);
+    };
+
+    auto makeReady = [&] (int numChannels)
+    {
+        auto* chunk = makeChunk (numChannels);
+        chunk->next = readyChunks;
+        readyChunks = chunk;
+        ++numReadyChunks;
+        spareChunkBytes += chunk->getBytes();
+    };
+
+    int channels = 0;
+
+    // (Rounds enough for the longest take at the highest rate; the bound only guards against a
+    // track that keeps refusing chunks.)
+    for (int round = 0; round < TrackAudio::maxChunks / chunksPerRound + 2; ++round)
+    {
+        int missing = 0, missingChannels = 0;
+        TrackAudio::Chunk* offTracks = nullptr;
+
+        {
+            const juce::ScopedLock sl (engineLock);
+
+            if (maxLoopSamples <= 0)
+                break;
+
+            channels = getTrackChannelCount();
+
+            for (auto& trackPtr : tracks)
+            {
+                auto& audio = trackPtr->audio;
+
+                if (! audio.hasStorage())
+                    continue;
+
+                const auto [need, keep] = chunkNeed (*trackPtr);
+
+                while (audio.getNumChunks() < need && readyChunks != nullptr
+                       && readyChunks->numChannels == audio.getNumChannels())
+                {
+                    auto* chunk = pop (readyChunks);
+                    --numReadyChunks;
+                    spareChunkBytes -= chunk->getBytes();
+
+                    if (! audio.appendChunk (chunk, maxLoopSamples))
+                    {
+                        // (Made for another channel count: off to be freed.)
+                        chunk->next = offTracks;
+                        offTracks = chunk;
+                    }
+                }
+
+                if (audio.getNumChunks() < need)
+                {
+                    missing += need - audio.getNumChunks();
+
+                    if (missingChannels == 0)
+                        missingChannels = audio.getNumChannels();
+                }
+
+                if (keep >= 0 && audio.getNumChunks() > keep)
+                {
+                    auto* released = audio.releaseChunksFrom (keep);
+                    auto* last = released;
+
+                    while (last->next != nullptr)
+                        last = last->next;
+
+                    last->next = offTracks;
+                    offTracks = released;
+                }
+            }
+        }
+
+        giveBackChunks (offTracks);
+
+        if (missing == 0)
+            break;
+
+        // Chunks of another channel count would stand in the way.
+        while (readyChunks != nullptr && readyChunks->numChannels != missingChannels)
+        {
+            auto* chunk = pop (readyChunks);
+            --numReadyChunks;
+            spareChunkBytes -= chunk->getBytes();
+            giveBackChunks (chunk);
+        }
+
+        for (int i = 0; i < std::min (missing, chunksPerRound); ++i)
+            makeReady (missingChannels);
+    }
+
+    if (channels > 0)
+    {
+        // Chunks of another channel count are of no use any more.
+        while (readyChunks != nullptr && readyChunks->numChannels != channels)
+        {
+            auto* chunk = pop (readyChunks);
+            --numReadyChunks;
+            spareChunkBytes -= chunk->getBytes();
+            giveBackChunks (chunk);
+        }
+
+        while (numReadyChunks < readyChunkTarget)
+            makeReady (channels);
+    }
+
+    // What is left given back is freed a few chunks at a time; the worker comes back soon for
+    // the rest.
+    TrackAudio::Chunk* toFree = nullptr;
+    bool more = false;
+
+    {
+        const juce::ScopedLock gl (givenBackLock);
+
+        for (int i = 0; i < chunksFreedPerRound && givenBackChunks != nullptr; ++i)
+        {
+            auto* chunk = pop (givenBackChunks);
+            chunk->next = toFree;
+            toFree = chunk;
+        }
+
+        more = givenBackChunks != nullptr;
+    }
+
+    for (auto* chunk = toFree; chunk != nullptr; chunk = chunk->next)
+        spareChunkBytes -= chunk->getBytes();
+
+    freeChunks (toFree);
+    chunksLeftToFree = more;
+}
+
+void LoopEngine::giveBackChunks (TrackAudio::Chunk* chunks)
+{
+    if (chunks == nullptr)
+        return;
+
+    std::size_t bytes = 0;
+    auto* last = chunks;
+
+    for (;; last = last->next)
+    {
+        bytes += last->getBytes();
+
+        if (last->next == nullptr)
+            break;
+    }
+
+    {
+        const juce::ScopedLock gl (givenBackLock);
+        last->next = givenBackChunks;
+        givenBackChunks = chunks;
+    }
+
+    spareChunkBytes += bytes;
+    workerWakeup.wake();
+}
+
+void LoopEngine::giveBackStorage (TrackAudio::Storage& storage)
+{
+    giveBackChunks (storage.releaseAll());
+    storage = TrackAudio::Storage();
+}
+
+void LoopEngine::freeChunks (TrackAudio::Chunk* chunks) noexcept
+{
+    while (chunks != nullptr)
+        delete pop (chunks);
+}
+
+std::size_t LoopEngine::getTrackAudioBytes() const
+{
+    std::size_t bytes = spareChunkBytes.load();
+    const juce::ScopedLock sl (engineLock);
+
+    for (auto& track : tracks)
+        bytes += track->audio.getBytes();
+
+    return bytes;
+}

@@ -1,0 +1,172 @@
+// A track's audio lives in chunks that the engine's worker makes ahead of a recording and takes
+// back from tracks that no longer need them: a long take records with no allocation in the
+// block, memory follows what the tracks hold, and a worker that falls behind leaves the take
+// waiting at the end of its chunks.
+
+#include "engine/EngineRig.h"
+#include "engine/EngineTestAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using tambo::test::AllocationGuard;
+using tambo::test::EngineRig;
+using State = LoopEngine::TrackState;
+
+namespace
+{
+    float rampAt (int channel, long sample) { return (float) (sample % 4099) / 8192.0f + (float) channel * 0.5f; }
+
+    // An empty stereo track at 48 kHz: three chunks, its table, and nothing else.
+    constexpr std::size_t stereoChunkBytes = (2 * 2 * sizeof (float) + 1) * TrackAudio::chunkFrames;
+
+    bool waitFor (const std::function<bool()>& condition)
+    {
+        for (int i = 0; i < 20000 && ! condition(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        return condition();
+    }
+}
+
+TEST (TrackChunks, AChunkIsMadeWithEveryPageWritten)
+{
+    // Pages the system maps lazily would be faulted in by the block that first writes them.
+    const TrackAudio::Chunk chunk (2);
+    const auto page = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    const auto begin = (std::uintptr_t) chunk.loop[0] / page * page;
+    const auto end = (std::uintptr_t) (chunk.pass + TrackAudio::chunkFrames);
+    std::vector<unsigned char> resident ((end - begin + page - 1) / page);
+    ASSERT_EQ (mincore ((void*) begin, end - begin, resident.data()), 0);
+
+    for (size_t i = 0; i < resident.size(); ++i)
+        ASSERT_TRUE (resident[i] & 1) << "page " << i << " of " << resident.size();
+}
+
+TEST (TrackChunks, TheWorkerKeepsALongTakeAheadWithNoAllocationInTheBlocks)
+{
+    // The engine's own worker thread (not the rig) appends the chunks: each block that finds
+    // less than the room it keeps ahead wakes it. Should the test's blocks outrun it (they
+    // run far faster than a device), they wait for it to catch up rather than starve it.
+    EngineRig rig (48000.0, 1024, 2);
+    rig.keepChunks = false;
+    rig.engine.setSyncRecord (false);
+    auto& t = rig.track (0);
+    const int ahead = (int) (48000 * LoopEngine::recordingAheadSeconds);
+    t.mainButtonRequest = true;
+
+    const int blocks = 48000 * 30 / 1024; // 30 s: about 45 chunks
+
+    for (int i = 0; i < blocks; ++i)
+    {
+        rig.step (rampAt);
+        const int written = t.recordedSamples.load();
+        ASSERT_EQ (written, (i + 1) * 1024) << "the take never stopped counting";
+        ASSERT_TRUE (waitFor ([&] { return t.audio.getPublishedCapacity() >= written + 2 * 1024; }))
+            << "the worker did not append chunks after block " << i;
+    }
+
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+    EXPECT_EQ (t.state.load(), State::Recording);
+    EXPECT_TRUE (waitFor ([&] { return t.audio.getPublishedCapacity() >= blocks * 1024 + ahead * 3 / 4; }))
+        << "seconds ahead of the write head";
+
+    t.mainButtonRequest = true;
+    rig.step (rampAt);
+    ASSERT_EQ (t.state.load(), State::Playing);
+
+    // Every sample in its place, across every chunk edge.
+    const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
+
+    for (int edge = TrackAudio::chunkFrames; edge < t.loopLength.load(); edge += TrackAudio::chunkFrames)
+        for (int x : { edge - 1, edge })
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ (t.audio.getLoopSample (c, x), rampAt (c, x)) << c << " " << x;
+}
+
+TEST (TrackChunks, ChunksATrackNoLongerNeedsGoBackAndAnEmptyTrackStaysSmall)
+{
+    EngineRig rig (48000.0, 512, 4);
+    rig.engine.setSyncRecord (false);
+    auto& t = rig.track (0);
+    auto locked = [&rig] (auto f) { const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine)); return f(); };
+    const auto emptyTrack = locked ([&] { return rig.track (1).audio.getBytes(); });
+
+    EXPECT_EQ (locked ([&] { return rig.track (1).audio.getNumChunks(); }), 3);
+    EXPECT_LE (emptyTrack, std::size_t (5) << 20) << "an empty track at 48 kHz";
+
+    // A 20 s take: it holds seconds beyond its write head while it records ...
+    t.mainButtonRequest = true;
+    rig.steps (48000 * 20 / 512, rampAt);
+    EXPECT_GE (t.getCapacity(), t.recordedSamples.load() + 48000 * 4);
+
+    // ... and, closed, only what holds its loop.
+    t.mainButtonRequest = true;
+    rig.step (rampAt);
+    ASSERT_EQ (t.state.load(), State::Playing);
+    const int loopChunks = (t.loopLength.load() + TrackAudio::chunkFrames - 1) / TrackAudio::chunkFrames;
+    EXPECT_EQ (locked ([&] { return t.audio.getNumChunks(); }), loopChunks);
+    EXPECT_EQ (locked ([&] { return t.audio.getLoopSample (1, t.loopLength.load() - 1); }), rampAt (1, t.loopLength.load() - 1));
+
+    // Cleared in a block (which frees nothing), it goes back to an empty track's chunks; what
+    // it gave back is freed (a few chunks per round) down to the few kept ready.
+    t.clearRequest = true;
+    rig.step();
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+    EXPECT_EQ (locked ([&] { return t.audio.getBytes(); }), emptyTrack);
+
+    for (int round = 0; round < 100; ++round)
+        rig.engine.keepTrackChunks();
+
+    EXPECT_LE (rig.engine.getTrackAudioBytes(), 4 * emptyTrack + 4 * stereoChunkBytes);
+
+    // A new take on the cleared track records into silence from its first sample.
+    t.mainButtonRequest = true;
+    rig.steps (10, [] (int, long) { return 0.0f; });
+    EXPECT_EQ (locked ([&] { return t.audio.getLoopMagnitude (0, 0, t.getCapacity()); }), 0.0f);
+    EXPECT_EQ (locked ([&] { return t.audio.getLayerMagnitude (1, 0, t.getCapacity()); }), 0.0f);
+}
+
+TEST (TrackChunks, AStarvedWorkerLeavesTheTakeWaitingAtTheEndOfItsChunks)
+{
+    EngineRig rig (48000.0, 1024, 1);
+    rig.keepChunks = false;
+    rig.engine.setSyncRecord (false);
+    auto& t = rig.track (0);
+    const int capacity = t.getCapacity();
+    ASSERT_EQ (capacity, 3 * TrackAudio::chunkFrames);
+
+    {
+        // The worker cannot get at the chunks while this is held.
+        const juce::ScopedLock kl (EngineTestAccess::chunkKeepingLock (rig.engine));
+        t.mainButtonRequest = true;
+        rig.steps (150, rampAt); // 3.2 s of blocks over 2 s of chunks
+
+        // The take stops counting at its end and goes on recording when it has room again,
+        // as it did when a grown buffer had not come in yet.
+        EXPECT_EQ (t.state.load(), State::Recording);
+        EXPECT_EQ (t.recordedSamples.load(), capacity);
+        EXPECT_EQ (t.getCapacity(), capacity);
+        EXPECT_EQ (rig.allocationsInBlocks, 0);
+        const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
+        EXPECT_EQ (t.audio.getLoopSample (0, capacity - 1), rampAt (0, capacity - 1));
+    }
+
+    rig.engine.keepTrackChunks();
+    ASSERT_GT (t.getCapacity(), capacity);
+    rig.step (rampAt);
+    EXPECT_EQ (t.recordedSamples.load(), capacity + 1024);
+
+    // Closing then keeps what was recorded, the first sample after the wait included.
+    t.mainButtonRequest = true;
+    rig.step (rampAt);
+    ASSERT_EQ (t.state.load(), State::Playing);
+    const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
+    EXPECT_EQ (t.audio.getLoopSample (1, capacity), rampAt (1, 150 * 1024));
+}
