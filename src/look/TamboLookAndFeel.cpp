@@ -227,7 +227,7 @@ void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, b
         if (selectorFaces.size() >= 24)
             selectorFaces.pop_back();
 
-        selectorFaces.insert (selectorFaces.begin(), std::make_unique<SelectorFace> (SelectorFace {width, height, look, {}}));
+        selectorFaces.insert (selectorFaces.begin(), std::make_unique<SelectorFace> (SelectorFace {width, height, look, {}, {}, {}}));
     }
     else if (found != selectorFaces.begin())
     {

@@ -125,6 +125,20 @@ juce::String countdownText (int barLength, int barPosition, double samplesPerBea
     return "Starts in " + juce::String (count) + unit;
 }
 
+int recordingRingScale (int recordedSamples, double rate)
+{
+    if (rate <= 0.0)
+        return 0;
+
+    const auto longest = LoopEngine::maxLoopSeconds * rate;
+    auto scale = juce::jmin (longest, 30.0 * rate);
+
+    while (recordedSamples >= 0.8 * scale && scale < longest)
+        scale = juce::jmin (longest, scale * 2.0);
+
+    return juce::roundToInt (scale);
+}
+
 TrackViewState makeTrackViewState (int index, const LoopEngine::TrackStatus& t, double rate, int beatsPerBar,
                                    const juce::String& countdown)
 {
@@ -153,10 +167,10 @@ TrackViewState makeTrackViewState (int index, const LoopEngine::TrackStatus& t, 
 
     if (t.state == LoopEngine::Recording)
     {
-        if (t.capacity >= 1)
+        if (const auto scale = recordingRingScale (t.recordedSamples, rate); t.capacity >= 1 && scale >= 1)
         {
             position = t.recordedSamples;
-            s.progress = (float) position / (float) t.capacity;
+            s.progress = juce::jmin (1.0f, (float) position / (float) scale);
         }
     }
     else if ((t.state == LoopEngine::Overdub || t.state == LoopEngine::Playing) && length >= 1)

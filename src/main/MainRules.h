@@ -49,6 +49,11 @@ juce::String audioWarningText (const juce::StringArray& problems);
 // loop plays or the bar starts now.
 juce::String countdownText (int barLength, int barPosition, double samplesPerBeat, int beatsPerBar, double sampleRate);
 
+// The length a recording's ring fills toward: 30 s, doubled each time the take passes four
+// fifths of it, at most the longest loop. The memory a take holds grows just ahead of it as it
+// records, so it says nothing of how far the take has come. 0 without a rate.
+int recordingRingScale (int recordedSamples, double sampleRate);
+
 // What tile index shows for a track as the engine reports it. countdown reaches only an
 // Armed track.
 TrackViewState makeTrackViewState (int index, const LoopEngine::TrackStatus& track, double sampleRate,

@@ -91,6 +91,27 @@ TEST (MainRules, CountdownToTheNextBar)
         EXPECT_EQ (countdownText (r.bar, r.position, r.perBeat, r.perBar, r.rate), r.text) << r.bar << " " << r.position;
 }
 
+// The ring of a recording fills toward 30 s, then toward twice the length each time the take
+// passes four fifths of it, up to the longest loop; the memory the take holds plays no part.
+TEST (MainRules, ARecordingsRingFillsTowardADoublingScale)
+{
+    const struct { double seconds; double scaleSeconds; } rows[] = {
+        { 0.0, 30.0 }, { 23.9, 30.0 }, { 24.0, 60.0 }, { 47.9, 60.0 }, { 48.0, 120.0 }, { 300.0, 480.0 },
+        { 384.0, 600.0 }, { 600.0, 600.0 },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (recordingRingScale ((int) (r.seconds * 48000.0), 48000.0), (int) (r.scaleSeconds * 48000.0)) << r.seconds;
+
+    EXPECT_EQ (recordingRingScale (1000, 0.0), 0) << "no device, no scale";
+
+    LoopEngine::TrackStatus t;
+    t.state = LoopEngine::Recording;
+    t.recordedSamples = 30 * 48000;
+    t.capacity = t.recordedSamples + 6 * 48000; // just ahead of the take, as the engine keeps it
+    EXPECT_FLOAT_EQ (makeTrackViewState (0, t, 48000.0, 4, {}).progress, 0.5f);
+}
+
 TEST (MainRules, TrackViewStates)
 {
     LoopEngine::TrackStatus t;
@@ -105,7 +126,7 @@ TEST (MainRules, TrackViewStates)
     auto s = makeTrackViewState (0, t, 48000.0, 4, "Starts in 2 beats");
     EXPECT_EQ (s.statusText, "Loop 1: Recording 1.5s -> 2.00s");
     EXPECT_TRUE (s.pending);
-    EXPECT_FLOAT_EQ (s.progress, 72000.0f / 1440000.0f);
+    EXPECT_FLOAT_EQ (s.progress, 72000.0f / (30.0f * 48000.0f)) << "the ring fills toward 30 s, not toward the memory held";
     EXPECT_FLOAT_EQ (s.seconds, 1.5f);
     EXPECT_FLOAT_EQ (s.inputLevel, 0.5f);
     EXPECT_TRUE (s.countdownText.isEmpty()) << "the countdown reaches only Armed tracks";
