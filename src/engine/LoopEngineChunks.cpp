@@ -17,7 +17,7 @@ namespace
     constexpr int chunksPerRound = 16;
     // Given-back chunks freed per round: a loop's worth freed at once makes the system's
     // page-table work stall every thread of the process, the audio thread too.
-    constexpr int chunksFreedPerRound = 8;
+    constexpr int chunksFreedPerRound = 2;
 
     int chunksFor (int samples) noexcept
     {

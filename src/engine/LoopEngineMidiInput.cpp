@@ -51,7 +51,7 @@ void LoopEngine::WorkerThread::run()
     while (! threadShouldExit())
     {
         // (Sooner while chunks given back are still being freed, a few at a time.)
-        engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 2 : 100);
+        engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 5 : 100);
 
         if (! threadShouldExit())
             engine.doHousekeeping();
