@@ -1,5 +1,7 @@
 #include "main/LoopWriteWorker.h"
 
+#include <utility>
+
 #include "main/LoopRules.h"
 
 namespace
@@ -197,8 +199,10 @@ void LoopWriteWorker::releaseBuffers()
     const std::lock_guard<std::mutex> guard (lock);
     jassert (! busy);
 
+    // Freed by the worker when it next runs: hundreds of megabytes given back at once stall the
+    // thread that frees them for tens of milliseconds (the message thread, here).
     if (! busy)
-        buffers.clear();
+        buffersLeftBehind = true;
 }
 
 void LoopWriteWorker::run()
@@ -206,6 +210,7 @@ void LoopWriteWorker::run()
     for (;;)
     {
         std::function<void()> job;
+        bool freeBuffers = false;
 
         {
             std::unique_lock<std::mutex> guard (lock);
@@ -217,7 +222,11 @@ void LoopWriteWorker::run()
 
             job = std::move (pending);
             pending = nullptr;
+            freeBuffers = std::exchange (buffersLeftBehind, false);
         }
+
+        if (freeBuffers)
+            buffers.clear();
 
         job();
         job = nullptr;

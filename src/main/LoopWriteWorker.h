@@ -78,7 +78,8 @@ public:
     void waitUntilIdle();
     // The outcome of the last finished job, once.
     std::optional<LoopSaveOutcome> takeResult();
-    // Frees the kept buffers (the loop they belonged to is gone). Not while busy.
+    // Lets the kept buffers go (the loop they belonged to is gone): the worker frees them before
+    // its next job. Not while busy.
     void releaseBuffers();
 
 private:
@@ -93,6 +94,7 @@ private:
     std::optional<LoopSaveOutcome> finished;         // guarded by lock
     bool busy = false;                               // guarded by lock
     std::map<int, juce::AudioBuffer<float>> buffers; // the worker's while busy, else the message thread's
+    bool buffersLeftBehind = false;                  // as buffers
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopWriteWorker)
 };
