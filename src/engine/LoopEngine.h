@@ -565,6 +565,8 @@ private:
     // keeps (-1: no limit while it may still grow).
     std::pair<int, int> chunkNeed (const Track& track) const noexcept;
     static void freeChunks (TrackAudio::Chunk* chunks) noexcept;
+    // Any thread: the list `front` put before `back`; either may be empty.
+    static TrackAudio::Chunk* appendChunkList (TrackAudio::Chunk* front, TrackAudio::Chunk* back) noexcept;
 
     juce::AudioBuffer<float> padRenderBuffer;
     juce::AudioBuffer<float> padDelayedBuffer;

@@ -151,14 +151,7 @@ void LoopEngine::keepTrackChunks()
 
                 if (keep >= 0 && audio.getNumChunks() > keep)
                 {
-                    auto* released = audio.releaseChunksFrom (keep);
-                    auto* last = released;
-
-                    while (last->next != nullptr)
-                        last = last->next;
-
-                    last->next = offTracks;
-                    offTracks = released;
+                    offTracks = appendChunkList (audio.releaseChunksFrom (keep), offTracks);
                 }
             }
         }
@@ -251,6 +244,20 @@ void LoopEngine::giveBackStorage (TrackAudio::Storage& storage)
 {
     giveBackChunks (storage.releaseAll());
     storage = TrackAudio::Storage();
+}
+
+TrackAudio::Chunk* LoopEngine::appendChunkList (TrackAudio::Chunk* front, TrackAudio::Chunk* back) noexcept
+{
+    if (front == nullptr)
+        return back;
+
+    auto* last = front;
+
+    while (last->next != nullptr)
+        last = last->next;
+
+    last->next = back;
+    return front;
 }
 
 void LoopEngine::freeChunks (TrackAudio::Chunk* chunks) noexcept

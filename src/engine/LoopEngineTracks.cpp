@@ -422,14 +422,29 @@ void LoopEngine::removeLastTrack()
 void LoopEngine::clearAllTracks()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    TrackAudio::Chunk* released = nullptr;
+
     {
         const juce::ScopedLock sl (engineLock);
 
-        for (auto& track : tracks)
-            resetTrack (*track);
+        for (auto& trackPtr : tracks)
+        {
+            auto& track = *trackPtr;
+            resetTrack (track);
+
+            // What an empty track does not keep goes back whole instead of being zeroed here:
+            // zeroing a long loop's worth of stale samples held this thread for many
+            // milliseconds before a load.
+            const int keep = chunkNeed (track).second;
+
+            if (keep >= 0 && track.audio.getNumChunks() > keep)
+                released = appendChunkList (track.audio.releaseChunksFrom (keep), released);
+        }
     }
 
-    // The loader writes the buffers next: leave them plainly silent.
+    giveBackChunks (released);
+
+    // The loader writes the buffers next: leave what is kept plainly silent.
     settleAllTracksInChunks();
 }
 

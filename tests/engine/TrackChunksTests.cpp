@@ -170,3 +170,48 @@ TEST (TrackChunks, AStarvedWorkerLeavesTheTakeWaitingAtTheEndOfItsChunks)
     const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
     EXPECT_EQ (t.audio.getLoopSample (1, capacity), rampAt (1, 150 * 1024));
 }
+
+TEST (TrackChunks, ClearingEveryTrackGivesBackWhatAnEmptyTrackDoesNotKeepAndLeavesTheRestSilent)
+{
+    // Before a load every track is cleared; a long loop's stale samples are not zeroed then,
+    // its chunks go back to the worker at once.
+    EngineRig rig (48000.0, 512, 2);
+    rig.engine.setSyncRecord (false);
+    auto& t = rig.track (0);
+    auto locked = [&rig] (auto f) { const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine)); return f(); };
+    const auto emptyTrack = locked ([&] { return rig.track (1).audio.getBytes(); });
+
+    t.mainButtonRequest = true;
+    rig.steps (48000 * 12 / 512, rampAt);
+    t.mainButtonRequest = true;
+    rig.step (rampAt);
+    t.mainButtonRequest = true; // an overdub: the layer holds sound too
+    rig.steps (200, rampAt);
+    ASSERT_EQ (t.state.load(), State::Overdub);
+    ASSERT_GT (locked ([&] { return t.audio.getNumChunks(); }), 12);
+    const auto before = rig.engine.getTrackAudioBytes();
+
+    {
+        // The worker takes nothing back or makes nothing meanwhile: what is seen is the clear's.
+        const juce::ScopedLock kl (EngineTestAccess::chunkKeepingLock (rig.engine));
+        rig.engine.clearAllTracks();
+
+        for (int i = 0; i < 2; ++i)
+        {
+            auto& track = rig.track (i);
+            EXPECT_EQ (track.state.load(), State::Empty);
+            EXPECT_EQ (locked ([&] { return track.audio.getBytes(); }), emptyTrack) << i;
+            EXPECT_FALSE (locked ([&] { return track.audio.hasDeferredWork(); })) << i;
+            EXPECT_EQ (locked ([&] { return track.audio.getLoopMagnitude (0, 0, track.getCapacity()); }), 0.0f) << i;
+            EXPECT_EQ (locked ([&] { return track.audio.getLayerMagnitude (1, 0, track.getCapacity()); }), 0.0f) << i;
+        }
+
+        // Given back, not freed here: the worker reuses or frees them a few at a time.
+        EXPECT_EQ (rig.engine.getTrackAudioBytes(), before);
+    }
+
+    for (int round = 0; round < 100; ++round)
+        rig.engine.keepTrackChunks();
+
+    EXPECT_LE (rig.engine.getTrackAudioBytes(), 2 * emptyTrack + 4 * stereoChunkBytes);
+}
