@@ -1,10 +1,13 @@
 // Times what the message thread pays to paint the views after the changes that happen while
 // playing: a window drag (every tile gets a new size), a state change at a bar line (every tile
-// changes colour), a plain repaint, and the pad grid while pads are lit. Each case paints the
-// whole component into an image at the given display scale, as the window's paint would, and
-// prints the median and the 90th percentile of one step in milliseconds of wall time, and the
-// median of the thread's CPU time (on a loaded machine the wall time also counts the waits for a
-// core):
+// changes colour), a plain repaint, and the pad grid while pads are lit. Each case paints what
+// the change asked to repaint, as the window's paint would: the views' repaint() calls reach a
+// stand-in for the window, which collects their areas, and the painted component is painted
+// into an image at the given display scale with only those areas in the clip (the first paint
+// is whole). What the window itself adds is left out, as before: clearing those areas and
+// painting the views behind the painted component. It prints the median and the 90th
+// percentile of one step in milliseconds of wall time, and the median of the thread's CPU time
+// (on a loaded machine the wall time also counts the waits for a core):
 //
 //   case=<name> scale=<s> tiles=<n> steps=<n> median_ms=<f> p90_ms=<f> per_tile_ms=<f> cpu_median_ms=<f>
 //
@@ -33,12 +36,64 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
+// Stands in for the window: collects the areas that the views inside it ask to repaint (a
+// window's peer collects them the same way and paints only those). Nothing in it shows on a
+// desktop, so a change of size asks for no repaint by itself: a resize step asks for the whole
+// component, as a window being dragged to a new size repaints all of it.
+class Screen : public juce::Component
+{
+public:
+    Screen()
+    {
+        setSize (4000, 4000);
+        setVisible (true);
+        setCachedComponentImage (recorder = new Recorder());
+    }
+
+    void show (juce::Component& c)
+    {
+        addAndMakeVisible (c);
+        c.setTopLeftPosition (0, 0);
+    }
+
+    // What was asked for since the last call, in this component's coordinates.
+    juce::RectangleList<int> takeDirty()
+    {
+        auto taken = recorder->dirty;
+        recorder->dirty.clear();
+        return taken;
+    }
+
+private:
+    struct Recorder : juce::CachedComponentImage
+    {
+        // Never used to paint: the bench paints the component inside the screen itself.
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            dirty.add ({0, 0, 4000, 4000});
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            dirty.add (area);
+            return true;
+        }
+        void releaseResources() override {}
+
+        juce::RectangleList<int> dirty;
+    };
+
+    Recorder* recorder = nullptr; // owned by the component
+};
+
 struct Painter
 {
-    Painter (juce::Component& c, float s)
-        : component (c), scale (s) {}
+    Painter (juce::Component& c, Screen& s, float scale_)
+        : component (c), screen (s), scale (scale_) {}
 
-    // Paints the whole component into an image of its size at the scale, as a window would.
+    // Paints the component into an image of its size at the scale, as a window would, with what
+    // was asked to repaint since the last paint in the clip; the first paint is whole.
     void paint()
     {
         const auto w = juce::roundToInt ((float) component.getWidth() * scale);
@@ -47,15 +102,32 @@ struct Painter
         if (! canvas.isValid() || canvas.getWidth() < w || canvas.getHeight() < h)
             canvas = juce::Image (juce::Image::ARGB, juce::jmax (1, w + 64), juce::jmax (1, h + 64), true);
 
+        const auto dirty = screen.takeDirty();
+        juce::RectangleList<int> area;
+
+        if (first)
+            area.add ({0, 0, w, h});
+        else
+            for (auto r : dirty)
+                area.add ((component.getLocalArea (&screen, r).toFloat() * scale).getSmallestIntegerContainer());
+
+        first = false;
+        area.clipTo (juce::Rectangle<int> (0, 0, w, h));
+
+        if (area.isEmpty())
+            return;
+
         juce::Graphics g (canvas);
-        g.reduceClipRegion (0, 0, w, h);
+        g.reduceClipRegion (area);
         g.addTransform (juce::AffineTransform::scale (scale));
         component.paintEntireComponent (g, true);
     }
 
     juce::Component& component;
+    Screen& screen;
     float scale;
     juce::Image canvas;
+    bool first = true;
 };
 
 double threadCpuMs()
@@ -147,14 +219,17 @@ bool wanted (const juce::String& only, const char* name)
 
 void benchOneTile (const juce::String& only, float scale)
 {
+    Screen screen;
     auto tile = makeTile (0);
-    Painter painter (*tile, scale);
+    screen.show (*tile);
+    Painter painter (*tile, screen, scale);
     painter.paint();
 
     if (wanted (only, "tile_resize"))
         report ("tile_resize", scale, 1, timeSteps (30, [&] (int i)
                                                     {
             tile->setSize (233 + (i % 2), 394 - (i % 3));
+            tile->repaint();
             painter.paint(); }));
 
     tile->setSize (233, 394);
@@ -167,6 +242,7 @@ void benchOneTile (const juce::String& only, float scale)
                                                       {
             ++next;
             tile->setSize (240 + next % 500, 300 + next / 500 + next % 7);
+            tile->repaint();
             painter.paint(); }));
     }
 
@@ -180,11 +256,15 @@ void benchOneTile (const juce::String& only, float scale)
 
     if (wanted (only, "tile_plain"))
         report ("tile_plain", scale, 1, timeSteps (60, [&] (int)
-                                                   { painter.paint(); }));
+                                                   {
+            // What a window asks for when it is uncovered: the whole tile.
+            tile->repaint();
+            painter.paint(); }));
 }
 
 void benchGrid (const juce::String& only, float scale)
 {
+    Screen screen;
     juce::Viewport viewport;
     TracksGrid grid;
     AddTrackPanel add;
@@ -200,9 +280,10 @@ void benchGrid (const juce::String& only, float scale)
 
     grid.addAndMakeVisible (add);
     viewport.setViewedComponent (&grid, false);
+    screen.show (viewport);
     viewport.setSize (956, 2000);
     layOutTracksGrid (viewport, grid, pointers, add, false, 4, 400);
-    Painter painter (grid, scale);
+    Painter painter (grid, screen, scale);
     painter.paint();
 
     if (wanted (only, "grid16_resize"))
@@ -210,6 +291,7 @@ void benchGrid (const juce::String& only, float scale)
                                                        {
             viewport.setSize (956 + 4 * (i % 2), 2000);
             layOutTracksGrid (viewport, grid, pointers, add, false, 4, 400);
+            grid.repaint();
             painter.paint(); }));
 
     viewport.setSize (956, 2000);
@@ -234,7 +316,10 @@ void benchPads (const juce::String& only, float scale)
     pads.showKitControls();
     pads.setKitName ("Studio Kit");
     pads.setSize (460, 380);
-    Painter painter (pads, scale);
+    Screen screen;
+    screen.show (pads);
+    Painter painter (pads, screen, scale);
+    painter.paint();
 
     for (int lit : {1, 2, 4})
     {
