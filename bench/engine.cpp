@@ -16,13 +16,20 @@
 // from the message thread, MIDI notes played in from an input thread and recorded by the
 // overdubbing tracks, every track replaying its MIDI to an output, blocks paced at the device rate.
 // noise_floor (and noise_floor_96k) is no engine at all: fixed arithmetic of about the live
-// scene's median cost, paced the same way, to show how much of a tail is the machine's.
+// scene's median cost, paced the same way, to show how much of a tail is the machine's;
+// noise_floor_growth does the same at the growth scenario's pace, block count and median cost.
+// Each scenario also says how many blocks took over 0.3 and over 0.5 of the deadline; growth
+// says for each block over 0.3 whether its thread took a page fault, waited (a lock) or was put
+// off its CPU, and its thread's CPU time in the block (near the block's time with none of those:
+// the time went to the block's own work or was taken from the CPU where the thread cannot see).
 
+#include "engine/ChunkMemory.h"
 #include "engine/EngineTestAccess.h"
 #include "engine/LoopEngine.h"
 #include "engine/MidiOutputSink.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -30,6 +37,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -105,6 +113,11 @@ namespace
     {
         if (times.empty())
             return;
+
+        const double slowTime = 0.3 * block / blockRate, lateTime = 0.5 * block / blockRate;
+        std::printf ("# %s: %ld block(s) over 0.3 of the deadline, %ld over 0.5\n", name,
+                     (long) std::count_if (times.begin(), times.end(), [&] (double t) { return t > slowTime; }),
+                     (long) std::count_if (times.begin(), times.end(), [&] (double t) { return t > lateTime; }));
 
         std::sort (times.begin(), times.end());
         const double deadline = block / blockRate;
@@ -503,13 +516,36 @@ namespace
     // The machine's own noise for the live scene: the same pacing and about the scene's median
     // work (fixed arithmetic on a small buffer, no engine), so that a tail of the scene can be
     // told apart from the machine's.
-    void noiseFloor (const char* name, double sceneRate)
+    // With a speed-up, blocks come that many times faster than the device's, for as many
+    // seconds of blocks (noise_floor_growth: the growth scenario's pace, count and about its
+    // median work).
+    // With touchChunks, another thread meanwhile makes stereo track chunks as fast as the growth
+    // scenario's worker does (new memory, every page written) and holds them to the end: the
+    // machine's answer to the memory work alone, without an engine.
+    void noiseFloor (const char* name, double sceneRate, double seconds = 30.0, double speedUp = 1.0, int repeats = 20,
+                     bool touchChunks = false)
     {
         const int block = 64;
         const double deadline = block / sceneRate;
-        const int numBlocks = (int) (sceneRate * 30.0) / block;
+        const int numBlocks = (int) (sceneRate * seconds) / block;
         std::vector<double> times ((size_t) numBlocks, 0.0);
         std::vector<float> a (4096, 1.0f), b (4096, 0.5f);
+        std::atomic<bool> done { false };
+
+        std::thread toucher ([&]
+        {
+            std::vector<std::unique_ptr<TrackAudio::Chunk>> chunks;
+            chunks.reserve (4096);
+            const auto period = std::chrono::duration<double> (TrackAudio::chunkFrames / sceneRate / speedUp);
+            auto next = Clock::now();
+
+            while (touchChunks && ! done.load() && chunks.size() < chunks.capacity())
+            {
+                chunks.push_back (std::make_unique<TrackAudio::Chunk> (2));
+                next += std::chrono::duration_cast<Clock::duration> (period);
+                std::this_thread::sleep_until (next);
+            }
+        });
 
         std::thread audio ([&]
         {
@@ -520,26 +556,31 @@ namespace
             {
                 const auto start = Clock::now();
 
-                for (int r = 0; r < 20; ++r)
+                for (int r = 0; r < repeats; ++r)
                     for (size_t k = 0; k < a.size(); ++k)
                         a[k] = a[k] * 0.999f + b[k];
 
                 t = std::chrono::duration<double> (Clock::now() - start).count();
-                next += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (deadline));
+                next += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (deadline / speedUp));
                 std::this_thread::sleep_until (next);
             }
         });
 
         audio.join();
+        done = true;
+        toucher.join();
         std::printf ("# noise floor result %.3f\n", (double) a[5]);
         report (name, block, times, sceneRate);
     }
 
-    void growth()
+    // withTake false (playing15_growth_pace): the same blocks with the fifteen loops playing and
+    // nothing recorded, to tell the take's growth from the playing tracks and the machine.
+    void growth (bool withTake = true)
     {
+        const char* name = withTake ? "growth" : "playing15_growth_pace";
         // A take recorded past 300 s at 8 times real speed while the engine's worker appends
-        // chunks ahead of it, then cleared: the worker takes the chunks back and frees them a
-        // few at a time. The message thread does nothing here: no timer grows anything any
+        // chunks ahead of it, then cleared: the worker takes the chunks back and keeps their
+        // memory (15 tracks still play). The message thread does nothing here: no timer grows anything any
         // more. Every block counts, those after the clear too (growth_after_clear).
         const int block = 64;
         const double speedUp = 8.0;
@@ -556,7 +597,7 @@ namespace
         for (int i = 1; i < 16; ++i)
             engine->getTrack (i)->state = LoopEngine::Stopped;
 
-        engine->getTrack (0)->mainButtonRequest = true;
+        engine->getTrack (0)->mainButtonRequest = withTake;
         Device device (block);
         device.run (*engine);
 
@@ -566,16 +607,24 @@ namespace
         const int numBlocks = (int) (rate * seconds) / block;
         const int clearBlocks = (int) (rate * afterClearSeconds) / block;
         const auto period = std::chrono::duration<double> (device.deadline() / speedUp);
-        std::vector<double> times, afterClear;
-        times.reserve ((size_t) numBlocks);
-        afterClear.reserve ((size_t) clearBlocks);
+        // Made and touched before the device starts: the device thread takes no page fault of
+        // the bench's own.
+        std::vector<double> times ((size_t) numBlocks, 0.0), afterClear ((size_t) clearBlocks, 0.0);
         int recorded = 0, capacity = 0;
+        long deviceFaults = 0, deviceSwitches = 0;
+        struct SlowBlock { int index; double time, cpu; long faults, waits, preemptions; };
+        std::array<SlowBlock, 64> slowBlocks {};
+        size_t numSlowBlocks = 0;
+        int worstBlock = 0;
         std::size_t bytesBeforeClear = 0;
 
         std::thread audio ([&]
         {
             useDevicePriority();
             auto next = Clock::now();
+            rusage before {}, after {};
+            getrusage (RUSAGE_THREAD, &before);
+            double worst = 0.0;
 
             for (int i = 0; i < numBlocks + clearBlocks; ++i)
             {
@@ -586,28 +635,68 @@ namespace
                     engine->getTrack (0)->clearRequest = true;
                 }
 
-                (i < numBlocks ? times : afterClear).push_back (device.run (*engine));
+                rusage blockBefore {}, blockAfter {};
+                timespec cpuBefore {}, cpuAfter {};
+                getrusage (RUSAGE_THREAD, &blockBefore);
+                clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+                const double time = device.run (*engine);
+                clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+                getrusage (RUSAGE_THREAD, &blockAfter);
+                (i < numBlocks ? times[(size_t) i] : afterClear[(size_t) (i - numBlocks)]) = time;
+
+                // What kept a slow block: its own page faults, a wait (a voluntary switch: a
+                // lock), being put off the CPU (an involuntary switch), or none of these, where
+                // the thread's own CPU time tells work from time the machine took away.
+                if (time > 0.3 * device.deadline() && numSlowBlocks < slowBlocks.size())
+                {
+                    const double cpu = (double) (cpuAfter.tv_sec - cpuBefore.tv_sec) + 1.0e-9 * (double) (cpuAfter.tv_nsec - cpuBefore.tv_nsec);
+                    slowBlocks[numSlowBlocks++] = { i, time / device.deadline(), cpu / device.deadline(),
+                                                    blockAfter.ru_minflt - blockBefore.ru_minflt, blockAfter.ru_nvcsw - blockBefore.ru_nvcsw,
+                                                    blockAfter.ru_nivcsw - blockBefore.ru_nivcsw };
+                }
+
+                if (time > worst)
+                {
+                    worst = time;
+                    worstBlock = i;
+                }
+
                 next += std::chrono::duration_cast<Clock::duration> (period);
                 std::this_thread::sleep_until (next);
             }
+
+            getrusage (RUSAGE_THREAD, &after);
+            deviceFaults = after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt;
+            deviceSwitches = after.ru_nivcsw - before.ru_nivcsw;
         });
 
         // (Read while the take records, from this thread, as the status timer would.)
-        while (engine->getTrack (0)->recordedSamples.load() < (int) (rate * (seconds - 1.0)))
+        while (withTake && engine->getTrack (0)->recordedSamples.load() < (int) (rate * (seconds - 1.0)))
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
         bytesBeforeClear = engine->getTrackAudioBytes();
         audio.join();
 
-        std::printf ("# growth: recorded %d samples (%.0f s) into %d of capacity; track audio %.1f MB before the clear, %.1f MB %.0f s after it; longest wait for the lock %.4f of the deadline\n",
-                     recorded, recorded / rate, capacity, (double) bytesBeforeClear / 1048576.0,
+        std::printf ("# %s: recorded %d samples (%.0f s) into %d of capacity; track audio %.1f MB before the clear, %.1f MB %.0f s after it; longest wait for the lock %.4f of the deadline\n",
+                     name, recorded, recorded / rate, capacity, (double) bytesBeforeClear / 1048576.0,
                      (double) engine->getTrackAudioBytes() / 1048576.0, afterClearSeconds / speedUp,
                      device.longestLockWait / device.deadline());
+        std::printf ("# %s: chunk memory kept free (other tracks play) %.1f MB, mapped %.1f MB\n",
+                     name, (double) ChunkMemory::shared().getFreeResidentBytes() / 1048576.0,
+                     (double) ChunkMemory::shared().getMappedBytes() / 1048576.0);
+        std::printf ("# %s: device thread %ld page fault(s), %ld involuntary switch(es); worst block %d of %d (%.1f s of the take%s)\n",
+                     name, deviceFaults, deviceSwitches, worstBlock, numBlocks + clearBlocks, worstBlock * block / rate,
+                     worstBlock >= numBlocks ? ", after the clear" : "");
+        for (size_t k = 0; k < numSlowBlocks; ++k)
+            std::printf ("# %s: slow block %d (%s): %.3f of the deadline, its thread's CPU time %.3f, %ld fault(s), %ld wait(s), %ld preemption(s)\n",
+                         name, slowBlocks[k].index, slowBlocks[k].index >= numBlocks ? "after the clear" : "recording", slowBlocks[k].time,
+                         slowBlocks[k].cpu, slowBlocks[k].faults, slowBlocks[k].waits, slowBlocks[k].preemptions);
+
         std::vector<double> all (times);
         all.insert (all.end(), afterClear.begin(), afterClear.end());
-        report ("growth", block, all);
-        report ("growth_recording", block, times);
-        report ("growth_after_clear", block, afterClear);
+        report (name, block, all);
+        report ((juce::String (name) + "_recording").toRawUTF8(), block, times);
+        report ((juce::String (name) + "_after_clear").toRawUTF8(), block, afterClear);
     }
 }
 
@@ -644,6 +733,9 @@ int main (int argc, char** argv)
     if (wanted ("growth"))
         growth();
 
+    if (wanted ("playing15_growth_pace"))
+        growth (false);
+
     if (wanted ("addTrack"))
         addTrackScenario();
 
@@ -666,6 +758,12 @@ int main (int argc, char** argv)
     {
         noiseFloor ("noise_floor", rate);
         noiseFloor ("noise_floor_96k", 96000.0);
+    }
+
+    if (wanted ("noise_floor_growth"))
+    {
+        noiseFloor ("noise_floor_growth", rate, 328.0, 8.0, 7);
+        noiseFloor ("noise_floor_growth_chunks", rate, 328.0, 8.0, 7, true);
     }
 
     std::printf ("# load at the end: %s\n", juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());

@@ -237,8 +237,10 @@ public:
     // (every page written) with no lock held and appends them to every track that records or is
     // armed, until it holds recordingAheadSeconds beyond its write head (up to the longest
     // loop); takes what empty and closed tracks hold beyond their need back off them; keeps a
-    // few chunks ready; frees what is given back beyond that a few at a time. engineLock is
-    // taken only to store or take pointers.
+    // few chunks ready; deletes what is given back beyond that, its memory kept mapped for later
+    // chunks (ChunkMemory), and while no track plays or records gives what is free beyond a
+    // little back to the system, a part per round. engineLock is taken only to store or take
+    // pointers.
     void keepTrackChunks();
     // Any thread: bytes of track audio the engine holds now (every track's chunks, those ready
     // and those given back and not freed yet). Takes engineLock.
@@ -546,19 +548,19 @@ private:
     std::vector<std::unique_ptr<Track>> tracks;
 
     // Track audio chunks. readyChunks: made silent, for the worker to append (chunkKeepingLock).
-    // givenBackChunks: off tracks or storage swapped out, to be cleared for reuse or freed by
-    // the worker a few at a time (givenBackLock, taken alone and never by the block).
+    // givenBackChunks: off tracks or storage swapped out, to be cleared for reuse or deleted by
+    // the worker, their memory kept for later chunks (givenBackLock, taken alone and never by
+    // the block).
     juce::CriticalSection chunkKeepingLock;
     TrackAudio::Chunk* readyChunks = nullptr;
     int numReadyChunks = 0;
     juce::CriticalSection givenBackLock;
     TrackAudio::Chunk* givenBackChunks = nullptr;
     std::atomic<std::size_t> spareChunkBytes { 0 };   // ready and given back
-    std::atomic<bool> chunksLeftToFree { false };     // the worker comes back sooner
+    std::atomic<bool> chunksLeftToFree { false };     // memory to give back: the worker comes back sooner
 
-    // Not the audio thread: the storage's chunks go to the worker to be reused or freed (a
-    // loop's worth freed at once would stall every thread of the process); its table is freed
-    // here.
+    // Not the audio thread: the storage's chunks go to the worker to be reused or deleted; its
+    // table is freed here.
     void giveBackStorage (TrackAudio::Storage& storage);
     void giveBackChunks (TrackAudio::Chunk* chunks);
     // Engine lock held: how many chunks the track should hold now (at least), and the most it

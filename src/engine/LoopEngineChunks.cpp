@@ -1,12 +1,15 @@
 #include "engine/LoopEngine.h"
 
+#include "engine/ChunkMemory.h"
+
 #include <algorithm>
 #include <utility>
 
 // The tracks' audio chunks: made silent ahead by the engine's worker thread, appended by pointer
 // to the tracks that record (or are armed to), taken back off tracks that no longer need them,
-// and reused or freed a few at a time. The block only ever writes into chunks it finds in its
-// track's table; it never waits for one to be made, and never frees one.
+// and reused or deleted, their memory kept mapped for later chunks (ChunkMemory). The block
+// only ever writes into chunks it finds in its track's table; it never waits for one to be made,
+// and never frees one.
 
 namespace
 {
@@ -15,9 +18,11 @@ namespace
     constexpr int readyChunkTarget = 4;
     // Chunks made before the tracks are looked at again.
     constexpr int chunksPerRound = 16;
-    // Given-back chunks freed per round: a loop's worth freed at once makes the system's
-    // page-table work stall every thread of the process, the audio thread too.
-    constexpr int chunksFreedPerRound = 2;
+    // While nothing plays, the free chunk memory beyond this much goes back to the system, at
+    // most releasedPerRound each round. While anything plays it is kept: giving pages back makes
+    // every CPU running the process, the audio thread's too, flush its address translations.
+    constexpr std::size_t keptWhenIdleBytes = std::size_t (4) << 20;
+    constexpr std::size_t releasedPerRound = std::size_t (16) << 20;
 
     int chunksFor (int samples) noexcept
     {
@@ -101,6 +106,7 @@ void LoopEngine::keepTrackChunks()
     };
 
     int channels = 0;
+    bool anyTrackSounds = false;
 
     // (Rounds enough for the longest take at the highest rate; the bound only guards against a
     // track that keeps refusing chunks.)
@@ -120,6 +126,8 @@ void LoopEngine::keepTrackChunks()
             for (auto& trackPtr : tracks)
             {
                 auto& audio = trackPtr->audio;
+                const auto state = trackPtr->state.load();
+                anyTrackSounds = anyTrackSounds || (state != Empty && state != Stopped);
 
                 if (! audio.hasStorage())
                     continue;
@@ -189,28 +197,29 @@ void LoopEngine::keepTrackChunks()
             makeReady (channels);
     }
 
-    // What is left given back is freed a few chunks at a time; the worker comes back soon for
-    // the rest.
+    // What is left given back goes back to the chunk memory, which keeps it mapped and resident
+    // for the next chunks (no system call); while nothing plays, what is free beyond a little
+    // goes back to the system a part at a time, the worker coming back soon for the rest.
     TrackAudio::Chunk* toFree = nullptr;
-    bool more = false;
 
     {
         const juce::ScopedLock gl (givenBackLock);
-
-        for (int i = 0; i < chunksFreedPerRound && givenBackChunks != nullptr; ++i)
-        {
-            auto* chunk = pop (givenBackChunks);
-            chunk->next = toFree;
-            toFree = chunk;
-        }
-
-        more = givenBackChunks != nullptr;
+        toFree = std::exchange (givenBackChunks, nullptr);
     }
 
     for (auto* chunk = toFree; chunk != nullptr; chunk = chunk->next)
         spareChunkBytes -= chunk->getBytes();
 
     freeChunks (toFree);
+    bool more = false;
+
+    if (! anyTrackSounds)
+    {
+        auto& memory = ChunkMemory::shared();
+        memory.release (keptWhenIdleBytes, releasedPerRound);
+        more = memory.getFreeResidentBytes() > keptWhenIdleBytes;
+    }
+
     chunksLeftToFree = more;
 }
 

@@ -50,7 +50,7 @@ void LoopEngine::WorkerThread::run()
 {
     while (! threadShouldExit())
     {
-        // (Sooner while chunks given back are still being freed, a few at a time.)
+        // (Sooner while free chunk memory is still being given back, a part at a time.)
         engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 5 : 100);
 
         if (! threadShouldExit())

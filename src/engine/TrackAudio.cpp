@@ -1,9 +1,12 @@
 #include "engine/TrackAudio.h"
 
+#include "engine/ChunkMemory.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 namespace
@@ -46,9 +49,12 @@ TrackAudio::Chunk::Chunk (int channels)
 {
     const size_t floats = (size_t) (2 * numChannels) * (size_t) chunkFrames;
     bytes = floats * sizeof (float) + (size_t) chunkFrames;
-    memory.malloc (bytes);
+    memory = static_cast<char*> (ChunkMemory::shared().take (bytes));
 
-    auto* samples = reinterpret_cast<float*> (memory.get());
+    if (memory == nullptr)
+        throw std::bad_alloc();
+
+    auto* samples = reinterpret_cast<float*> (memory);
 
     for (int c = 0; c < numChannels; ++c)
     {
@@ -56,8 +62,13 @@ TrackAudio::Chunk::Chunk (int channels)
         layer[c] = samples + (size_t) (numChannels + c) * chunkFrames;
     }
 
-    pass = reinterpret_cast<juce::uint8*> (memory.get()) + floats * sizeof (float);
+    pass = reinterpret_cast<juce::uint8*> (memory) + floats * sizeof (float);
     clear();
+}
+
+TrackAudio::Chunk::~Chunk()
+{
+    ChunkMemory::shared().give (memory, bytes);
 }
 
 void TrackAudio::Chunk::clear() noexcept
@@ -66,7 +77,7 @@ void TrackAudio::Chunk::clear() noexcept
     // allocation would otherwise be turned into calloc, which leaves fresh pages untouched for
     // the block to fault in.
     static void* (*const volatile writeZeros) (void*, int, size_t) = std::memset;
-    writeZeros (memory.get(), 0, bytes);
+    writeZeros (memory, 0, bytes);
 }
 
 //==============================================================================

@@ -53,11 +53,14 @@ public:
     static constexpr int maxTableSamples = maxChunks * chunkFrames;
 
     // One stretch of chunkFrames frames: loop and layer samples per channel and the pass number
-    // of each layer sample, in one block of memory. Made silent (every page written) and
-    // cleared away from the audio thread.
+    // of each layer sample, in one slot of ChunkMemory (kept mapped when the chunk goes, for the
+    // next one). Made silent (every page written), cleared and deleted away from the audio
+    // thread.
     struct Chunk
     {
+        // Throws std::bad_alloc when there is no memory for it.
         explicit Chunk (int numChannels);
+        ~Chunk();
 
         // Silence again, every pass number 0. Any thread but the audio thread.
         void clear() noexcept;
@@ -71,7 +74,7 @@ public:
 
     private:
         size_t bytes = 0;
-        juce::HeapBlock<char> memory;
+        char* memory = nullptr;
 
         JUCE_DECLARE_NON_COPYABLE (Chunk)
     };

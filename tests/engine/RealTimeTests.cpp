@@ -1,6 +1,7 @@
 #include "engine/EngineRig.h"
 #include "engine/MidiTestSupport.h"
 #include "engine/EngineTestAccess.h"
+#include "engine/ChunkMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,9 @@ TEST (RealTime, StructuralChangesMakeTheirBuffersBeforeABlockIsHeldOff)
     // buffers must exist already.
     auto madeWhileABlockHoldsTheLock = [&] (const std::function<void()>& change, std::size_t bytes)
     {
-        const auto before = AllocationGuard::getLargeAllocationBytes();
+        // (Track audio chunks come from ChunkMemory's mappings, not the heap.)
+        auto madeBytes = [] { return AllocationGuard::getLargeAllocationBytes() + ChunkMemory::shared().getTakenBytes(); };
+        const auto before = madeBytes();
         std::atomic<bool> locked { false }, made { false };
         std::thread audio ([&]
         {
@@ -209,7 +212,7 @@ TEST (RealTime, StructuralChangesMakeTheirBuffersBeforeABlockIsHeldOff)
 
             for (int i = 0; i < 2000 && ! made.load(); ++i)
             {
-                made = AllocationGuard::getLargeAllocationBytes() - before >= bytes;
+                made = madeBytes() - before >= bytes;
                 juce::Thread::sleep (1);
             }
         });

@@ -1,8 +1,10 @@
 // A track's audio lives in chunks that the engine's worker makes ahead of a recording and takes
 // back from tracks that no longer need them: a long take records with no allocation in the
 // block, memory follows what the tracks hold, and a worker that falls behind leaves the take
-// waiting at the end of its chunks.
+// waiting at the end of its chunks. The chunks' memory stays mapped and resident for later
+// chunks while anything plays, and goes back to the system when nothing does.
 
+#include "engine/ChunkMemory.h"
 #include "engine/EngineRig.h"
 #include "engine/EngineTestAccess.h"
 
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +28,38 @@ namespace
 
     // An empty stereo track at 48 kHz: three chunks, its table, and nothing else.
     constexpr std::size_t stereoChunkBytes = (2 * 2 * sizeof (float) + 1) * TrackAudio::chunkFrames;
+
+    bool isResident (const void* address, std::size_t bytes)
+    {
+        const auto page = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+        const auto begin = (std::uintptr_t) address / page * page;
+        const auto end = (std::uintptr_t) address + bytes;
+        std::vector<unsigned char> resident ((end - begin + page - 1) / page);
+
+        if (mincore ((void*) begin, end - begin, resident.data()) != 0)
+            return false;
+
+        for (auto r : resident)
+            if ((r & 1) == 0)
+                return false;
+
+        return true;
+    }
+
+    bool isReleased (const void* address, std::size_t bytes)
+    {
+        const auto page = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+        std::vector<unsigned char> resident (bytes / page);
+
+        if (mincore (const_cast<void*> (address), bytes, resident.data()) != 0)
+            return false;
+
+        for (auto r : resident)
+            if ((r & 1) != 0)
+                return false;
+
+        return true;
+    }
 
     bool waitFor (const std::function<bool()>& condition)
     {
@@ -47,6 +82,90 @@ TEST (TrackChunks, AChunkIsMadeWithEveryPageWritten)
 
     for (size_t i = 0; i < resident.size(); ++i)
         ASSERT_TRUE (resident[i] & 1) << "page " << i << " of " << resident.size();
+}
+
+TEST (TrackChunks, ChunkMemoryKeepsWhatIsGivenBackForTheNextSlotAndReleasesOnlyWhatItIsAsked)
+{
+    ChunkMemory memory;
+    const std::size_t stereo = stereoChunkBytes, mono = (2 * sizeof (float) + 1) * TrackAudio::chunkFrames;
+    ASSERT_EQ (ChunkMemory::slotSize (stereo) % (std::size_t) sysconf (_SC_PAGESIZE), 0u);
+
+    // Slots of two sizes from the same first mappings, taken back and given again without a
+    // new mapping, pages and all.
+    auto* a = static_cast<char*> (memory.take (stereo));
+    auto* b = static_cast<char*> (memory.take (mono));
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    std::memset (a, 7, stereo);
+    const auto mapped = memory.getMappedBytes();
+
+    memory.give (a, stereo);
+    EXPECT_EQ (memory.getFreeResidentBytes(), ChunkMemory::slotSize (stereo));
+    EXPECT_EQ (memory.take (stereo), a);
+    EXPECT_TRUE (isResident (a, stereo));
+    EXPECT_EQ (memory.getFreeResidentBytes(), 0u);
+
+    for (int round = 0; round < 100; ++round)
+    {
+        memory.give (a, stereo);
+        ASSERT_EQ (memory.take (stereo), a);
+    }
+
+    EXPECT_EQ (memory.getMappedBytes(), mapped) << "taking and giving back maps nothing new";
+
+    // Release keeps what it is told to keep, gives back at most what it is told, and a
+    // released slot reads as zeros when taken again.
+    memory.give (a, stereo);
+    memory.give (b, mono);
+    const auto free = memory.getFreeResidentBytes();
+    EXPECT_EQ (memory.release (free, free), 0u);
+    EXPECT_EQ (memory.release (0, 1), ChunkMemory::slotSize (stereo)) << "a whole slot, one at most";
+    EXPECT_EQ (memory.getFreeResidentBytes(), ChunkMemory::slotSize (mono));
+    memory.release (0, free);
+    EXPECT_EQ (memory.getFreeResidentBytes(), 0u);
+    EXPECT_TRUE (isReleased (a, ChunkMemory::slotSize (stereo)));
+    EXPECT_TRUE (isReleased (b, ChunkMemory::slotSize (mono)));
+
+    auto* again = static_cast<char*> (memory.take (stereo));
+    EXPECT_EQ (again, a);
+    EXPECT_EQ (again[0], 0);
+    EXPECT_EQ (again[stereo - 1], 0);
+    EXPECT_EQ (memory.getMappedBytes(), mapped);
+    memory.give (again, stereo);
+}
+
+TEST (TrackChunks, ATakeClearedWhilePlayingKeepsItsMemoryForTheNextAndNothingPlayingGivesItBack)
+{
+    EngineRig rig (48000.0, 512, 2);
+    rig.engine.setSyncRecord (false);
+    auto& memory = ChunkMemory::shared();
+    auto& t = rig.track (0);
+    rig.loadLoop (1, 48000, State::Playing);
+    const int blocks = 48000 * 12 / 512;
+
+    // A 12 s take, cleared while the other track plays: its chunks' memory stays resident.
+    t.mainButtonRequest = true;
+    rig.steps (blocks, rampAt);
+    t.clearRequest = true;
+    rig.step();
+    rig.steps (20);
+    const auto heldWhilePlaying = memory.getFreeResidentBytes();
+    EXPECT_GE (heldWhilePlaying, 12 * 48000 / TrackAudio::chunkFrames * stereoChunkBytes);
+
+    // The next take of that length maps nothing new.
+    const auto mapped = memory.getMappedBytes();
+    t.mainButtonRequest = true;
+    rig.steps (blocks, rampAt);
+    EXPECT_EQ (memory.getMappedBytes(), mapped);
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+    t.clearRequest = true;
+    rig.step();
+
+    // Nothing plays: what is free goes back to the system, a part per round of the worker.
+    rig.track (1).stopRequest = true;
+    rig.step();
+    ASSERT_EQ (rig.track (1).state.load(), State::Stopped);
+    EXPECT_TRUE (waitFor ([&] { return memory.getFreeResidentBytes() <= (std::size_t (4) << 20); }));
 }
 
 TEST (TrackChunks, TheWorkerKeepsALongTakeAheadWithNoAllocationInTheBlocks)

@@ -1,0 +1,160 @@
+#include "engine/ChunkMemory.h"
+
+#include <algorithm>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace
+{
+    // Each new mapping holds about this much: few enough mappings for a long session, while the
+    // pages are resident only once a slot is first taken.
+    constexpr std::size_t mappingBytes = std::size_t (64) << 20;
+
+    std::size_t pageSize() noexcept
+    {
+        static const auto size = (std::size_t) std::max (4096L, sysconf (_SC_PAGESIZE));
+        return size;
+    }
+}
+
+ChunkMemory& ChunkMemory::shared()
+{
+    // Never destroyed: chunks may still be given back while the program's statics go.
+    static auto* memory = new ChunkMemory();
+    return *memory;
+}
+
+ChunkMemory::~ChunkMemory()
+{
+    for (auto& [address, bytes] : mappings)
+        munmap (address, bytes);
+}
+
+std::size_t ChunkMemory::slotSize (std::size_t bytes) noexcept
+{
+    const auto page = pageSize();
+    return std::max (page, (bytes + page - 1) / page * page);
+}
+
+ChunkMemory::SlotSize& ChunkMemory::sizeFor (std::size_t bytes)
+{
+    for (auto& size : sizes)
+        if (size.bytes == bytes)
+            return size;
+
+    sizes.emplace_back();
+    sizes.back().bytes = bytes;
+    return sizes.back();
+}
+
+void* ChunkMemory::take (std::size_t bytes)
+{
+    bytes = slotSize (bytes);
+    const std::lock_guard<std::mutex> sl (lock);
+    auto& size = sizeFor (bytes);
+    takenBytes += bytes;
+
+    if (! size.resident.empty())
+    {
+        auto* slot = size.resident.back();
+        size.resident.pop_back();
+        freeResidentBytes -= bytes;
+        return slot;
+    }
+
+    if (! size.released.empty())
+    {
+        auto* slot = size.released.back();
+        size.released.pop_back();
+        return slot;
+    }
+
+    if (size.next == nullptr || (std::size_t) (size.end - size.next) < bytes)
+    {
+        const auto length = std::max (bytes, mappingBytes / bytes * bytes);
+        auto* address = mmap (nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+        if (address == MAP_FAILED)
+        {
+            takenBytes -= bytes;
+            return nullptr;
+        }
+
+        mappings.emplace_back (static_cast<char*> (address), length);
+        mappedBytes += length;
+        size.next = static_cast<char*> (address);
+        size.end = size.next + length;
+
+        // Room for every slot of this size to come back, so that give never allocates.
+        std::size_t slots = 0;
+
+        for (auto& [mapped, mappedLength] : mappings)
+            slots += mappedLength / bytes;
+
+        size.resident.reserve (slots);
+        size.released.reserve (slots);
+    }
+
+    auto* slot = size.next;
+    size.next += bytes;
+    return slot;
+}
+
+void ChunkMemory::give (void* slot, std::size_t bytes) noexcept
+{
+    if (slot == nullptr)
+        return;
+
+    bytes = slotSize (bytes);
+    const std::lock_guard<std::mutex> sl (lock);
+
+    for (auto& size : sizes)
+    {
+        if (size.bytes == bytes)
+        {
+            size.resident.push_back (static_cast<char*> (slot)); // (reserved: never allocates)
+            freeResidentBytes += bytes;
+            return;
+        }
+    }
+}
+
+std::size_t ChunkMemory::release (std::size_t keepBytes, std::size_t atMostBytes) noexcept
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    std::size_t released = 0;
+
+    for (auto& size : sizes)
+    {
+        while (! size.resident.empty() && freeResidentBytes > keepBytes && released < atMostBytes)
+        {
+            auto* slot = size.resident.back();
+            size.resident.pop_back();
+            // The pages go; the addresses stay, and read as zeros until written again.
+            madvise (slot, size.bytes, MADV_DONTNEED);
+            size.released.push_back (slot);
+            freeResidentBytes -= size.bytes;
+            released += size.bytes;
+        }
+    }
+
+    return released;
+}
+
+std::size_t ChunkMemory::getFreeResidentBytes() const noexcept
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    return freeResidentBytes;
+}
+
+std::size_t ChunkMemory::getMappedBytes() const noexcept
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    return mappedBytes;
+}
+
+std::size_t ChunkMemory::getTakenBytes() const noexcept
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    return takenBytes;
+}
