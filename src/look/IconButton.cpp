@@ -2,8 +2,6 @@
 
 #include "look/TamboLookAndFeel.h"
 
-#include <algorithm>
-
 namespace
 {
 const juce::PathStrokeType chevronStroke (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
@@ -32,30 +30,20 @@ void IconButton::refreshIcon()
         return;
 
     const auto colour = iconColour.getARGB();
-    const auto found = std::find_if (faces.begin(), faces.end(), [&] (const auto& f)
-                                     { return f->svgData == svgData && f->colour == colour; });
+    current = &faces.find ([&] (const Face& f) { return f.svgData == svgData && f.colour == colour; },
+                           [&]
+                           {
+                               Face face;
+                               face.svgData = svgData;
+                               face.colour = colour;
+                               face.icon = juce::Drawable::createFromImageData (svgData, (size_t) svgSize);
 
-    if (found != faces.end())
-    {
-        std::rotate (faces.begin(), found, found + 1);
-    }
-    else
-    {
-        auto face = std::make_unique<Face>();
-        face->svgData = svgData;
-        face->colour = colour;
-        face->icon = juce::Drawable::createFromImageData (svgData, (size_t) svgSize);
+                               if (face.icon != nullptr)
+                                   face.icon->replaceColour (juce::Colour (iconDocumentFill), iconColour);
 
-        if (face->icon != nullptr)
-            face->icon->replaceColour (juce::Colour (iconDocumentFill), iconColour);
-
-        faces.insert (faces.begin(), std::move (face));
-
-        if (faces.size() > maxFaces)
-            faces.pop_back();
-    }
-
-    icon = faces.front()->icon.get();
+                               return face;
+                           });
+    icon = current->icon.get();
 }
 
 juce::Rectangle<float> IconButton::getPillBounds() const
@@ -175,7 +163,7 @@ void IconButton::drawIcon (juce::Graphics& g, juce::Rectangle<float> area) const
     const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::centred).getTransformToFit (source, area);
     const auto opacity = isDimmed() ? 0.5f : 1.0f;
     const auto look = ((juce::uint64) iconColour.getARGB() << 8) | (opacity < 1.0f ? 1u : 0u) | (fitDrawnBounds ? 2u : 0u);
-    faces.front()->picture.paint (g, area, look, [&] (juce::Graphics& ig)
+    current->picture.paint (g, area, look, [&] (juce::Graphics& ig)
                        { icon->draw (ig, opacity, transform); });
 }
 

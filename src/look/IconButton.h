@@ -2,10 +2,10 @@
 
 #include "base/TamboJuce.h"
 #include "look/PictureCache.h"
+#include "look/RecentlyUsed.h"
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 // A text button that draws an SVG icon (recoloured at run time) alone or beside its text, with an
 // optional flat "pill" style, drop-down chevron and count badge. Message thread only.
@@ -66,8 +66,8 @@ private:
         std::unique_ptr<juce::Drawable> icon;
         PictureCache picture;
     };
-    static constexpr size_t maxFaces = 4;
-    std::vector<std::unique_ptr<Face>> faces;
+    RecentlyUsed<Face> faces { 4 };
+    Face* current = nullptr;
     juce::Drawable* icon = nullptr; // the current face's
     const void* svgData = nullptr;
     int svgSize = 0;

@@ -219,22 +219,8 @@ void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, b
 
     const auto arrow = box.findColour (juce::ComboBox::arrowColourId);
     const auto look = ((juce::uint64) background.getARGB() << 32) | arrow.getARGB();
-    auto found = std::find_if (selectorFaces.begin(), selectorFaces.end(), [&] (const auto& f)
-                               { return f->width == width && f->height == height && f->look == look; });
-
-    if (found == selectorFaces.end())
-    {
-        if (selectorFaces.size() >= 24)
-            selectorFaces.pop_back();
-
-        selectorFaces.insert (selectorFaces.begin(), std::make_unique<SelectorFace> (SelectorFace {width, height, look, {}, {}, {}}));
-    }
-    else if (found != selectorFaces.begin())
-    {
-        std::rotate (selectorFaces.begin(), found, found + 1);
-    }
-
-    auto& face = *selectorFaces.front();
+    auto& face = selectorFaces.find ([&] (const SelectorFace& f) { return f.width == width && f.height == height && f.look == look; },
+                                     [&] { return SelectorFace {width, height, look, {}, {}, {}}; });
     auto draw = [&] (juce::Rectangle<int> clip)
     {
         return [&, clip] (juce::Graphics& fg)

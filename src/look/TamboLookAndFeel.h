@@ -2,6 +2,7 @@
 
 #include "base/TamboJuce.h"
 #include "look/PictureCache.h"
+#include "look/RecentlyUsed.h"
 
 #include <memory>
 #include <optional>
@@ -141,7 +142,7 @@ private:
         juce::uint64 look;
         PictureCache whole, corners[4], chevron[3];
     };
-    std::vector<std::unique_ptr<SelectorFace>> selectorFaces; // the most recent first
+    RecentlyUsed<SelectorFace> selectorFaces { 24 };
 };
 
 // The largest font height from preferred down to floor (in quarter steps) at which the text fits

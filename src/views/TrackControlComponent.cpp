@@ -3,9 +3,9 @@
 #include "views/TrackTileLayout.h"
 #include "views/TrackTileRules.h"
 
-#include <algorithm>
+#include "look/RecentlyUsed.h"
+
 #include <cmath>
-#include <vector>
 
 namespace
 {
@@ -40,37 +40,26 @@ juce::Image headGlowImage (juce::Colour colour, float glowRadius, float scale)
         float radius, scale;
         juce::Image image;
     };
-    static std::vector<Glow> kept; // the most recently used first
-    constexpr size_t limit = 24;
+    static RecentlyUsed<Glow> kept { 24 };
 
-    const auto argb = colour.getARGB();
-    const auto found = std::find_if (kept.begin(), kept.end(), [&] (const Glow& k)
-                                     { return k.colour == argb && k.radius == glowRadius && k.scale == scale; });
+    return kept.find ([&] (const Glow& k) { return k.colour == colour.getARGB() && k.radius == glowRadius && k.scale == scale; },
+                      [&]
+                      {
+                          const auto r = glowRadius * scale;
+                          const auto side = juce::jmax (1, (int) std::ceil (2.0f * r) + 2);
+                          juce::Image image (juce::Image::ARGB, side, side, true);
+                          {
+                              juce::Graphics ig (image);
+                              const juce::Point<float> c ((float) side / 2.0f, (float) side / 2.0f);
+                              juce::ColourGradient glow (colour.withAlpha ((juce::uint8) 0x57), c, colour.withAlpha ((juce::uint8) 0), c.translated (r, 0.0f), true);
+                              glow.addColour (0.45, colour.withAlpha ((juce::uint8) 0x24));
+                              ig.setGradientFill (glow);
+                              ig.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (c));
+                          }
 
-    if (found != kept.end())
-    {
-        std::rotate (kept.begin(), found, found + 1);
-        return kept.front().image;
-    }
-
-    const auto r = glowRadius * scale;
-    const auto side = juce::jmax (1, (int) std::ceil (2.0f * r) + 2);
-    juce::Image image (juce::Image::ARGB, side, side, true);
-    {
-        juce::Graphics ig (image);
-        const juce::Point<float> c ((float) side / 2.0f, (float) side / 2.0f);
-        juce::ColourGradient glow (colour.withAlpha ((juce::uint8) 0x57), c, colour.withAlpha ((juce::uint8) 0), c.translated (r, 0.0f), true);
-        glow.addColour (0.45, colour.withAlpha ((juce::uint8) 0x24));
-        ig.setGradientFill (glow);
-        ig.fillEllipse (juce::Rectangle<float> (2.0f * r, 2.0f * r).withCentre (c));
-    }
-
-    kept.insert (kept.begin(), Glow {argb, glowRadius, scale, image});
-
-    if (kept.size() > limit)
-        kept.pop_back();
-
-    return kept.front().image;
+                          return Glow {colour.getARGB(), glowRadius, scale, image};
+                      })
+        .image;
 }
 
 void setUpIconButton (IconButton& b, const EmbeddedResource& svg, juce::Colour colour, const juce::String& tooltip, float scale)
