@@ -61,6 +61,12 @@ namespace
         return true;
     }
 
+    // Reads of the rig's tracks under the engine lock, as the worker and the block take it.
+    auto lockedReads (EngineRig& rig)
+    {
+        return [&rig] (auto f) { const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine)); return f(); };
+    }
+
     bool waitFor (const std::function<bool()>& condition)
     {
         for (int i = 0; i < 20000 && ! condition(); ++i)
@@ -214,7 +220,7 @@ TEST (TrackChunks, ChunksATrackNoLongerNeedsGoBackAndAnEmptyTrackStaysSmall)
     EngineRig rig (48000.0, 512, 4);
     rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
-    auto locked = [&rig] (auto f) { const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine)); return f(); };
+    const auto locked = lockedReads (rig);
     const auto emptyTrack = locked ([&] { return rig.track (1).audio.getBytes(); });
 
     EXPECT_EQ (locked ([&] { return rig.track (1).audio.getNumChunks(); }), 3);
@@ -297,7 +303,7 @@ TEST (TrackChunks, ClearingEveryTrackGivesBackWhatAnEmptyTrackDoesNotKeepAndLeav
     EngineRig rig (48000.0, 512, 2);
     rig.engine.setSyncRecord (false);
     auto& t = rig.track (0);
-    auto locked = [&rig] (auto f) { const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine)); return f(); };
+    const auto locked = lockedReads (rig);
     const auto emptyTrack = locked ([&] { return rig.track (1).audio.getBytes(); });
 
     t.mainButtonRequest = true;

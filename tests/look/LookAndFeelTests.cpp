@@ -1,4 +1,5 @@
 #include "look/TamboLookAndFeel.h"
+#include "support/PixelDifference.h"
 
 #include <gtest/gtest.h>
 
@@ -269,9 +270,7 @@ TEST (LookAndFeel, selectorFaceFromItsPiecesIsTheFaceDrawnDirectly)
             for (int y = 0; y < direct.getHeight(); ++y)
                 for (int x = 0; x < direct.getWidth(); ++x)
                 {
-                    const auto a = pieced.getPixelAt (x, y).getPixelARGB(), b = direct.getPixelAt (x, y).getPixelARGB();
-                    const auto d = juce::jmax (std::abs ((int) a.getAlpha() - (int) b.getAlpha()), std::abs ((int) a.getRed() - (int) b.getRed()),
-                                               std::abs ((int) a.getGreen() - (int) b.getGreen()), std::abs ((int) a.getBlue() - (int) b.getBlue()));
+                    const auto d = tambo::test::pixelDifference (pieced, direct, x, y);
                     if (d > worst)
                     {
                         worst = d;

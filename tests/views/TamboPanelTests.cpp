@@ -1,6 +1,7 @@
 #include "look/CachedDropShadow.h"
 #include "views/TamboPanel.h"
 #include "ViewTestHelpers.h"
+#include "support/PixelDifference.h"
 
 #include <gtest/gtest.h>
 
@@ -111,11 +112,8 @@ TEST (TamboPanel, CardMatchesTheCardDrawnStepByStep)
                 if (c.round && std::abs (juce::Point<float> ((float) x + 0.5f, (float) y + 0.5f).getDistanceFrom (centre) - radius) < 1.0f)
                     continue;
 
-                // Compared as stored (premultiplied): a faint pixel's colour alone means little.
                 // What the panel painted must be the card itself.
-                const auto a = ours.getPixelAt (x, y).getPixelARGB(), b = theirs.getPixelAt (x, y).getPixelARGB();
-                const auto d = juce::jmax (std::abs ((int) a.getAlpha() - (int) b.getAlpha()), std::abs ((int) a.getRed() - (int) b.getRed()),
-                                           std::abs ((int) a.getGreen() - (int) b.getGreen()), std::abs ((int) a.getBlue() - (int) b.getBlue()));
+                const auto d = tambo::test::pixelDifference (ours, theirs, x, y);
                 if (d > worst)
                 {
                     worst = d;
