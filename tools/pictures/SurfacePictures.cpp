@@ -56,7 +56,8 @@ TrackViewState stateFor (int index, int state)
 
 // The shader background's frame for rings, read back into an image (black when there is no
 // OpenGL display to draw it on).
-juce::Image shaderFrame (int w, int h, const std::vector<RingGlow>& rings)
+// The rings' glows are cut to ringClip, as the program cuts them to the tracks' view.
+juce::Image shaderFrame (int w, int h, const std::vector<RingGlow>& rings, juce::Rectangle<int> ringClip)
 {
     juce::Image image (juce::Image::ARGB, w, h, false);
     image.clear (image.getBounds(), juce::Colour (0xff0c0e13));
@@ -76,7 +77,7 @@ juce::Image shaderFrame (int w, int h, const std::vector<RingGlow>& rings)
         || ! background.areProgramsReady())
         return image;
 
-    pictures::readShaderFrame (background, w, h, rings, {0, 0, w, h}, image);
+    pictures::readShaderFrame (background, w, h, rings, ringClip, image);
     background.getContext().detach();
     return image;
 }
@@ -124,7 +125,7 @@ TEST_F (SurfacePictures, RingWindowsOverTheBackground)
             rings.push_back ({(float) centre.x, (float) centre.y, (float) ring.getWidth() * 0.5f, trackStateColour (tile->getShownState()).getARGB()});
         }
 
-        auto picture = shaderFrame (size.x, size.y, rings);
+        auto picture = shaderFrame (size.x, size.y, rings, area);
         {
             juce::Graphics g (picture);
             g.setOrigin (area.getPosition());
