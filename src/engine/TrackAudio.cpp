@@ -506,12 +506,16 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
         for (int k = fromSample; k < numSamples;)
         {
             const int offset = read & chunkMask;
-            const int n = std::min ({ numSamples - k, length - read, runSamples, chunkFrames - offset });
+            int n = std::min ({ numSamples - k, length - read, runSamples, chunkFrames - offset });
             const auto& chunk = chunkOf (read);
+
+            // Most of a playing loop's layer is silent: reading it there would only double the
+            // memory the block pulls in.
+            const bool withLayer = layerHeard && layerMayHoldSound (read, n);
 
             for (int c = 0; c < usedChannels; ++c)
             {
-                if (layerHeard)
+                if (withLayer)
                 {
                     juce::FloatVectorOperations::add (mixed[c], chunk.loop[c] + offset, chunk.layer[c] + offset, n);
                     juce::FloatVectorOperations::multiply (mixed[c], g, n);
@@ -612,6 +616,35 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
     block.position = position;
     overdubbed = overdubbing && numSamples > fromSample;
     return peak;
+}
+
+//==============================================================================
+bool TrackAudio::layerMayHoldSound (int begin, int& count) const noexcept
+{
+    // Only the current pass and the committed passes not yet added write the layer; a sweep
+    // zeroes what it adds, a new take zeroes what it writes over, and new chunks come silent.
+    const int ranges[2][2] = { { passBegin, passEnd }, { hasPendingPasses() ? sweepBegin : 0, hasPendingPasses() ? sweepEnd : 0 } };
+    int insideUntil = begin, nextStart = begin + count;
+
+    for (const auto& r : ranges)
+    {
+        if (r[1] <= r[0])
+            continue;
+
+        if (r[0] <= begin && begin < r[1])
+            insideUntil = std::max (insideUntil, r[1]);
+        else if (r[0] > begin)
+            nextStart = std::min (nextStart, r[0]);
+    }
+
+    if (insideUntil > begin)
+    {
+        count = std::min (count, insideUntil - begin);
+        return true;
+    }
+
+    count = std::min (count, nextStart - begin);
+    return false;
 }
 
 //==============================================================================

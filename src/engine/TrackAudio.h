@@ -245,6 +245,10 @@ private:
         return pass == currentPass ? ! undone : ! isDroppedPass (pass);
     }
 
+    // Whether the layer may hold anything but silence at `begin`; `count` is cut to where that
+    // answer changes.
+    bool layerMayHoldSound (int begin, int& count) const noexcept;
+
     Chunk& chunkOf (int index) const noexcept { return *store.table[index >> chunkBits]; }
     // Calls f (chunk, offset in it, first sample, count) for each run of begin .. end - 1 that
     // lies in one chunk.

@@ -95,6 +95,60 @@ TEST (TrackAudio, ADiscardedTakeIsSilenceBeforeItIsZeroedAndANewTakeWritesOverIt
     EXPECT_EQ (std::vector<float> (played.begin() + 10, played.end()), std::vector<float> (390, 0.0f));
 }
 
+TEST (TrackAudio, ALayerThatCameWithTheLoopOrWasWrittenWhenSettledIsHeard)
+{
+    // A playing loop's layer is read only where a pass may have written it: these are the ways
+    // a layer gets sound without an overdub.
+    const int length = 600;
+
+    for (const bool settled : { false, true })
+    {
+        AudioRig rig;
+        juce::AudioBuffer<float> loop (2, length), layer (2, length);
+        loop.clear();
+        layer.clear();
+
+        for (int c = 0; c < 2; ++c)
+        {
+            juce::FloatVectorOperations::fill (loop.getWritePointer (c), 0.25f, length);
+            juce::FloatVectorOperations::fill (layer.getWritePointer (c, 0), 0.5f, 300);
+        }
+
+        auto storage = TrackAudio::Storage::makeSilent (2, capacity);
+        storage.copyIntoLoop (loop, length);
+
+        if (settled)
+        {
+            rig.audio.swapStorage (storage);
+            rig.audio.setLoaded (length, 0);
+            rig.audio.settle (length);
+
+            for (int c = 0; c < 2; ++c)
+                for (int x = 0; x < 300; ++x)
+                    rig.audio.setLayerSample (c, x, 0.5f);
+        }
+        else
+        {
+            storage.copyIntoLayer (layer, 300);
+            rig.audio.swapStorage (storage);
+            rig.audio.setLoaded (length, 300);
+        }
+
+        auto expected = std::vector<float> ((size_t) length, 0.25f);
+        std::fill (expected.begin(), expected.begin() + 300, 0.75f);
+        std::vector<float> played;
+
+        for (int position = 0; position < length; position += 64)
+        {
+            const auto block = rig.play (length, position, std::min (64, length - position), false);
+            played.insert (played.end(), block.begin(), block.end());
+        }
+
+        EXPECT_EQ (played, expected) << (settled ? "settled" : "loaded");
+        EXPECT_EQ (rig.play (length, 250, 100, true), std::vector<float> (100, 0.25f)) << "undone";
+    }
+}
+
 TEST (TrackAudio, CommittedPassesAreHeardAsTheLoopUntilFoldedAndUndonePassesAreDropped)
 {
     const int length = 200;
