@@ -519,19 +519,30 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
                 {
                     juce::FloatVectorOperations::add (mixed[c], chunk.loop[c] + offset, chunk.layer[c] + offset, n);
                     juce::FloatVectorOperations::multiply (mixed[c], g, n);
+                    const auto range = juce::FloatVectorOperations::findMinAndMax (mixed[c], n);
+                    peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
                 }
                 else
                 {
-                    juce::FloatVectorOperations::copyWithMultiply (mixed[c], chunk.loop[c] + offset, g, n);
+                    // The loop goes to the outputs scaled on the way, with no copy: scaling is
+                    // monotonic, so the scaled extremes are the extremes scaled, to the bit.
+                    const auto range = juce::FloatVectorOperations::findMinAndMax (chunk.loop[c] + offset, n);
+                    peak = std::max ({ peak, std::abs (range.getStart() * g), std::abs (range.getEnd() * g) });
                 }
-
-                const auto range = juce::FloatVectorOperations::findMinAndMax (mixed[c], n);
-                peak = std::max ({ peak, std::abs (range.getStart()), std::abs (range.getEnd()) });
             }
 
             for (int o = 0; o < numOutputs; ++o)
-                if (outputs != nullptr && outputs[o] != nullptr)
-                    juce::FloatVectorOperations::add (outputs[o] + k, mixed[std::min (o, lastChannel)], n);
+            {
+                if (outputs == nullptr || outputs[o] == nullptr)
+                    continue;
+
+                const int c = std::min (o, lastChannel);
+
+                if (withLayer)
+                    juce::FloatVectorOperations::add (outputs[o] + k, mixed[c], n);
+                else
+                    juce::FloatVectorOperations::addWithMultiply (outputs[o] + k, chunk.loop[c] + offset, g, n);
+            }
 
             k += n;
             read += n;
