@@ -186,7 +186,7 @@ void TamboLookAndFeel::fillSurface (juce::Graphics& g, juce::Rectangle<float> ar
 
     g.setGradientFill (juce::ColourGradient (surfaceColour (0.0f), area.getTopLeft(), surfaceColour (1.0f),
                                              area.getBottomLeft(), false));
-    g.fillRoundedRectangle (area, 18.0f);
+    g.fillRoundedRectangle (area, surfaceCorner);
 }
 
 void TamboLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button,

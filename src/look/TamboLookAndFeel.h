@@ -72,7 +72,9 @@ public:
     juce::Colour surfaceColour (float level) const;
     // The same for a given base colour (the panel background).
     static juce::Colour surfaceColourFor (juce::Colour base, float level);
-    // A rounded card body (corner 18) with a vertical surface gradient; nothing for an empty area.
+    // A rounded card body (corner surfaceCorner) with a vertical surface gradient; nothing for an
+    // empty area.
+    static constexpr float surfaceCorner = 18.0f;
     void fillSurface (juce::Graphics&, juce::Rectangle<float> area) const;
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,

@@ -540,6 +540,7 @@ void PadGridComponent::resized()
 void PadGridComponent::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
+    const auto corner = TamboLookAndFeel::surfaceCorner;
 
     if (auto* lf = dynamic_cast<TamboLookAndFeel*> (&getLookAndFeel()))
     {
@@ -548,10 +549,11 @@ void PadGridComponent::paint (juce::Graphics& g)
     else
     {
         g.setColour (juce::Colour (0xd91a1f2c));
-        g.fillRoundedRectangle (bounds, 16.0f);
+        g.fillRoundedRectangle (bounds, corner);
     }
 
     const juce::Colour glow (padGlowColour);
+    bool clipped = false;
 
     for (auto* pad : pads)
     {
@@ -559,6 +561,15 @@ void PadGridComponent::paint (juce::Graphics& g)
 
         if (level <= 0.0f)
             continue;
+
+        // A corner pad's glow would otherwise fill the card's rounded corner out to a square.
+        if (! clipped)
+        {
+            juce::Path card;
+            card.addRoundedRectangle (bounds, corner);
+            g.reduceClipRegion (card);
+            clipped = true;
+        }
 
         // Every pad has the same size: the shape is made at the origin and moved, so that one
         // blurred glow serves every lit pad and only a new pad size blurs again.

@@ -348,6 +348,30 @@ TEST (PadGrid, HitsLabelsAndFlashes)
     EXPECT_TRUE (grid.getPad (5)->isHovered());
 }
 
+TEST (PadGrid, ALitCornerPadsGlowStaysInsideTheRoundedCard)
+{
+    PadGridComponent grid;
+    grid.setSize (400, 300);
+
+    auto render = [&]
+    {
+        juce::Image image (juce::Image::ARGB, 400, 300, true);
+        juce::Graphics g (image);
+        grid.paintEntireComponent (g, false);
+        return image;
+    };
+
+    const auto dark = render();
+    grid.setPadLevel (12, 1.0f, false); // bottom left, 12 px from two edges
+    const auto lit = render();
+
+    // The glow shows inside the card beside the pad, and the rounded corner stays see-through.
+    EXPECT_NE (dark.getPixelAt (6, 250), lit.getPixelAt (6, 250));
+
+    for (const auto& p : { juce::Point<int> (0, 299), juce::Point<int> (2, 297), juce::Point<int> (3, 296) })
+        EXPECT_EQ (lit.getPixelAt (p.x, p.y).getAlpha(), 0) << p.toString();
+}
+
 TEST (PadGrid, LayoutAndKitControls)
 {
     PadGridComponent grid;
