@@ -23,11 +23,12 @@ void PictureCache::paint (juce::Graphics& g, juce::Rectangle<float> area, juce::
         ig.addTransform (juce::AffineTransform::scale (scale).translated ((float) -origin.x, (float) -origin.y));
         draw (ig);
 
+        runs = DirectPixels::Runs::of (image);
         madeFor = area;
         madeAtScale = scale;
         madeWithLook = look;
         ++renders;
     }
 
-    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) origin.x, (float) origin.y).scaled (1.0f / scale));
+    DirectPixels (g).drawImageTransformed (image, juce::AffineTransform::translation ((float) origin.x, (float) origin.y).scaled (1.0f / scale), &runs);
 }

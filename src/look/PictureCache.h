@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/TamboJuce.h"
+#include "look/DirectPixels.h"
 
 #include <functional>
 
@@ -25,6 +26,7 @@ public:
 
 private:
     juce::Image image;
+    DirectPixels::Runs runs; // where the image is not empty
     juce::Rectangle<float> madeFor;
     float madeAtScale = 0.0f;
     juce::uint64 madeWithLook = 0;

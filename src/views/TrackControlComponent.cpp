@@ -1,5 +1,7 @@
 #include "views/TrackControlComponent.h"
 
+#include "look/DirectPixels.h"
+
 #include "views/TrackTileLayout.h"
 #include "views/TrackTileRules.h"
 
@@ -209,9 +211,19 @@ void TagButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     lf.drawButtonBackground (g, *this, background, highlighted, down);
 
     const auto colour = findColour (getToggleState() ? textColourOnId : textColourOffId);
-    g.setColour (isEnabled() ? colour : colour.withMultipliedAlpha (0.5f));
-    g.setFont (juce::Font (fitted.fontHeight));
-    g.drawText (fitted.text, getLocalBounds().reduced (6, 0), juce::Justification::centred, ! fitted.fits);
+    const auto shown = isEnabled() ? colour : colour.withMultipliedAlpha (0.5f);
+    const juce::Font font (fitted.fontHeight);
+    const auto area = getLocalBounds().reduced (6, 0);
+
+    if (auto* tambo = dynamic_cast<TamboLookAndFeel*> (&lf))
+    {
+        tambo->drawTextLine (g, fitted.text, font, shown, area, juce::Justification::centred, ! fitted.fits);
+        return;
+    }
+
+    g.setColour (shown);
+    g.setFont (font);
+    g.drawText (fitted.text, area, juce::Justification::centred, ! fitted.fits);
 }
 
 //==============================================================================
@@ -641,8 +653,14 @@ void TrackControlComponent::paintRing (juce::Graphics& g, juce::Rectangle<int> r
         arcStrokeAngle = -1.0f;
     }
 
-    g.setColour (juce::Colour (0xff2a303c));
-    g.fillPath (ringStroke);
+    // The full circle is the same on every paint: kept as a picture (copied at full opacity),
+    // so that a paint blends it instead of scanning its outline again.
+    const juce::Colour ringColour (0xff2a303c);
+    g.setColour (ringColour);
+    ringPicture.paint (g, geometry.circle.expanded (sw / 2.0f + 1.0f), 0, [this, ringColour] (juce::Graphics& pg)
+                       {
+        pg.setColour (ringColour);
+        pg.fillPath (ringStroke); });
 
     if (progress > 0.0f)
     {
@@ -678,7 +696,7 @@ void TrackControlComponent::paintHeadGlow (juce::Graphics& g, juce::Point<float>
     juce::Graphics::ScopedSaveState save (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / scale));
     const auto half = glow.getWidth() / 2;
-    g.drawImageAt (glow, juce::roundToInt (head.x * scale) - half, juce::roundToInt (head.y * scale) - half);
+    DirectPixels (g).drawImageAt (glow, juce::roundToInt (head.x * scale) - half, juce::roundToInt (head.y * scale) - half);
 }
 
 // The state word, the time line and the gain: in the ring's bands, or on the lines under a ring
@@ -782,7 +800,7 @@ void TrackControlComponent::paintMeter (juce::Graphics& g, juce::Rectangle<int> 
 
         juce::Graphics::ScopedSaveState save (g);
         g.reduceClipRegion (area);
-        g.drawImageTransformed (*image, place);
+        DirectPixels (g).drawImageTransformed (*image, place);
     }
 }
 
