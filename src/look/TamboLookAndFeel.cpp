@@ -285,7 +285,7 @@ void TamboLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, j
                                                             juce::Label& label)
 {
     const auto colour = box.findColour (juce::ComboBox::textColourId);
-    drawTextLine (g, box.getTextWhenNothingSelected(), juce::Font (15.0f), colour.withMultipliedAlpha (0.5f), label.getBounds(),
+    drawTextLine (g, box.getTextWhenNothingSelected(), juce::Font (15.0f), colour.withMultipliedAlpha (0.5f), label.getBounds().toFloat(),
                   juce::Justification::centredLeft, true);
 }
 
@@ -302,11 +302,11 @@ void TamboLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     const auto colour = label.findColour (juce::Label::textColourId);
 
     drawTextLine (g, shown.text, label.getFont().withHeight (shown.fontHeight), label.isEnabled() ? colour : colour.withMultipliedAlpha (0.5f),
-                  area, label.getJustificationType(), false);
+                  area.toFloat(), label.getJustificationType(), false);
 }
 
 void TamboLookAndFeel::drawTextLine (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
-                                     juce::Rectangle<int> area, juce::Justification justification, bool useEllipses)
+                                     juce::Rectangle<float> area, juce::Justification justification, bool useEllipses)
 {
     auto draw = [&] (juce::Graphics& tg)
     {
@@ -326,7 +326,7 @@ void TamboLookAndFeel::drawTextLine (juce::Graphics& g, const juce::String& text
     // area), and is copied at full opacity: its pixels carry the colour's own alpha.
     const auto reach = std::ceil (font.getHeight() / 2.0f);
     g.setColour (colour.withAlpha ((juce::uint8) 255));
-    line.picture.paint (g, area.toFloat().expanded (reach, reach / 2.0f), 0, draw);
+    line.picture.paint (g, area.expanded (reach, reach / 2.0f), 0, draw);
 }
 
 SelectorText TamboLookAndFeel::shownSelectorText (const juce::String& text, float fontHeight, float width)

@@ -93,7 +93,7 @@ public:
     // texts many times, and a copy of the picture costs less than laying out and drawing the
     // glyphs again.
     void drawTextLine (juce::Graphics&, const juce::String& text, const juce::Font&, juce::Colour,
-                       juce::Rectangle<int> area, juce::Justification, bool useEllipsesIfTooBig);
+                       juce::Rectangle<float> area, juce::Justification, bool useEllipsesIfTooBig);
 
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
@@ -156,12 +156,12 @@ private:
         juce::String text;
         juce::Font font;
         juce::Colour colour;
-        juce::Rectangle<int> area;
+        juce::Rectangle<float> area;
         int justification;
         bool ellipses;
         PictureCache picture;
     };
-    RecentlyUsed<TextLine> textLines { 48 };
+    RecentlyUsed<TextLine> textLines { 64 };
 };
 
 // The largest font height from preferred down to floor (in quarter steps) at which the text fits

@@ -204,6 +204,21 @@ void TagButton::setFittedText (const trackTile::FittedText& t)
     repaint();
 }
 
+// One line of text, from the look's kept pictures where it has them.
+static void drawLine (juce::LookAndFeel& lf, juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
+                      juce::Rectangle<float> area, juce::Justification justification, bool useEllipses)
+{
+    if (auto* tambo = dynamic_cast<TamboLookAndFeel*> (&lf))
+    {
+        tambo->drawTextLine (g, text, font, colour, area, justification, useEllipses);
+        return;
+    }
+
+    g.setColour (colour);
+    g.setFont (font);
+    g.drawText (text, area, justification, useEllipses);
+}
+
 void TagButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     auto& lf = getLookAndFeel();
@@ -211,19 +226,8 @@ void TagButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     lf.drawButtonBackground (g, *this, background, highlighted, down);
 
     const auto colour = findColour (getToggleState() ? textColourOnId : textColourOffId);
-    const auto shown = isEnabled() ? colour : colour.withMultipliedAlpha (0.5f);
-    const juce::Font font (fitted.fontHeight);
-    const auto area = getLocalBounds().reduced (6, 0);
-
-    if (auto* tambo = dynamic_cast<TamboLookAndFeel*> (&lf))
-    {
-        tambo->drawTextLine (g, fitted.text, font, shown, area, juce::Justification::centred, ! fitted.fits);
-        return;
-    }
-
-    g.setColour (shown);
-    g.setFont (font);
-    g.drawText (fitted.text, area, juce::Justification::centred, ! fitted.fits);
+    drawLine (lf, g, fitted.text, juce::Font (fitted.fontHeight), isEnabled() ? colour : colour.withMultipliedAlpha (0.5f),
+              getLocalBounds().reduced (6, 0).toFloat(), juce::Justification::centred, ! fitted.fits);
 }
 
 //==============================================================================
@@ -615,10 +619,8 @@ void TrackControlComponent::paintContent (juce::Graphics& g)
         g.fillEllipse (juce::Rectangle<float> (8.0f, 8.0f).withCentre (dotStrip.getCentre()));
 
         const auto numberWidth = juce::jmax (0, juce::jmin (iw - 10, 48));
-        g.setColour (juce::Colour (0xffe2e7f0));
-        g.setFont (juce::Font (13.0f, juce::Font::bold));
-        g.drawText (numberText.paddedLeft ('0', 2), header.withTrimmedLeft (iw - numberWidth),
-                    juce::Justification::centredRight, false);
+        drawLine (getLookAndFeel(), g, numberText.paddedLeft ('0', 2), juce::Font (13.0f, juce::Font::bold), juce::Colour (0xffe2e7f0),
+                  header.withTrimmedLeft (iw - numberWidth).toFloat(), juce::Justification::centredRight, false);
     }
 
     if (g.clipRegionIntersects (outputMeterBounds))
@@ -713,9 +715,9 @@ void TrackControlComponent::paintWords (juce::Graphics& g, const trackTile::Ring
     const auto timeArea = below ? lines.removeFromTop ((float) trackTile::wordsLineHeight) : geometry.timeBand();
     const auto gainArea = below ? lines.removeFromTop ((float) trackTile::wordsLineHeight) : geometry.gainBand();
 
-    g.setColour (stateColour);
-    g.setFont (juce::Font (shownBadge.fontHeight, juce::Font::bold));
-    g.drawText (shownBadge.text, badgeArea, juce::Justification::centred, ! shownBadge.fits);
+    // The state word is one of a few, the same on many tiles; the time changes every second.
+    drawLine (getLookAndFeel(), g, shownBadge.text, juce::Font (shownBadge.fontHeight, juce::Font::bold), stateColour, badgeArea,
+              juce::Justification::centred, ! shownBadge.fits);
 
     g.setColour (juce::Colour (0xfff2f6f8));
     g.setFont (juce::Font (shownTime.fontHeight, juce::Font::plain));

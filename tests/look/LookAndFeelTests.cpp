@@ -226,11 +226,12 @@ TEST (LookAndFeel, aKeptTextLineIsTheTextDrawnDirectly)
         const char* text;
         float fontHeight;
         juce::Colour colour;
-        juce::Rectangle<int> area;
+        juce::Rectangle<float> area;
         juce::Justification justification;
         bool ellipses;
     };
-    const Case cases[] = {{"Input 1 + 2", 15.0f, juce::Colour (0xffc9ced8u), {22, 1, 120, 22}, juce::Justification::centredLeft, false},
+    const Case cases[] = {{"PLAYING", 16.5f, juce::Colour (0xff5ad19au), {30.3f, 4.6f, 90.5f, 19.2f}, juce::Justification::centred, false},
+                          {"Input 1 + 2", 15.0f, juce::Colour (0xffc9ced8u), {22, 1, 120, 22}, juce::Justification::centredLeft, false},
                           {"8 bars", 13.0f, juce::Colour (0xffd7d8e2u), {6, 0, 50, 24}, juce::Justification::centred, false},
                           {"Keystation 49 all channels", 15.0f, juce::Colour (0xffc9ced8u), {4, 2, 60, 20}, juce::Justification::centredLeft, false},
                           {"Keystation 49 all channels", 15.0f, juce::Colour (0xffc9ced8u), {4, 2, 60, 20}, juce::Justification::centredLeft, true},
