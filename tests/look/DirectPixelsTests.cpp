@@ -213,12 +213,6 @@ TEST (PictureCache, overAnOpaqueBackgroundTheKeptImageIsWithinOneLevelOfTheDirec
             picture.paint (g, ring.getBounds().expanded (1.0f), 0, draw);
         }
 
-        int worst = 0;
-
-        for (int y = 0; y < size; ++y)
-            for (int x = 0; x < size; ++x)
-                worst = juce::jmax (worst, tambo::test::pixelDifference (kept, direct, x, y));
-
-        EXPECT_LE (worst, 1) << "at scale " << scale;
+        EXPECT_LE (tambo::test::largestPixelDifference (kept, direct).value, 1) << "at scale " << scale;
     }
 }

@@ -268,21 +268,10 @@ TEST (LookAndFeel, aKeptTextLineIsTheTextDrawnDirectly)
                 lf.drawTextLine (g, c.text, font, c.colour, c.area, c.justification, c.ellipses);
             }
 
-            int worst = 0;
-            juce::Point<int> where;
-            for (int y = 0; y < direct.getHeight(); ++y)
-                for (int x = 0; x < direct.getWidth(); ++x)
-                {
-                    const auto d = tambo::test::pixelDifference (kept, direct, x, y);
-                    if (d > worst)
-                    {
-                        worst = d;
-                        where = {x, y};
-                    }
-                }
             // Overlapping glyph edges, blended once through a picture, may round a level
             // differently; a cut glyph or a second blend differs by far more.
-            EXPECT_LE (worst, 1) << "at " << where.x << ", " << where.y;
+            const auto worst = tambo::test::largestPixelDifference (kept, direct);
+            EXPECT_LE (worst.value, 1) << "at " << worst.where.x << ", " << worst.where.y;
         }
 }
 
@@ -337,18 +326,7 @@ TEST (LookAndFeel, selectorFaceFromItsPiecesIsTheFaceDrawnDirectly)
 
             // The chevron's blend, once through a picture, may round a level differently; a row
             // left out or drawn twice, or a cut chevron, differs by far more.
-            int worst = 0;
-            juce::Point<int> where;
-            for (int y = 0; y < direct.getHeight(); ++y)
-                for (int x = 0; x < direct.getWidth(); ++x)
-                {
-                    const auto d = tambo::test::pixelDifference (pieced, direct, x, y);
-                    if (d > worst)
-                    {
-                        worst = d;
-                        where = {x, y};
-                    }
-                }
-            EXPECT_LE (worst, 2) << "at " << where.x << ", " << where.y;
+            const auto worst = tambo::test::largestPixelDifference (pieced, direct);
+            EXPECT_LE (worst.value, 2) << "at " << worst.where.x << ", " << worst.where.y;
         }
 }
