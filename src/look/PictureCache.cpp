@@ -12,6 +12,17 @@ void PictureCache::paint (juce::Graphics& g, juce::Rectangle<float> area, juce::
 
     if (! image.isValid() || area != madeFor || scale != madeAtScale || look != madeWithLook)
     {
+        if (! asked || area != askedFor || scale != askedAtScale || look != askedWithLook)
+        {
+            asked = true;
+            askedFor = area;
+            askedAtScale = scale;
+            askedWithLook = look;
+            juce::Graphics::ScopedSaveState save (g);
+            draw (g);
+            return;
+        }
+
         // One pixel to spare on every side for the anti-aliased edges.
         const auto physical = area * scale;
         origin = {(int) std::floor (physical.getX()) - 1, (int) std::floor (physical.getY()) - 1};

@@ -9,6 +9,10 @@
 // and then only copied, until its place, its size, the scale or its look changes. The image is
 // aligned to the physical pixel grid and the art drawn into it at its true sub-pixel position,
 // so the copy is pixel for pixel what drawing it directly would give.
+//
+// Art asked for in a place, size, scale or look for the first time is drawn directly, and kept
+// only when it is asked for the same way again: while a window is dragged to new sizes every
+// paint would otherwise draw each picture and then copy it.
 // Message thread only.
 class PictureCache
 {
@@ -20,7 +24,11 @@ public:
                 const std::function<void (juce::Graphics&)>& draw);
 
     // Forgets the image (the art itself changed).
-    void clear() noexcept { image = {}; }
+    void clear() noexcept
+    {
+        image = {};
+        asked = false;
+    }
 
     int getRenderCount() const noexcept { return renders; }
 
@@ -31,5 +39,10 @@ private:
     float madeAtScale = 0.0f;
     juce::uint64 madeWithLook = 0;
     juce::Point<int> origin; // physical position of the image's top-left pixel
+    // What the last paint without a fitting image asked for.
+    bool asked = false;
+    juce::Rectangle<float> askedFor;
+    float askedAtScale = 0.0f;
+    juce::uint64 askedWithLook = 0;
     int renders = 0;
 };

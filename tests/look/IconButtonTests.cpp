@@ -360,7 +360,8 @@ TEST (FlashButton, aButtonDeletedWithinTheFlashIsLeftAlone)
 TEST (PictureCache, theKeptImageIsPixelForPixelTheDirectDrawing)
 {
     // A small star at a fractional position, at scales 1 and 2: from the kept image as drawn
-    // directly, and drawn again only when its place, scale or look changes.
+    // directly, and drawn again only when its place, scale or look changes; art asked for a new
+    // way is drawn directly once and kept from its second paint on.
     juce::Path star;
     star.addStar ({0.0f, 0.0f}, 5, 4.0f, 9.0f);
 
@@ -397,6 +398,11 @@ TEST (PictureCache, theKeptImageIsPixelForPixelTheDirectDrawing)
         EXPECT_EQ (picture.getRenderCount(), 1);
 
         juce::Graphics g (cached);
+        picture.paint (g, area, 2, draw);
+        EXPECT_EQ (picture.getRenderCount(), 1);
+        picture.paint (g, area.translated (1.0f, 0.0f), 2, draw);
+        picture.paint (g, area, 2, draw);
+        EXPECT_EQ (picture.getRenderCount(), 1) << "each way asked for once";
         picture.paint (g, area, 2, draw);
         EXPECT_EQ (picture.getRenderCount(), 2);
     }
