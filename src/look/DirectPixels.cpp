@@ -190,6 +190,13 @@ void DirectPixels::allowWideInstructions (bool allowed) noexcept
     wideAllowed = allowed;
 }
 
+bool DirectPixels::drawsImagesOpaque (juce::Graphics& g)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+    auto* state = renderer != nullptr ? StateOf::of (*renderer) : nullptr;
+    return state != nullptr && state->fillType.isColour() && state->fillType.colour.getAlpha() == 255;
+}
+
 DirectPixels::DirectPixels (juce::Graphics& graphics)
     : g (graphics)
 {

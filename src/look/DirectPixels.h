@@ -43,6 +43,10 @@ public:
     // or only the 4-pixel ones every 64-bit x86 has (for tests of both).
     static void allowWideInstructions (bool) noexcept;
 
+    // True when g is a software renderer whose images are drawn at full opacity now (the
+    // current colour is opaque); false when it is not, or when that cannot be known.
+    static bool drawsImagesOpaque (juce::Graphics&);
+
     // True when the calls write the pixels themselves (for tests).
     bool isDirect() const noexcept { return pixels != nullptr; }
 

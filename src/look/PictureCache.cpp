@@ -12,7 +12,10 @@ void PictureCache::paint (juce::Graphics& g, juce::Rectangle<float> area, juce::
 
     if (! image.isValid() || area != madeFor || scale != madeAtScale || look != madeWithLook)
     {
-        if (! asked || area != askedFor || scale != askedAtScale || look != askedWithLook)
+        // (Only where the copy would be at full opacity: a copy takes the context's opacity,
+        // drawing directly does not.)
+        if (keep == Keep::fromSecondPaint && (! asked || area != askedFor || scale != askedAtScale || look != askedWithLook)
+            && DirectPixels::drawsImagesOpaque (g))
         {
             asked = true;
             askedFor = area;

@@ -10,13 +10,26 @@
 // aligned to the physical pixel grid and the art drawn into it at its true sub-pixel position,
 // so the copy is pixel for pixel what drawing it directly would give.
 //
-// Art asked for in a place, size, scale or look for the first time is drawn directly, and kept
-// only when it is asked for the same way again: while a window is dragged to new sizes every
-// paint would otherwise draw each picture and then copy it.
+// A cache made to keep pictures from their second paint draws art asked for in a place, size,
+// scale or look for the first time directly, and keeps it only when it is asked for the same
+// way again: while a window is dragged to new sizes every paint would otherwise draw each
+// picture and then copy it. That is for art whose copy is the direct drawing to a level (a
+// single fill, a line of text): art drawn with its own opacity (an icon's translucent layers)
+// is kept from the first paint, so that it looks the same on every paint. Where the copy would
+// take a see-through opacity from the context, or the context's opacity cannot be known, the
+// picture is made at once either way.
 // Message thread only.
 class PictureCache
 {
 public:
+    enum class Keep
+    {
+        fromFirstPaint,
+        fromSecondPaint
+    };
+
+    explicit PictureCache (Keep k = Keep::fromFirstPaint) : keep (k) {}
+
     // Draws into g what draw() draws (in g's coordinates) within area, from the kept image when
     // area, the context's scale and look are what it was made for. look is any number that
     // changes whenever the art would (its colour, its opacity).
@@ -33,6 +46,7 @@ public:
     int getRenderCount() const noexcept { return renders; }
 
 private:
+    Keep keep;
     juce::Image image;
     DirectPixels::Runs runs; // where the image is not empty
     juce::Rectangle<float> madeFor;

@@ -321,7 +321,7 @@ void TamboLookAndFeel::drawTextLine (juce::Graphics& g, const juce::String& text
     auto& line = textLines.find ([&] (const TextLine& t)
                                  { return t.area == area && t.colour == colour && t.justification == justification.getFlags()
                                           && t.ellipses == useEllipses && t.text == text && t.font == font; },
-                                 [&] { return TextLine {text, font, colour, area, justification.getFlags(), useEllipses, {}}; });
+                                 [&] { return TextLine {text, font, colour, area, justification.getFlags(), useEllipses, PictureCache (PictureCache::Keep::fromSecondPaint)}; });
     // The picture reaches past the area as far as glyphs can (drawText does not cut them at the
     // area), and is copied at full opacity: its pixels carry the colour's own alpha.
     const auto reach = std::ceil (font.getHeight() / 2.0f);
