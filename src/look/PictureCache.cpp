@@ -12,6 +12,20 @@ void PictureCache::paint (juce::Graphics& g, juce::Rectangle<float> area, juce::
 
     if (! image.isValid() || area != madeFor || scale != madeAtScale || look != madeWithLook)
     {
+        // (Only where the copy would be at full opacity: a copy takes the context's opacity,
+        // drawing directly does not.)
+        if (keep == Keep::fromSecondPaint && (! asked || area != askedFor || scale != askedAtScale || look != askedWithLook)
+            && DirectPixels::drawsImagesOpaque (g))
+        {
+            asked = true;
+            askedFor = area;
+            askedAtScale = scale;
+            askedWithLook = look;
+            juce::Graphics::ScopedSaveState save (g);
+            draw (g);
+            return;
+        }
+
         // One pixel to spare on every side for the anti-aliased edges.
         const auto physical = area * scale;
         origin = {(int) std::floor (physical.getX()) - 1, (int) std::floor (physical.getY()) - 1};
@@ -23,11 +37,12 @@ void PictureCache::paint (juce::Graphics& g, juce::Rectangle<float> area, juce::
         ig.addTransform (juce::AffineTransform::scale (scale).translated ((float) -origin.x, (float) -origin.y));
         draw (ig);
 
+        runs = DirectPixels::Runs::of (image);
         madeFor = area;
         madeAtScale = scale;
         madeWithLook = look;
         ++renders;
     }
 
-    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) origin.x, (float) origin.y).scaled (1.0f / scale));
+    DirectPixels (g).drawImageTransformed (image, juce::AffineTransform::translation ((float) origin.x, (float) origin.y).scaled (1.0f / scale), &runs);
 }

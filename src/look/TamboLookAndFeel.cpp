@@ -1,5 +1,7 @@
 #include "look/TamboLookAndFeel.h"
 
+#include "look/DirectPixels.h"
+
 #include <algorithm>
 #include <iterator>
 #include <cmath>
@@ -243,10 +245,10 @@ void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, b
     const juce::Rectangle<int> fills[] = {{c, 0, width - 2 * c, c}, {0, c, width, height - 2 * c}, {c, height - c, width - 2 * c, c}};
     const auto chevron = selectorChevronBox (width, height).getSmallestIntegerContainer();
 
-    g.setColour (background);
+    DirectPixels direct (g);
 
     for (const auto& fill : fills)
-        g.fillRect (fill);
+        direct.fillRect (fill, background);
 
     for (size_t i = 0; i < std::size (corners); ++i)
         face.corners[i].paint (g, corners[i].toFloat(), look, draw (corners[i]));
@@ -283,9 +285,8 @@ void TamboLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, j
                                                             juce::Label& label)
 {
     const auto colour = box.findColour (juce::ComboBox::textColourId);
-    g.setColour (colour.withMultipliedAlpha (0.5f));
-    g.setFont (juce::Font (15.0f));
-    g.drawText (box.getTextWhenNothingSelected(), label.getBounds(), juce::Justification::centredLeft, true);
+    drawTextLine (g, box.getTextWhenNothingSelected(), juce::Font (15.0f), colour.withMultipliedAlpha (0.5f), label.getBounds().toFloat(),
+                  juce::Justification::centredLeft, true);
 }
 
 void TamboLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
@@ -300,9 +301,32 @@ void TamboLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     const auto shown = shownSelectorText (label.getText(), label.getFont().getHeight(), (float) area.getWidth());
     const auto colour = label.findColour (juce::Label::textColourId);
 
-    g.setColour (label.isEnabled() ? colour : colour.withMultipliedAlpha (0.5f));
-    g.setFont (label.getFont().withHeight (shown.fontHeight));
-    g.drawText (shown.text, area, label.getJustificationType(), false);
+    drawTextLine (g, shown.text, label.getFont().withHeight (shown.fontHeight), label.isEnabled() ? colour : colour.withMultipliedAlpha (0.5f),
+                  area.toFloat(), label.getJustificationType(), false);
+}
+
+void TamboLookAndFeel::drawTextLine (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
+                                     juce::Rectangle<float> area, juce::Justification justification, bool useEllipses)
+{
+    auto draw = [&] (juce::Graphics& tg)
+    {
+        tg.setColour (colour);
+        tg.setFont (font);
+        tg.drawText (text, area, justification, useEllipses);
+    };
+
+    if (text.isEmpty() || area.isEmpty())
+        return;
+
+    auto& line = textLines.find ([&] (const TextLine& t)
+                                 { return t.area == area && t.colour == colour && t.justification == justification.getFlags()
+                                          && t.ellipses == useEllipses && t.text == text && t.font == font; },
+                                 [&] { return TextLine {text, font, colour, area, justification.getFlags(), useEllipses, PictureCache (PictureCache::Keep::fromSecondPaint)}; });
+    // The picture reaches past the area as far as glyphs can (drawText does not cut them at the
+    // area), and is copied at full opacity: its pixels carry the colour's own alpha.
+    const auto reach = std::ceil (font.getHeight() / 2.0f);
+    g.setColour (colour.withAlpha ((juce::uint8) 255));
+    line.picture.paint (g, area.expanded (reach, reach / 2.0f), 0, draw);
 }
 
 SelectorText TamboLookAndFeel::shownSelectorText (const juce::String& text, float fontHeight, float width)

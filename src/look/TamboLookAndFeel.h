@@ -90,6 +90,13 @@ public:
     // A selector's text on one line, in the form selectorDisplayText chooses; other labels as usual.
     void drawLabel (juce::Graphics&, juce::Label&) override;
 
+    // Graphics::drawText of one line, from a picture kept by everything it shows (text, font,
+    // colour, area, justification): a grid of tiles shows the same few selector and button
+    // texts many times, and a copy of the picture costs less than laying out and drawing the
+    // glyphs again.
+    void drawTextLine (juce::Graphics&, const juce::String& text, const juce::Font&, juce::Colour,
+                       juce::Rectangle<float> area, juce::Justification, bool useEllipsesIfTooBig);
+
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
                             bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
@@ -145,6 +152,18 @@ private:
         PictureCache whole, corners[4], chevron[3];
     };
     RecentlyUsed<SelectorFace> selectorFaces { 24 };
+
+    struct TextLine
+    {
+        juce::String text;
+        juce::Font font;
+        juce::Colour colour;
+        juce::Rectangle<float> area;
+        int justification;
+        bool ellipses;
+        PictureCache picture;
+    };
+    RecentlyUsed<TextLine> textLines { 64 };
 };
 
 // The largest font height from preferred down to floor (in quarter steps) at which the text fits

@@ -1,6 +1,7 @@
 #include "views/CardArt.h"
 
 #include "look/CachedDropShadow.h"
+#include "look/DirectPixels.h"
 #include "look/TamboLookAndFeel.h"
 
 #include <algorithm>
@@ -631,22 +632,17 @@ std::shared_ptr<const Art> artFor (const Key& key)
 void paintPhysical (juce::Graphics& g, const Art& art)
 {
     const auto clip = g.getClipBounds();
+    DirectPixels direct (g);
 
     for (const auto& piece : art.pieces)
         if (clip.intersects (piece.image.getBounds() + piece.position))
-            g.drawImageAt (piece.image, piece.position.x, piece.position.y);
+            direct.drawImageAt (piece.image, piece.position.x, piece.position.y);
 
     for (const auto& band : art.bands)
-    {
-        if (! clip.intersects (band.bounds))
-            continue;
-
-        g.setColour (band.colour);
-
-        for (const auto& rect : band.rects)
-            if (clip.intersects (rect))
-                g.fillRect (rect);
-    }
+        if (clip.intersects (band.bounds))
+            for (const auto& rect : band.rects)
+                if (clip.intersects (rect))
+                    direct.fillRect (rect, band.colour);
 }
 
 void paint (juce::Graphics& g, const Art& art)

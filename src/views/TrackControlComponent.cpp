@@ -1,5 +1,7 @@
 #include "views/TrackControlComponent.h"
 
+#include "look/DirectPixels.h"
+
 #include "views/TrackTileLayout.h"
 #include "views/TrackTileRules.h"
 
@@ -202,6 +204,21 @@ void TagButton::setFittedText (const trackTile::FittedText& t)
     repaint();
 }
 
+// One line of text, from the look's kept pictures where it has them.
+static void drawLine (juce::LookAndFeel& lf, juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
+                      juce::Rectangle<float> area, juce::Justification justification, bool useEllipses)
+{
+    if (auto* tambo = dynamic_cast<TamboLookAndFeel*> (&lf))
+    {
+        tambo->drawTextLine (g, text, font, colour, area, justification, useEllipses);
+        return;
+    }
+
+    g.setColour (colour);
+    g.setFont (font);
+    g.drawText (text, area, justification, useEllipses);
+}
+
 void TagButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     auto& lf = getLookAndFeel();
@@ -209,9 +226,8 @@ void TagButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     lf.drawButtonBackground (g, *this, background, highlighted, down);
 
     const auto colour = findColour (getToggleState() ? textColourOnId : textColourOffId);
-    g.setColour (isEnabled() ? colour : colour.withMultipliedAlpha (0.5f));
-    g.setFont (juce::Font (fitted.fontHeight));
-    g.drawText (fitted.text, getLocalBounds().reduced (6, 0), juce::Justification::centred, ! fitted.fits);
+    drawLine (lf, g, fitted.text, juce::Font (fitted.fontHeight), isEnabled() ? colour : colour.withMultipliedAlpha (0.5f),
+              getLocalBounds().reduced (6, 0).toFloat(), juce::Justification::centred, ! fitted.fits);
 }
 
 //==============================================================================
@@ -603,10 +619,8 @@ void TrackControlComponent::paintContent (juce::Graphics& g)
         g.fillEllipse (juce::Rectangle<float> (8.0f, 8.0f).withCentre (dotStrip.getCentre()));
 
         const auto numberWidth = juce::jmax (0, juce::jmin (iw - 10, 48));
-        g.setColour (juce::Colour (0xffe2e7f0));
-        g.setFont (juce::Font (13.0f, juce::Font::bold));
-        g.drawText (numberText.paddedLeft ('0', 2), header.withTrimmedLeft (iw - numberWidth),
-                    juce::Justification::centredRight, false);
+        drawLine (getLookAndFeel(), g, numberText.paddedLeft ('0', 2), juce::Font (13.0f, juce::Font::bold), juce::Colour (0xffe2e7f0),
+                  header.withTrimmedLeft (iw - numberWidth).toFloat(), juce::Justification::centredRight, false);
     }
 
     if (g.clipRegionIntersects (outputMeterBounds))
@@ -641,8 +655,14 @@ void TrackControlComponent::paintRing (juce::Graphics& g, juce::Rectangle<int> r
         arcStrokeAngle = -1.0f;
     }
 
-    g.setColour (juce::Colour (0xff2a303c));
-    g.fillPath (ringStroke);
+    // The full circle is the same on every paint: kept as a picture (copied at full opacity),
+    // so that a paint blends it instead of scanning its outline again.
+    const juce::Colour ringColour (0xff2a303c);
+    g.setColour (ringColour);
+    ringPicture.paint (g, geometry.circle.expanded (sw / 2.0f + 1.0f), 0, [this, ringColour] (juce::Graphics& pg)
+                       {
+        pg.setColour (ringColour);
+        pg.fillPath (ringStroke); });
 
     if (progress > 0.0f)
     {
@@ -678,7 +698,7 @@ void TrackControlComponent::paintHeadGlow (juce::Graphics& g, juce::Point<float>
     juce::Graphics::ScopedSaveState save (g);
     g.addTransform (juce::AffineTransform::scale (1.0f / scale));
     const auto half = glow.getWidth() / 2;
-    g.drawImageAt (glow, juce::roundToInt (head.x * scale) - half, juce::roundToInt (head.y * scale) - half);
+    DirectPixels (g).drawImageAt (glow, juce::roundToInt (head.x * scale) - half, juce::roundToInt (head.y * scale) - half);
 }
 
 // The state word, the time line and the gain: in the ring's bands, or on the lines under a ring
@@ -695,9 +715,9 @@ void TrackControlComponent::paintWords (juce::Graphics& g, const trackTile::Ring
     const auto timeArea = below ? lines.removeFromTop ((float) trackTile::wordsLineHeight) : geometry.timeBand();
     const auto gainArea = below ? lines.removeFromTop ((float) trackTile::wordsLineHeight) : geometry.gainBand();
 
-    g.setColour (stateColour);
-    g.setFont (juce::Font (shownBadge.fontHeight, juce::Font::bold));
-    g.drawText (shownBadge.text, badgeArea, juce::Justification::centred, ! shownBadge.fits);
+    // The state word is one of a few, the same on many tiles; the time changes every second.
+    drawLine (getLookAndFeel(), g, shownBadge.text, juce::Font (shownBadge.fontHeight, juce::Font::bold), stateColour, badgeArea,
+              juce::Justification::centred, ! shownBadge.fits);
 
     g.setColour (juce::Colour (0xfff2f6f8));
     g.setFont (juce::Font (shownTime.fontHeight, juce::Font::plain));
@@ -782,7 +802,7 @@ void TrackControlComponent::paintMeter (juce::Graphics& g, juce::Rectangle<int> 
 
         juce::Graphics::ScopedSaveState save (g);
         g.reduceClipRegion (area);
-        g.drawImageTransformed (*image, place);
+        DirectPixels (g).drawImageTransformed (*image, place);
     }
 }
 

@@ -180,6 +180,7 @@ private:
     std::unique_ptr<juce::Drawable> midiInIcon, midiOutIcon;
     PictureCache sourceIconPicture, midiInIconPicture, midiOutIconPicture;
     juce::Path ringStroke; // the ring's full circle, stroked
+    PictureCache ringPicture { PictureCache::Keep::fromSecondPaint };
     juce::Rectangle<int> ringStrokeFor;
     float ringStrokeScale = 0.0f;
     // The progress arc, stroked, for the angle it was made at (a repaint that moved nothing

@@ -399,5 +399,26 @@ TEST (PictureCache, theKeptImageIsPixelForPixelTheDirectDrawing)
         juce::Graphics g (cached);
         picture.paint (g, area, 2, draw);
         EXPECT_EQ (picture.getRenderCount(), 2);
+
+        // One kept from its second paint: each new way is drawn directly once (and the same).
+        PictureCache later (PictureCache::Keep::fromSecondPaint);
+        juce::Image again (juce::Image::ARGB, direct.getWidth(), direct.getHeight(), true);
+
+        for (auto at : {area, area.translated (1.0f, 0.0f), area, area, area})
+        {
+            again.clear (again.getBounds());
+            juce::Graphics ag (again);
+            ag.addTransform (juce::AffineTransform::scale (scale));
+            later.paint (ag, at, 1, [&] (juce::Graphics& lg)
+                         {
+                lg.setColour (juce::Colour (0xffd7d8e2));
+                lg.fillPath (star, juce::AffineTransform::translation (at.getCentre())); });
+        }
+
+        EXPECT_EQ (later.getRenderCount(), 1) << "made at the second paint asked for the same way";
+
+        for (int y = 0; y < direct.getHeight(); ++y)
+            for (int x = 0; x < direct.getWidth(); ++x)
+                ASSERT_EQ (again.getPixelAt (x, y).getAlpha(), direct.getPixelAt (x, y).getAlpha()) << x << ", " << y << " at " << scale;
     }
 }

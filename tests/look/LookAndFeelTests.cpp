@@ -214,6 +214,67 @@ TEST (LookAndFeel, menuItemIconWinsOverTickAndInactiveTextIsFaded)
     EXPECT_NEAR (maxAlpha, 97, 3);
 }
 
+TEST (LookAndFeel, aKeptTextLineIsTheTextDrawnDirectly)
+{
+    // Selector and button texts come from kept pictures: over a face that is not one colour, at
+    // an offset, twice (the second time from the kept picture), they must give the pixels of
+    // drawText, also for glyphs that reach past the area (a text too wide, drawn whole) and for
+    // a see-through colour. The same picture serves a second line that shows the same.
+    TamboLookAndFeel lf;
+    struct Case
+    {
+        const char* text;
+        float fontHeight;
+        juce::Colour colour;
+        juce::Rectangle<float> area;
+        juce::Justification justification;
+        bool ellipses;
+    };
+    const Case cases[] = {{"PLAYING", 16.5f, juce::Colour (0xff5ad19au), {30.3f, 4.6f, 90.5f, 19.2f}, juce::Justification::centred, false},
+                          {"Input 1 + 2", 15.0f, juce::Colour (0xffc9ced8u), {22, 1, 120, 22}, juce::Justification::centredLeft, false},
+                          {"8 bars", 13.0f, juce::Colour (0xffd7d8e2u), {6, 0, 50, 24}, juce::Justification::centred, false},
+                          {"Keystation 49 all channels", 15.0f, juce::Colour (0xffc9ced8u), {4, 2, 60, 20}, juce::Justification::centredLeft, false},
+                          {"Keystation 49 all channels", 15.0f, juce::Colour (0xffc9ced8u), {4, 2, 60, 20}, juce::Justification::centredLeft, true},
+                          {"(none)", 15.0f, juce::Colour (0x80c9ced8u), {22, 1, 100, 22}, juce::Justification::centredLeft, true},
+                          {"jig", 17.5f, juce::Colour (0xffffffffu), {3, 3, 30, 12}, juce::Justification::centred, false}};
+
+    for (const auto& c : cases)
+        for (auto scale : {1.0f, 2.0f})
+        {
+            SCOPED_TRACE (juce::String (c.text) + " at " + juce::String (scale) + (c.ellipses ? " with ellipses" : ""));
+            auto backdrop = [&]
+            {
+                auto image = blankImage (180 * (int) scale, 40 * (int) scale);
+                juce::Graphics g (image);
+                g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1e2430u), 0.0f, 0.0f, juce::Colours::darkred, 180.0f * scale, 0.0f, false));
+                g.fillAll();
+                return image;
+            };
+            const juce::Font font (c.fontHeight);
+            auto direct = backdrop(), kept = backdrop();
+            {
+                juce::Graphics g (direct);
+                g.addTransform (juce::AffineTransform::scale (scale).translated (3.0f * scale, 5.0f * scale));
+                g.setColour (c.colour);
+                g.setFont (font);
+                g.drawText (c.text, c.area, c.justification, c.ellipses);
+            }
+            for (int i = 0; i < 2; ++i)
+            {
+                kept = backdrop();
+                juce::Graphics g (kept);
+                g.addTransform (juce::AffineTransform::scale (scale).translated (3.0f * scale, 5.0f * scale));
+                g.setOpacity (0.3f); // left by whatever painted before: the text is drawn at its own alpha
+                lf.drawTextLine (g, c.text, font, c.colour, c.area, c.justification, c.ellipses);
+            }
+
+            // Overlapping glyph edges, blended once through a picture, may round a level
+            // differently; a cut glyph or a second blend differs by far more.
+            const auto worst = tambo::test::largestPixelDifference (kept, direct);
+            EXPECT_LE (worst.value, 1) << "at " << worst.where.x << ", " << worst.where.y;
+        }
+}
+
 TEST (LookAndFeel, selectorFaceFromItsPiecesIsTheFaceDrawnDirectly)
 {
     // An opaque face is painted from pictures of its ends and chevron and a fill between them;
@@ -265,18 +326,7 @@ TEST (LookAndFeel, selectorFaceFromItsPiecesIsTheFaceDrawnDirectly)
 
             // The chevron's blend, once through a picture, may round a level differently; a row
             // left out or drawn twice, or a cut chevron, differs by far more.
-            int worst = 0;
-            juce::Point<int> where;
-            for (int y = 0; y < direct.getHeight(); ++y)
-                for (int x = 0; x < direct.getWidth(); ++x)
-                {
-                    const auto d = tambo::test::pixelDifference (pieced, direct, x, y);
-                    if (d > worst)
-                    {
-                        worst = d;
-                        where = {x, y};
-                    }
-                }
-            EXPECT_LE (worst, 2) << "at " << where.x << ", " << where.y;
+            const auto worst = tambo::test::largestPixelDifference (pieced, direct);
+            EXPECT_LE (worst.value, 2) << "at " << worst.where.x << ", " << worst.where.y;
         }
 }
