@@ -163,6 +163,9 @@ void IconButton::drawIcon (juce::Graphics& g, juce::Rectangle<float> area) const
     const auto transform = juce::RectanglePlacement (juce::RectanglePlacement::centred).getTransformToFit (source, area);
     const auto opacity = isDimmed() ? 0.5f : 1.0f;
     const auto look = ((juce::uint64) iconColour.getARGB() << 8) | (opacity < 1.0f ? 1u : 0u) | (fitDrawnBounds ? 2u : 0u);
+    // The kept picture is copied at the context's opacity: that of the faint hover or toggle
+    // pill just filled would all but hide the icon.
+    g.setOpacity (1.0f);
     current->picture.paint (g, area, look, [&] (juce::Graphics& ig)
                        { icon->draw (ig, opacity, transform); });
 }

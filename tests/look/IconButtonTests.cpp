@@ -113,6 +113,21 @@ TEST (IconButton, iconDrawsInItsColourAndDimmedWhenDisabled)
     button.setEnabled (true);
     auto toggled = snapshot (button);
     EXPECT_GT (toggled.getPixelAt (5, 20).getAlpha(), 0) << "pill while toggled";
+
+    // Over the faint pill of a hover or a toggle the icon keeps its full colour, every paint.
+    for (const bool on : { true, false })
+    {
+        button.setToggleState (on, juce::dontSendNotification);
+
+        for (int paint = 0; paint < 2; ++paint)
+        {
+            juce::Image image (juce::Image::ARGB, 40, 40, true);
+            juce::Graphics g (image);
+            button.paintButton (g, true, false);
+            EXPECT_EQ (image.getPixelAt (20, 20), juce::Colours::red) << (on ? "toggled" : "hovered") << " paint " << paint;
+        }
+    }
+
     button.setLookAndFeel (nullptr);
 }
 
