@@ -6,7 +6,7 @@
 #include <vector>
 
 // Opaque rectangles and whole-pixel image blends written straight into the pixels that a
-// software-rendered context paints on, four pixels at a time.
+// software-rendered context paints on, eight pixels at a time where the processor can, else four.
 //
 // A card's inside and its soft edges are most of a tile, and the framework fills and blends
 // them one pixel at a time. These give exactly the pixels that Graphics::fillRect with an

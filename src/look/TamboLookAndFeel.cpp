@@ -245,10 +245,13 @@ void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, b
     const juce::Rectangle<int> fills[] = {{c, 0, width - 2 * c, c}, {0, c, width, height - 2 * c}, {c, height - c, width - 2 * c, c}};
     const auto chevron = selectorChevronBox (width, height).getSmallestIntegerContainer();
 
-    DirectPixels direct (g);
+    {
+        // Gone before the pictures below paint, which may save and restore the context's state.
+        DirectPixels direct (g);
 
-    for (const auto& fill : fills)
-        direct.fillRect (fill, background);
+        for (const auto& fill : fills)
+            direct.fillRect (fill, background);
+    }
 
     for (size_t i = 0; i < std::size (corners); ++i)
         face.corners[i].paint (g, corners[i].toFloat(), look, draw (corners[i]));

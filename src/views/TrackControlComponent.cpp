@@ -1,11 +1,9 @@
 #include "views/TrackControlComponent.h"
 
 #include "look/DirectPixels.h"
-
+#include "look/RecentlyUsed.h"
 #include "views/TrackTileLayout.h"
 #include "views/TrackTileRules.h"
-
-#include "look/RecentlyUsed.h"
 
 #include <cmath>
 
