@@ -15,6 +15,9 @@
 // above 0.50: sixteen loops, four overdubbing, input monitoring, pads hit eight times a second
 // from the message thread, MIDI notes played in from an input thread and recorded by the
 // overdubbing tracks, every track replaying its MIDI to an output, blocks paced at the device rate.
+// full16_pads_midi_fastest_of_5 (and _96k) plays the live scene with its pad hits (on the beat,
+// with the loops' own MIDI) and notes at fixed blocks five times and keeps each block's fastest
+// time: the engine's own cost at every block, without the machine's slow moments.
 // noise_floor (and noise_floor_96k) is no engine at all: fixed arithmetic of about the live
 // scene's median cost, paced the same way, to show how much of a tail is the machine's;
 // noise_floor_growth does the same at the growth scenario's pace, block count and median cost.
@@ -440,9 +443,8 @@ namespace
     // 60 ms, each held 40 ms) that the overdubbing tracks record; every track replays its MIDI
     // (a note every 125 ms of its loop, loaded with it) to an output. 30 s paced at the device
     // rate.
-    void full16PadsMidi (const char* name, double sceneRate)
+    std::unique_ptr<LoopEngine> makeLiveScene (int block, double sceneRate)
     {
-        const int block = 64;
         auto engine = makeEngine (16, block, sceneRate);
         engine->setMidiOutputProvider (std::make_unique<NullMidiOutputs>());
         engine->setInputMonitoring (true);
@@ -477,6 +479,13 @@ namespace
             engine->loadTrack (i, std::move (load));
         }
 
+        return engine;
+    }
+
+    void full16PadsMidi (const char* name, double sceneRate)
+    {
+        const int block = 64;
+        auto engine = makeLiveScene (block, sceneRate);
         Device device (block, 2, 2, sceneRate);
         const double seconds = 30.0;
 
@@ -511,6 +520,77 @@ namespace
         });
 
         report (name, block, times, sceneRate);
+    }
+
+    // The live scene with its pad hits and MIDI notes at fixed blocks, played several times from
+    // the start, each block keeping its fastest time of the runs: what the engine itself costs
+    // at each block, with the machine's slow moments (which fall on different blocks each run)
+    // left out. A tail here is the engine's own; a tail only in the paced scene is the machine's.
+    void full16PadsMidiFastestOf (const char* name, double sceneRate, int runs)
+    {
+        const int block = 64;
+        const double seconds = 20.0;
+        const int numBlocks = (int) (sceneRate * seconds) / block;
+        const double blocksPerSecond = sceneRate / block;
+        std::vector<double> fastest ((size_t) numBlocks, 1.0e9);
+        std::vector<int> events ((size_t) numBlocks, 0); // 1 pad hit, 2 note on, 4 note off
+
+        for (int k = 0; k < numBlocks; ++k)
+        {
+            const auto at = [&] (double period, double offset) {
+                const double t = (k - offset * blocksPerSecond) / (period * blocksPerSecond);
+                return t >= 0.0 && std::floor (t) != std::floor ((k - 1 - offset * blocksPerSecond) / (period * blocksPerSecond));
+            };
+            events[(size_t) k] = (at (0.125, 0.0) ? 1 : 0) | (at (0.060, 0.0) ? 2 : 0) | (at (0.060, 0.040) ? 4 : 0);
+        }
+
+        for (int run = 0; run < runs; ++run)
+        {
+            auto engine = makeLiveScene (block, sceneRate);
+            Device device (block, 2, 2, sceneRate);
+            std::vector<double> times ((size_t) numBlocks, 0.0);
+
+            std::thread audio ([&]
+            {
+                useDevicePriority();
+                const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (device.deadline()));
+                auto next = Clock::now();
+                int hit = 0, note = 0;
+
+                for (int k = 0; k < numBlocks; ++k)
+                {
+                    const int e = events[(size_t) k];
+                    if (e & 1)
+                        engine->triggerPad (hit++ % 16, 0.8f);
+                    if (e & 2)
+                        engine->routeMidiInput (juce::MidiMessage::noteOn (1, 48 + note % 24, 0.7f), "bench-in", "Bench In");
+                    if (e & 4)
+                        engine->routeMidiInput (juce::MidiMessage::noteOff (1, 48 + note++ % 24), "bench-in", "Bench In");
+
+                    times[(size_t) k] = device.run (*engine);
+                    next += period;
+                    std::this_thread::sleep_until (next);
+                }
+            });
+
+            audio.join();
+
+            for (size_t k = 0; k < fastest.size(); ++k)
+                fastest[k] = std::min (fastest[k], times[k]);
+        }
+
+        // The slowest blocks of the engine's own cost, with what happened in them.
+        std::vector<size_t> order (fastest.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::partial_sort (order.begin(), order.begin() + 12, order.end(), [&] (size_t a, size_t b) { return fastest[a] > fastest[b]; });
+        const double deadline = block / sceneRate;
+        for (size_t j = 0; j < 12; ++j)
+            std::printf ("# %s: block %zu (%.3f s) %.4f of the deadline%s%s%s\n", name, order[j], (double) order[j] / blocksPerSecond,
+                         fastest[order[j]] / deadline, events[order[j]] & 1 ? ", pad hit" : "", events[order[j]] & 2 ? ", note on" : "",
+                         events[order[j]] & 4 ? ", note off" : "");
+
+        report (name, block, fastest, sceneRate);
     }
 
     // The machine's own noise for the live scene: the same pacing and about the scene's median
@@ -753,6 +833,12 @@ int main (int argc, char** argv)
 
     if (wanted ("full16_pads_midi_96k"))
         full16PadsMidi ("full16_pads_midi_96k", 96000.0);
+
+    if (wanted ("full16_pads_midi_fastest_of_5"))
+        full16PadsMidiFastestOf ("full16_pads_midi_fastest_of_5", rate, 5);
+
+    if (wanted ("full16_pads_midi_96k_fastest_of_5"))
+        full16PadsMidiFastestOf ("full16_pads_midi_96k_fastest_of_5", 96000.0, 5);
 
     if (wanted ("noise_floor"))
     {

@@ -440,8 +440,8 @@ private:
     // At the end of the block: ends the notes of every track that sent no MIDI in this block
     // (stopped, muted, cleared, recording again, output gone).
     void finishTrackMidiBlock();
-    // Sender thread: drains every output queue and reports drops.
-    void drainMidiSenders();
+    // Sender thread: drains every output queue and reports drops; true while a channel is open.
+    bool drainMidiSenders();
 
     //==========================================================================
     // Locks, in this order: engineLock first; inside it at most one of trackListLock, a
@@ -613,11 +613,16 @@ private:
     std::array<MidiOutputChannel*, maxOpenMidiOutputs> blockMidiOutputs {};
     int numBlockMidiOutputs = 0;
     MidiSenderThread midiSenderThread { *this };
-    SenderWakeup midiSendWakeup;                             // the sender waits on it, blocks wake it
+    SenderWakeup midiSendWakeup;                             // the sender waits on it; opening an output, stopping and the message thread's writes wake it
+    // How often the sender looks at the queues while an output is open, and how far after the
+    // block that wrote them its events are due: a little more than the sender's period, so that
+    // the period adds a fixed latency and no jitter.
+    static constexpr int midiSenderPollMs = 1;
+    static constexpr double midiSendDelayMs = 2.0;
     std::vector<std::shared_ptr<MidiOutputChannel>> senderChannels;
     std::unique_ptr<MidiOutputProvider> midiOutputProvider; // message thread
     juce::MidiBuffer midiBlockEvents;                        // audio thread scratch, reserved ahead
-    bool midiWritten = false;                                // engineLock: a queue was written, wake the sender
+    bool midiWritten = false;                                // engineLock: a queue was written (the message thread then wakes the sender)
 
     int maxLoopSamples = 0;
     int initialLoopCapacity = 0;

@@ -97,10 +97,15 @@ LoopEngine::MidiSenderThread::~MidiSenderThread()
 
 void LoopEngine::MidiSenderThread::run()
 {
+    // While an output is open the sender looks at the queues every millisecond: the block writes
+    // them without waking it, since a wake-up is a system call that took the audio thread tens
+    // of microseconds. With none open it sleeps until one opens.
+    int waitMs = 100;
+
     while (! threadShouldExit())
     {
-        engine.midiSendWakeup.wait (100);
-        engine.drainMidiSenders();
+        engine.midiSendWakeup.wait (waitMs);
+        waitMs = engine.drainMidiSenders() ? midiSenderPollMs : 100;
     }
 
     engine.drainMidiSenders();
@@ -137,7 +142,7 @@ void LoopEngine::stopMidiSender()
     // The devices close here, outside the lock.
 }
 
-void LoopEngine::drainMidiSenders()
+bool LoopEngine::drainMidiSenders()
 {
     senderChannels.clear();
 
@@ -157,12 +162,15 @@ void LoopEngine::drainMidiSenders()
         dropped += channel->droppedBlocks.load();
     }
 
+    const bool anyOpen = ! senderChannels.empty();
     senderChannels.clear();
 
     const int reported = droppedBlocksReported.exchange (dropped);
 
     if (dropped > reported)
         devLog ("MIDI out: dropped " + juce::String (dropped - reported) + " block(s) (sender FIFO full)");
+
+    return anyOpen;
 }
 
 //==============================================================================
@@ -245,6 +253,8 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
 
         // Tracks that named the device while it was closed (or gone) send to it from now on.
         resolveTrackMidiOutputs (deviceIdentifier, serial);
+        // The sender goes from sleeping to looking every millisecond.
+        midiSendWakeup.wake();
     }
 
     return result;
@@ -352,13 +362,12 @@ bool LoopEngine::writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer
             channelFound = true;
             // With no device running (a track removed or the engine going after the device
             // stopped) the events still go: they are note-offs due at once.
-            written = channel->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), getWorkingRate());
+            written = channel->writeBlock (events, juce::Time::getMillisecondCounterHiRes() + midiSendDelayMs, getWorkingRate());
             break;
         }
     }
 
-    // The sender is woken once for all of them (at the end of the block, or by the message
-    // thread's call that wrote).
+    // A call from the message thread that wrote wakes the sender; the block never does.
     if (written)
         midiWritten = true;
 
@@ -505,6 +514,5 @@ void LoopEngine::finishTrackMidiBlock()
         notes.sentThisBlock = false;
     }
 
-    if (std::exchange (midiWritten, false))
-        midiSendWakeup.wake();
+    midiWritten = false;
 }

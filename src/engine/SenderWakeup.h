@@ -2,6 +2,8 @@
 
 #include "base/TamboJuce.h"
 
+#include <atomic>
+
 #if JUCE_LINUX
  #include <cerrno>
  #include <ctime>
@@ -21,6 +23,7 @@ public:
     // Any thread, the audio thread included.
     void wake() noexcept
     {
+        wakes.fetch_add (1, std::memory_order_relaxed);
         int value = 0;
 
         // One wake-up pending is enough; the count is not left to grow with every block.
@@ -54,12 +57,24 @@ public:
 private:
     sem_t semaphore;
 #else
-    void wake() noexcept { event.signal(); }
+    void wake() noexcept
+    {
+        wakes.fetch_add (1, std::memory_order_relaxed);
+        event.signal();
+    }
     void wait (int timeoutMs) noexcept { event.wait (timeoutMs); }
 
 private:
     juce::WaitableEvent event;
 #endif
+
+public:
+    // How many times wake() was called (a wake-up is a system call: tests keep it out of
+    // places that must not make one).
+    juce::uint32 getWakeCount() const noexcept { return wakes.load (std::memory_order_relaxed); }
+
+private:
+    std::atomic<juce::uint32> wakes { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (SenderWakeup)
 };

@@ -7,6 +7,7 @@
 struct EngineTestAccess
 {
     static juce::CriticalSection& engineLock (LoopEngine& engine) noexcept { return engine.engineLock; }
+    static juce::uint32 midiSenderWakeCount (const LoopEngine& engine) noexcept { return engine.midiSendWakeup.getWakeCount(); }
 
     // Deferred buffer work per block, in samples (0 = the engine's own figure).
     static void setDeferredWorkLimit (LoopEngine& engine, int samples) noexcept { engine.deferredWorkLimit = samples; }

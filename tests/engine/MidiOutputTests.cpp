@@ -397,7 +397,15 @@ TEST (MidiOutputSending, APlayingTrackReachesItsOutputOnceAroundTheLoopEnd)
 {
     MidiEngine rig (1, 1024);
     rig.playLoop (0, 1000, 990, { noteOn (1, 60, 10), noteOff (1, 60, 500) }, "out-a", 5);
+
+    // The block leaves the sender asleep (waking it is a system call on the audio thread); it
+    // looks at the queue by itself while an output is open, and the events are due a little
+    // after its period, so that when it looks in that period changes nothing.
+    const auto wakes = EngineTestAccess::midiSenderWakeCount (rig.engine);
+    const double before = juce::Time::getMillisecondCounterHiRes();
     rig.step();
+    const double after = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ (EngineTestAccess::midiSenderWakeCount (rig.engine), wakes);
 
     auto& sink = rig.sink ("out-a");
     ASSERT_TRUE (waitForSent (sink, 2));
@@ -408,7 +416,9 @@ TEST (MidiOutputSending, APlayingTrackReachesItsOutputOnceAroundTheLoopEnd)
     EXPECT_EQ (sent[1].position, 510);
     EXPECT_EQ (sent[0].bytes, (std::vector<juce::uint8> { 0x94, 60, 100 }));
     EXPECT_EQ (sent[0].sampleRate, 48000.0);
-    EXPECT_GT (sent[0].startTimeMs, 0.0);
+    // Due more than the sender's millisecond after the block, and not much more.
+    EXPECT_GT (sent[0].startTimeMs, before + 1.0);
+    EXPECT_LT (sent[0].startTimeMs, after + 5.0);
 
     // A track whose device was never opened sends nothing.
     const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
