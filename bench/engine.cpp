@@ -42,6 +42,7 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -655,9 +656,14 @@ namespace
 
     // withTake false (playing15_growth_pace): the same blocks with the fifteen loops playing and
     // nothing recorded, to tell the take's growth from the playing tracks and the machine.
-    void growth (bool withTake = true)
+    // With more than one run (growth_fastest_of_5), the take is recorded and cleared that many
+    // times on fresh engines and each block keeps its fastest time: the engine's own worst block,
+    // without the machine's slow moments, which fall on different blocks each run. (The engine's
+    // worker makes chunks at its own pace, so a block may meet a chunk's arrival in one run and
+    // not another: what this leaves out is the machine's and the worker's timing.)
+    void growth (bool withTake = true, int runs = 1)
     {
-        const char* name = withTake ? "growth" : "playing15_growth_pace";
+        const char* name = runs > 1 ? "growth_fastest_of_5" : withTake ? "growth" : "playing15_growth_pace";
         // A take recorded past 300 s at 8 times real speed while the engine's worker appends
         // chunks ahead of it, then cleared: the worker takes the chunks back and keeps their
         // memory (15 tracks still play). The message thread does nothing here: no timer grows anything any
@@ -667,116 +673,139 @@ namespace
         const double seconds = 320.0;
         const double afterClearSeconds = 8.0;
 
-        auto engine = makeEngine (16, block);
-        engine->setSyncRecord (false);
+        std::vector<double> fastest;
 
-        for (int i = 1; i < 16; ++i)
-            loadLoop (*engine, i, (int) (rate * 4.0), LoopEngine::Playing, false);
-
-        // Free-mode record on track 0 while the others play would need a bar; let it start first.
-        for (int i = 1; i < 16; ++i)
-            engine->getTrack (i)->state = LoopEngine::Stopped;
-
-        engine->getTrack (0)->mainButtonRequest = withTake;
-        Device device (block);
-        device.run (*engine);
-
-        for (int i = 1; i < 16; ++i)
-            engine->getTrack (i)->state = LoopEngine::Playing;
-
-        const int numBlocks = (int) (rate * seconds) / block;
-        const int clearBlocks = (int) (rate * afterClearSeconds) / block;
-        const auto period = std::chrono::duration<double> (device.deadline() / speedUp);
-        // Made and touched before the device starts: the device thread takes no page fault of
-        // the bench's own.
-        std::vector<double> times ((size_t) numBlocks, 0.0), afterClear ((size_t) clearBlocks, 0.0);
-        int recorded = 0, capacity = 0;
-        long deviceFaults = 0, deviceSwitches = 0;
-        struct SlowBlock { int index; double time, cpu; long faults, waits, preemptions; };
-        std::array<SlowBlock, 64> slowBlocks {};
-        size_t numSlowBlocks = 0;
-        int worstBlock = 0;
-        std::size_t bytesBeforeClear = 0;
-
-        std::thread audio ([&]
+        for (int run = 0; run < runs; ++run)
         {
-            useDevicePriority();
-            auto next = Clock::now();
-            rusage before {}, after {};
-            getrusage (RUSAGE_THREAD, &before);
-            double worst = 0.0;
+            auto engine = makeEngine (16, block);
+            engine->setSyncRecord (false);
 
-            for (int i = 0; i < numBlocks + clearBlocks; ++i)
+            for (int i = 1; i < 16; ++i)
+                loadLoop (*engine, i, (int) (rate * 4.0), LoopEngine::Playing, false);
+
+            // Free-mode record on track 0 while the others play would need a bar; let it start first.
+            for (int i = 1; i < 16; ++i)
+                engine->getTrack (i)->state = LoopEngine::Stopped;
+
+            engine->getTrack (0)->mainButtonRequest = withTake;
+            Device device (block);
+            device.run (*engine);
+
+            for (int i = 1; i < 16; ++i)
+                engine->getTrack (i)->state = LoopEngine::Playing;
+
+            const int numBlocks = (int) (rate * seconds) / block;
+            const int clearBlocks = (int) (rate * afterClearSeconds) / block;
+            const auto period = std::chrono::duration<double> (device.deadline() / speedUp);
+            // Made and touched before the device starts: the device thread takes no page fault of
+            // the bench's own.
+            std::vector<double> times ((size_t) numBlocks, 0.0), afterClear ((size_t) clearBlocks, 0.0);
+            int recorded = 0, capacity = 0;
+            long deviceFaults = 0, deviceSwitches = 0;
+            struct SlowBlock { int index; double time, cpu; long faults, waits, preemptions; };
+            std::array<SlowBlock, 64> slowBlocks {};
+            size_t numSlowBlocks = 0;
+            int worstBlock = 0;
+            std::size_t bytesBeforeClear = 0;
+
+            std::thread audio ([&]
             {
-                if (i == numBlocks)
+                useDevicePriority();
+                auto next = Clock::now();
+                rusage before {}, after {};
+                getrusage (RUSAGE_THREAD, &before);
+                double worst = 0.0;
+
+                for (int i = 0; i < numBlocks + clearBlocks; ++i)
                 {
-                    recorded = engine->getTrack (0)->recordedSamples.load();
-                    capacity = engine->getTrack (0)->audio.getPublishedCapacity();
-                    engine->getTrack (0)->clearRequest = true;
+                    if (i == numBlocks)
+                    {
+                        recorded = engine->getTrack (0)->recordedSamples.load();
+                        capacity = engine->getTrack (0)->audio.getPublishedCapacity();
+                        engine->getTrack (0)->clearRequest = true;
+                    }
+
+                    rusage blockBefore {}, blockAfter {};
+                    timespec cpuBefore {}, cpuAfter {};
+                    getrusage (RUSAGE_THREAD, &blockBefore);
+                    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+                    const double time = device.run (*engine);
+                    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+                    getrusage (RUSAGE_THREAD, &blockAfter);
+                    (i < numBlocks ? times[(size_t) i] : afterClear[(size_t) (i - numBlocks)]) = time;
+
+                    // What kept a slow block: its own page faults, a wait (a voluntary switch: a
+                    // lock), being put off the CPU (an involuntary switch), or none of these, where
+                    // the thread's own CPU time tells work from time the machine took away.
+                    if (time > 0.3 * device.deadline() && numSlowBlocks < slowBlocks.size())
+                    {
+                        const double cpu = (double) (cpuAfter.tv_sec - cpuBefore.tv_sec) + 1.0e-9 * (double) (cpuAfter.tv_nsec - cpuBefore.tv_nsec);
+                        slowBlocks[numSlowBlocks++] = { i, time / device.deadline(), cpu / device.deadline(),
+                                                        blockAfter.ru_minflt - blockBefore.ru_minflt, blockAfter.ru_nvcsw - blockBefore.ru_nvcsw,
+                                                        blockAfter.ru_nivcsw - blockBefore.ru_nivcsw };
+                    }
+
+                    if (time > worst)
+                    {
+                        worst = time;
+                        worstBlock = i;
+                    }
+
+                    next += std::chrono::duration_cast<Clock::duration> (period);
+                    std::this_thread::sleep_until (next);
                 }
 
-                rusage blockBefore {}, blockAfter {};
-                timespec cpuBefore {}, cpuAfter {};
-                getrusage (RUSAGE_THREAD, &blockBefore);
-                clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
-                const double time = device.run (*engine);
-                clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
-                getrusage (RUSAGE_THREAD, &blockAfter);
-                (i < numBlocks ? times[(size_t) i] : afterClear[(size_t) (i - numBlocks)]) = time;
+                getrusage (RUSAGE_THREAD, &after);
+                deviceFaults = after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt;
+                deviceSwitches = after.ru_nivcsw - before.ru_nivcsw;
+            });
 
-                // What kept a slow block: its own page faults, a wait (a voluntary switch: a
-                // lock), being put off the CPU (an involuntary switch), or none of these, where
-                // the thread's own CPU time tells work from time the machine took away.
-                if (time > 0.3 * device.deadline() && numSlowBlocks < slowBlocks.size())
-                {
-                    const double cpu = (double) (cpuAfter.tv_sec - cpuBefore.tv_sec) + 1.0e-9 * (double) (cpuAfter.tv_nsec - cpuBefore.tv_nsec);
-                    slowBlocks[numSlowBlocks++] = { i, time / device.deadline(), cpu / device.deadline(),
-                                                    blockAfter.ru_minflt - blockBefore.ru_minflt, blockAfter.ru_nvcsw - blockBefore.ru_nvcsw,
-                                                    blockAfter.ru_nivcsw - blockBefore.ru_nivcsw };
-                }
+            // (Read while the take records, from this thread, as the status timer would.)
+            while (withTake && engine->getTrack (0)->recordedSamples.load() < (int) (rate * (seconds - 1.0)))
+                std::this_thread::sleep_for (std::chrono::milliseconds (100));
 
-                if (time > worst)
-                {
-                    worst = time;
-                    worstBlock = i;
-                }
+            bytesBeforeClear = engine->getTrackAudioBytes();
+            audio.join();
 
-                next += std::chrono::duration_cast<Clock::duration> (period);
-                std::this_thread::sleep_until (next);
+            std::printf ("# %s: recorded %d samples (%.0f s) into %d of capacity; track audio %.1f MB before the clear, %.1f MB %.0f s after it; longest wait for the lock %.4f of the deadline\n",
+                         name, recorded, recorded / rate, capacity, (double) bytesBeforeClear / 1048576.0,
+                         (double) engine->getTrackAudioBytes() / 1048576.0, afterClearSeconds / speedUp,
+                         device.longestLockWait / device.deadline());
+            std::printf ("# %s: chunk memory kept free (other tracks play) %.1f MB, mapped %.1f MB\n",
+                         name, (double) ChunkMemory::shared().getFreeResidentBytes() / 1048576.0,
+                         (double) ChunkMemory::shared().getMappedBytes() / 1048576.0);
+            std::printf ("# %s: device thread %ld page fault(s), %ld involuntary switch(es); worst block %d of %d (%.1f s of the take%s)\n",
+                         name, deviceFaults, deviceSwitches, worstBlock, numBlocks + clearBlocks, worstBlock * block / rate,
+                         worstBlock >= numBlocks ? ", after the clear" : "");
+            for (size_t k = 0; k < numSlowBlocks; ++k)
+                std::printf ("# %s: slow block %d (%s): %.3f of the deadline, its thread's CPU time %.3f, %ld fault(s), %ld wait(s), %ld preemption(s)\n",
+                             name, slowBlocks[k].index, slowBlocks[k].index >= numBlocks ? "after the clear" : "recording", slowBlocks[k].time,
+                             slowBlocks[k].cpu, slowBlocks[k].faults, slowBlocks[k].waits, slowBlocks[k].preemptions);
+
+            std::vector<double> all (times);
+            all.insert (all.end(), afterClear.begin(), afterClear.end());
+
+            if (runs == 1)
+            {
+                report (name, block, all);
+                report ((juce::String (name) + "_recording").toRawUTF8(), block, times);
+                report ((juce::String (name) + "_after_clear").toRawUTF8(), block, afterClear);
+                return;
             }
 
-            getrusage (RUSAGE_THREAD, &after);
-            deviceFaults = after.ru_minflt + after.ru_majflt - before.ru_minflt - before.ru_majflt;
-            deviceSwitches = after.ru_nivcsw - before.ru_nivcsw;
-        });
+            fastest.resize (all.size(), 1.0e9);
+            for (size_t k = 0; k < all.size(); ++k)
+                fastest[k] = std::min (fastest[k], all[k]);
 
-        // (Read while the take records, from this thread, as the status timer would.)
-        while (withTake && engine->getTrack (0)->recordedSamples.load() < (int) (rate * (seconds - 1.0)))
-            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            // The next run takes its memory as the first did, its pages touched again.
+            engine.reset();
+            ChunkMemory::shared().release (0, std::numeric_limits<std::size_t>::max());
+        }
 
-        bytesBeforeClear = engine->getTrackAudioBytes();
-        audio.join();
-
-        std::printf ("# %s: recorded %d samples (%.0f s) into %d of capacity; track audio %.1f MB before the clear, %.1f MB %.0f s after it; longest wait for the lock %.4f of the deadline\n",
-                     name, recorded, recorded / rate, capacity, (double) bytesBeforeClear / 1048576.0,
-                     (double) engine->getTrackAudioBytes() / 1048576.0, afterClearSeconds / speedUp,
-                     device.longestLockWait / device.deadline());
-        std::printf ("# %s: chunk memory kept free (other tracks play) %.1f MB, mapped %.1f MB\n",
-                     name, (double) ChunkMemory::shared().getFreeResidentBytes() / 1048576.0,
-                     (double) ChunkMemory::shared().getMappedBytes() / 1048576.0);
-        std::printf ("# %s: device thread %ld page fault(s), %ld involuntary switch(es); worst block %d of %d (%.1f s of the take%s)\n",
-                     name, deviceFaults, deviceSwitches, worstBlock, numBlocks + clearBlocks, worstBlock * block / rate,
-                     worstBlock >= numBlocks ? ", after the clear" : "");
-        for (size_t k = 0; k < numSlowBlocks; ++k)
-            std::printf ("# %s: slow block %d (%s): %.3f of the deadline, its thread's CPU time %.3f, %ld fault(s), %ld wait(s), %ld preemption(s)\n",
-                         name, slowBlocks[k].index, slowBlocks[k].index >= numBlocks ? "after the clear" : "recording", slowBlocks[k].time,
-                         slowBlocks[k].cpu, slowBlocks[k].faults, slowBlocks[k].waits, slowBlocks[k].preemptions);
-
-        std::vector<double> all (times);
-        all.insert (all.end(), afterClear.begin(), afterClear.end());
-        report (name, block, all);
-        report ((juce::String (name) + "_recording").toRawUTF8(), block, times);
-        report ((juce::String (name) + "_after_clear").toRawUTF8(), block, afterClear);
+        const auto worst = (size_t) (std::max_element (fastest.begin(), fastest.end()) - fastest.begin());
+        const int recordingBlocks = (int) (rate * seconds) / block;
+        std::printf ("# %s: the engine's own worst block %zu (%s)\n", name, worst, (int) worst >= recordingBlocks ? "after the clear" : "recording");
+        report (name, block, fastest);
     }
 }
 
@@ -815,6 +844,9 @@ int main (int argc, char** argv)
 
     if (wanted ("playing15_growth_pace"))
         growth (false);
+
+    if (wanted ("growth_fastest_of_5"))
+        growth (true, 5);
 
     if (wanted ("addTrack"))
         addTrackScenario();
