@@ -9,7 +9,8 @@
 
 // One record in an output channel's queue: the events of one track for one block. Packed,
 // little-endian, written contiguously through the ring (it may wrap around the storage end):
-//   float64 startTimeMs   (Time::getMillisecondCounterHiRes when written)
+//   float64 startTimeMs   (when the block's first sample is due: Time::getMillisecondCounterHiRes
+//                          when written, plus the sender's fixed delay)
 //   float64 sampleRate
 //   int32   numEvents
 //   then per event: int32 samplePosition (offset in the block, >= 0), uint16 size, size bytes
