@@ -538,9 +538,11 @@ namespace
 
         for (int k = 0; k < numBlocks; ++k)
         {
-            const auto at = [&] (double period, double offset) {
-                const double t = (k - offset * blocksPerSecond) / (period * blocksPerSecond);
-                return t >= 0.0 && std::floor (t) != std::floor ((k - 1 - offset * blocksPerSecond) / (period * blocksPerSecond));
+            // Whether a beat of the period (from the offset on, both in seconds) falls in block k.
+            const auto at = [&] (double period, double offset)
+            {
+                const double first = offset * blocksPerSecond, every = period * blocksPerSecond;
+                return k >= first && std::floor ((k - first) / every) != std::floor ((k - 1 - first) / every);
             };
             events[(size_t) k] = (at (0.125, 0.0) ? 1 : 0) | (at (0.060, 0.0) ? 2 : 0) | (at (0.060, 0.040) ? 4 : 0);
         }

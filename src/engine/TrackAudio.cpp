@@ -634,7 +634,8 @@ bool TrackAudio::layerMayHoldSound (int begin, int& count) const noexcept
 {
     // Only the current pass and the committed passes not yet added write the layer; a sweep
     // zeroes what it adds, a new take zeroes what it writes over, and new chunks come silent.
-    const int ranges[2][2] = { { passBegin, passEnd }, { hasPendingPasses() ? sweepBegin : 0, hasPendingPasses() ? sweepEnd : 0 } };
+    const bool pending = hasPendingPasses();
+    const int ranges[2][2] = { { passBegin, passEnd }, { pending ? sweepBegin : 0, pending ? sweepEnd : 0 } };
     int insideUntil = begin, nextStart = begin + count;
 
     for (const auto& r : ranges)
