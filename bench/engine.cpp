@@ -656,6 +656,149 @@ namespace
         report (name, block, times, sceneRate);
     }
 
+    // A scene paced at the device rate, with `change` made on this thread (the message thread)
+    // once the device has run secondsBefore: the blocks from then on for secondsAfter are
+    // reported, and the blocks over 0.3 of the deadline say what kept them (as growth does). With
+    // more than one run, the scene is played that many times on fresh engines, the change
+    // always after the same block, and each block keeps its fastest time: the engine's own cost,
+    // without the machine's slow moments, which fall on different blocks each run.
+    void changeWhilePlaying (const char* name, const std::function<std::unique_ptr<LoopEngine>()>& makeScene,
+                             const std::function<void (LoopEngine&)>& change, double secondsBefore, double secondsAfter,
+                             int runs)
+    {
+        const int block = 64;
+        const double deadline = block / rate;
+        const int blocksBefore = (int) (rate * secondsBefore) / block;
+        const int blocksAfter = (int) (rate * secondsAfter) / block;
+        std::vector<double> fastest ((size_t) blocksAfter, 1.0e9), before;
+
+        for (int run = 0; run < runs; ++run)
+        {
+            auto engine = makeScene();
+            Device device (block);
+            struct SlowBlock { int index; double time, cpu, lockWait; long faults, waits, preemptions; };
+            std::array<SlowBlock, 32> slowBlocks {};
+            size_t numSlowBlocks = 0;
+            // Made and touched before the device starts: the device thread takes no page fault of
+            // the bench's own.
+            std::vector<double> times ((size_t) (blocksBefore + blocksAfter), 0.0);
+            std::atomic<bool> changeDue { false }, changeDone { false };
+            double changeSeconds = 0.0;
+            int blocksDuringChange = 0;
+            long deviceFaults = 0;
+
+            std::thread audio ([&]
+            {
+                useDevicePriority();
+                const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (deadline));
+                auto next = Clock::now();
+                rusage start {}, end {};
+                getrusage (RUSAGE_THREAD, &start);
+
+                for (int k = 0; k < (int) times.size(); ++k)
+                {
+                    if (k == blocksBefore)
+                        changeDue = true;
+
+                    rusage blockBefore {}, blockAfter {};
+                    timespec cpuBefore {}, cpuAfter {};
+                    getrusage (RUSAGE_THREAD, &blockBefore);
+                    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+                    const double waitedBefore = device.longestLockWait;
+                    device.longestLockWait = 0.0;
+                    const double time = device.run (*engine);
+                    const double lockWait = device.longestLockWait;
+                    device.longestLockWait = std::max (waitedBefore, lockWait);
+                    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+                    getrusage (RUSAGE_THREAD, &blockAfter);
+                    times[(size_t) k] = time;
+
+                    if (k >= blocksBefore && ! changeDone.load())
+                        ++blocksDuringChange;
+
+                    if (k >= blocksBefore && time > 0.3 * deadline && numSlowBlocks < slowBlocks.size())
+                    {
+                        const double cpu = (double) (cpuAfter.tv_sec - cpuBefore.tv_sec) + 1.0e-9 * (double) (cpuAfter.tv_nsec - cpuBefore.tv_nsec);
+                        slowBlocks[numSlowBlocks++] = { k - blocksBefore, time / deadline, cpu / deadline, lockWait / deadline,
+                                                        blockAfter.ru_minflt - blockBefore.ru_minflt, blockAfter.ru_nvcsw - blockBefore.ru_nvcsw,
+                                                        blockAfter.ru_nivcsw - blockBefore.ru_nivcsw };
+                    }
+
+                    next += period;
+                    std::this_thread::sleep_until (next);
+                }
+
+                getrusage (RUSAGE_THREAD, &end);
+                deviceFaults = end.ru_minflt + end.ru_majflt - start.ru_minflt - start.ru_majflt;
+            });
+
+            while (! changeDue.load())
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+            const auto changeStart = Clock::now();
+            change (*engine);
+            changeSeconds = std::chrono::duration<double> (Clock::now() - changeStart).count();
+            changeDone = true;
+            audio.join();
+
+            std::printf ("# %s: the change took %.1f ms on the message thread (%d block(s) meanwhile); device thread %ld page fault(s); longest wait for the lock %.4f of the deadline\n",
+                         name, 1000.0 * changeSeconds, blocksDuringChange, deviceFaults, device.longestLockWait / deadline);
+            for (size_t j = 0; j < numSlowBlocks; ++j)
+                std::printf ("# %s: slow block %d after the change (%.3f s): %.3f of the deadline, waited for the lock %.3f, its thread's CPU time %.3f, %ld fault(s), %ld wait(s), %ld preemption(s)\n",
+                             name, slowBlocks[j].index, slowBlocks[j].index * deadline, slowBlocks[j].time, slowBlocks[j].lockWait,
+                             slowBlocks[j].cpu, slowBlocks[j].faults, slowBlocks[j].waits, slowBlocks[j].preemptions);
+
+            before.insert (before.end(), times.begin(), times.begin() + blocksBefore);
+
+            for (int k = 0; k < blocksAfter; ++k)
+                fastest[(size_t) k] = std::min (fastest[(size_t) k], times[(size_t) (blocksBefore + k)]);
+
+            if (runs == 1)
+            {
+                report ((juce::String (name) + "_before").toRawUTF8(), block, before);
+                report (name, block, std::vector<double> (times.begin() + blocksBefore, times.end()));
+                return;
+            }
+
+            // The next run takes its memory as the first did.
+            engine.reset();
+            ChunkMemory::shared().release (0, std::numeric_limits<std::size_t>::max());
+        }
+
+        const auto worst = (size_t) (std::max_element (fastest.begin(), fastest.end()) - fastest.begin());
+        std::printf ("# %s: the engine's own worst block %zu after the change (%.3f s)\n", name, worst, (double) worst * deadline);
+        report (name, block, fastest);
+    }
+
+    // A driver or output change that keeps the loops, made while sixteen 60 s stereo loops (with
+    // a layer each, four overdubbing) play: the device already runs when the loops are kept.
+    void deviceChange (int runs)
+    {
+        changeWhilePlaying (runs > 1 ? "device_change_fastest_of_5" : "device_change",
+                            [] { return makePlayingEngine (64, 60.0, true); },
+                            [] (LoopEngine& engine) { engine.prepareLoopBuffers (true); },
+                            2.0, 20.0, runs);
+    }
+
+    // A 600 s layer committed (the press that starts the next overdub pass) while fifteen loops
+    // of 2.5 to 9.5 s play.
+    void commitLongLayer (int runs)
+    {
+        changeWhilePlaying (runs > 1 ? "commit_long_layer_fastest_of_5" : "commit_long_layer",
+                            []
+                            {
+                                auto engine = makeEngine (16, 64);
+                                loadLoop (*engine, 0, (int) (rate * 600.0), LoopEngine::Playing, true);
+
+                                for (int i = 1; i < 16; ++i)
+                                    loadLoop (*engine, i, (int) (rate * (2.0 + 0.5 * i)), LoopEngine::Playing, false);
+
+                                return engine;
+                            },
+                            [] (LoopEngine& engine) { engine.pressTrack (0); },
+                            2.0, 8.0, runs);
+    }
+
     // withTake false (playing15_growth_pace): the same blocks with the fifteen loops playing and
     // nothing recorded, to tell the take's growth from the playing tracks and the machine.
     // With more than one run (growth_fastest_of_5), the take is recorded and cleared that many
@@ -873,6 +1016,18 @@ int main (int argc, char** argv)
 
     if (wanted ("full16_pads_midi_96k_fastest_of_5"))
         full16PadsMidiFastestOf ("full16_pads_midi_96k_fastest_of_5", 96000.0, 5);
+
+    if (wanted ("device_change"))
+        deviceChange (1);
+
+    if (wanted ("device_change_fastest_of_5"))
+        deviceChange (5);
+
+    if (wanted ("commit_long_layer"))
+        commitLongLayer (1);
+
+    if (wanted ("commit_long_layer_fastest_of_5"))
+        commitLongLayer (5);
 
     if (wanted ("noise_floor"))
     {

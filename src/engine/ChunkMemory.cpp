@@ -119,6 +119,17 @@ void ChunkMemory::give (void* slot, std::size_t bytes) noexcept
     }
 }
 
+std::size_t ChunkMemory::releaseOne (SlotSize& size) noexcept
+{
+    auto* slot = size.resident.back();
+    size.resident.pop_back();
+    // The pages go; the addresses stay, and read as zeros until written again.
+    madvise (slot, size.bytes, MADV_DONTNEED);
+    size.released.push_back (slot); // (reserved: never allocates)
+    freeResidentBytes -= size.bytes;
+    return size.bytes;
+}
+
 std::size_t ChunkMemory::release (std::size_t keepBytes, std::size_t atMostBytes) noexcept
 {
     const std::lock_guard<std::mutex> sl (lock);
@@ -127,15 +138,22 @@ std::size_t ChunkMemory::release (std::size_t keepBytes, std::size_t atMostBytes
     for (auto& size : sizes)
     {
         while (! size.resident.empty() && freeResidentBytes > keepBytes && released < atMostBytes)
-        {
-            auto* slot = size.resident.back();
-            size.resident.pop_back();
-            // The pages go; the addresses stay, and read as zeros until written again.
-            madvise (slot, size.bytes, MADV_DONTNEED);
-            size.released.push_back (slot);
-            freeResidentBytes -= size.bytes;
-            released += size.bytes;
-        }
+            released += releaseOne (size);
+    }
+
+    return released;
+}
+
+std::size_t ChunkMemory::releaseOtherSizes (std::size_t slotBytes, std::size_t atMostBytes) noexcept
+{
+    slotBytes = slotSize (slotBytes);
+    const std::lock_guard<std::mutex> sl (lock);
+    std::size_t released = 0;
+
+    for (auto& size : sizes)
+    {
+        while (size.bytes != slotBytes && ! size.resident.empty() && released < atMostBytes)
+            released += releaseOne (size);
     }
 
     return released;

@@ -226,9 +226,13 @@ public:
     //==========================================================================
     // Buffers and tracks.
 
-    // Message thread: re-makes every track's buffers for the current device; true keeps every
-    // loop (put back through loadTrack's path), false empties every track. New buffers are made
-    // before engineLock is taken and old ones freed after it.
+    // Message thread: fits every track's buffers to the current device; true keeps every loop
+    // (a driver or output change, with the new device already running), false empties every
+    // track. A kept loop stays where it is, exactly as it plays; on another channel count the
+    // blocks copy it into the new storage a slice at a time and swap it in (TrackAudio's
+    // conversion), so the loop plays on meanwhile. Whatever is new is made before engineLock is
+    // taken, and what is let go is freed after it (or by the worker, for what a block lets go):
+    // under the lock only pointers are swapped and fields set.
     void prepareLoopBuffers (bool preserveLoops);
     // Message thread: prepare (sampleRate, 512, 2) then prepareLoopBuffers (false).
     void prepareWithDefaults (double sampleRate);
@@ -501,22 +505,17 @@ private:
     // the caller's.
     static void swapTrackStorage (Track& track, TrackAudio::Storage& storage) noexcept;
 
-    // What a device change keeps of a track beyond what a loader sets.
-    struct TakeExtras
-    {
-        juce::AudioBuffer<float> layer;
-        bool layerHasAudio = false, layerUndone = false;
-        int targetLength = 0;
-        bool autoStopAtTarget = false;
-        // The track's MIDI stays as it is (a device change); the load's MIDI is not used.
-        bool keepMidi = false;
-    };
+    // Message thread, no lock held: loadTrack's work.
+    bool installTake (Track& track, TrackLoad&& load);
 
-    // Message thread: the track's closed loop and settings, copied for a device change.
-    // engineLock held, the track settled.
-    std::pair<TrackLoad, TakeExtras> copyTake (Track& track) const;
-    // Message thread, no lock held: loadTrack's work, with the extras a restore keeps.
-    bool installTake (Track& track, TrackLoad&& load, TakeExtras&& extras);
+    // engineLock held: fits one track to the device prepareLoopBuffers prepares for, with the
+    // storage made for it (a silent one, `fresh`, or a conversion's target, `target`; what it
+    // does not use, or lets go, comes back in them and in `retired`).
+    void fitTrackToDevice (Track& track, bool keep, int numChannels, TrackAudio::Storage& fresh,
+                           TrackAudio::Storage& target, TrackAudio::Storage& retired);
+    // Not the audio thread: frees what conversions left behind on the tracks, engineLock taken
+    // only to take it.
+    void freeRetiredStorage();
 
     // MIDI sender life (defined with the MIDI output queues).
     void startMidiSender();
@@ -639,6 +638,9 @@ private:
     // Tests only: called by copyTrackAudio after each chunk (its first sample), outside the
     // lock, so that a test can change the track between two chunks.
     std::function<void (int)> copyChunkDoneForTests;
+    // Tests only: called by prepareLoopBuffers when it has made what the tracks looked as if
+    // they needed, before it takes the lock, so that a test can change a track in between.
+    std::function<void()> loopBuffersMadeForTests;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopEngine)
 };

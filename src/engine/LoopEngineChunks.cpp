@@ -74,6 +74,9 @@ void LoopEngine::keepTrackChunks()
 {
     const juce::ScopedLock kl (chunkKeepingLock);
 
+    // What conversions to another channel count left on the tracks goes first.
+    freeRetiredStorage();
+
     // A chunk given back, cleared for reuse, or a new one.
     auto makeChunk = [this] (int numChannels) -> TrackAudio::Chunk*
     {
@@ -213,11 +216,20 @@ void LoopEngine::keepTrackChunks()
     freeChunks (toFree);
     bool more = false;
 
+    auto& memory = ChunkMemory::shared();
+
     if (! anyTrackSounds)
     {
-        auto& memory = ChunkMemory::shared();
         memory.release (keptWhenIdleBytes, releasedPerRound);
         more = memory.getFreeResidentBytes() > keptWhenIdleBytes;
+    }
+    else if (channels > 0)
+    {
+        // Chunks of the other channel count (the tracks' old storage after the device changed
+        // it) are of no use to any track now: their memory goes back even while loops play, a
+        // part per round. (A page given back makes every CPU running the process flush its
+        // address translations, the audio thread's too; this happens once per such change.)
+        more = memory.releaseOtherSizes (TrackAudio::Chunk::bytesFor (channels), releasedPerRound) >= releasedPerRound;
     }
 
     chunksLeftToFree = more;
