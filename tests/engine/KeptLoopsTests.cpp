@@ -262,3 +262,104 @@ TEST (KeptLoops, WhatHeldTheLoopsOnTheOtherChannelCountGoesBackToTheSystemWhileT
     EXPECT_LE (memory.getFreeResidentBytes(), freeBefore + loopBytes / 4);
     EXPECT_EQ (rig.track (0).state.load(), State::Playing);
 }
+
+TEST (KeptLoops, ATakeThatClosesOrIsClearedWhileTheChangeIsMadeIsMetUnderTheLock)
+{
+    // The change looks at the tracks and makes what they need before it takes the lock; the
+    // device's blocks go on meanwhile. Here, in between, track 0's recording closes (it now has
+    // a loop to keep, on one channel) and track 1's loop is cleared (it now needs an empty
+    // track's new storage).
+    EngineRig rig (8000.0, 64, 2);
+    rig.engine.setSyncRecord (false);
+    auto& recording = rig.track (0);
+    auto& cleared = rig.track (1);
+
+    recording.mainButtonRequest = true;
+    const long start = rig.now;
+    rig.steps (300, noiseAt);
+    ASSERT_EQ (recording.state.load(), State::Recording);
+    rig.loadLoop (1, 50000, State::Stopped, 0, [] (int c, int x) { return noiseAt (c, x); });
+
+    int attempts = 0;
+    EngineTestAccess::onLoopBuffersMade (rig.engine, [&]
+    {
+        if (attempts++ > 0)
+            return;
+
+        recording.mainButtonRequest = true;
+        cleared.clearRequest = true;
+        rig.step (noiseAt);
+    });
+
+    rig.engine.prepare (8000.0, 64, 1);
+    rig.engine.prepareLoopBuffers (true);
+    EngineTestAccess::onLoopBuffersMade (rig.engine, {});
+
+    EXPECT_EQ (attempts, 2) << "made again for what the tracks need now";
+    EXPECT_EQ (cleared.state.load(), State::Empty);
+    EXPECT_EQ (cleared.getNumChannels(), 1);
+    ASSERT_EQ (recording.state.load(), State::Playing);
+    const int length = recording.loopLength.load();
+    EXPECT_EQ (length, 300 * 64);
+
+    for (int i = 0; i < 2000 && recording.getNumChannels() != 1; ++i)
+        rig.step (noiseAt);
+
+    ASSERT_EQ (recording.getNumChannels(), 1);
+
+    for (int x : { 0, 1, 9000, length - 1 })
+        EXPECT_EQ (recording.audio.getLoopSample (0, x), noiseAt (0, start + x)) << x;
+
+    // At the same channel count a loop cleared in between is emptied where it is.
+    rig.loadLoop (1, 50000, State::Playing, 0, [] (int c, int x) { return noiseAt (c, x); });
+    const auto made = madeBytes();
+    EngineTestAccess::onLoopBuffersMade (rig.engine, [&] { cleared.clearRequest = true; rig.step(); });
+    rig.engine.prepareLoopBuffers (true);
+    EngineTestAccess::onLoopBuffersMade (rig.engine, {});
+    EXPECT_EQ (madeBytes(), made);
+    EXPECT_EQ (cleared.state.load(), State::Empty);
+    EXPECT_EQ (recording.state.load(), State::Playing);
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+}
+
+TEST (KeptLoops, DeviceChangesWhileBlocksRunLeaveTheHeapWorkOutsideThem)
+{
+    // The blocks run on a thread of their own, as a device runs them, with the engine's own
+    // worker keeping chunks and freeing what conversions leave; this thread changes the device
+    // over and over, between one and two outputs, while loops play, overdub and are cleared.
+    // (In a sanitizer build, which counts no allocations, this still runs for the thread checks.)
+    EngineRig rig (8000.0, 64, 3);
+    rig.keepChunks = false;
+    rig.engine.setSyncRecord (false);
+    rig.loadLoop (0, 70000, State::Overdub, 0, [] (int c, int x) { return noiseAt (c, x); });
+    rig.loadLoop (1, 20000, State::Playing, 0, [] (int c, int x) { return noiseAt (c + 1, x); });
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        while (! done.load())
+            rig.step (noiseAt);
+    });
+
+    for (int i = 0; i < 60; ++i)
+    {
+        rig.engine.prepare (8000.0, 64, i % 3 == 0 ? 1 : 2);
+        rig.engine.prepareLoopBuffers (true);
+
+        if (i % 10 == 5)
+            rig.engine.pressTrack (0);
+        else if (i % 10 == 7)
+            rig.engine.pressTrack (2);
+        else if (i % 20 == 9)
+            rig.engine.requestTrackClear (2);
+
+        juce::Thread::sleep (3);
+    }
+
+    done = true;
+    audio.join();
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+    EXPECT_GT (rig.now, 0);
+    EXPECT_EQ (rig.track (0).loopLength.load(), 70000);
+    EXPECT_EQ (rig.track (1).loopLength.load(), 20000);
+}
