@@ -954,12 +954,17 @@ namespace
     }
 }
 
-// With an argument, runs only the scenarios whose name starts with it ("clear", "growth", ...).
+// With an argument, runs only the scenarios whose name starts with it ("clear", "growth", ...);
+// an argument ending in '$' runs the one scenario of that name ("device_change$").
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::String only (argc > 1 ? argv[1] : "");
-    auto wanted = [&only] (const char* name) { return only.isEmpty() || juce::String (name).startsWith (only); };
+    auto wanted = [&only] (const char* name)
+    {
+        return only.isEmpty() || (only.endsWithChar ('$') ? juce::String (name) == only.dropLastCharacters (1)
+                                                           : juce::String (name).startsWith (only));
+    };
     std::printf ("# load at the start: %s\n", juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
 
     if (wanted ("playing16"))

@@ -119,17 +119,6 @@ void ChunkMemory::give (void* slot, std::size_t bytes) noexcept
     }
 }
 
-std::size_t ChunkMemory::releaseOne (SlotSize& size) noexcept
-{
-    auto* slot = size.resident.back();
-    size.resident.pop_back();
-    // The pages go; the addresses stay, and read as zeros until written again.
-    madvise (slot, size.bytes, MADV_DONTNEED);
-    size.released.push_back (slot); // (reserved: never allocates)
-    freeResidentBytes -= size.bytes;
-    return size.bytes;
-}
-
 std::size_t ChunkMemory::release (std::size_t keepBytes, std::size_t atMostBytes) noexcept
 {
     const std::lock_guard<std::mutex> sl (lock);
@@ -138,7 +127,15 @@ std::size_t ChunkMemory::release (std::size_t keepBytes, std::size_t atMostBytes
     for (auto& size : sizes)
     {
         while (! size.resident.empty() && freeResidentBytes > keepBytes && released < atMostBytes)
-            released += releaseOne (size);
+        {
+            auto* slot = size.resident.back();
+            size.resident.pop_back();
+            // The pages go; the addresses stay, and read as zeros until written again.
+            madvise (slot, size.bytes, MADV_DONTNEED);
+            size.released.push_back (slot);
+            freeResidentBytes -= size.bytes;
+            released += size.bytes;
+        }
     }
 
     return released;
@@ -152,8 +149,35 @@ std::size_t ChunkMemory::releaseOtherSizes (std::size_t slotBytes, std::size_t a
 
     for (auto& size : sizes)
     {
-        while (size.bytes != slotBytes && ! size.resident.empty() && released < atMostBytes)
-            released += releaseOne (size);
+        if (size.bytes == slotBytes || size.resident.empty())
+            continue;
+
+        // Neighbouring slots go in one call: every call makes each CPU that runs the process
+        // flush its address translations once, however many pages it gives back.
+        std::sort (size.resident.begin(), size.resident.end());
+
+        while (! size.resident.empty() && released < atMostBytes)
+        {
+            auto* begin = size.resident.back();
+            std::size_t count = 1;
+            size.resident.pop_back();
+
+            while (! size.resident.empty() && size.resident.back() + size.bytes == begin
+                   && released + (count + 1) * size.bytes <= atMostBytes)
+            {
+                begin = size.resident.back();
+                size.resident.pop_back();
+                ++count;
+            }
+
+            madvise (begin, count * size.bytes, MADV_DONTNEED);
+
+            for (std::size_t i = 0; i < count; ++i)
+                size.released.push_back (begin + i * size.bytes); // (reserved: never allocates)
+
+            freeResidentBytes -= count * size.bytes;
+            released += count * size.bytes;
+        }
     }
 
     return released;

@@ -36,10 +36,10 @@ public:
     // `keepBytes` of free slots are resident, at most `atMostBytes` in this call. Returns the
     // bytes given back.
     std::size_t release (std::size_t keepBytes, std::size_t atMostBytes) noexcept;
-    // Gives the pages of free slots of every size but the one of `slotBytes` back to the system
-    // (no chunk of another size is being made, and none may be for a long while: the tracks
-    // changed their channel count), at most `atMostBytes` in this call. Returns the bytes given
-    // back.
+    // Gives the pages of free slots of every size but the one of `slotBytes` back to the system,
+    // at most `atMostBytes` in this call (whole slots; neighbouring ones together). For slots of
+    // a size no chunk is made of now and none may be for a long while (the tracks changed their
+    // channel count). Returns the bytes given back.
     std::size_t releaseOtherSizes (std::size_t slotBytes, std::size_t atMostBytes) noexcept;
 
     // Free slots whose pages are still resident, everything mapped, and the bytes of every slot
@@ -61,8 +61,6 @@ private:
     };
 
     SlotSize& sizeFor (std::size_t bytes);
-    // Lock held: the pages of the last resident free slot of that size go back to the system.
-    std::size_t releaseOne (SlotSize& size) noexcept;
 
     mutable std::mutex lock;
     std::vector<SlotSize> sizes;

@@ -138,6 +138,24 @@ TEST (TrackChunks, ChunkMemoryKeepsWhatIsGivenBackForTheNextSlotAndReleasesOnlyW
     EXPECT_EQ (again[stereo - 1], 0);
     EXPECT_EQ (memory.getMappedBytes(), mapped);
     memory.give (again, stereo);
+
+    // Slots of the size no longer made (the tracks changed their channel count) go back,
+    // neighbours together; those of the size in use stay.
+    std::vector<char*> monoSlots;
+    for (int i = 0; i < 4; ++i)
+        monoSlots.push_back (static_cast<char*> (memory.take (mono)));
+    for (auto* slot : monoSlots)
+    {
+        std::memset (slot, 5, mono);
+        memory.give (slot, mono);
+    }
+    const auto stereoFree = ChunkMemory::slotSize (stereo);
+    ASSERT_EQ (memory.getFreeResidentBytes(), stereoFree + 4 * ChunkMemory::slotSize (mono));
+    EXPECT_EQ (memory.releaseOtherSizes (stereo, 2 * ChunkMemory::slotSize (mono)), 2 * ChunkMemory::slotSize (mono)) << "at most what it is told";
+    EXPECT_EQ (memory.releaseOtherSizes (stereo, 1 << 30), 2 * ChunkMemory::slotSize (mono));
+    EXPECT_EQ (memory.getFreeResidentBytes(), stereoFree);
+    for (auto* slot : monoSlots)
+        EXPECT_TRUE (isReleased (slot, ChunkMemory::slotSize (mono)));
 }
 
 TEST (TrackChunks, ATakeClearedWhilePlayingKeepsItsMemoryForTheNextAndNothingPlayingGivesItBack)
