@@ -21,10 +21,21 @@
 // noise_floor (and noise_floor_96k) is no engine at all: fixed arithmetic of about the live
 // scene's median cost, paced the same way, to show how much of a tail is the machine's;
 // noise_floor_growth does the same at the growth scenario's pace, block count and median cost.
-// Each scenario also says how many blocks took over 0.3 and over 0.5 of the deadline; growth
-// says for each block over 0.3 whether its thread took a page fault, waited (a lock) or was put
-// off its CPU, and its thread's CPU time in the block (near the block's time with none of those:
-// the time went to the block's own work or was taken from the CPU where the thread cannot see).
+// device_change plays sixteen 60 s stereo loops (a layer each, four overdubbing) at the device
+// rate and makes a driver change that keeps them; commit_long_layer commits a 600 s layer (the
+// press that starts the next pass) while fifteen loops play. Each reports the blocks from the
+// change on (20 s and 8 s of them; <name>_before: the 2 s before) and targets p99.9 under 0.10
+// with no block above 0.50; device_change_fastest_of_5 and commit_long_layer_fastest_of_5 make
+// the change five times after the same block and keep each block's fastest time, targeting no
+// block above 0.10. Each also prints the process's resident memory before the change and at the
+// end; device_change_600s keeps one 600 s loop with its layer, which must hold no second copy;
+// device_change_to_mono changes to a device of one output, so that the blocks copy the sixteen
+// loops to one channel a slice at a time (and the stereo chunks' memory then goes back).
+// Each scenario also says how many blocks took over 0.3 and over 0.5 of the deadline; growth,
+// device_change and commit_long_layer say for each block over 0.3 whether its thread took a page
+// fault, waited (a lock; how long for the engine lock) or was put off its CPU, and its thread's
+// CPU time in the block (near the block's time with none of those: the time went to the block's
+// own work or was taken from the CPU where the thread cannot see).
 
 #include "engine/ChunkMemory.h"
 #include "engine/EngineTestAccess.h"
@@ -41,6 +52,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -111,6 +123,22 @@ namespace
 
         if (! said.exchange (true))
             std::printf ("# device thread at %s priority\n", realTime ? "real-time" : "normal (real-time refused)");
+    }
+
+    // This process's resident memory.
+    double residentMegabytes()
+    {
+        long pages = 0, resident = 0;
+
+        if (auto* f = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+
+            std::fclose (f);
+        }
+
+        return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1048576.0;
     }
 
     void report (const char* name, int block, std::vector<double> times, double blockRate = rate)
@@ -735,6 +763,7 @@ namespace
             while (! changeDue.load())
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
 
+            const auto residentBefore = residentMegabytes();
             const auto changeStart = Clock::now();
             change (*engine);
             changeSeconds = std::chrono::duration<double> (Clock::now() - changeStart).count();
@@ -743,6 +772,8 @@ namespace
 
             std::printf ("# %s: the change took %.1f ms on the message thread (%d block(s) meanwhile); device thread %ld page fault(s); longest wait for the lock %.4f of the deadline\n",
                          name, 1000.0 * changeSeconds, blocksDuringChange, deviceFaults, device.longestLockWait / deadline);
+            std::printf ("# %s: resident %.0f MB before the change, %.0f MB %.0f s after it (the loops still playing)\n",
+                         name, residentBefore, residentMegabytes(), secondsAfter);
             for (size_t j = 0; j < numSlowBlocks; ++j)
                 std::printf ("# %s: slow block %d after the change (%.3f s): %.3f of the deadline, waited for the lock %.3f, its thread's CPU time %.3f, %ld fault(s), %ld wait(s), %ld preemption(s)\n",
                              name, slowBlocks[j].index, slowBlocks[j].index * deadline, slowBlocks[j].time, slowBlocks[j].lockWait,
@@ -778,6 +809,20 @@ namespace
                             [] { return makePlayingEngine (64, 60.0, true); },
                             [] (LoopEngine& engine) { engine.prepareLoopBuffers (true); },
                             2.0, 20.0, runs);
+    }
+
+    // The same change keeping one 600 s stereo loop with a layer: what it holds resident after.
+    void deviceChangeLongLoop()
+    {
+        changeWhilePlaying ("device_change_600s",
+                            []
+                            {
+                                auto engine = makeEngine (1, 64);
+                                loadLoop (*engine, 0, (int) (rate * 600.0), LoopEngine::Playing, true);
+                                return engine;
+                            },
+                            [] (LoopEngine& engine) { engine.prepareLoopBuffers (true); },
+                            2.0, 5.0, 1);
     }
 
     // A 600 s layer committed (the press that starts the next overdub pass) while fifteen loops
@@ -1027,6 +1072,18 @@ int main (int argc, char** argv)
 
     if (wanted ("device_change_fastest_of_5"))
         deviceChange (5);
+
+    if (wanted ("device_change_600s"))
+        deviceChangeLongLoop();
+
+    if (wanted ("device_change_to_mono"))
+        changeWhilePlaying ("device_change_to_mono", [] { return makePlayingEngine (64, 60.0, true); },
+                            [] (LoopEngine& engine)
+                            {
+                                engine.prepare (rate, 64, 1);
+                                engine.prepareLoopBuffers (true);
+                            },
+                            2.0, 20.0, 1);
 
     if (wanted ("commit_long_layer"))
         commitLongLayer (1);
