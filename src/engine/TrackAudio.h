@@ -27,6 +27,8 @@
 //    again. A layer sample thus holds one pass only, and each loop sample receives its passes in
 //    the order they were made.
 //  - passBegin .. passEnd: where the current pass may have written.
+//  - A take kept on a device of another channel count is copied, as settled, into new storage
+//    a slice at a time (convertFront), and swapped in when the copy is done.
 //
 // The samples live in chunks of a fixed length (loop, layer and pass numbers of the same stretch
 // of time together), found through a table of pointers made once for the longest loop at the
@@ -234,9 +236,9 @@ public:
     // deferred work: the block does a slice at a time (doDeferredWork), and when it is done the
     // target is swapped in and the old storage waits for takeRetired. Meanwhile everything is
     // read from and written into the old storage, and the copy follows the take: what a pass
-    // overdubs where the copy has been is copied again, a commit starts the copy again, and a
-    // discarded take swaps the target in at once (then silent). A conversion already running
-    // gives its target back in `target`. Nothing is allocated or freed.
+    // overdubs where the copy has been is copied again, a commit copies again from where its
+    // pass begins, and a discarded take swaps the target in at once (then silent). A conversion
+    // already running gives its target back in `target`. Nothing is allocated or freed.
     void beginConversion (Storage& target, int length) noexcept;
     // Calls the conversion off; its target comes back in `target`.
     void cancelConversion (Storage& target) noexcept;
@@ -245,9 +247,10 @@ public:
     int getConversionChannels() const noexcept { return isConverting() ? converted.getNumChannels() : 0; }
     // The loop is cut to `length` (a shorter maximum): the copy stops there.
     void cutConversion (int length) noexcept;
-    // The storage a conversion left behind (the old one when it ended, its target when it was
-    // called off from the block), to be freed away from the audio thread; empty when none. At
-    // most one waits: a conversion leaves at most one, and begins only when none waits.
+    // The storage a conversion left behind (the old one when the copy was done or the take
+    // discarded, its target when swapStorage called it off), to be freed away from the audio
+    // thread; empty when none. At most one waits: a conversion leaves at most one, and begins
+    // only when none waits.
     void takeRetired (Storage& out) noexcept;
     bool hasRetired() const noexcept { return retired.hasTable(); }
 
