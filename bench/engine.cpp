@@ -690,9 +690,12 @@ namespace
     // more than one run, the scene is played that many times on fresh engines, the change
     // always after the same block, and each block keeps its fastest time: the engine's own cost,
     // without the machine's slow moments, which fall on different blocks each run.
+    // With pageEvery, the loops are in phase and enter new 4 KB pages together every that many
+    // blocks: those blocks and the others are also reported apart (<name>_entering_pages,
+    // <name>_other_blocks).
     void changeWhilePlaying (const char* name, const std::function<std::unique_ptr<LoopEngine>()>& makeScene,
                              const std::function<void (LoopEngine&)>& change, double secondsBefore, double secondsAfter,
-                             int runs)
+                             int runs, int pageEvery = 0)
     {
         const int block = 64;
         const double deadline = block / rate;
@@ -788,6 +791,18 @@ namespace
             {
                 report ((juce::String (name) + "_before").toRawUTF8(), block, before);
                 report (name, block, std::vector<double> (times.begin() + blocksBefore, times.end()));
+
+                if (pageEvery > 0)
+                {
+                    std::vector<double> entering, other;
+
+                    for (size_t k = (size_t) blocksBefore; k < times.size(); ++k)
+                        (k % (size_t) pageEvery == 0 ? entering : other).push_back (times[k]);
+
+                    report ((juce::String (name) + "_entering_pages").toRawUTF8(), block, entering);
+                    report ((juce::String (name) + "_other_blocks").toRawUTF8(), block, other);
+                }
+
                 return;
             }
 
@@ -805,10 +820,11 @@ namespace
     // a layer each, four overdubbing) play: the device already runs when the loops are kept.
     void deviceChange (int runs)
     {
+        // (The loops start together and are as long: they enter new pages every 1024 samples.)
         changeWhilePlaying (runs > 1 ? "device_change_fastest_of_5" : "device_change",
                             [] { return makePlayingEngine (64, 60.0, true); },
                             [] (LoopEngine& engine) { engine.prepareLoopBuffers (true); },
-                            2.0, 20.0, runs);
+                            2.0, 20.0, runs, 1024 / 64);
     }
 
     // The same change keeping one 600 s stereo loop with a layer: what it holds resident after.

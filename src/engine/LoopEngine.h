@@ -246,6 +246,15 @@ public:
     // little back to the system, a part per round. engineLock is taken only to store or take
     // pointers.
     void keepTrackChunks();
+    // The engine's worker thread does this after keeping the chunks (tests may call it too):
+    // has the system read one byte of every page of track audio that the blocks will reach in
+    // the next moments (what every loop plays next, and the front of the deferred work: a
+    // committed layer's fold, a conversion's copy, the zeroing of a discarded take). On a virtual
+    // machine the first touch of a page left alone for a while can cost the touching thread tens
+    // of microseconds that the guest never sees as a fault, and sixteen loops in phase enter 64
+    // new pages in one block; taken here, it never reaches the block. engineLock is taken only
+    // to list where they are; the kernel reads them, so that nothing here races with the block.
+    void touchPagesAhead();
     // Any thread: bytes of track audio the engine holds now (every track's chunks, those ready
     // and those given back and not freed yet). Takes engineLock.
     std::size_t getTrackAudioBytes() const;
@@ -486,8 +495,10 @@ private:
     void retireTrackMidi (Track& track) noexcept;
     // The press that starts an overdub: the current pass is committed.
     void commitLayer (Track& track);
-    // The block's share of the tracks' deferred buffer work.
+    // The block's share of the tracks' deferred buffer work, and how many samples of it a
+    // block of that many samples does.
     void runDeferredBufferWork (int numSamples) noexcept;
+    int getDeferredWorkBudget (int numSamples) const noexcept;
     // Message thread: settles every track, engineLock taken per chunk.
     void settleAllTracksInChunks();
     void resetBeatsPerBarIfUntagged();
@@ -557,6 +568,12 @@ private:
     TrackAudio::Chunk* givenBackChunks = nullptr;
     std::atomic<std::size_t> spareChunkBytes { 0 };   // ready and given back
     std::atomic<bool> chunksLeftToFree { false };     // memory to give back: the worker comes back sooner
+    // touchPagesAhead (chunkKeepingLock held): the stretches listed under the engine lock, and
+    // whether deferred work runs through long stretches (the worker then comes back sooner to
+    // stay ahead of it).
+    std::vector<std::pair<const char*, std::size_t>> stretchesAhead;
+    std::atomic<bool> deferredWorkAhead { false };
+    std::atomic<bool> pagesAheadRefused { false };
 
     // Not the audio thread: the storage's chunks go to the worker to be reused or deleted; its
     // table is freed here.

@@ -50,14 +50,18 @@ void LoopEngine::WorkerThread::run()
 {
     while (! threadShouldExit())
     {
-        // (Sooner while free chunk memory is still being given back, a part at a time.)
-        engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 5 : 100);
+        // (Sooner while free chunk memory is still being given back, a part at a time, and
+        // while the blocks' deferred work runs through long stretches.)
+        engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 5 : engine.deferredWorkAhead.load() ? 10 : 100);
 
         if (! threadShouldExit())
             engine.doHousekeeping();
 
         if (! threadShouldExit())
             engine.keepTrackChunks();
+
+        if (! threadShouldExit())
+            engine.touchPagesAhead();
     }
 }
 

@@ -537,10 +537,15 @@ void LoopEngine::clearAllTracks()
 }
 
 //==============================================================================
-void LoopEngine::runDeferredBufferWork (int numSamples) noexcept
+int LoopEngine::getDeferredWorkBudget (int numSamples) const noexcept
 {
     const int limit = deferredWorkLimit.load();
-    int budget = limit > 0 ? limit : deferredWorkPerBlock + deferredWorkPerSample * std::max (0, numSamples);
+    return limit > 0 ? limit : deferredWorkPerBlock + deferredWorkPerSample * std::max (0, numSamples);
+}
+
+void LoopEngine::runDeferredBufferWork (int numSamples) noexcept
+{
+    int budget = getDeferredWorkBudget (numSamples);
 
     for (auto& trackPtr : tracks)
     {

@@ -255,6 +255,69 @@ public:
     bool hasRetired() const noexcept { return retired.hasTable(); }
 
     //==========================================================================
+    // What the block reaches next. Engine lock held; not the audio thread.
+
+    // Calls f (address, bytes) for every stretch of memory the block will reach next: playing
+    // `count` samples from `position` (the loop and the layer, wrapping at `length`; nothing
+    // when `count` is 0), and the next `work` samples of the deferred work (a conversion's copy,
+    // the fold of committed passes or the zeroing, from where each stands). One stretch per
+    // array of a chunk: the memory stays mapped however the chunks move on afterwards.
+    template <typename Function>
+    void forEachStretchAhead (int position, int length, int count, int work, Function&& f) const noexcept
+    {
+        auto stretchesOf = [&] (const Storage& from, int begin, int end, bool withPasses)
+        {
+            begin = std::max (0, begin);
+            end = std::min (end, from.capacity);
+
+            while (begin < end)
+            {
+                const auto& chunk = *from.table[begin >> chunkBits];
+                const int offset = begin & chunkMask;
+                const int n = std::min (end - begin, chunkFrames - offset);
+
+                for (int c = 0; c < chunk.numChannels; ++c)
+                {
+                    f (static_cast<const void*> (chunk.loop[c] + offset), (size_t) n * sizeof (float));
+                    f (static_cast<const void*> (chunk.layer[c] + offset), (size_t) n * sizeof (float));
+                }
+
+                if (withPasses)
+                    f (static_cast<const void*> (chunk.pass + offset), (size_t) n);
+
+                begin += n;
+            }
+        };
+
+        if (count > 0 && length > 0)
+        {
+            const int first = juce::jlimit (0, length - 1, position);
+            const int end = first + std::min (count, length);
+            stretchesOf (store, first, std::min (end, length), false);
+
+            if (end > length)
+                stretchesOf (store, 0, end - length, false);
+        }
+
+        if (work <= 0)
+            return;
+
+        if (isConverting())
+        {
+            stretchesOf (store, convertFront, convertFront + work, true);
+            stretchesOf (converted, convertFront, convertFront + work, false);
+        }
+        else if (hasPendingPasses())
+        {
+            stretchesOf (store, sweepBegin, std::min (sweepEnd, sweepBegin + work), true);
+        }
+        else if (hasStaleSamples())
+        {
+            stretchesOf (store, std::max (staleBegin, staleEnd - work), staleEnd, false);
+        }
+    }
+
+    //==========================================================================
     // Reading. Engine lock held.
     LayerHearing getLayerHearing (bool undone) const noexcept;
     // Samples start .. start + count - 1 as heard (loop plus layer unless undone, what is not

@@ -477,3 +477,36 @@ TEST (TrackAudio, ATakeDiscardedWhileItIsConvertedTakesTheNewChannelCountSilent)
     EXPECT_EQ (other.getNumChannels(), 2);
     EXPECT_FALSE (other.hasRetired());
 }
+
+TEST (TrackAudio, WhatTheBlockReachesNextIsListedStretchByStretch)
+{
+    // Playing from near the loop's end (across a chunk edge) and on from its start, and the
+    // front of a fold of committed passes with their pass numbers: every array's stretch, and
+    // nothing else.
+    TrackAudio audio;
+    makeHistory (audio, 2);
+    ASSERT_TRUE (audio.hasPendingPasses());
+    std::vector<std::pair<const void*, std::size_t>> stretches;
+    auto list = [&] (const void* p, std::size_t bytes) { stretches.emplace_back (p, bytes); };
+    auto totalBytes = [&]
+    {
+        std::size_t total = 0;
+        for (auto& s : stretches)
+            total += s.second;
+        return total;
+    };
+
+    audio.forEachStretchAhead (conversionLength - 1500, conversionLength, 3000, 0, list);
+    EXPECT_EQ (stretches.size(), 3u * 4u) << "two chunks before the end, one after the start; four arrays each";
+    EXPECT_EQ (totalBytes(), 3000u * 4u * sizeof (float));
+
+    stretches.clear();
+    audio.forEachStretchAhead (0, conversionLength, 0, 2048, list);
+    EXPECT_EQ (stretches.size(), 5u);
+    EXPECT_EQ (totalBytes(), 2048u * 4u * sizeof (float) + 2048u);
+
+    stretches.clear();
+    audio.settle (conversionLength);
+    audio.forEachStretchAhead (0, conversionLength, 0, 2048, list);
+    EXPECT_TRUE (stretches.empty()) << "no deferred work left";
+}

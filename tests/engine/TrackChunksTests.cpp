@@ -4,6 +4,7 @@
 // waiting at the end of its chunks. The chunks' memory stays mapped and resident for later
 // chunks while anything plays, and goes back to the system when nothing does.
 
+#include "base/DevLog.h"
 #include "engine/ChunkMemory.h"
 #include "engine/EngineRig.h"
 #include "engine/EngineTestAccess.h"
@@ -357,4 +358,27 @@ TEST (TrackChunks, ClearingEveryTrackGivesBackWhatAnEmptyTrackDoesNotKeepAndLeav
         rig.engine.keepTrackChunks();
 
     EXPECT_LE (rig.engine.getTrackAudioBytes(), 2 * emptyTrack + 4 * stereoChunkBytes);
+}
+
+TEST (TrackChunks, ThePagesTheLoopsReachNextAreReadAheadByTheSystem)
+{
+    // The worker has the kernel read a byte of every page the loops play next and of the front
+    // of the fold of a committed pass; that is allowed here, and reads nothing the block would
+    // notice.
+    EngineRig rig (48000.0, 64, 2);
+    rig.loadLoop (0, 200000, State::Playing, 0, [] (int c, int x) { return rampAt (c, x); });
+    rig.loadLoop (1, 100000, State::Playing, 0, [] (int c, int x) { return rampAt (c + 1, x); });
+    rig.track (1).mainButtonRequest = true; // overdubs
+    rig.steps (20, rampAt);
+    rig.track (1).mainButtonRequest = true;
+    rig.steps (2, rampAt);
+    EngineTestAccess::setDeferredWorkLimit (rig.engine, 10);
+    rig.track (1).mainButtonRequest = true; // commits: the fold runs
+    rig.step (rampAt);
+    ASSERT_TRUE (rig.track (1).audio.hasPendingPasses());
+
+    rig.engine.touchPagesAhead();
+    EXPECT_FALSE (getRecentLogText().contains ("cannot be read ahead"));
+    rig.steps (20, rampAt);
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
 }
