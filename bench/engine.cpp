@@ -27,8 +27,12 @@
 // change on (20 s and 8 s of them; <name>_before: the 2 s before) and targets p99.9 under 0.10
 // with no block above 0.50; device_change_fastest_of_5 and commit_long_layer_fastest_of_5 make
 // the change five times after the same block and keep each block's fastest time, targeting no
-// block above 0.10. Each also prints the process's resident memory before the change and at the
-// end; device_change_600s keeps one 600 s loop with its layer, which must hold no second copy;
+// block above 0.10. device_change also reports apart the blocks in which its sixteen loops,
+// being in phase, enter new memory pages (device_change_entering_pages, every 16th block) and
+// the others (device_change_other_blocks): on a quiet virtual machine a page's first touch in a
+// while is slow, and these blocks were the tail. Each also prints the process's resident memory
+// before the change and at the end; device_change_600s keeps one 600 s loop with its layer, which
+// must hold no second copy;
 // device_change_to_mono changes to a device of one output, so that the blocks copy the sixteen
 // loops to one channel a slice at a time (and the stereo chunks' memory then goes back).
 // Each scenario also says how many blocks took over 0.3 and over 0.5 of the deadline; growth,

@@ -3,6 +3,7 @@
 #include "engine/ChunkMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <limits>
@@ -47,22 +48,31 @@ namespace
 TrackAudio::Chunk::Chunk (int channels)
     : numChannels (juce::jlimit (1, 2, channels))
 {
-    const size_t floats = (size_t) (2 * numChannels) * (size_t) chunkFrames;
+    const size_t arrayBytes = (size_t) chunkFrames * sizeof (float);
     bytes = bytesFor (numChannels);
     memory = static_cast<char*> (ChunkMemory::shared().take (bytes));
 
     if (memory == nullptr)
         throw std::bad_alloc();
 
-    auto* samples = reinterpret_cast<float*> (memory);
+    // The arrays' places in the page rise through the chunk (so that the gap of one page holds
+    // them all), from a first place that differs from one chunk to the next.
+    static std::atomic<std::uint32_t> madeSoFar { 0 };
+    const int numArrays = 2 * numChannels;
+    const size_t places = colourGap / colourStep, spread = places / (size_t) numArrays;
+    const size_t first = ((madeSoFar++ * 2654435761u) >> 16) % spread;
+    float* arrays[4] = {};
+
+    for (int k = 0; k < numArrays; ++k)
+        arrays[k] = reinterpret_cast<float*> (memory + (size_t) k * arrayBytes + (first + (size_t) k * spread) * colourStep);
 
     for (int c = 0; c < numChannels; ++c)
     {
-        loop[c] = samples + (size_t) c * chunkFrames;
-        layer[c] = samples + (size_t) (numChannels + c) * chunkFrames;
+        loop[c] = arrays[c];
+        layer[c] = arrays[numChannels + c];
     }
 
-    pass = reinterpret_cast<juce::uint8*> (memory) + floats * sizeof (float);
+    pass = reinterpret_cast<juce::uint8*> (memory) + (size_t) numArrays * arrayBytes + colourGap;
     clear();
 }
 

@@ -67,11 +67,20 @@ public:
         // Silence again, every pass number 0. Any thread but the audio thread.
         void clear() noexcept;
         size_t getBytes() const noexcept { return bytes; }
-        // What a chunk of that many channels (1 or 2) holds.
+        // What a chunk of that many channels (1 or 2) holds: its arrays, a page by which they
+        // are moved (see colourGap) and the pass numbers.
         static size_t bytesFor (int numChannels) noexcept
         {
-            return (size_t) (2 * numChannels) * (size_t) chunkFrames * sizeof (float) + (size_t) chunkFrames;
+            return (size_t) (2 * numChannels) * (size_t) chunkFrames * sizeof (float) + colourGap + (size_t) chunkFrames;
         }
+
+        // The arrays of a chunk begin at different places in a page, and so do those of chunks
+        // made one after another: loops that play in phase enter new pages in different
+        // blocks, a few at a time, rather than all in one (each new page costs its first
+        // reader a walk through the page tables, which on a virtual machine that has been idle
+        // is slow). Steps of 64 samples over the whole page.
+        static constexpr size_t colourGap = 4096;
+        static constexpr size_t colourStep = 256;
 
         Chunk* next = nullptr; // while it waits in a list of chunks
         const int numChannels;

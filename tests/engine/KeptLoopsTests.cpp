@@ -197,7 +197,7 @@ TEST (KeptLoops, AnotherChannelCountGetsItsStorageMadeBeforeABlockIsHeldOff)
     rig.loadLoop (1, 100000, State::Stopped, 0, [] (int c, int x) { return noiseAt (c + 3, x); });
     rig.engine.prepare (8000.0, 64, 1);
 
-    const std::size_t monoChunkBytes = (2 * sizeof (float) + 1) * TrackAudio::chunkFrames;
+    const std::size_t monoChunkBytes = TrackAudio::Chunk::bytesFor (1);
     const std::size_t needed = 2 * ((100000 + TrackAudio::chunkFrames - 1) / TrackAudio::chunkFrames) * monoChunkBytes;
     const auto before = ChunkMemory::shared().getTakenBytes();
     std::atomic<bool> locked { false }, made { false };
@@ -243,7 +243,7 @@ TEST (KeptLoops, WhatHeldTheLoopsOnTheOtherChannelCountGoesBackToTheSystemWhileT
     rig.steps (10);
 
     auto& memory = ChunkMemory::shared();
-    const std::size_t stereoChunkBytes = (2 * 2 * sizeof (float) + 1) * TrackAudio::chunkFrames;
+    const std::size_t stereoChunkBytes = TrackAudio::Chunk::bytesFor (2);
     const std::size_t loopBytes = 2 * ((300000 + TrackAudio::chunkFrames - 1) / TrackAudio::chunkFrames) * stereoChunkBytes;
     const auto freeBefore = memory.getFreeResidentBytes();
 

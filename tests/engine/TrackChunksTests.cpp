@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
@@ -28,7 +31,7 @@ namespace
     float rampAt (int channel, long sample) { return (float) (sample % 4099) / 8192.0f + (float) channel * 0.5f; }
 
     // An empty stereo track at 48 kHz: three chunks, its table, and nothing else.
-    constexpr std::size_t stereoChunkBytes = (2 * 2 * sizeof (float) + 1) * TrackAudio::chunkFrames;
+    const std::size_t stereoChunkBytes = TrackAudio::Chunk::bytesFor (2);
 
     bool isResident (const void* address, std::size_t bytes)
     {
@@ -91,10 +94,40 @@ TEST (TrackChunks, AChunkIsMadeWithEveryPageWritten)
         ASSERT_TRUE (resident[i] & 1) << "page " << i << " of " << resident.size();
 }
 
+TEST (TrackChunks, LoopsInPhaseEnterNewPagesAFewAtATime)
+{
+    // Sixteen chunks at the same place of sixteen loops that play in phase, their loop and
+    // layer in two channels: 64 arrays, which enter a new page every 1024 samples; each array
+    // in its chunk apart from the others, and no 64-sample block has more than a handful of the
+    // 64 new pages.
+    std::vector<std::unique_ptr<TrackAudio::Chunk>> chunks;
+    std::array<int, 16> enteringAt {};
+
+    for (int i = 0; i < 16; ++i)
+    {
+        chunks.push_back (std::make_unique<TrackAudio::Chunk> (2));
+        const auto& chunk = *chunks.back();
+        const float* arrays[] = { chunk.loop[0], chunk.loop[1], chunk.layer[0], chunk.layer[1] };
+
+        for (int k = 0; k < 4; ++k)
+        {
+            for (int j = k + 1; j < 4; ++j)
+                ASSERT_TRUE (arrays[k] + TrackAudio::chunkFrames <= arrays[j] || arrays[j] + TrackAudio::chunkFrames <= arrays[k]);
+
+            ASSERT_LE ((const void*) (arrays[k] + TrackAudio::chunkFrames), (const void*) chunk.pass);
+            const auto inPage = (int) ((std::uintptr_t) arrays[k] % 4096);
+            ++enteringAt[(size_t) (((4096 - inPage) % 4096) / 256)];
+        }
+    }
+
+    EXPECT_LE (*std::max_element (enteringAt.begin(), enteringAt.end()), 10)
+        << "blocks that enter new pages: " << std::count_if (enteringAt.begin(), enteringAt.end(), [] (int n) { return n > 0; }) << " of 16";
+}
+
 TEST (TrackChunks, ChunkMemoryKeepsWhatIsGivenBackForTheNextSlotAndReleasesOnlyWhatItIsAsked)
 {
     ChunkMemory memory;
-    const std::size_t stereo = stereoChunkBytes, mono = (2 * sizeof (float) + 1) * TrackAudio::chunkFrames;
+    const std::size_t stereo = stereoChunkBytes, mono = TrackAudio::Chunk::bytesFor (1);
     ASSERT_EQ (ChunkMemory::slotSize (stereo) % (std::size_t) sysconf (_SC_PAGESIZE), 0u);
 
     // Slots of two sizes from the same first mappings, taken back and given again without a
