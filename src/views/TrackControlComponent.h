@@ -118,10 +118,11 @@ public:
 
     // What the tile currently shows, for the owner's checks and for tests.
     const juce::String& getBadgeText() const noexcept { return badgeText; }
-    // The state word and the time line as drawn: the texts, or their short forms, and the font
-    // sizes.
-    const trackTile::FittedText& getShownBadge() const noexcept { return shownBadge; }
-    const trackTile::FittedText& getShownTimeLine() const noexcept { return shownTime; }
+    // The state word, the time line and the gain line as drawn: the texts (the time line in its
+    // short form where need be), the font sizes and where they go.
+    const trackTile::FittedText& getShownBadge() const noexcept { return shownWords.badge; }
+    const trackTile::FittedText& getShownTimeLine() const noexcept { return shownWords.time; }
+    const trackTile::RingWords& getShownWords() const noexcept { return shownWords; }
     const trackTile::Layout& getLayout() const noexcept { return layout; }
     const juce::String& getTimeText() const noexcept { return timeText; }
     const juce::String& getNumberText() const noexcept { return numberText; }
@@ -153,7 +154,7 @@ private:
     void updateMeterImages (int width, int height, float scale);
     void placeTag();
     void fitWords();
-    void paintWords (juce::Graphics&, const trackTile::RingGeometry&);
+    void paintWords (juce::Graphics&);
     void setButtonIconColour (IconButton&, juce::Colour);
     void setMuteIcon (bool mutedIcon, juce::Colour);
     void flashTick();
@@ -191,8 +192,7 @@ private:
     juce::String numberText;
     juce::String badgeText { "EMPTY" };
     juce::String timeText;
-    trackTile::FittedText shownBadge, shownTime;
-    juce::String shownTimeFor;
+    trackTile::RingWords shownWords;
     int tagBeats = 0, tagBeatsPerBar = 0;
     int state = 0;
     juce::Colour stateColour { 0xff566070 };

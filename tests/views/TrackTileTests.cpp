@@ -85,26 +85,22 @@ TEST_F (TileFixture, ChildrenFollowTheLayoutAtEverySize)
                 EXPECT_EQ (selector->getBounds(), bounds);
         }
 
-        // The tag on one line inside its area; the state word and time whole, at 11 px or more;
-        // the buttons' hover pills hug their icons.
+        // The tag on one line inside its area; the state word and time whole, with readable
+        // capitals; the buttons' hover pills hug their icons.
         const auto& tag = tile.getTagButton();
         EXPECT_TRUE (l.tagArea.contains (tag.getBounds()));
         EXPECT_EQ (tag.getButtonText(), trackTile::tagTextFor (8, 4));
         EXPECT_TRUE (tile.getShownBadge().fits);
-        EXPECT_GE (tile.getShownBadge().fontHeight, 11.0f);
+        EXPECT_EQ (tile.getShownBadge().text, "RECORDING");
+        EXPECT_GE (tile.getShownBadge().fontHeight, readableFontHeight());
         EXPECT_TRUE (tile.getShownTimeLine().fits);
-        EXPECT_GE (tile.getShownTimeLine().fontHeight, 11.0f);
+        EXPECT_GE (tile.getShownTimeLine().fontHeight, readableFontHeight());
         const auto pill = tile.getClearButton().getPillBounds() + l.clear.getPosition().toFloat();
         const auto expected = trackTile::buttonPill (l.clear);
         EXPECT_NEAR (pill.getX(), expected.getX(), 0.01f);
         EXPECT_NEAR (pill.getY(), expected.getY(), 0.01f);
         EXPECT_NEAR (pill.getWidth(), expected.getWidth(), 0.01f);
     }
-
-    // The narrowest tile: the ring holds the short form.
-    EXPECT_EQ (tile.getShownBadge().text, "REC");
-    tile.setSize (400, 394);
-    EXPECT_EQ (tile.getShownBadge().text, "RECORDING");
 }
 
 TEST_F (TileFixture, TapAndGainDrag)
