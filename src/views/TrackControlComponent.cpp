@@ -217,15 +217,36 @@ static void drawLine (juce::LookAndFeel& lf, juce::Graphics& g, const juce::Stri
     g.drawText (text, area, justification, useEllipses);
 }
 
+void TagButton::setUntagged (bool u)
+{
+    if (u == untagged)
+        return;
+
+    untagged = u;
+    repaint();
+}
+
 void TagButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     auto& lf = getLookAndFeel();
     const auto background = findColour (getToggleState() ? buttonOnColourId : buttonColourId);
-    lf.drawButtonBackground (g, *this, background, highlighted, down);
 
-    const auto colour = findColour (getToggleState() ? textColourOnId : textColourOffId);
-    drawLine (lf, g, fitted.text, juce::Font (fitted.fontHeight), isEnabled() ? colour : colour.withMultipliedAlpha (0.5f),
-              getLocalBounds().reduced (6, 0).toFloat(), juce::Justification::centred, ! fitted.fits);
+    if (! untagged || highlighted || down)
+        lf.drawButtonBackground (g, *this, background, highlighted, down);
+
+    const auto colour = untagged ? juce::Colour (0xff98a3b4) : findColour (getToggleState() ? textColourOnId : textColourOffId);
+    const auto ink = isEnabled() ? colour : colour.withMultipliedAlpha (0.5f);
+    const juce::Font font (fitted.fontHeight);
+    const auto area = getLocalBounds().reduced (6, 0).toFloat();
+    drawLine (lf, g, fitted.text, font, ink, area, juce::Justification::centred, ! fitted.fits);
+
+    if (untagged)
+    {
+        const auto width = juce::jmin (area.getWidth(), font.getStringWidthFloat (fitted.text));
+        const auto baseline = area.getCentreY() + font.getHeight() / 2.0f - font.getDescent() + 2.0f;
+        g.setColour (ink.withMultipliedAlpha (0.6f));
+        g.fillRect (juce::Rectangle<float> (width, 1.0f).withCentre ({area.getCentreX(), baseline + 0.5f}));
+    }
 }
 
 //==============================================================================
@@ -413,6 +434,7 @@ void TrackControlComponent::update (const TrackViewState& s)
     setMuteIcon (muted, muted ? stateColour : muteGrey);
 
     tagButton.setVisible (state != trackStates::Empty);
+    tagButton.setUntagged (s.beats < 1 || s.beatsPerBar < 1);
     const auto tagText = trackTile::tagTextFor (s.beats, s.beatsPerBar);
     tagBeats = s.beats;
     tagBeatsPerBar = s.beatsPerBar;

@@ -48,7 +48,9 @@ void selectMidiChoice (juce::ComboBox&, const juce::StringArray& identifiers, co
 void drawInputSourceIcon (juce::Graphics&, juce::Rectangle<float> box);
 
 // The tile's bars-and-beats button: its text always on one line, in the size (or short form)
-// that the tile chose for its width.
+// that the tile chose for its width. A loop without a tag gets the button as a plain action
+// (no box until the pointer is on it, its words underlined in the secondary grey), so that it
+// does not stand on the tile like an empty field.
 class TagButton : public juce::TextButton
 {
 public:
@@ -56,11 +58,14 @@ public:
 
     void setFittedText (const trackTile::FittedText&);
     const trackTile::FittedText& getFittedText() const noexcept { return fitted; }
+    void setUntagged (bool);
+    bool isUntagged() const noexcept { return untagged; }
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
 private:
     trackTile::FittedText fitted;
+    bool untagged = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TagButton)
 };

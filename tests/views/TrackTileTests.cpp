@@ -245,3 +245,26 @@ TEST (AddTrackPanel, AddsOnlyOnAStillPressReleasedInside)
     panel.mouseUp (viewtest::mouseAt (panel, p)); // release without a press
     EXPECT_EQ (adds, 1);
 }
+
+// A loop without a tempo tag offers the tag as a plain action, not as an empty box: the box
+// (the button's fill) comes only with the tag it shows, or under the pointer.
+TEST_F (TileFixture, AnUntaggedLoopShowsNoEmptyTagBox)
+{
+    auto boxAt = [this]
+    {
+        auto& tag = tile.getTagButton();
+        const auto picture = tag.createComponentSnapshot (tag.getLocalBounds(), false, 1.0f);
+        return picture.getPixelAt (5, tag.getHeight() / 2).getAlpha();
+    };
+
+    auto s = playing();
+    tile.update (s);
+    ASSERT_TRUE (tile.getTagButton().isVisible());
+    EXPECT_EQ (tile.getTagButton().getButtonText(), "bars / beats");
+    EXPECT_EQ (boxAt(), 0);
+
+    s.beats = 8;
+    s.beatsPerBar = 4;
+    tile.update (s);
+    EXPECT_GT (boxAt(), 0);
+}
