@@ -212,7 +212,7 @@ namespace
         return true;
     }
 
-    bool startLayout (Layout& l, juce::Rectangle<int> card, const Choice& c)
+    void startLayout (Layout& l, juce::Rectangle<int> card, const Choice& c)
     {
         l.card = card;
         l.selectors = c.selectors;
@@ -220,7 +220,6 @@ namespace
         l.buttonSize = c.buttonSize;
         l.selectorsBeside = c.form == Form::beside;
         l.stacked = c.form == Form::stacked;
-        return true;
     }
 
     // The header row with the tag between the state dot and the number.
