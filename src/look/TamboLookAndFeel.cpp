@@ -605,6 +605,38 @@ juce::DropShadow panelDropShadow()
     return juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 0x52), 10, { 0, 2 });
 }
 
+float capHeightOf (const juce::Font& font)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, "H", 0.0f, 0.0f);
+    juce::Path outline;
+    glyphs.createPath (outline);
+    return outline.getBounds().getHeight();
+}
+
+float fontHeightForCapHeight (float capHeight)
+{
+    // Outlines scale with the height, so one large measurement gives the ratio; the quarter
+    // steps round up so that the capitals never fall short.
+    const auto ratio = capHeightOf (juce::Font (100.0f)) / 100.0f;
+
+    if (! (ratio > 0.0f))
+        return capHeight;
+
+    auto h = std::ceil (capHeight / ratio * 4.0f) / 4.0f;
+
+    while (capHeightOf (juce::Font (h)) < capHeight)
+        h += 0.25f;
+
+    return h;
+}
+
+float readableFontHeight()
+{
+    static const auto height = fontHeightForCapHeight (readableCapHeight);
+    return height;
+}
+
 std::optional<float> fontHeightToFit (const juce::String& text, bool bold, float preferred, float floor, float width)
 {
     auto widthAt = [&] (float h) { return juce::Font (h, bold ? juce::Font::bold : juce::Font::plain).getStringWidthFloat (text); };

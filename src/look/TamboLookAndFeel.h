@@ -166,6 +166,20 @@ private:
     RecentlyUsed<TextLine> textLines { 64 };
 };
 
+// The height of a capital letter in a font, in pixels at scale 1: the outline of its "H", as the
+// font really draws it.
+float capHeightOf (const juce::Font&);
+
+// Text a person reads at arm's length: capitals at least this many pixels high at scale 1.
+constexpr float readableCapHeight = 9.0f;
+
+// The smallest font height, in quarter steps, whose capitals are at least capHeight high in the
+// default sans-serif font (plain and bold draw capitals of one height).
+float fontHeightForCapHeight (float capHeight);
+
+// fontHeightForCapHeight (readableCapHeight), measured once.
+float readableFontHeight();
+
 // The largest font height from preferred down to floor (in quarter steps) at which the text fits
 // the width on one line; nothing when it does not fit even at the floor.
 std::optional<float> fontHeightToFit (const juce::String& text, bool bold, float preferred, float floor, float width);

@@ -438,7 +438,7 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
         // Pads above or below the tracks in a window too short to give them a playable height
         // and the tracks their least move beside the tracks, where the width allows.
         if ((side == padsTop || side == padsBottom) && area.getHeight() - 12 - minTracksExtent < minPadsHeight
-            && area.getWidth() - 12 - minTracksExtent >= minPadsWidth)
+            && area.getWidth() - 12 - minTracksWidth >= minPadsWidth)
             side = side == padsTop ? padsLeft : padsRight;
 
         const bool sideBySide = side == padsRight || side == padsLeft;
@@ -446,7 +446,7 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
         // The stored share, but never pads too small to play while the tracks keep their least;
         // what neither can have is taken from the pads, down to 80.
         const int least = sideBySide ? minPadsWidth : minPadsHeight;
-        const int most = juce::jmax (80, extent - 12 - minTracksExtent);
+        const int most = juce::jmax (80, extent - 12 - (sideBySide ? minTracksWidth : minTracksExtent));
         const int padSize = juce::jlimit (juce::jmin (80, most), most, juce::jmax (juce::roundToInt (extent * in.padFraction), least));
         out.padSide = side;
 

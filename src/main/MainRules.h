@@ -2,6 +2,7 @@
 
 #include "base/TamboJuce.h"
 #include "engine/LoopEngine.h"
+#include "views/TrackTileLayout.h"
 #include "views/TrackViewState.h"
 
 #include <array>
@@ -136,10 +137,12 @@ struct MainLayout
 };
 
 // The least the pads get (pads of 56 px under the kit's header row, stacked; 56 px wide beside
-// the tracks), and the least the tracks keep beside them.
+// the tracks), and the least the tracks keep above or below them, and beside them: a column that
+// holds the narrowest tile whose ring shows its words, with the grid's scroll bar.
 inline constexpr int minPadsHeight = 20 + 38 + 4 * 56 + 3 * 8;
 inline constexpr int minPadsWidth = 24 + 4 * 56 + 3 * 8;
 inline constexpr int minTracksExtent = 120;
+inline constexpr int minTracksWidth = trackTile::minTileWidth + 8;
 
 MainLayout computeMainLayout (const MainLayoutInput&);
 

@@ -137,7 +137,7 @@ TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
     main.getViewLayout().dragPadSplitter ({area.getX() - 40, area.getCentreY()});
     EXPECT_FLOAT_EQ (main.getViewLayout().getPadFraction(), 0.85f);
     EXPECT_DOUBLE_EQ (settings.getDoubleValue (settingsKeys::padSplitFraction), (double) 0.85f);
-    EXPECT_EQ (pads.getWidth(), juce::jmin (juce::roundToInt (area.getWidth() * 0.85f), area.getWidth() - 132));
+    EXPECT_EQ (pads.getWidth(), juce::jmin (juce::roundToInt (area.getWidth() * 0.85f), area.getWidth() - 12 - mainRules::minTracksWidth));
     main.getViewLayout().dragPadSplitter ({area.getRight() + 40, area.getCentreY()});
     EXPECT_FLOAT_EQ (main.getViewLayout().getPadFraction(), 0.15f);
     EXPECT_EQ (pads.getWidth(), juce::jmax (juce::roundToInt (area.getWidth() * 0.15f), mainRules::minPadsWidth));

@@ -302,7 +302,7 @@ TEST (MainRules, PadSplitSizes)
         {padsRight, 200 + 16, 400, 0.4f, 80, padsRight}, // no room for either: 80 is the least
         {padsRight, 1000 + 24, 400, 0.05f, minPadsWidth, padsRight}, // never too narrow to play
         {padsRight, 1000 + 24, 400, 0.4f, 400, padsRight},
-        {padsRight, 1000 + 24, 400, 0.9f, 1000 - 132, padsRight}, // capped, leaving room for the tracks
+        {padsRight, 1000 + 24, 400, 0.9f, 1000 - 12 - minTracksWidth, padsRight}, // capped, leaving a readable tile
         {padsLeft, 1000 + 24, 400, 0.5f, 500, padsLeft},
         // Below the header row of 40 and its gap of 6.
         {padsBottom, 400, 600 + 16 + 46, 0.6f, 360, padsBottom},
