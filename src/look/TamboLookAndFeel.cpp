@@ -654,6 +654,67 @@ SelectorText selectorDisplayText (const juce::String& text, float fontHeight, fl
     return { ellipsized (text, font, width), floor };
 }
 
+namespace
+{
+// Whether a label of that size draws every character of its text, inside its text area, as
+// LookAndFeel_V2::drawLabel fits it.
+bool labelDrawsWhole (juce::Label& label, int width, int height)
+{
+    const auto area = label.getBorderSize().subtractedFrom (juce::Rectangle<int> (width, height)).toFloat();
+
+    if (area.isEmpty())
+        return false;
+
+    const auto font = label.getLookAndFeel().getLabelFont (label);
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (font, label.getText(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                          label.getJustificationType(), juce::jmax (1, (int) (area.getHeight() / font.getHeight())),
+                          label.getMinimumHorizontalScale());
+
+    juce::String drawn;
+
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const auto& g = glyphs.getGlyph (i);
+
+        if (g.isWhitespace())
+            continue;
+
+        if (! area.expanded (0.5f).contains (g.getBounds()))
+            return false;
+
+        drawn += juce::String::charToString (g.getCharacter());
+    }
+
+    return drawn == label.getText().removeCharacters (" \t\r\n");
+}
+} // namespace
+
+int labelHeightToShowWhole (juce::Label& label, int width, int atLeast)
+{
+    // Nothing to fit, or no room to fit it in: the height asked for.
+    if (label.getText().trim().isEmpty() || width <= label.getBorderSize().getLeftAndRight()
+        || labelDrawsWhole (label, width, atLeast))
+        return atLeast;
+
+    // The fitting changes with the number of lines the height holds: try whole lines first,
+    // then every height above the last one tried.
+    const auto font = label.getLookAndFeel().getLabelFont (label);
+    const auto border = label.getBorderSize().getTopAndBottom();
+    constexpr int mostLines = 12;
+
+    for (int lines = 1; lines <= mostLines; ++lines)
+    {
+        const auto height = juce::jmax (atLeast, (int) std::ceil ((float) lines * font.getHeight()) + border);
+
+        if (labelDrawsWhole (label, width, height))
+            return height;
+    }
+
+    // Too narrow for any number of lines: the height of the most lines, where most shows.
+    return juce::jmax (atLeast, (int) std::ceil ((float) mostLines * font.getHeight()) + border);
+}
+
 juce::String ellipsized (const juce::String& text, const juce::Font& font, float width)
 {
     if (font.getStringWidthFloat (text) <= width)

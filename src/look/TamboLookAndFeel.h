@@ -170,6 +170,10 @@ private:
 // the width on one line; nothing when it does not fit even at the floor.
 std::optional<float> fontHeightToFit (const juce::String& text, bool bold, float preferred, float floor, float width);
 
+// The height a label needs, at least atLeast, to draw its text whole at this width as the look
+// draws a label (fitted into as many lines as its height holds): every character, none outside.
+int labelHeightToShowWhole (juce::Label&, int width, int atLeast);
+
 // The text cut at its end with an ellipsis so that it fits the width in the font ("…" alone
 // when not even one character fits with it); the text itself when it fits.
 juce::String ellipsized (const juce::String& text, const juce::Font&, float width);
