@@ -202,6 +202,11 @@ void MainDialogs::showControls()
     auto panel = makeControlsPanel();
 
     juce::WeakReference<MainDialogs> safeThis (this);
+    panel->holdWhileChoosing = [safeThis]
+    {
+        auto* self = safeThis.get();
+        return self != nullptr ? self->holdScrim() : nullptr;
+    };
     panel->onCloseRequested = [safeThis]
     {
         if (auto* self = safeThis.get())
@@ -217,6 +222,16 @@ void MainDialogs::showScrim()
     ++openDialogCount;
     scrim.setVisible (true);
     scrim.toFront (false);
+}
+
+std::shared_ptr<void> MainDialogs::holdScrim()
+{
+    showScrim();
+    juce::WeakReference<MainDialogs> safeThis (this);
+    return std::shared_ptr<void> (nullptr, [safeThis] (void*)
+                                  {
+                                      if (auto* self = safeThis.get())
+                                          self->hideScrim(); });
 }
 
 void MainDialogs::hideScrim()
