@@ -380,6 +380,16 @@ void MainDialogs::maybeAskUsageConsent()
     if (analytics.isConsentChosen() || consentPrompt != nullptr)
         return;
 
+    juce::WeakReference<MainDialogs> safeThis (this);
+    consentPrompt = &showLoggedPrompt (view, consentPromptContent(), [safeThis] (int result, const juce::String&)
+                                            {
+                                                if (auto* self = safeThis.get())
+                                                    self->answerUsageConsent (result == dialogRules::consent::accepted); },
+                                            log);
+}
+
+PromptCard::Content MainDialogs::consentPromptContent()
+{
     namespace consent = dialogRules::consent;
 
     // "No thanks" is what Escape, Return and the default button mean; "Sure, send stats" has no
@@ -390,13 +400,7 @@ void MainDialogs::maybeAskUsageConsent()
     content.message = consent::message();
     content.answers = {{consent::declineButton, consent::declined, juce::KeyPress (juce::KeyPress::returnKey)},
                        {consent::acceptButton, consent::accepted, {}}};
-
-    juce::WeakReference<MainDialogs> safeThis (this);
-    consentPrompt = &showLoggedPrompt (view, std::move (content), [safeThis] (int result, const juce::String&)
-                                       {
-                                           if (auto* self = safeThis.get())
-                                               self->answerUsageConsent (result == consent::accepted); },
-                                       log);
+    return content;
 }
 
 void MainDialogs::answerUsageConsent (bool accepted)

@@ -68,6 +68,8 @@ public:
     void showNews();
     void sendFeedback (const juce::String& message, const juce::String& email, bool consent);
     void maybeAskUsageConsent();
+    // The consent prompt as maybeAskUsageConsent shows it.
+    static PromptCard::Content consentPromptContent();
     void usageStatsClicked();
 
     //==========================================================================
