@@ -378,7 +378,7 @@ TEST (LookAndFeel, theFrameworksDialogsAnswerWithThePromptsButtons)
     juce::LookAndFeel::setDefaultLookAndFeel (&lf);
 
     {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+        const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
         juce::FileBrowserComponent browser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                                             folder.getChildFile ("loop.zip"), nullptr, nullptr);
         juce::Component parent; // keeps the box off the desktop

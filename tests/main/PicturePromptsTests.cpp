@@ -68,7 +68,7 @@ void programPrompts (std::vector<PromptCard::Content>& shown)
             shown.push_back (namePromptFor ({asked.title, asked.message}, asked.defaultName));
 
         // A zip that is not one.
-        const auto notAZip = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("not-a-zip.zip");
+        const auto notAZip = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("not-a-zip.zip");
         notAZip.replaceWithText ("plain text");
         rig->importZipFrom (juce::URL (notAZip));
         rig.finishWrites();
