@@ -396,6 +396,11 @@ void MidiMappingsPanel::showWarning (const juce::String& title, const juce::Stri
                     nullptr);
 }
 
+std::shared_ptr<void> MidiMappingsPanel::holdForChooser()
+{
+    return holdWhileChoosing != nullptr ? holdWhileChoosing() : nullptr;
+}
+
 void MidiMappingsPanel::chooseExportFile()
 {
     const auto start = tambo::platform::getDocumentsFolder().getChildFile (controlsFile::defaultFileName);
@@ -403,7 +408,7 @@ void MidiMappingsPanel::chooseExportFile()
     // kdialog), else the framework's browser in the program's palette.
     fileChooser = std::make_unique<juce::FileChooser> ("Export controls", start, controlsFile::filePattern, true);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [safe = juce::Component::SafePointer<MidiMappingsPanel> (this)] (const juce::FileChooser& chooser)
+                              [safe = juce::Component::SafePointer<MidiMappingsPanel> (this), hold = holdForChooser()] (const juce::FileChooser& chooser)
                               {
                                   if (safe != nullptr)
                                       safe->exportControls (chooser.getURLResult());
@@ -415,7 +420,7 @@ void MidiMappingsPanel::chooseImportFile()
     fileChooser = std::make_unique<juce::FileChooser> ("Import controls", tambo::platform::getDocumentsFolder(),
                                                        controlsFile::filePattern, true);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [safe = juce::Component::SafePointer<MidiMappingsPanel> (this)] (const juce::FileChooser& chooser)
+                              [safe = juce::Component::SafePointer<MidiMappingsPanel> (this), hold = holdForChooser()] (const juce::FileChooser& chooser)
                               {
                                   if (safe != nullptr)
                                       safe->importControls (chooser.getURLResult());

@@ -582,7 +582,8 @@ void LoopDocument::saveCurrentProject (std::function<void()> onSaved, std::funct
 void LoopDocument::promptSaveAs (std::function<void()> onSaved)
 {
     juce::WeakReference<LoopDocument> safeThis (this);
-    showNameDialog ("Save loop as...", "Choose a name for this loop:", juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"),
+    const auto question = loopQuestions::saveLoopAs();
+    showNameDialog (question.title, question.message, juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"),
                     [safeThis, onSaved] (juce::String name)
                     {
                         if (auto* self = safeThis.get())
@@ -630,7 +631,8 @@ void LoopDocument::promptRename()
     const auto folder = juce::File (currentProjectPath).getParentDirectory();
     const auto oldName = folder.getFileName();
     juce::WeakReference<LoopDocument> safeThis (this);
-    showNameDialog ("Rename loop", "New name for this loop:", oldName, [safeThis, folder, oldName] (juce::String name)
+    const auto question = loopQuestions::renameLoop();
+    showNameDialog (question.title, question.message, oldName, [safeThis, folder, oldName] (juce::String name)
                     {
                         if (auto* self = safeThis.get())
                             self->renameProject (folder, oldName, name); });

@@ -130,8 +130,13 @@ void LoopMenu::chooseZipToImport()
     // The chooser is owned here and ends with this part, so its callback may hold `this`.
     zipChooser = makeImportZipChooser (tambo::platform::getDocumentsFolder());
     zipChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                             [this] (const juce::FileChooser& chooser)
+                             [this, hold = holdForChooser()] (const juce::FileChooser& chooser)
                              { importZipToLibrary (chooser); });
+}
+
+std::shared_ptr<void> LoopMenu::holdForChooser()
+{
+    return holdWhileChoosing != nullptr ? holdWhileChoosing() : nullptr;
 }
 
 void LoopMenu::importZipToLibrary (const juce::FileChooser& chooser)
@@ -154,7 +159,7 @@ void LoopMenu::shareProject()
                              self->zipChooser = makeExportZipChooser (tambo::platform::getDocumentsFolder().getChildFile (staged.zip.getFileName()));
                              self->zipChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                                                 | juce::FileBrowserComponent::warnAboutOverwriting,
-                                                            [self, staged] (const juce::FileChooser& chooser)
+                                                            [self, staged, hold = self->holdForChooser()] (const juce::FileChooser& chooser)
                                                             { self->exportProjectToZip (staged.zip.getFullPathName(), chooser); }); });
 }
 

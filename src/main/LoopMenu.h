@@ -4,6 +4,7 @@
 #include "main/LoopRules.h"
 #include "views/LoopMenuViews.h"
 
+#include <functional>
 #include <memory>
 
 class LoopDocument;
@@ -19,6 +20,10 @@ public:
     // Adds the button and the name to view.
     LoopMenu (juce::Component& view, LoopDocument&);
     ~LoopMenu();
+
+    // Called as a file chooser opens; what it returns is kept until the chooser has answered or
+    // is gone (the wiring dims the main view meanwhile). May be empty.
+    std::function<std::shared_ptr<void>()> holdWhileChoosing;
 
     void showLoopMenu();
     void showProjectMenu();
@@ -42,6 +47,8 @@ public:
     juce::Label& getTitleLabel() noexcept { return titleLabel; }
 
 private:
+    std::shared_ptr<void> holdForChooser();
+
     LoopDocument& document;
     ProjectPanel projectPanel;
     juce::Label titleLabel;

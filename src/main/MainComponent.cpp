@@ -290,6 +290,8 @@ void MainComponent::wireDialogs()
     };
     dialogs.offersAudioSettings = [this]
     { return audio.offersAudioSettings(); };
+    loopMenu.holdWhileChoosing = [this]
+    { return dialogs.holdScrim(); };
     dialogs.makeControlsPanel = [this]
     {
         auto panel = std::make_unique<MidiMappingsPanel> (bindings.getRegistry());

@@ -330,3 +330,90 @@ TEST (LookAndFeel, selectorFaceFromItsPiecesIsTheFaceDrawnDirectly)
             EXPECT_LE (worst.value, 2) << "at " << worst.where.x << ", " << worst.where.y;
         }
 }
+
+namespace
+{
+// The text buttons inside a component, by their text.
+juce::TextButton* findTextButton (juce::Component& root, const juce::String& text)
+{
+    for (auto* c : root.getChildren())
+    {
+        if (auto* b = dynamic_cast<juce::TextButton*> (c); b != nullptr && b->getButtonText() == text)
+            return b;
+
+        if (auto* found = findTextButton (*c, text))
+            return found;
+    }
+
+    return nullptr;
+}
+
+// A button as drawn in a snapshot of its window: its fill (beside the text, inside the rounded
+// corners) and its brightest pixel (its text).
+struct DrawnButton
+{
+    juce::Colour fill, brightest;
+};
+
+DrawnButton drawnButton (const juce::Image& shot, juce::Component& window, juce::Button& button)
+{
+    const auto b = window.getLocalArea (&button, button.getLocalBounds());
+    DrawnButton drawn{shot.getPixelAt (b.getX() + 6, b.getCentreY()), {}};
+
+    for (int y = b.getY(); y < b.getBottom(); ++y)
+        for (int x = b.getX(); x < b.getRight(); ++x)
+            if (shot.getPixelAt (x, y).getBrightness() > drawn.brightest.getBrightness())
+                drawn.brightest = shot.getPixelAt (x, y);
+
+    return drawn;
+}
+} // namespace
+
+// The framework's own dialogs (the file chooser where no desktop dialog is installed, its
+// overwrite question, the alerts) answer with the prompts' buttons: filled, white text, the
+// default (the one Return presses) in the default button's colour.
+TEST (LookAndFeel, theFrameworksDialogsAnswerWithThePromptsButtons)
+{
+    TamboLookAndFeel lf;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lf);
+
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        juce::FileBrowserComponent browser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                                            folder.getChildFile ("loop.zip"), nullptr, nullptr);
+        juce::Component parent; // keeps the box off the desktop
+        juce::FileChooserDialogBox box ("Export loop to zip...", {}, browser, false, lf.findColour (juce::AlertWindow::backgroundColourId), &parent);
+        box.setSize (600, 500);
+
+        // (An alert window needs a display to be made; its buttons are drawn by the same rule.)
+        const struct
+        {
+            juce::Component& window;
+            const char* defaultAnswer;
+            const char* otherAnswer;
+        } dialogs[] = {{box, "Save", "Cancel"}};
+
+        for (const auto& d : dialogs)
+        {
+            SCOPED_TRACE (d.defaultAnswer);
+            auto* defaultButton = findTextButton (d.window, d.defaultAnswer);
+            auto* otherButton = findTextButton (d.window, d.otherAnswer);
+            ASSERT_TRUE (defaultButton != nullptr && otherButton != nullptr);
+            ASSERT_TRUE (defaultButton->isEnabled());
+            const auto shot = d.window.createComponentSnapshot (d.window.getLocalBounds());
+
+            const auto drawnDefault = drawnButton (shot, d.window, *defaultButton);
+            const auto drawnOther = drawnButton (shot, d.window, *otherButton);
+            EXPECT_EQ (drawnDefault.fill, tamboColours::defaultButton) << drawnDefault.fill.toDisplayString (true);
+            EXPECT_EQ (drawnOther.fill, tamboColours::raised) << drawnOther.fill.toDisplayString (true);
+
+            for (const auto& drawn : {drawnDefault, drawnOther})
+                EXPECT_GT (drawn.brightest.getPerceivedBrightness(), 0.95f) << "white text " << drawn.brightest.toDisplayString (true);
+
+            // As wide as a prompt's answer at the least.
+            EXPECT_GE (otherButton->getWidth(), 88);
+        }
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}

@@ -27,26 +27,31 @@ public:
 
     struct NameAsked
     {
-        juce::String title, defaultName;
+        juce::String title, message, defaultName;
         std::function<void (juce::String)> onName;
     };
 
     std::deque<Asked> questions;
     std::deque<NameAsked> names;
     juce::StringArray told; // the titles of the messages told, in order
+    std::vector<juce::MessageBoxOptions> toldMessages;
 
     void ask (const LoopQuestion& question, juce::Component* owner, std::function<void (int)> onAnswer) override
     {
         questions.push_back ({question, std::move (onAnswer), owner == nullptr || owner->isShowing()});
     }
 
-    void askName (const juce::String& title, const juce::String&, const juce::String& defaultName,
+    void askName (const juce::String& title, const juce::String& message, const juce::String& defaultName,
                   std::function<void (juce::String)> onName) override
     {
-        names.push_back ({title, defaultName, std::move (onName)});
+        names.push_back ({title, message, defaultName, std::move (onName)});
     }
 
-    void tell (const juce::MessageBoxOptions& message) override { told.add (message.getTitle()); }
+    void tell (const juce::MessageBoxOptions& message) override
+    {
+        told.add (message.getTitle());
+        toldMessages.push_back (message);
+    }
 
     // The title of the question waiting, or empty.
     juce::String waitingTitle() const { return questions.empty() ? juce::String() : questions.front().question.title; }

@@ -643,3 +643,70 @@ TEST_F (MainDialogWindows, ADeviceChoiceOnTheOpenAudioPageRunsBehindTheSwitching
     pumpFor (20);
     EXPECT_FALSE (cover.isVisible());
 }
+
+namespace
+{
+// The framework's own chooser window on the desktop (where no desktop dialog is installed).
+juce::FileChooserDialogBox* openChooserBox()
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+            if (box->isVisible())
+                return box;
+
+    return nullptr;
+}
+
+} // namespace
+
+// A file chooser is a dialog like the others: the view is dimmed behind it until it answers, is
+// replaced by another, or goes with its owner.
+TEST_F (MainDialogWindows, TheFileChoosersDimTheViewUntilTheyAnswer)
+{
+    FakeRig rig;
+    auto& main = *rig;
+    main.setSize (800, 600);
+    auto& dialogs = main.getDialogs();
+    const bool fallback = ! juce::FileChooser::isPlatformDialogAvailable();
+
+    // "Import from zip...": dimmed while it waits; a second one replaces it, still dimmed once.
+    main.getLoopMenu().chooseZipToImport();
+    EXPECT_EQ (dialogs.getOpenDialogCount(), 1);
+    EXPECT_TRUE (dialogs.getScrim().isVisible());
+    main.getLoopMenu().chooseZipToImport();
+    EXPECT_EQ (dialogs.getOpenDialogCount(), 1);
+
+    if (fallback)
+    {
+        // Cancelled in the framework's window: the view comes back.
+        auto* box = openChooserBox();
+        ASSERT_NE (box, nullptr);
+        box->exitModalState (0);
+        ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return dialogs.getOpenDialogCount() == 0; }));
+        EXPECT_FALSE (dialogs.getScrim().isVisible());
+        EXPECT_EQ (openChooserBox(), nullptr);
+    }
+
+    // The Controls dialog's "Export...": dimmed by both while it waits, by the dialog after.
+    dialogs.showControls();
+    ASSERT_NE (controlsPanel (main), nullptr);
+    const auto before = dialogs.getOpenDialogCount();
+    auto* exportButton = buttonNamed (*controlsPanel (main), "Export...");
+    ASSERT_NE (exportButton, nullptr);
+    click (*exportButton);
+    EXPECT_EQ (dialogs.getOpenDialogCount(), before + 1);
+
+    if (fallback)
+    {
+        auto* box = openChooserBox();
+        ASSERT_NE (box, nullptr);
+        box->exitModalState (0);
+        ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return dialogs.getOpenDialogCount() == before; }));
+        EXPECT_TRUE (dialogs.getScrim().isVisible());
+    }
+
+    // A chooser still open when the program closes gives its share back on the way out.
+    main.getLoopMenu().chooseZipToImport();
+    rig.main.reset();
+    pumpFor (50);
+}

@@ -49,10 +49,10 @@ struct ShownMain
         main.runStatusTick();
     }
 
-    // Writes the view to <folder>/<name>.png when TAMBO_MAIN_PICTURES names a folder.
-    // settle: let the timer and pending messages run first (a pop-up menu out of focus
-    // closes itself meanwhile).
-    void picture (const juce::String& name, bool settle = true)
+    // Writes the view to <folder>/<name>.png when TAMBO_MAIN_PICTURES names a folder, at a
+    // scale (a phone's). settle: let the timer and pending messages run first (a pop-up menu out
+    // of focus closes itself meanwhile).
+    void picture (const juce::String& name, bool settle = true, float scale = 1.0f)
     {
         const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBO_MAIN_PICTURES", {});
 
@@ -65,7 +65,7 @@ struct ShownMain
             juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         }
 
-        const auto image = main.createComponentSnapshot (main.getLocalBounds(), true, 1.0f);
+        const auto image = main.createComponentSnapshot (main.getLocalBounds(), true, scale);
         juce::File (folder).createDirectory();
         juce::FileOutputStream out (juce::File (folder).getChildFile (name + ".png"));
         out.setPosition (0);
