@@ -85,6 +85,20 @@ juce::PopupMenu LoopMenu::buildLibraryMenu()
     if (folders.isEmpty())
         loops.addItem ("No saved loops found", false, false, [] {});
 
+    // Autosaves that were set aside stay within reach: opening one makes it a loop of its own.
+    const auto kept = document.keptAutosaves();
+
+    if (! kept.empty())
+    {
+        loops.addSeparator();
+        loops.addSectionHeader ("Kept autosaves");
+
+        for (const auto& autosave : kept)
+            loops.addItem (autosave.name, true, false, [&doc, folder = autosave.folder]
+                           { doc.guardUnsavedChanges ([&doc, folder]
+                                                      { doc.openKeptAutosave (folder); }); });
+    }
+
     return loops;
 }
 

@@ -30,7 +30,8 @@ public:
     void showLoopPopupMenu (juce::PopupMenu menu);
     // Read when called, so that "Open loop..." lists the library as it was when the menu opened.
     juce::PopupMenu buildProjectMenu();
-    // The library's loops, read now, last first; one disabled line when there are none.
+    // The library's loops, read now, last first; one disabled line when there are none. Then the
+    // autosaves that were set aside, newest first, under "Kept autosaves".
     juce::PopupMenu buildLibraryMenu();
     void chooseZipToImport();
     void importZipToLibrary (const juce::FileChooser& chooser);

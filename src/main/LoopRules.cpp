@@ -49,6 +49,18 @@ juce::String setAsideName (const juce::String& prefix, juce::Time when)
     return prefix + when.formatted ("%Y%m%d-%H%M%S");
 }
 
+juce::String keptAutosaveName (const juce::String& loopName, juce::Time writtenAt)
+{
+    const auto stamp = writtenAt.formatted ("%Y%m%d-%H%M%S");
+    return loopFolderName (loopName.isNotEmpty() ? loopName + " (autosave " + stamp + ")" : "Autosave " + stamp);
+}
+
+juce::String keptAutosaveNotice (const juce::String& loopName, const juce::File& keptFolder)
+{
+    const auto what = loopName.isNotEmpty() ? "The autosave of \"" + loopName + "\"" : juce::String ("An autosave");
+    return what + " was kept at " + keptFolder.getFullPathName() + "; Open loop... lists it";
+}
+
 //==============================================================================
 GuardStep guard (CurrentLoop loop, bool dirty, bool hasRecordedContent)
 {

@@ -49,6 +49,15 @@ juce::String firstFreeName (const juce::String& base, const std::function<bool (
 // "<prefix><yyyymmdd-hhmmss>": the name a folder set aside is given.
 juce::String setAsideName (const juce::String& prefix, juce::Time when);
 
+// The name a recovery snapshot that was set aside takes in the library (and shows in the loop
+// menu): "<its loop> (autosave <yyyymmdd-hhmmss>)", or "Autosave <yyyymmdd-hhmmss>" when its
+// loop is not known; fit for a loop folder.
+juce::String keptAutosaveName (const juce::String& loopName, juce::Time writtenAt);
+
+// What the window says when a recovery snapshot of that loop (empty: not known) was set aside
+// into the folder: where it is, and where the program lists it.
+juce::String keptAutosaveNotice (const juce::String& loopName, const juce::File& keptFolder);
+
 //==========================================================================
 // The prompts and what their answers do.
 

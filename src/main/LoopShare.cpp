@@ -134,6 +134,8 @@ void LoopDocument::importZipNow (const juce::URL& chosen, std::function<void()> 
     const auto readLimit = loopReadLimit();
     const auto rate = engine.getSampleRate();
     const auto trackChannels = engine.getTrackChannels();
+    noteEngineChanges();
+    const auto before = currentChangeMark();
     juce::WeakReference<LoopDocument> safeThis (this);
 
     startWork (
@@ -184,7 +186,7 @@ void LoopDocument::importZipNow (const juce::URL& chosen, std::function<void()> 
             import->folder = juce::File (result.file);
             import->read = readLoop (import->folder.getChildFile ("project.xml"), readLimit, rate, trackChannels);
         },
-        [safeThis, import, onImported = std::move (onImported)]
+        [safeThis, import, before, onImported = std::move (onImported)]
         {
             auto* self = safeThis.get();
 
@@ -198,9 +200,19 @@ void LoopDocument::importZipNow (const juce::URL& chosen, std::function<void()> 
             }
 
             self->log ("Imported loop to library: " + import->folder.getFileName());
+            self->log ("Loading project: " + import->read.projectFile.getFullPathName());
+            const auto folder = import->folder;
+            self->putInWhenDecided (std::move (import->read), true, before, [safeThis, folder, onImported] (bool loaded)
+                                    {
+                                        auto* s = safeThis.get();
 
-            if (! self->applyLoopInSteps (std::move (import->read), true, std::move (onImported)))
-                self->tellFailure ("Import: the imported loop could not be opened from " + import->folder.getFullPathName());
+                                        if (s == nullptr)
+                                            return;
+
+                                        if (! loaded)
+                                            s->tellFailure ("Import: the imported loop could not be opened from " + folder.getFullPathName());
+                                        else if (onImported != nullptr)
+                                            onImported(); });
         });
 }
 

@@ -50,8 +50,8 @@ LoopSaveOutcome saveLoop (LoopEngine& engine, LoopSaveJob& job, std::map<int, ju
 // the message thread, which only hands the job over and collects the outcome. The copies are
 // made into buffers kept from one save to the next, so that saving the same loops again costs
 // neither fresh memory nor its first-touch page faults. Other slow work on loop folders (a
-// rename, a share's zip, an import's unpacking and reading) runs on the same thread, so that
-// it never overlaps a save.
+// rename, a share's zip, an import's unpacking, the reading of a loop that is opened, a delete)
+// runs on the same thread, so that it never overlaps a save.
 //
 // Threads: start, startWork, isBusy, waitUntilIdle, takeResult and releaseBuffers on the message
 // thread; the job runs on the worker's own thread ("Tambo Loop Writer"). While a job runs, none

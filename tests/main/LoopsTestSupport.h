@@ -159,6 +159,14 @@ struct LoopsRig
     ScriptedDialogs* dialogs = nullptr;
     juce::Component* promptOwner = nullptr; // what the document's questions are asked over
 
+    // What the document told the window, in order.
+    struct Notice
+    {
+        juce::String text;
+        bool failure = false;
+    };
+    std::vector<Notice> notices;
+
     LoopsRig()
     {
         const auto home = freshLoopsHome();
@@ -195,6 +203,8 @@ struct LoopsRig
         { menu->showTitle (title); };
         document->onWorkChanged = [this] (const juce::String& work)
         { menu->showWork (work); };
+        document->onNotice = [this] (const juce::String& text, bool failure)
+        { notices.push_back ({text, failure}); };
 
         auto scripted = std::make_unique<ScriptedDialogs>();
         dialogs = scripted.get();
@@ -225,6 +235,23 @@ struct LoopsRig
     juce::Colour titleColour() { return menu->getTitleLabel().findColour (juce::Label::textColourId); }
     void finishWrites() { document->finishBackgroundWrite(); }
 
+    // Opens the loop folder as the program does and waits until it is in: whether it was loaded.
+    bool load (const juce::File& projectFile, bool makeCurrent)
+    {
+        bool loaded = false;
+        document->loadProject (projectFile, makeCurrent, [&loaded] (bool ok)
+                               { loaded = ok; });
+        finishWrites();
+        return loaded;
+    }
+
+    // The start: the last loop reopened as the program does, waited for.
+    void reopen()
+    {
+        document->restoreLastLoop();
+        finishWrites();
+    }
+
     // A closed loop put into the track, as a take that just closed leaves it.
     void record (int index, int samples, float seed)
     {
@@ -236,6 +263,36 @@ struct LoopsRig
         document->markDirty();
     }
 };
+
+// The texts of a menu's items in order (a separator reads "-", a section header "# <text>").
+inline juce::StringArray menuTexts (const juce::PopupMenu& menu)
+{
+    juce::StringArray texts;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        texts.add (item.isSeparator ? juce::String ("-") : item.isSectionHeader ? "# " + item.text : item.text);
+    }
+
+    return texts;
+}
+
+// Runs the action of the menu's item with that text, as a click on it does.
+inline void chooseMenuItem (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        if (it.getItem().text == text)
+        {
+            ASSERT_NE (it.getItem().action, nullptr) << text;
+            it.getItem().action();
+            return;
+        }
+    }
+
+    FAIL() << "no item " << text << " in " << menuTexts (menu).joinIntoString (", ");
+}
 
 // A file time no write of the test's can give a file: a file that still has it after a step
 // was not written again by it, however coarse the file system's clock.

@@ -297,7 +297,9 @@ TEST (MainBarsTagging, TaggingMarksTheLoopModifiedAndRetimesItsMidiFiles)
     auto& loop = main.getLoopDocument();
     main.getEngine().prepareWithDefaults (48000.0);
     const auto project = loopstest::writeLoop (loopLibraryFolder().getChildFile ("Tagged"), {96000});
-    ASSERT_TRUE (loop.loadProject (project, true));
+    loop.loadProject (project, true);
+    loop.finishBackgroundWrite();
+    ASSERT_EQ (loop.getCurrentProjectPath(), project.getFullPathName());
     main.getEngine().setTrackBars (0, 2.0, 4);
     ASSERT_FALSE (loop.isDirty());
 
@@ -306,6 +308,7 @@ TEST (MainBarsTagging, TaggingMarksTheLoopModifiedAndRetimesItsMidiFiles)
     EXPECT_TRUE (loop.isDirty());
     EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Tagged *");
     EXPECT_TRUE (log.contains ("Track 1: tagged 4 . 2.0 bars (8 beats) (240.0 BPM)"));
+    loop.finishBackgroundWrite();
     EXPECT_TRUE (log.contains ("Refreshed 1 MIDI sidecar(s) for tempo / signature change"));
 }
 
