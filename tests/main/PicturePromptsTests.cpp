@@ -50,7 +50,7 @@ void programPrompts (std::vector<PromptCard::Content>& shown)
     {
         // A named loop with changes: before it is replaced, and before the program quits.
         LoopsRig rig;
-        ASSERT_TRUE (rig->loadProject (writeLoop (library.getChildFile (picturePrompts::loopName), {4800}), true));
+        ASSERT_TRUE (rig.load (writeLoop (library.getChildFile (picturePrompts::loopName), {4800}), true));
         rig.record (0, 2400, 7.0f);
         rig->guardUnsavedChanges ([] {});
         questionOf (rig);
@@ -81,7 +81,7 @@ void programPrompts (std::vector<PromptCard::Content>& shown)
     {
         // Recorded work on the scratch loop, before it is replaced; a save a quit needs fails.
         LoopsRig rig;
-        rig->restoreLastLoop();
+        rig.reopen();
         rig.record (0, 2400, 7.0f);
         rig->guardUnsavedChanges ([] {});
         questionOf (rig);
@@ -101,14 +101,14 @@ void programPrompts (std::vector<PromptCard::Content>& shown)
         LoopsRig rig;
         const auto loop = writeLoop (library.getChildFile (picturePrompts::loopName), {48000});
         EXPECT_TRUE (loop.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1)));
-        EXPECT_TRUE (rig->loadProject (loop, true));
+        EXPECT_TRUE (rig.load (loop, true));
         rig.record (0, 12000, 4.0f);
         rig->autosaveTick();
         rig.finishWrites();
         rig->confirmQuit ([] {});
         rig.dialogs->answer (2);
         rig.restart();
-        rig->restoreLastLoop();
+        rig.reopen();
         questionOf (rig);
     }
 
