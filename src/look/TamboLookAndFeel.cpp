@@ -461,6 +461,19 @@ void TamboLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool
     idealWidth = (int) std::ceil (getPopupMenuFont().getStringWidthFloat (text)) + 80;
 }
 
+juce::Component* TamboLookAndFeel::getParentComponentForMenuOptions (const juce::PopupMenu::Options& options)
+{
+    if (auto* parent = options.getParentComponent())
+        return parent;
+
+    auto* from = options.getTargetComponent();
+
+    if (from == nullptr)
+        from = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+
+    return from != nullptr ? &popupHostFor (*from) : nullptr;
+}
+
 int TamboLookAndFeel::getPopupMenuBorderSize()
 {
     return 5;
@@ -702,4 +715,16 @@ juce::String ellipsized (const juce::String& text, const juce::Font& font, float
     }
 
     return ellipsis;
+}
+
+//==============================================================================
+juce::Component& popupHostFor (juce::Component& c)
+{
+    auto* top = c.getTopLevelComponent();
+
+    if (auto* window = dynamic_cast<juce::ResizableWindow*> (top))
+        if (auto* content = window->getContentComponent(); content != nullptr && (content == &c || content->isParentOf (&c)))
+            return *content;
+
+    return *top;
 }

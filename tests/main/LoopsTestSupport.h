@@ -216,8 +216,8 @@ struct LoopsRig
     LoopEngine& engine() { return *engineOwned; }
     bool dirty() { return document->isDirty(); }
     juce::String current() { return document->getCurrentProjectPath(); }
-    juce::String title() { return menu->getTitleLabel().getText(); }
-    juce::Colour titleColour() { return menu->getTitleLabel().findColour (juce::Label::textColourId); }
+    juce::String title() { return menu->getButton().getLoopName(); }
+    juce::Colour titleColour() { return menu->getButton().getLoopNameColour(); }
     void finishWrites() { document->finishBackgroundWrite(); }
 
     // A closed loop put into the track, as a take that just closed leaves it.
