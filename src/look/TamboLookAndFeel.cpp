@@ -474,6 +474,22 @@ juce::Component* TamboLookAndFeel::getParentComponentForMenuOptions (const juce:
     return from != nullptr ? &popupHostFor (*from) : nullptr;
 }
 
+juce::Rectangle<int> TamboLookAndFeel::tooltipAreaFor (juce::Component* underMouse, juce::Rectangle<int> displayArea)
+{
+    if (underMouse == nullptr)
+        return displayArea;
+
+    const auto window = popupHostFor (*underMouse).getScreenBounds().getIntersection (displayArea);
+    return window.isEmpty() ? displayArea : window;
+}
+
+juce::Rectangle<int> TamboLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                         juce::Rectangle<int> parentArea)
+{
+    const auto area = tooltipAreaFor (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), parentArea);
+    return LookAndFeel_V4::getTooltipBounds (tipText, screenPos, area);
+}
+
 int TamboLookAndFeel::getPopupMenuBorderSize()
 {
     return 5;

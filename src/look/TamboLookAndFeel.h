@@ -116,6 +116,14 @@ public:
     // that window's edges.
     juce::Component* getParentComponentForMenuOptions (const juce::PopupMenu::Options&) override;
 
+    // A tip is kept inside the window the mouse is over, as the pop-ups are (the program's tip
+    // window is on the desktop, so the areas here are on the screen).
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    // The part of the display area that the window of the component under the mouse covers; the
+    // display area without one.
+    static juce::Rectangle<int> tooltipAreaFor (juce::Component* underMouse, juce::Rectangle<int> displayArea);
+
     int getTabButtonOverlap (int tabDepth) override;
     int getTabButtonBestWidth (juce::TabBarButton&, int tabDepth) override;
     void drawTabButton (juce::TabBarButton&, juce::Graphics&, bool isMouseOver, bool isMouseDown) override;
