@@ -248,7 +248,7 @@ void ViewLayout::layOut()
     for (auto* c : std::initializer_list<juce::Component*>{&tracksPerRowLabel, &tracksPerRowSlider})
         c->setEnabled (! layout.narrow);
 
-    tracksPerRowSlider.setTooltip (layout.narrow ? "One tile per row while the window is narrower than 780 px" : juce::String());
+    tracksPerRowSlider.setTooltip (layout.narrow ? "One tile per row while the main window is narrower than 780 px" : juce::String());
 
     tracksArea = layout.tracks;
     auto rowHeight = (int) rowHeightSlider.getValue();
