@@ -676,6 +676,35 @@ void TamboLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool
     idealWidth = (int) std::ceil (getPopupMenuFont().getStringWidthFloat (text)) + 80;
 }
 
+juce::Component* TamboLookAndFeel::getParentComponentForMenuOptions (const juce::PopupMenu::Options& options)
+{
+    if (auto* parent = options.getParentComponent())
+        return parent;
+
+    auto* from = options.getTargetComponent();
+
+    if (from == nullptr)
+        from = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+
+    return from != nullptr ? &popupHostFor (*from) : nullptr;
+}
+
+juce::Rectangle<int> TamboLookAndFeel::tooltipAreaFor (juce::Component* underMouse, juce::Rectangle<int> displayArea)
+{
+    if (underMouse == nullptr)
+        return displayArea;
+
+    const auto window = popupHostFor (*underMouse).getScreenBounds().getIntersection (displayArea);
+    return window.isEmpty() ? displayArea : window;
+}
+
+juce::Rectangle<int> TamboLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                         juce::Rectangle<int> parentArea)
+{
+    const auto area = tooltipAreaFor (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), parentArea);
+    return LookAndFeel_V4::getTooltipBounds (tipText, screenPos, area);
+}
+
 int TamboLookAndFeel::getPopupMenuBorderSize()
 {
     return 5;
@@ -978,4 +1007,16 @@ juce::String ellipsized (const juce::String& text, const juce::Font& font, float
     }
 
     return ellipsis;
+}
+
+//==============================================================================
+juce::Component& popupHostFor (juce::Component& c)
+{
+    auto* top = c.getTopLevelComponent();
+
+    if (auto* window = dynamic_cast<juce::ResizableWindow*> (top))
+        if (auto* content = window->getContentComponent(); content != nullptr && (content == &c || content->isParentOf (&c)))
+            return *content;
+
+    return *top;
 }

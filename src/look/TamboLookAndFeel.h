@@ -57,6 +57,11 @@ struct SelectorText
     float fontHeight = 0.0f;
 };
 
+// The component that a pop-up opened from c is laid inside, so that it never leaves c's window:
+// that window's content (below its title bar), or c's top-level component where c is in no
+// window of the framework's own. Message thread.
+juce::Component& popupHostFor (juce::Component& c);
+
 // The look of every window, widget and menu of the program: a dark blue-grey scheme with flat
 // rounded buttons and selectors, a rounded translucent pop-up menu and underlined tabs.
 // Message thread only. The application installs one instance as the default for its whole life.
@@ -106,6 +111,18 @@ public:
     void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
                                     int& idealWidth, int& idealHeight) override;
     int getPopupMenuBorderSize() override;
+    // Every menu (the loop and gear menus, a selector's list, a text field's own) is laid inside
+    // the window it opens from (popupHostFor its target, or what is under the mouse), never past
+    // that window's edges.
+    juce::Component* getParentComponentForMenuOptions (const juce::PopupMenu::Options&) override;
+
+    // A tip is kept inside the window the mouse is over, as the pop-ups are (the program's tip
+    // window is on the desktop, so the areas here are on the screen).
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    // The part of the display area that the window of the component under the mouse covers; the
+    // display area without one.
+    static juce::Rectangle<int> tooltipAreaFor (juce::Component* underMouse, juce::Rectangle<int> displayArea);
 
     int getTabButtonOverlap (int tabDepth) override;
     int getTabButtonBestWidth (juce::TabBarButton&, int tabDepth) override;

@@ -12,14 +12,7 @@ LoopMenu::LoopMenu (juce::Component& view, LoopDocument& documentToUse)
     projectPanel.onClick = [this]
     { showLoopMenu(); };
     projectPanel.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-
-    titleLabel.setText ("Unsaved loop", juce::dontSendNotification);
-    titleLabel.setJustificationType (juce::Justification::centredLeft);
-    titleLabel.setFont (juce::Font (15.0f));
-    titleLabel.setColour (juce::Label::textColourId, mainLook::captionColour);
-    // Clicks fall through to the button behind the name.
-    titleLabel.setInterceptsMouseClicks (false, false);
-    view.addAndMakeVisible (titleLabel);
+    projectPanel.setLoopName ("Unsaved loop", mainLook::captionColour);
 }
 
 LoopMenu::~LoopMenu() = default;
@@ -31,8 +24,7 @@ void LoopMenu::showTitle (const loopRules::Title& newTitle)
     if (work.isNotEmpty())
         return;
 
-    titleLabel.setText (title.text, juce::dontSendNotification);
-    titleLabel.setColour (juce::Label::textColourId, title.colour);
+    projectPanel.setLoopName (title.text, title.colour);
 }
 
 void LoopMenu::showWork (const juce::String& newWork)
@@ -45,8 +37,7 @@ void LoopMenu::showWork (const juce::String& newWork)
         return;
     }
 
-    titleLabel.setText (work, juce::dontSendNotification);
-    titleLabel.setColour (juce::Label::textColourId, loopRules::cleanTitleColour);
+    projectPanel.setLoopName (work, loopRules::cleanTitleColour);
 }
 
 void LoopMenu::showLoopMenu()

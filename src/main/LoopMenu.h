@@ -10,14 +10,14 @@
 class LoopDocument;
 
 //==============================================================================
-// The loop button of the header with the current loop's name on it, and what it opens: the
+// The loop button of the transport row with the current loop's name drawn on it (one line), and what it opens: the
 // loop menu (New, Open loop..., Import from zip..., Save, Save as..., Rename..., Share..., Show
 // in folder), the library list, and the file choosers of an import and a share. Every item
 // acts through the loop document. Message thread.
 class LoopMenu
 {
 public:
-    // Adds the button and the name to view.
+    // Adds the button to view.
     LoopMenu (juce::Component& view, LoopDocument&);
     ~LoopMenu();
 
@@ -45,14 +45,12 @@ public:
 
     // Placed by the view layout.
     ProjectPanel& getButton() noexcept { return projectPanel; }
-    juce::Label& getTitleLabel() noexcept { return titleLabel; }
 
 private:
     std::shared_ptr<void> holdForChooser();
 
     LoopDocument& document;
     ProjectPanel projectPanel;
-    juce::Label titleLabel;
     loopRules::Title title;
     juce::String work;
     std::unique_ptr<juce::FileChooser> zipChooser;

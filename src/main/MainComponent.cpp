@@ -18,7 +18,7 @@ MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings
       loopMenu (*this, loop),
       dialogs (*this, settings, partLog),
       layout (*this, *engine, settings, partLog,
-              {loopMenu.getButton(), loopMenu.getTitleLabel(), tracks.getStopAllButton(), tracks.getPlayAllButton(),
+              {loopMenu.getButton(), notice, tracks.getStopAllButton(), tracks.getPlayAllButton(),
                tracks.getClearAllButton(), dialogs.getGearButton(), dialogs.getScrim(), bindings.getLearnBanner(),
                audio.getWarningBanner(), audio.getToneButton(), audio.getInputActivity()})
 {
@@ -96,8 +96,6 @@ void MainComponent::resized()
 {
     if (partsReady)
         layout.layOut();
-
-    notice.setBounds (notice.boundsIn (getLocalBounds()));
 }
 
 bool MainComponent::keyPressed (const juce::KeyPress& key)
@@ -249,8 +247,10 @@ void MainComponent::wireLoop()
     loop.onNotice = [this] (const juce::String& text, bool isFailure)
     {
         notice.show (text, isFailure);
-        notice.setBounds (notice.boundsIn (getLocalBounds()));
+        resized();
     };
+    notice.onDismissed = [this]
+    { resized(); };
     loop.setTrackCount = [this] (int count)
     { tracks.setTrackCount (count); };
     loop.onLoopReplaced = [this] (bool restoreSavedSelections)

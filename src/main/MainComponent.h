@@ -96,8 +96,8 @@ private:
     LoopDocument loop;
     LoopMenu loopMenu;
     MainDialogs dialogs;
+    NoticeView notice; // in a row of its own above the transport row, placed by the layout
     ViewLayout layout;
-    NoticeView notice; // over everything else, near the bottom
     bool focusGrabbed = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)

@@ -112,6 +112,7 @@ struct MainLayoutInput
     bool padsShown = false;
     int padSide = padsBottom;
     float padFraction = 0.4f;
+    int noticeHeight = 0; // what the notice needs at contentWidth of the window; 0: none shown
 };
 
 struct MainLayout
@@ -126,11 +127,19 @@ struct MainLayout
     bool activityShown = false;
     juce::Rectangle<int> activity;
     bool transportTexts = true; // "Stop All", "Play All", "Clear All" beside their icons
-    juce::Rectangle<int> stopAll, playAll, clearAll, projectPanel, title;
+    juce::Rectangle<int> stopAll, playAll, clearAll, projectPanel;
+    // The notice's row: the content's width, directly above the transport row (at the bottom in
+    // fullscreen), as tall as the notice needs while the tracks keep their least.
+    juce::Rectangle<int> notice;
     bool padsShown = false;
     int padSide = padsBottom; // where the pads are: the chosen side, or beside the tracks when above or below there is no room
     bool splitterVertical = false;
     juce::Rectangle<int> padSplitArea, pads, splitter;
+    // What the pads' own controls can do here. The stack button puts the pads above or below the
+    // tracks only where the window has room for them there; the splitter changes their share only
+    // where the pads' least and most sizes differ. The side-by-side button always moves them
+    // (from the side they are shown on).
+    bool padsCanStack = true, splitterMoves = true;
     juce::Rectangle<int> tracks;
     // Header icon buttons; the settings and pads buttons are empty in immersive mode.
     juce::Rectangle<int> fullscreenButton, gridButton, settingsButton, padsButton;
@@ -145,6 +154,9 @@ inline constexpr int minTracksExtent = 120;
 inline constexpr int minTracksWidth = trackTile::minTileWidth + 8;
 
 MainLayout computeMainLayout (const MainLayoutInput&);
+
+// The width of the content (tiles, pads, notice) in a window of the width: less the margins.
+int contentWidth (int windowWidth);
 
 // The row height that shows a grid's rows whole in a viewport of the height (rows gap apart):
 // all of them where they fit at minRowHeight or more, else as many as fit, never a part of one;

@@ -534,9 +534,7 @@ void TrackTiles::showTagTempoPopup (int index)
                                                                self->tagTrackTempo (index, bars, beatsPerBar);
                                                        });
 
-    tagTempoCallOut = &juce::CallOutBox::launchAsynchronously (std::move (content),
-                                                               tiles[(size_t) index]->getTagButton().getScreenBounds(),
-                                                               nullptr);
+    tagTempoCallOut = &launchPopupCard (std::move (content), tiles[(size_t) index]->getTagButton());
 }
 
 void TrackTiles::tagTrackTempo (int index, double bars, int beatsPerBar)

@@ -147,13 +147,16 @@ void ViewLayout::layOut()
     in.padsShown = padGridVisible;
     in.padSide = padSplitOrientation;
     in.padFraction = padSplitFraction;
+    in.noticeHeight = placed.notice.isVisible() ? placed.notice.heightFor (mainRules::contentWidth (in.width)) : 0;
     const auto layout = mainRules::computeMainLayout (in);
+
+    placed.notice.setBounds (placed.notice.boundsIn (layout.notice));
 
     // The frame-rate box beside the logo, in the header's free part, never over a letter.
     auto freeRow = layout.logo.withX (layout.logo.getRight()).withWidth (juce::jmax (0, view.getWidth() - layout.logo.getRight()));
 
     for (auto button : {layout.fullscreenButton, layout.gridButton, layout.settingsButton, layout.padsButton, layout.stopAll,
-                        layout.playAll, layout.clearAll, layout.projectPanel, layout.title})
+                        layout.playAll, layout.clearAll, layout.projectPanel})
         if (! button.isEmpty() && button.getX() >= layout.logo.getRight() && button.getY() < layout.logo.getBottom()
             && button.getBottom() > layout.logo.getY())
             freeRow.setRight (juce::jmin (freeRow.getRight(), button.getX()));
@@ -163,7 +166,7 @@ void ViewLayout::layOut()
     fpsOverlay.toFront (false);
 
     juce::Component* headerAndTransport[] = {&logo, &padsButton, &placed.gearButton, &placed.stopAll, &placed.playAll,
-                                             &placed.clearAll, &placed.loopButton, &placed.loopTitle};
+                                             &placed.clearAll, &placed.loopButton};
 
     if (! immersive)
     {
@@ -208,7 +211,6 @@ void ViewLayout::layOut()
         }
 
         placed.loopButton.setBounds (layout.projectPanel);
-        placed.loopTitle.setBounds (layout.title);
     }
     else
     {
@@ -237,7 +239,16 @@ void ViewLayout::layOut()
 
         padGrid.setBounds (layout.pads);
         padSplitter.setBounds (layout.splitter);
+        // What cannot move the pads here says so rather than seem broken.
+        padGrid.setStackingPossible (layout.padsCanStack);
+        padSplitter.setEnabled (layout.splitterMoves);
     }
+
+    // A narrow window shows one tile per row whatever the count says.
+    for (auto* c : std::initializer_list<juce::Component*>{&tracksPerRowLabel, &tracksPerRowSlider})
+        c->setEnabled (! layout.narrow);
+
+    tracksPerRowSlider.setTooltip (layout.narrow ? "One tile per row while the main window is narrower than 780 px" : juce::String());
 
     tracksArea = layout.tracks;
     auto rowHeight = (int) rowHeightSlider.getValue();
@@ -317,7 +328,9 @@ void ViewLayout::setPadGridVisible (bool on)
 
 void ViewLayout::togglePadSide()
 {
-    setPadSide (mainRules::padSideAfterSideToggle (padSplitOrientation));
+    // From the side the pads are shown on: chosen above, in a window too short for that, they
+    // stand on the left, and the button swaps them to the right as it says.
+    setPadSide (mainRules::padSideAfterSideToggle (padGridVisible ? padSideShown : padSplitOrientation));
 }
 
 void ViewLayout::togglePadStack()
@@ -402,7 +415,7 @@ void ViewLayout::showGridDensityPopup()
                 self->tracksPerRowSlider.setValue (perRow, juce::sendNotificationSync);
         });
 
-    juce::CallOutBox::launchAsynchronously (std::move (content), gridButton.getScreenBounds(), nullptr);
+    launchPopupCard (std::move (content), gridButton);
 }
 
 void ViewLayout::applyGridLayout()

@@ -9,6 +9,7 @@
 #include "main/PartSupport.h"
 #include "views/InputActivity.h"
 #include "views/LoopMenuViews.h"
+#include "views/NoticeView.h"
 #include "views/PadGridComponent.h"
 #include "views/SettingsPanel.h"
 
@@ -34,7 +35,7 @@ public:
     struct Placed
     {
         ProjectPanel& loopButton;
-        juce::Label& loopTitle;
+        NoticeView& notice;
         IconButton& stopAll;
         IconButton& playAll;
         HoldButton& clearAll;
@@ -78,7 +79,7 @@ public:
     void showGridDensityPopup();
     void applyGridLayout();
 
-    // The banners of other parts take their room or give it back.
+    // The banners and the notice of other parts take their room or give it back.
     void setLearnBannerShown (bool shown);
     void setAudioWarningShown (bool shown);
 

@@ -389,7 +389,7 @@ PadGridComponent::PadGridComponent()
     kitLabel.setColour (juce::Label::textColourId, juce::Colour (0xffd7d8e2));
     kitLabel.setInterceptsMouseClicks (false, false);
 
-    stackButton.setTooltip ("Stack pads vertically (swap top / bottom)");
+    setStackingPossible (true);
     sideBySideButton.setTooltip ("Place pads side by side (swap left / right)");
     stackButton.onClick = [this] { if (onStackPads != nullptr) onStackPads(); };
     sideBySideButton.onClick = [this] { if (onPlacePadsSideBySide != nullptr) onPlacePadsSideBySide(); };
@@ -419,6 +419,13 @@ void PadGridComponent::createPads()
             addAndMakeVisible (pad);
         }
     }
+}
+
+void PadGridComponent::setStackingPossible (bool possible)
+{
+    stackButton.setEnabled (possible);
+    stackButton.setTooltip (possible ? "Stack pads vertically (swap top / bottom)"
+                                     : "Stack pads vertically: the window is too short for pads above or below the tracks");
 }
 
 void PadGridComponent::setLayoutIcons()

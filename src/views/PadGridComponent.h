@@ -146,6 +146,9 @@ public:
     void showKitControls();
     void setKitName (const juce::String&);
     void setPadLabels (const juce::StringArray&);
+    // Whether the layout has room for the pads above or below the tracks: without it the stack
+    // button is disabled and its tooltip says why.
+    void setStackingPossible (bool possible);
     // Lights a pad as a hit would, without reporting it; out-of-range indices are ignored.
     void flashPad (int pad, float level);
     // Poses a pad (level clamped to 0..1), for screenshots.

@@ -417,3 +417,34 @@ TEST (LookAndFeel, theFrameworksDialogsAnswerWithThePromptsButtons)
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
+
+// Menus and tips open inside the window of what they open from: its content, below its title bar,
+// or the top-level component where there is no window of the framework's own.
+TEST (LookAndFeel, menusAndTipsAreKeptInsideTheWindowTheyOpenFrom)
+{
+    TamboLookAndFeel lf;
+    juce::DocumentWindow window ("Window", juce::Colours::black, 0, false);
+    juce::Component content, button;
+    content.addAndMakeVisible (button);
+    window.setContentNonOwned (&content, false);
+    window.setBounds (0, 0, 300, 200);
+    button.setBounds (250, 10, 40, 20);
+
+    EXPECT_EQ (&popupHostFor (button), &content);
+    EXPECT_EQ (&popupHostFor (content), &content);
+    EXPECT_EQ (&popupHostFor (window), &window);
+    EXPECT_EQ (lf.getParentComponentForMenuOptions (juce::PopupMenu::Options().withTargetComponent (&button)), &content);
+    juce::Component elsewhere;
+    EXPECT_EQ (lf.getParentComponentForMenuOptions (juce::PopupMenu::Options().withTargetComponent (&button).withParentComponent (&elsewhere)),
+               &elsewhere);
+
+    // A long tip for the button at the window's right edge: to the left of the mouse and inside
+    // the window, though the display reaches further right.
+    const juce::Rectangle<int> display (0, 0, 1600, 1200);
+    const auto area = TamboLookAndFeel::tooltipAreaFor (&button, display);
+    EXPECT_EQ (area, content.getScreenBounds());
+    const auto tip = lf.LookAndFeel_V4::getTooltipBounds ("Fullscreen: hide the header and transport bars", {270, 20}, area);
+    EXPECT_TRUE (area.contains (tip)) << tip.toString();
+    EXPECT_EQ (TamboLookAndFeel::tooltipAreaFor (nullptr, display), display);
+    window.clearContentComponent();
+}

@@ -231,8 +231,8 @@ struct LoopsRig
     LoopEngine& engine() { return *engineOwned; }
     bool dirty() { return document->isDirty(); }
     juce::String current() { return document->getCurrentProjectPath(); }
-    juce::String title() { return menu->getTitleLabel().getText(); }
-    juce::Colour titleColour() { return menu->getTitleLabel().findColour (juce::Label::textColourId); }
+    juce::String title() { return menu->getButton().getLoopName(); }
+    juce::Colour titleColour() { return menu->getButton().getLoopNameColour(); }
     void finishWrites() { document->finishBackgroundWrite(); }
 
     // Opens the loop folder as the program does and waits until it is in: whether it was loaded.

@@ -306,7 +306,7 @@ TEST (MainBarsTagging, TaggingMarksTheLoopModifiedAndRetimesItsMidiFiles)
     // The same values as before still count as a change the user made.
     main.getTracks().tagTrackTempo (0, 2.0, 4);
     EXPECT_TRUE (loop.isDirty());
-    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Tagged *");
+    EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), "Tagged *");
     EXPECT_TRUE (log.contains ("Track 1: tagged 4 . 2.0 bars (8 beats) (240.0 BPM)"));
     loop.finishBackgroundWrite();
     EXPECT_TRUE (log.contains ("Refreshed 1 MIDI sidecar(s) for tempo / signature change"));

@@ -230,7 +230,7 @@ TEST_F (MainLoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFil
 
     // The imported loop is the current one now.
     EXPECT_EQ (main.getLoopDocument().getCurrentProjectPath(), library.getChildFile ("Jam_2/project.xml").getFullPathName());
-    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Jam_2");
+    EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), "Jam_2");
     EXPECT_EQ (main.getEngine().getTrackStatus (0).loopLength, 4800);
 
     // A loop packed without a folder is named after the zip the user chose, not after the

@@ -73,7 +73,7 @@ struct ShownMain
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
     }
 
-    // The visible children that overlap, other than the loop's name on its menu button.
+    // The visible children that leave the window or overlap.
     juce::StringArray overlaps() const
     {
         juce::StringArray found;
@@ -91,13 +91,8 @@ struct ShownMain
                 found.add (describe (*shown[i]) + " leaves the window");
 
             for (int j = i + 1; j < shown.size(); ++j)
-            {
-                juce::Component* loopButton = &main.getLoopMenu().getButton();
-                const bool nameOnButton = (shown[i] == loopButton || shown[j] == loopButton) && (dynamic_cast<juce::Label*> (shown[i]) != nullptr || dynamic_cast<juce::Label*> (shown[j]) != nullptr);
-
-                if (! nameOnButton && bounds.intersects (shown[j]->getBounds()))
+                if (bounds.intersects (shown[j]->getBounds()))
                     found.add (describe (*shown[i]) + " overlaps " + describe (*shown[j]));
-            }
         }
 
         return found;

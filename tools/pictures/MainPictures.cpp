@@ -94,27 +94,38 @@ TEST (MainPictures, TheLoopMenuAndThePopups)
     ShownMain shown;
     auto& main = shown.main;
 
-    // Shown inside the view rather than as windows of their own, so that a snapshot holds them.
-    main.getLoopMenu().buildProjectMenu().showMenuAsync (juce::PopupMenu::Options()
-                                                             .withParentComponent (&main)
-                                                             .withTargetComponent (&main.getLoopMenu().getButton()));
+    // Opened as the program opens them: inside the view, where a snapshot of it holds them.
+    main.getLoopMenu().showLoopMenu();
     shown.picture ("main-loop-menu", false);
     juce::PopupMenu::dismissAllActiveMenus();
     pump (50);
 
+    auto pictureOfCallOut = [&shown] (std::function<juce::CallOutBox*()> open, const char* name)
     {
-        BarsPopupContent bars (2.0, 4, {});
-        auto& tag = main.getTracks().getTile (0).getTagButton();
-        juce::CallOutBox box (bars, main.getLocalArea (&tag, tag.getLocalBounds()), &main);
-        shown.picture ("main-bars-popup");
-    }
+        auto* box = open();
+        ASSERT_NE (box, nullptr);
+        shown.picture (name);
+        box->dismiss();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    };
 
-    {
-        GridDensityPopupContent grid (400, 230, 600, 10, 4, 1, 12, true, {}, {});
-        auto& button = main.getViewLayout().getGridButton();
-        juce::CallOutBox box (grid, button.getBounds(), &main);
-        shown.picture ("main-grid-popup");
-    }
+    pictureOfCallOut ([&main]
+                      {
+                          main.getTracks().showTagTempoPopup (0);
+                          return main.getTracks().getTagTempoCallOut();
+                      },
+                      "main-bars-popup");
+    pictureOfCallOut ([&main]() -> juce::CallOutBox*
+                      {
+                          main.getViewLayout().showGridDensityPopup();
+
+                          for (auto* c : main.getChildren())
+                              if (auto* box = dynamic_cast<juce::CallOutBox*> (c))
+                                  return box;
+
+                          return nullptr;
+                      },
+                      "main-grid-popup");
 }
 
 // Every prompt of the program, as the program makes and shows it, over the main view.

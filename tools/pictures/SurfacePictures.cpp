@@ -136,8 +136,8 @@ TEST_F (SurfacePictures, RingWindowsOverTheBackground)
     }
 }
 
-// The grid and bars pop-ups: inside a window where windows can be see-through, and as the
-// opaque card they become where they cannot.
+// The grid and bars pop-ups: as the look draws them inside a window, and as the program opens
+// one from a target near a small window's edge.
 TEST_F (SurfacePictures, PopupsAsCards)
 {
     juce::Image sheet (juce::Image::ARGB, 760, 420, true);
@@ -161,15 +161,22 @@ TEST_F (SurfacePictures, PopupsAsCards)
         window.paintEntireComponent (g, true);
     }
 
-    // As the framework makes them: windows of their own, which this display cannot make see-through.
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+    // As the program opens them: laid inside a window of 360 x 400 from a target near its right
+    // edge, and kept there.
     {
-        auto& box = launchPopupCard (std::make_unique<BarsPopupContent> (2.0, 4, std::function<void (double, int)>()),
-                                     {400, 300, 80, 30}, {0, 0, 1280, 800});
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-        g.drawImageAt (box.createComponentSnapshot (box.getLocalBounds()), 390, 20);
-        box.dismiss();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        juce::Component smallWindow;
+        smallWindow.setSize (360, 400);
+        juce::Component target;
+        smallWindow.addAndMakeVisible (target);
+        target.setBounds (300, 330, 50, 30);
+        auto& box = launchPopupCard (std::make_unique<BarsPopupContent> (2.0, 4, std::function<void (double, int)>()), target);
+        juce::Graphics::ScopedSaveState save (g);
+        g.setOrigin (390, 10);
+        g.setColour (juce::Colour (0xff1e2430));
+        g.fillRoundedRectangle (0.0f, 0.0f, 360.0f, 400.0f, 12.0f);
+        smallWindow.paintEntireComponent (g, true);
+        box.exitModalState (0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
 
     writePng (sheet, "popups_as_cards");

@@ -59,7 +59,7 @@ big="$home/.config/Tambourwhirl/Loops/Big/project.xml"
 
 # "Open loop..." is the loop menu's second item; it opens the library's list at the button, with
 # the one loop in it.
-click_at 850 720
+open_popup 850 720
 wait_for_popup "loop menu"
 xdotool key Down Down Return
 sleep 0.5
