@@ -640,6 +640,8 @@ private:
     // period adds a fixed latency and no jitter.
     static constexpr double midiSenderPollMs = 1.0;
     static constexpr double midiSendDelayMs = 2.0;
+    // How far from its due time the sender may send an event, either way.
+    static constexpr double midiSendToleranceMs = 0.5;
     // Records may come for this long after the last block that sent MIDI (or had a track that
     // may soon) and after the message thread woke the sender.
     static constexpr double midiSenderWatchMs = 250.0;

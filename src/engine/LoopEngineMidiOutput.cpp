@@ -218,7 +218,7 @@ double LoopEngine::runMidiSender (bool woken)
                          senderClosing.end());
 
     const double now = juce::Time::getMillisecondCounterHiRes();
-    const double next = midiSchedule.getNextDueMs();
+    const double next = midiSchedule.getNextDueMs() + midiSendToleranceMs;
 
     if (senderChannels.empty())
         return next;
@@ -325,7 +325,10 @@ void LoopEngine::drainMidiSenders()
 
 void LoopEngine::sendDueMidi()
 {
-    while (midiSchedule.sendNextDue (juce::Time::getMillisecondCounterHiRes(), sendEvent))
+    // The sender wakes a little after an event is due and sends with it those due a little
+    // later: every event goes within the tolerance of its time, and events close together cost
+    // one wake-up (each is a system call and a switch of threads).
+    while (midiSchedule.sendNextDue (juce::Time::getMillisecondCounterHiRes() + midiSendToleranceMs, sendEvent))
     {
     }
 }
@@ -545,13 +548,15 @@ bool LoopEngine::writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer
             // records belong to one block. A write from outside a block (the message thread's)
             // starts now. With no device running (a track removed or the engine going after the
             // device stopped) the events still go: they are note-offs due at once.
-            if (! midiInBlock)
-                midiBlockStartMs = 0.0;
+            double startMs = midiBlockStartMs;
 
-            if (midiBlockStartMs <= 0.0)
-                midiBlockStartMs = juce::Time::getMillisecondCounterHiRes() + midiSendDelayMs;
+            if (! midiInBlock || startMs <= 0.0)
+                startMs = juce::Time::getMillisecondCounterHiRes() + midiSendDelayMs;
 
-            written = channel->writeBlock (events, midiBlockStartMs, getWorkingRate());
+            if (midiInBlock)
+                midiBlockStartMs = startMs;
+
+            written = channel->writeBlock (events, startMs, getWorkingRate());
             break;
         }
     }

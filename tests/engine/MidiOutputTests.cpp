@@ -526,7 +526,7 @@ TEST (MidiOutputSender, SleepsWhileNothingIsQueuedAndNothingPlays)
 
 // Two tracks send to one output in the same block, their events interleaved: the output gets
 // one event at a time, in the order they are due (one due at the same time as another in the
-// order they were written), none before its time.
+// order they were written), none before its time (less the sender's tolerance).
 TEST (MidiOutputSender, EachEventGoesOutByItselfAtItsDueTimeInDueOrder)
 {
     MidiEngine rig (2, 512);
@@ -547,7 +547,7 @@ TEST (MidiOutputSender, EachEventGoesOutByItselfAtItsDueTimeInDueOrder)
     EXPECT_EQ (sink.getNumSends(), 5);
 
     for (auto& e : sent)
-        EXPECT_GE (e.sentAtMs, e.dueMs) << e.position;
+        EXPECT_GE (e.sentAtMs, e.dueMs - EngineTestAccess::midiSendToleranceMs) << e.position;
 }
 
 //==============================================================================
