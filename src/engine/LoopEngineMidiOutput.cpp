@@ -667,8 +667,14 @@ void LoopEngine::endSoundingNotesNow (Track* only)
     // Never waits for the sender: what a full queue cannot take is handed over to it, and it
     // sends that after what the queue holds.
     std::vector<HandedNoteOffs> handed;
-    handed.reserve (only != nullptr ? 1 : tracks.size()); // made before the lock
     bool wrote = false;
+
+    // Room made before engineLock is taken (this may be the thread that stops the device, so
+    // the list is read under its own lock).
+    {
+        const juce::ScopedLock tl (trackListLock);
+        handed.reserve (only != nullptr ? 1 : tracks.size());
+    }
 
     {
         const juce::ScopedLock sl (engineLock);
@@ -679,7 +685,8 @@ void LoopEngine::endSoundingNotesNow (Track* only)
             endSoundingNotes (track, 0);
             auto& notes = track.sentMidiNotes;
 
-            if (notes.anySounding())
+            // (A track added meanwhile has no notes sounding yet.)
+            if (notes.anySounding() && handed.size() < handed.capacity())
             {
                 handed.push_back ({ notes.outputSerial, notes, now, getWorkingRate() });
                 notes.clear();
