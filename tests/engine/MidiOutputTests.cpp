@@ -450,7 +450,6 @@ namespace
                     state->closedOn = std::this_thread::get_id();
                     state->closed.signal();
                 }
-
             };
 
             auto sink = std::make_unique<Sink> (state);
