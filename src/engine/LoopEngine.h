@@ -456,6 +456,7 @@ private:
     void finishMidiSender();
     // Drains every output queue into the schedule and reports drops.
     void drainMidiSenders();
+    // Sends every event due now (within the tolerance), earliest first.
     void sendDueMidi();
 
     //==========================================================================
