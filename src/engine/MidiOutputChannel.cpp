@@ -180,6 +180,12 @@ void LoopEngine::MidiOutputChannel::drainInto (MidiSendSchedule<MidiOutputChanne
 
         if (sending && startTimeMs != blockStartMs)
         {
+            if (lastDueMs - startTimeMs > maxBacklogMs)
+            {
+                schedule.bringForward (*this, startTimeMs);
+                lastDueMs = startTimeMs;
+            }
+
             earlierBlocksDueMs = lastDueMs;
             blockStartMs = startTimeMs;
         }

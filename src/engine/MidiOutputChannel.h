@@ -59,7 +59,10 @@ struct LoopEngine::MidiOutputChannel
 
     // Sender thread. The records of one block share its start time; when a block's events
     // would be due before those of an earlier one (the audio callback came early), they are
-    // made due right after them, so that the output keeps each track's order.
+    // made due right after them, so that the output keeps each track's order. Blocks that run
+    // further ahead of real time than this (a device running them faster than it plays) are no
+    // longer kept in time: what is held goes at once, in order, and timing starts again.
+    static constexpr double maxBacklogMs = 200.0;
     double blockStartMs = -1.0;       // the block of the latest record taken
     double earlierBlocksDueMs = 0.0;  // when the last event of the blocks before it is due
     double lastDueMs = 0.0;           // when the latest event taken is due

@@ -102,6 +102,24 @@ public:
         return true;
     }
 
+    // Makes every event for the target due by dueMs at the latest (they keep their order).
+    void bringForward (const Target& target, double dueMs)
+    {
+        bool changed = false;
+
+        for (auto& e : heap)
+        {
+            if (e.target == &target && e.dueMs > dueMs)
+            {
+                e.dueMs = e.time.dueMs = dueMs;
+                changed = true;
+            }
+        }
+
+        if (changed)
+            std::make_heap (heap.begin(), heap.end(), later);
+    }
+
     // Whether an event for the target is still waiting.
     bool holdsEventsFor (const Target& target) const noexcept
     {
