@@ -84,6 +84,10 @@ void LoopEngine::doHousekeeping()
     if (const int dropped = midiInputQueue.takeDroppedCount())
         devLog ("MIDI in: dropped " + juce::String (dropped) + " message(s) (input queue full)");
 
+    if (const int tooLong = midiInputQueue.takeTooLongCount())
+        devLog ("MIDI in: dropped " + juce::String (tooLong) + " message(s) (longer than "
+                + juce::String (MidiInputQueue::maxMessageBytes) + " bytes)");
+
     if (const int lost = midiEventsNotRecorded.exchange (0))
         devLog ("MIDI in: " + juce::String (lost) + " event(s) not recorded (no recording storage ready)");
 }
