@@ -60,7 +60,10 @@ public:
         OverdubStarted = 8,
         OverdubStopped = 9,
         PlaybackStopped = 10,
-        Cleared = 11
+        Cleared = 11,
+        // The machine had no more memory for the take: it closed at what it holds (and plays,
+        // or stays stopped after a stop press).
+        MemoryLimitReached = 12
     };
 
     // One loop track: the engine's own record (see LoopTrack).
@@ -196,6 +199,12 @@ public:
     // getTrackChannels and getMaxLoopSamples gave them; a load prepared for another shape is
     // copied by loadTrack into storage of the right shape.
     static void prepareTrackLoad (TrackLoad& load, int numChannels, int maxSamples);
+    // Any thread: the bytes track storage of that many channels takes to hold numSamples, and
+    // how many more bytes of track storage the machine can give now: the chunk memory held for
+    // reuse and what the system reports available beyond a reserve (see ChunkMemory). A loader
+    // compares the two before it reads a loop.
+    static std::size_t trackStorageBytes (int numChannels, int numSamples) noexcept;
+    static std::size_t getTrackMemoryRoom() noexcept;
 
     //==========================================================================
     // Device format.
@@ -238,9 +247,12 @@ public:
     // armed, until it holds recordingAheadSeconds beyond its write head (up to the longest
     // loop); takes what empty and closed tracks hold beyond their need back off them; keeps a
     // few chunks ready; deletes what is given back beyond that, its memory kept mapped for later
-    // chunks (ChunkMemory), and while no track plays or records gives what is free beyond a
-    // little back to the system, a part per round. engineLock is taken only to store or take
-    // pointers.
+    // chunks (ChunkMemory), and gives what is free beyond what the next takes can use back to
+    // the system, a part per round (all but a little while no track plays or records). When the
+    // machine has no memory for a chunk (ChunkMemory refuses it, or the system has none), a
+    // take that wanted it closes at the end of what it holds (MemoryLimitReached), and the worker
+    // tries again at its next round. Throws nothing for want of chunks. engineLock is taken
+    // only to store or take pointers.
     void keepTrackChunks();
     // Any thread: bytes of track audio the engine holds now (every track's chunks, those ready
     // and those given back and not freed yet). Takes engineLock.

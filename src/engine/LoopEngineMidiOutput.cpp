@@ -2,6 +2,7 @@
 #include "engine/MidiOutputChannel.h"
 
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 
 #include <utility>
 
@@ -102,13 +103,20 @@ void LoopEngine::MidiSenderThread::run()
     // of microseconds. With none open it sleeps until one opens.
     int waitMs = 100;
 
+    // A pass that ran out of memory loses what it was sending; the sender goes on.
+    const auto drain = [this, &waitMs]
+    {
+        tambo::runNotingFailure ("the MIDI sender dropped events it was sending", [this, &waitMs]
+                                 { waitMs = engine.drainMidiSenders() ? midiSenderPollMs : 100; });
+    };
+
     while (! threadShouldExit())
     {
         engine.midiSendWakeup.wait (waitMs);
-        waitMs = engine.drainMidiSenders() ? midiSenderPollMs : 100;
+        drain();
     }
 
-    engine.drainMidiSenders();
+    drain();
 }
 
 void LoopEngine::startMidiSender()

@@ -1,6 +1,7 @@
 #include "main/LoopDocument.h"
 
 #include "base/AppSettings.h"
+#include "base/FailureNotes.h"
 #include "base/InputGuards.h"
 #include "base/StorageStreams.h"
 #include "project/LoopFolderSwap.h"
@@ -137,12 +138,29 @@ LoopWriteWorker& LoopDocument::getWriter()
     return *writer;
 }
 
-bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
+bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder, juce::String* whyNot)
 {
     const auto mark = currentChangeMark();
     std::map<int, loopRules::TrackAudioMark> marks;
 
-    auto job = makeSaveJob (folder, &marks);
+    // The tracks' settings and MIDI are copied here: without memory for that nothing starts.
+    LoopSaveJob job;
+    const auto failure = tambo::runCatching ([&]
+                                             { job = makeSaveJob (folder, &marks); });
+
+    if (failure != tambo::Failure::none)
+    {
+        const juce::String reason (failure == tambo::Failure::outOfMemory ? "not enough memory" : "an unexpected failure");
+
+        if (whyNot != nullptr)
+            *whyNot = reason;
+        else if (std::exchange (autosaveFailureTold, true))
+            log ("Autosave failed: " + reason);
+        else
+            tellFailure ("Autosave failed: " + reason);
+
+        return false;
+    }
 
     if (kind == Write::recovery)
     {
@@ -299,6 +317,13 @@ void LoopDocument::collectBackgroundWrite()
 
     if (kind == Write::work)
     {
+        // Work that failed on the writer left nothing to go on from.
+        if (outcome.has_value() && ! outcome->result.ok)
+        {
+            const auto work = shownWork.trimCharactersAtEnd (juce::String::charToString ((juce::juce_wchar) 0x2026));
+            tellFailure ((work.isNotEmpty() ? work : juce::String ("Loop work")) + " failed: " + outcome->result.error);
+        }
+        else
         {
             const juce::ScopedValueSetter<bool> inStep (runningSteps, true);
             done();

@@ -2,6 +2,7 @@
 
 #include "base/TamboJuce.h"
 #include "engine/LoopEngine.h"
+#include "project/ProjectFile.h"
 
 #include <cstdint>
 #include <vector>
@@ -48,6 +49,14 @@ juce::String firstFreeName (const juce::String& base, const std::function<bool (
 
 // "<prefix><yyyymmdd-hhmmss>": the name a folder set aside is given.
 juce::String setAsideName (const juce::String& prefix, juce::Time when);
+
+// The memory opening the loop takes: every track's storage (trackChannels channels, at most
+// maxLoopSamples each) and, beside it, the largest track's audio as it is read (two channels
+// of floats).
+std::size_t loopReadBytes (const ProjectManifest& manifest, int maxLoopSamples, int trackChannels);
+
+// "not enough memory to open this loop: it needs 1234 MB and the computer can give 800 MB now"
+juce::String notEnoughMemoryText (std::size_t need, std::size_t room);
 
 //==========================================================================
 // The prompts and what their answers do.

@@ -39,4 +39,21 @@ namespace tambo::test
         long allocationsAtStart, deallocationsAtStart;
         long firstSizeIndex;
     };
+
+    // While alive, every allocation of at least minBytes made on a thread whose name begins with
+    // threadName fails as when memory has run out: operator new throws std::bad_alloc, malloc
+    // and the others return null. (Thread names are cut to 15 characters.) One at a time. Fails
+    // nothing in sanitizer builds (see AllocationGuard::isCounting).
+    class FailingAllocations
+    {
+    public:
+        FailingAllocations (const char* threadName, std::size_t minBytes) noexcept;
+        ~FailingAllocations();
+
+        // Allocations failed so far.
+        long getFailures() const noexcept;
+
+        FailingAllocations (const FailingAllocations&) = delete;
+        FailingAllocations& operator= (const FailingAllocations&) = delete;
+    };
 }
