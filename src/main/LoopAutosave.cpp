@@ -38,6 +38,13 @@ bool writeSnapshotOwner (const juce::File& snapshot, const SnapshotOwner& owner)
            == WriteOver::done;
 }
 
+// "Renaming failed: <reason>" for the work shown as "Renaming…".
+juce::String workFailedLine (const juce::String& shownWork, const juce::String& reason)
+{
+    const auto work = shownWork.trimCharactersAtEnd (juce::String::charToString ((juce::juce_wchar) 0x2026));
+    return (work.isNotEmpty() ? work : juce::String ("Loop work")) + " failed: " + reason;
+}
+
 // Empty when there is no readable record naming an absolute path.
 SnapshotOwner readSnapshotOwner (const juce::File& snapshot)
 {
@@ -176,7 +183,12 @@ bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder, j
     }
 
     if (! getWriter().start (std::move (job)))
+    {
+        if (whyNot != nullptr && ! getWriter().isBusy())
+            *whyNot = "the loop writer could not start";
+
         return false;
+    }
 
     running = kind;
     runningMark = mark;
@@ -190,9 +202,11 @@ bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder, j
 
 void LoopDocument::startWork (const juce::String& shown, std::function<void()> work, std::function<void()> done)
 {
+    // (Only ever started from an idle step: the writer refuses it only when its thread could not
+    // be started.)
     if (! getWriter().startWork (std::move (work)))
     {
-        jassertfalse; // only ever started from an idle step
+        tellFailure (workFailedLine (shown, "the loop writer could not start"));
         return;
     }
 
@@ -319,10 +333,7 @@ void LoopDocument::collectBackgroundWrite()
     {
         // Work that failed on the writer left nothing to go on from.
         if (outcome.has_value() && ! outcome->result.ok)
-        {
-            const auto work = shownWork.trimCharactersAtEnd (juce::String::charToString ((juce::juce_wchar) 0x2026));
-            tellFailure ((work.isNotEmpty() ? work : juce::String ("Loop work")) + " failed: " + outcome->result.error);
-        }
+            tellFailure (workFailedLine (shownWork, outcome->result.error));
         else
         {
             const juce::ScopedValueSetter<bool> inStep (runningSteps, true);

@@ -169,8 +169,14 @@ bool LoopWriteWorker::hand (std::function<void()> work)
         pending = std::move (work);
     }
 
-    if (! isThreadRunning())
-        startThread (juce::Thread::Priority::low);
+    // A thread the system could not start (for want of memory, say) takes no job.
+    if (! isThreadRunning() && ! startThread (juce::Thread::Priority::low))
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        busy = false;
+        pending = nullptr;
+        return false;
+    }
 
     changed.notify_all();
     return true;

@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <map>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -27,6 +28,13 @@ namespace tambo::test
 
         void sendBlock (const juce::MidiBuffer& events, double startTimeMs, double sampleRate) override
         {
+            // As a device whose own queue could not grow.
+            if (failuresToThrow.load() > 0)
+            {
+                --failuresToThrow;
+                throw std::bad_alloc();
+            }
+
             {
                 const juce::ScopedLock sl (lock);
                 ++blocks;
@@ -56,6 +64,7 @@ namespace tambo::test
         }
 
         juce::String identifier;
+        std::atomic<int> failuresToThrow { 0 }; // the next sends that run out of memory
         std::atomic<bool> gated { false };
         juce::WaitableEvent gate, entered;
 

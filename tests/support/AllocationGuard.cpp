@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 #include <sys/prctl.h>
 
 // Replaces the global allocation functions of the test runners. Everything forwards to
@@ -44,7 +45,8 @@ namespace
 
     // FailingAllocations: the threads (by name) and the sizes whose allocations fail.
     std::atomic<bool> failArmed { false };
-    char failThreadName[16] {};
+    char failThreadName[16] {}; // empty: every thread but failSpared
+    pthread_t failSpared {};
     std::size_t failMinBytes = 0;
     std::atomic<long> failures { 0 };
 
@@ -53,10 +55,18 @@ namespace
         if (! failArmed.load (std::memory_order_acquire) || size < failMinBytes)
             return false;
 
-        char name[16] {};
+        if (failThreadName[0] == 0)
+        {
+            if (pthread_equal (pthread_self(), failSpared))
+                return false;
+        }
+        else
+        {
+            char name[16] {};
 
-        if (prctl (PR_GET_NAME, name, 0, 0, 0) != 0 || std::strncmp (name, failThreadName, std::strlen (failThreadName)) != 0)
-            return false;
+            if (prctl (PR_GET_NAME, name, 0, 0, 0) != 0 || std::strncmp (name, failThreadName, std::strlen (failThreadName)) != 0)
+                return false;
+        }
 
         failures.fetch_add (1);
         return true;
@@ -216,7 +226,12 @@ namespace tambo::test
     FailingAllocations::FailingAllocations (const char* threadName, std::size_t minBytes) noexcept
     {
         failArmed = false;
-        std::strncpy (failThreadName, threadName, sizeof (failThreadName) - 1);
+        std::memset (failThreadName, 0, sizeof (failThreadName));
+
+        if (threadName != nullptr)
+            std::strncpy (failThreadName, threadName, sizeof (failThreadName) - 1);
+
+        failSpared = pthread_self();
         failMinBytes = minBytes;
         failures = 0;
         failArmed.store (TAMBO_COUNT_ALLOCATIONS != 0, std::memory_order_release);

@@ -41,9 +41,11 @@ namespace tambo::test
     };
 
     // While alive, every allocation of at least minBytes made on a thread whose name begins with
-    // threadName fails as when memory has run out: operator new throws std::bad_alloc, malloc
-    // and the others return null. (Thread names are cut to 15 characters.) One at a time. Fails
-    // nothing in sanitizer builds (see AllocationGuard::isCounting).
+    // threadName (or, for a null name, on every thread but the one that made it) fails as when
+    // memory has run out: operator new throws std::bad_alloc, malloc and the others return
+    // null. A thread whose name is longer than 15 characters keeps the name of the thread that
+    // started it. One at a time. Fails nothing in sanitizer builds (see
+    // AllocationGuard::isCounting).
     class FailingAllocations
     {
     public:
