@@ -190,14 +190,16 @@ public:
     // (Playing, Overdub or Stopped; anything else loads as Stopped) at the given position. The
     // MIDI output is opened on demand, as setTrackMidiOutput does. Prepares the loop buffers
     // first when they never were. False (track untouched) for a
-    // length <= 0 or an index out of range.
+    // length <= 0 or an index out of range. Throws std::bad_alloc, the track untouched, when the
+    // machine has no memory for the buffers.
     bool loadTrack (int index, TrackLoad load);
     // Any thread but the audio thread (the thread that reads a loop's files): puts the load's
     // audio (lengthSamples of it, at most maxSamples, padded with silence) into track storage
     // of numChannels channels made here, every page written, and frees the buffer, so that
     // loadTrack makes and zeroes nothing on the message thread. numChannels and maxSamples as
     // getTrackChannels and getMaxLoopSamples gave them; a load prepared for another shape is
-    // copied by loadTrack into storage of the right shape.
+    // copied by loadTrack into storage of the right shape. Throws std::bad_alloc when the
+    // machine has no memory for the storage.
     static void prepareTrackLoad (TrackLoad& load, int numChannels, int maxSamples);
     // Any thread: the bytes track storage of that many channels takes to hold numSamples, and
     // how many more bytes of track storage the machine can give now: the chunk memory held for
@@ -269,6 +271,7 @@ public:
 
     // Message thread: appends one track (with buffers once they have been prepared). The track,
     // its buffers and the list's room for it are made before engineLock is taken.
+    // Throws std::bad_alloc, adding nothing, when the machine has no memory for the buffers.
     void addTrack();
     // Message thread: removes the last track, but never the only one. The notes the track left
     // sounding are ended first.
