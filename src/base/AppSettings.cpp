@@ -1,5 +1,6 @@
 #include "base/AppSettings.h"
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 #include "base/InputGuards.h"
 #include "base/Platform.h"
 #include "base/StorageStreams.h"
@@ -150,10 +151,11 @@ struct SettingsFile::Writer
                 wake.wait_until (lock, due);
             }
 
-            // A write that fails waits for the next change.
+            // A write that fails waits for the next change; so does one that ran out of memory,
+            // the thread going on.
             pending = false;
             lock.unlock();
-            owner.flush();
+            tambo::runNotingFailure ("the settings could not be written; the next change tries again", [this] { owner.flush(); });
             lock.lock();
         }
     }

@@ -61,7 +61,10 @@ public:
         OverdubStarted = 8,
         OverdubStopped = 9,
         PlaybackStopped = 10,
-        Cleared = 11
+        Cleared = 11,
+        // The machine had no more memory for the take: it closed at what it holds (and plays,
+        // or stays stopped after a stop press).
+        MemoryLimitReached = 12
     };
 
     // One loop track: the engine's own record (see LoopTrack).
@@ -188,15 +191,23 @@ public:
     // (Playing, Overdub or Stopped; anything else loads as Stopped) at the given position. The
     // MIDI output is opened on demand, as setTrackMidiOutput does. Prepares the loop buffers
     // first when they never were. False (track untouched) for a
-    // length <= 0 or an index out of range.
+    // length <= 0 or an index out of range. Throws std::bad_alloc, the track untouched, when the
+    // machine has no memory for the buffers.
     bool loadTrack (int index, TrackLoad load);
     // Any thread but the audio thread (the thread that reads a loop's files): puts the load's
     // audio (lengthSamples of it, at most maxSamples, padded with silence) into track storage
     // of numChannels channels made here, every page written, and frees the buffer, so that
     // loadTrack makes and zeroes nothing on the message thread. numChannels and maxSamples as
     // getTrackChannels and getMaxLoopSamples gave them; a load prepared for another shape is
-    // copied by loadTrack into storage of the right shape.
+    // copied by loadTrack into storage of the right shape. Throws std::bad_alloc when the
+    // machine has no memory for the storage.
     static void prepareTrackLoad (TrackLoad& load, int numChannels, int maxSamples);
+    // Any thread: the bytes track storage of that many channels takes to hold numSamples, and
+    // how many more bytes of track storage the machine can give now: the chunk memory held for
+    // reuse and what the system reports available beyond a reserve (see ChunkMemory). A loader
+    // compares the two before it reads a loop.
+    static std::size_t trackStorageBytes (int numChannels, int numSamples) noexcept;
+    static std::size_t getTrackMemoryRoom() noexcept;
 
     //==========================================================================
     // Device format.
@@ -239,9 +250,12 @@ public:
     // armed, until it holds recordingAheadSeconds beyond its write head (up to the longest
     // loop); takes what empty and closed tracks hold beyond their need back off them; keeps a
     // few chunks ready; deletes what is given back beyond that, its memory kept mapped for later
-    // chunks (ChunkMemory), and while no track plays or records gives what is free beyond a
-    // little back to the system, a part per round. engineLock is taken only to store or take
-    // pointers.
+    // chunks (ChunkMemory), and gives what is free beyond what the next takes can use back to
+    // the system, a part per round (all but a little while no track plays or records). When the
+    // machine has no memory for a chunk (ChunkMemory refuses it, or the system has none), a
+    // take that wanted it closes at the end of what it holds (MemoryLimitReached), and the worker
+    // tries again at its next round. Throws nothing for want of chunks. engineLock is taken
+    // only to store or take pointers.
     void keepTrackChunks();
     // Any thread: bytes of track audio the engine holds now (every track's chunks, those ready
     // and those given back and not freed yet). Takes engineLock.
@@ -258,6 +272,7 @@ public:
 
     // Message thread: appends one track (with buffers once they have been prepared). The track,
     // its buffers and the list's room for it are made before engineLock is taken.
+    // Throws std::bad_alloc, adding nothing, when the machine has no memory for the buffers.
     void addTrack();
     // Message thread: removes the last track, but never the only one. The notes the track left
     // sounding are ended first.

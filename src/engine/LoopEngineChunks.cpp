@@ -3,6 +3,7 @@
 #include "engine/ChunkMemory.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 // The tracks' audio chunks: made silent ahead by the engine's worker thread, appended by pointer
@@ -19,10 +20,11 @@ namespace
     // Chunks made before the tracks are looked at again.
     constexpr int chunksPerRound = 16;
     // While nothing plays, the free chunk memory beyond this much goes back to the system, at
-    // most releasedPerRound each round. While anything plays it is kept: giving pages back makes
-    // every CPU running the process, the audio thread's too, flush its address translations.
+    // most releasedPerRound each round; while anything plays, what the next takes cannot use
+    // goes at most releasedWhilePlayingPerRound each round (see keepTrackChunks).
     constexpr std::size_t keptWhenIdleBytes = std::size_t (4) << 20;
     constexpr std::size_t releasedPerRound = std::size_t (16) << 20;
+    constexpr std::size_t releasedWhilePlayingPerRound = std::size_t (8) << 20;
 
     int chunksFor (int samples) noexcept
     {
@@ -74,7 +76,8 @@ void LoopEngine::keepTrackChunks()
 {
     const juce::ScopedLock kl (chunkKeepingLock);
 
-    // A chunk given back, cleared for reuse, or a new one.
+    // A chunk given back, cleared for reuse, or a new one; null when the machine has no memory
+    // for a new one (see ChunkMemory).
     auto makeChunk = [this] (int numChannels) -> TrackAudio::Chunk*
     {
         TrackAudio::Chunk* reused = nullptr;
@@ -93,20 +96,38 @@ void LoopEngine::keepTrackChunks()
             return reused;
         }
 
-        return new TrackAudio::Chunk (numChannels);
+        try
+        {
+            return new TrackAudio::Chunk (numChannels);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
     };
 
     auto makeReady = [&] (int numChannels)
     {
         auto* chunk = makeChunk (numChannels);
+
+        if (chunk == nullptr)
+            return false;
+
         chunk->next = readyChunks;
         readyChunks = chunk;
         ++numReadyChunks;
         spareChunkBytes += chunk->getBytes();
+        return true;
     };
 
     int channels = 0;
     bool anyTrackSounds = false;
+    // A chunk could not be made: the takes that still want room are told so, and end at what
+    // they hold (the worker tries again at its next round).
+    bool refused = false;
+    // Tracks that a take may start on or grow on next, and the chunks the worker keeps ahead
+    // of a take.
+    int tracksThatMayRecord = 0, aheadChunks = 0;
 
     // (Rounds enough for the longest take at the highest rate; the bound only guards against a
     // track that keeps refusing chunks.)
@@ -114,6 +135,8 @@ void LoopEngine::keepTrackChunks()
     {
         int missing = 0, missingChannels = 0;
         TrackAudio::Chunk* offTracks = nullptr;
+        anyTrackSounds = false;
+        tracksThatMayRecord = 0;
 
         {
             const juce::ScopedLock sl (engineLock);
@@ -122,17 +145,20 @@ void LoopEngine::keepTrackChunks()
                 break;
 
             channels = getTrackChannelCount();
+            aheadChunks = chunksFor (recordingAheadSamples);
 
             for (auto& trackPtr : tracks)
             {
-                auto& audio = trackPtr->audio;
-                const auto state = trackPtr->state.load();
+                auto& track = *trackPtr;
+                auto& audio = track.audio;
+                const auto state = track.state.load();
                 anyTrackSounds = anyTrackSounds || (state != Empty && state != Stopped);
+                tracksThatMayRecord += (state == Empty || state == Armed || state == Recording) ? 1 : 0;
 
                 if (! audio.hasStorage())
                     continue;
 
-                const auto [need, keep] = chunkNeed (*trackPtr);
+                const auto [need, keep] = chunkNeed (track);
 
                 while (audio.getNumChunks() < need && readyChunks != nullptr
                        && readyChunks->numChannels == audio.getNumChannels())
@@ -155,6 +181,13 @@ void LoopEngine::keepTrackChunks()
 
                     if (missingChannels == 0)
                         missingChannels = audio.getNumChannels();
+
+                    if (refused && (state == Recording || state == Armed))
+                        track.roomRefused = true;
+                }
+                else
+                {
+                    track.roomRefused = false;
                 }
 
                 if (keep >= 0 && audio.getNumChunks() > keep)
@@ -166,7 +199,7 @@ void LoopEngine::keepTrackChunks()
 
         giveBackChunks (offTracks);
 
-        if (missing == 0)
+        if (missing == 0 || refused)
             break;
 
         // Chunks of another channel count would stand in the way.
@@ -178,8 +211,8 @@ void LoopEngine::keepTrackChunks()
             giveBackChunks (chunk);
         }
 
-        for (int i = 0; i < std::min (missing, chunksPerRound); ++i)
-            makeReady (missingChannels);
+        for (int i = 0; i < std::min (missing, chunksPerRound) && ! refused; ++i)
+            refused = ! makeReady (missingChannels);
     }
 
     if (channels > 0)
@@ -193,13 +226,12 @@ void LoopEngine::keepTrackChunks()
             giveBackChunks (chunk);
         }
 
-        while (numReadyChunks < readyChunkTarget)
-            makeReady (channels);
+        while (! refused && numReadyChunks < readyChunkTarget)
+            refused = ! makeReady (channels);
     }
 
     // What is left given back goes back to the chunk memory, which keeps it mapped and resident
-    // for the next chunks (no system call); while nothing plays, what is free beyond a little
-    // goes back to the system a part at a time, the worker coming back soon for the rest.
+    // for the next chunks (no system call).
     TrackAudio::Chunk* toFree = nullptr;
 
     {
@@ -211,16 +243,28 @@ void LoopEngine::keepTrackChunks()
         spareChunkBytes -= chunk->getBytes();
 
     freeChunks (toFree);
-    bool more = false;
+
+    // What is free beyond what the next takes can use goes back to the system, a part per
+    // round. While nothing plays that is all but a little, the worker coming back soon for the
+    // rest. While anything plays it is the room the worker keeps ahead of a take, for each
+    // track a take may start or grow on; the rest goes at the worker's own pace, a small part
+    // per round: giving pages back makes every CPU running the process, the audio thread's
+    // too, flush its address translations, and a few at a time cost the block nothing it would
+    // notice.
+    auto& memory = ChunkMemory::shared();
 
     if (! anyTrackSounds)
     {
-        auto& memory = ChunkMemory::shared();
         memory.release (keptWhenIdleBytes, releasedPerRound);
-        more = memory.getFreeResidentBytes() > keptWhenIdleBytes;
+        chunksLeftToFree = memory.getFreeResidentBytes() > keptWhenIdleBytes;
     }
-
-    chunksLeftToFree = more;
+    else
+    {
+        const auto chunkBytes = ChunkMemory::slotSize (TrackAudio::Chunk::bytesFor (std::max (1, channels)));
+        const auto aheadBytes = (std::size_t) aheadChunks * chunkBytes;
+        memory.release (std::max (keptWhenIdleBytes, (std::size_t) tracksThatMayRecord * aheadBytes), releasedWhilePlayingPerRound);
+        chunksLeftToFree = false;
+    }
 }
 
 void LoopEngine::giveBackChunks (TrackAudio::Chunk* chunks)
@@ -273,6 +317,17 @@ void LoopEngine::freeChunks (TrackAudio::Chunk* chunks) noexcept
 {
     while (chunks != nullptr)
         delete pop (chunks);
+}
+
+std::size_t LoopEngine::trackStorageBytes (int numChannels, int numSamples) noexcept
+{
+    return (std::size_t) chunksFor (numSamples) * ChunkMemory::slotSize (TrackAudio::Chunk::bytesFor (numChannels))
+           + sizeof (TrackAudio::Chunk*) * (std::size_t) TrackAudio::maxChunks;
+}
+
+std::size_t LoopEngine::getTrackMemoryRoom() noexcept
+{
+    return ChunkMemory::shared().getRoomBytes();
 }
 
 std::size_t LoopEngine::getTrackAudioBytes() const

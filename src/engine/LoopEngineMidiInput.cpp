@@ -1,6 +1,7 @@
 #include "engine/LoopEngine.h"
 
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 
 #include <utility>
 
@@ -53,11 +54,14 @@ void LoopEngine::WorkerThread::run()
         // (Sooner while free chunk memory is still being given back, a part at a time.)
         engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 5 : 100);
 
+        // What runs out of memory here is tried again at the next round: the worker goes on.
+        // (The chunks a take needs are kept by keepTrackChunks, which ends the take itself when
+        // none can be made.)
         if (! threadShouldExit())
-            engine.doHousekeeping();
+            tambo::runNotingFailure ("the engine's worker could not make room for recorded MIDI", [this] { engine.doHousekeeping(); });
 
         if (! threadShouldExit())
-            engine.keepTrackChunks();
+            tambo::runNotingFailure ("the engine's worker could not keep the tracks' audio memory", [this] { engine.keepTrackChunks(); });
     }
 }
 
@@ -100,8 +104,12 @@ void LoopEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juce:
     if (source == nullptr)
         return;
 
-    const auto info = source->getDeviceInfo();
-    routeMidiInput (message, info.identifier, info.name);
+    // The device's own thread calls in: what this message met must not end it.
+    tambo::runNotingFailure ("a MIDI input message was lost", [&]
+                             {
+                                 const auto info = source->getDeviceInfo();
+                                 routeMidiInput (message, info.identifier, info.name);
+                             });
 }
 
 void LoopEngine::routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,

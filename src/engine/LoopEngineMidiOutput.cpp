@@ -2,6 +2,7 @@
 #include "engine/MidiOutputChannel.h"
 
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,10 +150,16 @@ void LoopEngine::MidiSenderThread::run()
     while (! threadShouldExit())
     {
         const bool woken = engine.midiSendWakeup.waitUntil (wakeAtMs);
-        wakeAtMs = engine.runMidiSender (woken);
+
+        // A pass that ran out of memory loses what it was sending; the sender goes on, and looks
+        // again soon.
+        if (! tambo::runNotingFailure ("the MIDI sender dropped events it was sending", [&]
+                                       { wakeAtMs = engine.runMidiSender (woken); }))
+            wakeAtMs = juce::Time::getMillisecondCounterHiRes() + midiSenderPollMs;
     }
 
-    engine.finishMidiSender();
+    tambo::runNotingFailure ("the MIDI sender dropped events it was sending", [this]
+                             { engine.finishMidiSender(); });
 }
 
 void LoopEngine::startMidiSender()

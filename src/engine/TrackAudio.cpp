@@ -48,7 +48,7 @@ TrackAudio::Chunk::Chunk (int channels)
     : numChannels (juce::jlimit (1, 2, channels))
 {
     const size_t floats = (size_t) (2 * numChannels) * (size_t) chunkFrames;
-    bytes = floats * sizeof (float) + (size_t) chunkFrames;
+    bytes = bytesFor (numChannels);
     memory = static_cast<char*> (ChunkMemory::shared().take (bytes));
 
     if (memory == nullptr)
@@ -245,8 +245,7 @@ std::size_t TrackAudio::getBytes() const noexcept
     if (! store.hasTable())
         return 0;
 
-    const auto chunkBytes = (size_t) (2 * getNumChannels()) * sizeof (float) * (size_t) chunkFrames + (size_t) chunkFrames;
-    return (size_t) getNumChunks() * chunkBytes + sizeof (Chunk*) * (size_t) maxChunks;
+    return (size_t) getNumChunks() * Chunk::bytesFor (getNumChannels()) + sizeof (Chunk*) * (size_t) maxChunks;
 }
 
 void TrackAudio::publishShape() noexcept

@@ -62,6 +62,12 @@ public:
         explicit Chunk (int numChannels);
         ~Chunk();
 
+        // The bytes a chunk of that many channels holds.
+        static constexpr size_t bytesFor (int numChannels) noexcept
+        {
+            return (size_t) (2 * std::clamp (numChannels, 1, 2)) * sizeof (float) * (size_t) chunkFrames + (size_t) chunkFrames;
+        }
+
         // Silence again, every pass number 0. Any thread but the audio thread.
         void clear() noexcept;
         size_t getBytes() const noexcept { return bytes; }

@@ -1,6 +1,7 @@
 #include "main/AudioSetup.h"
 
 #include "base/AppSettings.h"
+#include "base/FailureNotes.h"
 #include "engine/LoopEngine.h"
 #include "engine/StandaloneAudioHost.h"
 #include "look/TamboLookAndFeel.h"
@@ -303,6 +304,14 @@ void AudioSetup::populateInputSelector()
 }
 
 //==============================================================================
+void AudioSetup::prepareBuffersKeepingLoops()
+{
+    // The loops are copied into buffers for the new device: without memory for that the gesture
+    // ends here and the window says so, rather than the program.
+    tambo::runNotingFailure ("the loops could not all be carried over to the new audio device",
+                             [this] { engine.prepareLoopBuffers (true); });
+}
+
 void AudioSetup::selectAudioDriver()
 {
     const auto name = driverSelector.getText();
@@ -313,7 +322,7 @@ void AudioSetup::selectAudioDriver()
     log ("Selecting audio driver: " + name);
     backend->setDriver (name);
     settings.setValue (settingsKeys::audioDriver, name);
-    engine.prepareLoopBuffers (true);
+    prepareBuffersKeepingLoops();
     backend->logSelectedSetup();
     refillSelectorsAfterDeviceChange();
     updateAudioSetupWarning();
@@ -362,7 +371,7 @@ void AudioSetup::selectOutputDevice()
     else
     {
         settings.setValue (settingsKeys::outputDevice, backend->getOutputDeviceName());
-        engine.prepareLoopBuffers (true);
+        prepareBuffersKeepingLoops();
         backend->logSelectedSetup();
         refillSelectorsAfterDeviceChange();
     }

@@ -113,6 +113,8 @@ public:
 private:
     void applySyncRecord (bool on);
     void closeDevice();
+    // After a device change: the engine's buffers for the new device, the loops kept.
+    void prepareBuffersKeepingLoops();
 
     LoopEngine& engine;
     juce::PropertiesFile& settings;

@@ -1,6 +1,7 @@
 #include "main/LoopDocument.h"
 
 #include "base/AppSettings.h"
+#include "base/FailureNotes.h"
 #include "base/InputGuards.h"
 #include "base/StorageStreams.h"
 #include "project/LoopFolderSwap.h"
@@ -37,6 +38,13 @@ bool writeSnapshotOwner (const juce::File& snapshot, const SnapshotOwner& owner)
     return writeFileOver (snapshot.getChildFile (ownerFileName), [&text] (juce::OutputStream& out)
                           { return out.writeText (text, false, false, "\n"); })
            == WriteOver::done;
+}
+
+// "Renaming failed: <reason>" for the work shown as "Renaming…".
+juce::String workFailedLine (const juce::String& shownWork, const juce::String& reason)
+{
+    const auto work = shownWork.trimCharactersAtEnd (juce::String::charToString ((juce::juce_wchar) 0x2026));
+    return (work.isNotEmpty() ? work : juce::String ("Loop work")) + " failed: " + reason;
 }
 
 // Empty when there is no readable record naming an absolute path.
@@ -139,12 +147,29 @@ LoopWriteWorker& LoopDocument::getWriter()
     return *writer;
 }
 
-bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
+bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder, juce::String* whyNot)
 {
     const auto mark = currentChangeMark();
     std::map<int, loopRules::TrackAudioMark> marks;
 
-    auto job = makeSaveJob (folder, &marks);
+    // The tracks' settings and MIDI are copied here: without memory for that nothing starts.
+    LoopSaveJob job;
+    const auto failure = tambo::runCatching ([&]
+                                             { job = makeSaveJob (folder, &marks); });
+
+    if (failure != tambo::Failure::none)
+    {
+        const juce::String reason (failure == tambo::Failure::outOfMemory ? "not enough memory" : "an unexpected failure");
+
+        if (whyNot != nullptr)
+            *whyNot = reason;
+        else if (std::exchange (autosaveFailureTold, true))
+            log ("Autosave failed: " + reason);
+        else
+            tellFailure ("Autosave failed: " + reason);
+
+        return false;
+    }
 
     if (kind == Write::recovery)
     {
@@ -160,7 +185,12 @@ bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
     }
 
     if (! getWriter().start (std::move (job)))
+    {
+        if (whyNot != nullptr && ! getWriter().isBusy())
+            *whyNot = "the loop writer could not start";
+
         return false;
+    }
 
     running = kind;
     runningMark = mark;
@@ -174,9 +204,11 @@ bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
 
 void LoopDocument::startWork (const juce::String& shown, std::function<void()> work, std::function<void()> done)
 {
+    // (Only ever started from an idle step: the writer refuses it only when its thread could not
+    // be started.)
     if (! getWriter().startWork (std::move (work)))
     {
-        jassertfalse; // only ever started from an idle step
+        tellFailure (workFailedLine (shown, "the loop writer could not start"));
         return;
     }
 
@@ -298,6 +330,10 @@ void LoopDocument::collectBackgroundWrite()
 
     if (kind == Write::work)
     {
+        // Work that failed on the writer left nothing to go on from.
+        if (outcome.has_value() && ! outcome->result.ok)
+            tellFailure (workFailedLine (shownWork, outcome->result.error));
+        else
         {
             const juce::ScopedValueSetter<bool> inStep (runningSteps, true);
             done();

@@ -1,6 +1,7 @@
 #include "main/LoopDocument.h"
 
 #include "base/AppSettings.h"
+#include "base/FailureNotes.h"
 #include "base/InputGuards.h"
 #include "base/Platform.h"
 #include "base/StorageStreams.h"
@@ -216,12 +217,46 @@ int LoopDocument::loopReadLimit() const
 
 LoopDocument::LoopRead LoopDocument::readLoop (const juce::File& projectFile, int maxLoopSamples, double sampleRate, int trackChannels)
 {
+    // A read that runs out of memory all the same (what the system can give moved meanwhile, or
+    // the process may hold no more) leaves nothing half read: the loop is refused as one the
+    // machine has no memory for.
+    LoopRead read;
+    const auto failure = tambo::runCatching ([&]
+                                             { read = readLoopFiles (projectFile, maxLoopSamples, sampleRate, trackChannels); });
+
+    if (failure == tambo::Failure::none)
+        return read;
+
+    read = LoopRead();
+    read.projectFile = projectFile;
+    read.manifest.ok = false;
+    read.manifest.error = failure == tambo::Failure::outOfMemory ? "not enough memory to open this loop" : "the loop could not be read";
+    read.refusedForMemory = failure == tambo::Failure::outOfMemory;
+    return read;
+}
+
+LoopDocument::LoopRead LoopDocument::readLoopFiles (const juce::File& projectFile, int maxLoopSamples, double sampleRate, int trackChannels)
+{
     LoopRead read;
     read.projectFile = projectFile;
     read.manifest = readProjectXml (projectFile);
 
     if (! read.manifest.ok)
         return read;
+
+    // Every track's audio goes into track storage here, while the tracks still hold the loop
+    // it is to replace: a loop the machine has no memory for is refused before anything is
+    // read, rather than meet the system's out-of-memory killer part-way.
+    const auto room = LoopEngine::getTrackMemoryRoom();
+    const auto need = loopRules::loopReadBytes (read.manifest, maxLoopSamples, trackChannels);
+
+    if (need > room)
+    {
+        read.manifest.ok = false;
+        read.manifest.error = loopRules::notEnoughMemoryText (need, room);
+        read.refusedForMemory = true;
+        return read;
+    }
 
     const auto folder = projectFile.getParentDirectory();
 
@@ -321,7 +356,11 @@ void LoopDocument::putInWhenDecided (LoopRead read, bool makeCurrent, const loop
 {
     if (! read.manifest.ok)
     {
-        log ("Load failed: " + read.manifest.error);
+        // (Memory the user can free: the window says so.)
+        if (read.refusedForMemory)
+            tellFailure ("Load failed: " + read.manifest.error);
+        else
+            log ("Load failed: " + read.manifest.error);
 
         if (onLoaded != nullptr)
             onLoaded (false);
@@ -383,8 +422,22 @@ void LoopDocument::beginLoop (const LoopRead& read)
 void LoopDocument::loadReadTrack (LoadedTrack& track, int& loaded)
 {
     const auto index = track.entry.index;
+    bool loadedNow = false;
 
-    if (index >= engine.getNumTracks() || ! engine.loadTrack (index, std::move (track.load)))
+    // The read made the track's storage; what is left to make here is small, but a track the
+    // machine still has no memory for stays empty, and the window says so.
+    const auto failure = tambo::runCatching ([&]
+                                             { loadedNow = index < engine.getNumTracks() && engine.loadTrack (index, std::move (track.load)); });
+
+    if (failure != tambo::Failure::none)
+    {
+        lastLoadIncomplete = true;
+        tellFailure ("Load: track " + juce::String (index + 1) + " is left empty: "
+                     + (failure == tambo::Failure::outOfMemory ? "not enough memory" : "an unexpected failure"));
+        return;
+    }
+
+    if (! loadedNow)
         return;
 
     // The unread file stays what the loop holds for this track until the user records
@@ -554,12 +607,14 @@ void LoopDocument::saveProjectTo (const juce::File& folder, std::function<void()
 void LoopDocument::startSave (const juce::File& folder, std::function<void()> onSaved, bool silent,
                               std::function<void (const juce::String& reason)> onFailed)
 {
-    if (! startBackgroundWrite (Write::save, folder))
+    juce::String whyNot ("the loop writer is busy");
+
+    if (! startBackgroundWrite (Write::save, folder, &whyNot))
     {
-        tellFailure ("Save failed: the loop writer is busy");
+        tellFailure ("Save failed: " + whyNot);
 
         if (onFailed != nullptr)
-            onFailed ("the loop writer is busy");
+            onFailed (whyNot);
 
         return;
     }

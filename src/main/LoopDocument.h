@@ -99,11 +99,14 @@ public:
         std::vector<LoadedTrack> tracks;
         juce::StringArray lines; // what the load logs, in order
         bool incomplete = false; // a track's audio or MIDI could not be read
+        bool refusedForMemory = false; // the machine has no memory for it (manifest.error says so)
     };
 
     // Any thread: the manifest, each track's audio (at most maxLoopSamples) and MIDI; the audio
     // already in track storage of trackChannels channels (the engine's getTrackChannels), so
-    // that the tracks take it without making or zeroing anything.
+    // that the tracks take it without making or zeroing anything. A loop the machine has no
+    // memory for is refused (refusedForMemory) before its audio is read, or when the read runs
+    // out of memory all the same; nothing of it is kept then.
     static LoopRead readLoop (const juce::File& projectFile, int maxLoopSamples, double sampleRate, int trackChannels);
     // Replaces the tracks with the loop folder's content; makeCurrent also makes it the current
     // loop. The folder is read on the loop writer, after any write asked for before, while the
@@ -229,6 +232,8 @@ private:
     // Any thread: whether a loop of that name is in the library, also as the version an
     // interrupted save left.
     static bool libraryHasLoop (const juce::File& library, const juce::String& name);
+    // readLoop's reading, which may throw for want of memory.
+    static LoopRead readLoopFiles (const juce::File& projectFile, int maxLoopSamples, double sampleRate, int trackChannels);
     // The longest track a read takes: the engine's, or what it will be at its rate.
     int loopReadLimit() const;
     void stageShareNow (std::function<void (StagedShare)> onStaged);
@@ -276,7 +281,9 @@ private:
     void askOnceShown (LoopQuestion question, std::function<void (int)> onAnswer);
     void askWaitingQuestion();
     void collectBackgroundWrite();
-    bool startBackgroundWrite (Write kind, const juce::File& folder);
+    // False when the writer is busy, or the job could not be made (whyNot, when given, says
+    // why; otherwise an autosave's failure is told).
+    bool startBackgroundWrite (Write kind, const juce::File& folder, juce::String* whyNot = nullptr);
     void startSave (const juce::File& folder, std::function<void()> onSaved, bool silent,
                     std::function<void (const juce::String& reason)> onFailed = {});
     void renameNow (const juce::File& folder, const juce::String& newName, std::function<void()> onRenamed);

@@ -1,5 +1,6 @@
 #include "main/LoopDocument.h"
 
+#include "base/FailureNotes.h"
 #include "base/InputGuards.h"
 #include "main/LoopMenuRules.h"
 #include "project/FileCopy.h"
@@ -44,7 +45,17 @@ void LoopDocument::stageShareNow (std::function<void (StagedShare)> onStaged)
     staged.zip = staged.folder->getFolder().getChildFile (base + ".zip");
 
     // The snapshot is taken now; the copy of the audio, the save and the zip run on the writer.
-    auto job = std::make_shared<LoopSaveJob> (makeSaveJob ({}));
+    std::shared_ptr<LoopSaveJob> job;
+
+    if (const auto failure = tambo::runCatching ([&]
+                                                 { job = std::make_shared<LoopSaveJob> (makeSaveJob ({})); });
+        failure != tambo::Failure::none)
+    {
+        tellFailure (juce::String ("Share: ") + (failure == tambo::Failure::outOfMemory ? "not enough memory" : "an unexpected failure")
+                     + " while taking the loop's snapshot");
+        return;
+    }
+
     job->folder = loopFolder;
     auto error = std::make_shared<juce::String>();
     juce::WeakReference<LoopDocument> safeThis (this);

@@ -3,6 +3,7 @@
 #include "base/WindowVisibility.h"
 
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 #include "controls/MidiMappingsPanel.h"
 
 MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings, BackendFactory makeBackend)
@@ -108,6 +109,26 @@ void MainComponent::timerCallback()
     runStatusTick();
 }
 
+void MainComponent::showFailure (const juce::String& line)
+{
+    notice.show (line, true);
+    notice.setBounds (notice.boundsIn (getLocalBounds()));
+}
+
+void MainComponent::showFailureNotes()
+{
+    // (Telling may itself run short of memory: the notes then wait for the next tick.)
+    tambo::runCatching ([this]
+                        {
+                            for (const auto& note : tambo::takeFailureNotes())
+                            {
+                                const auto line = tambo::describeFailure (note);
+                                log (line);
+                                showFailure (line);
+                            }
+                        });
+}
+
 void MainComponent::runStatusTick()
 {
     if (! focusGrabbed && isShowing() && juce::Component::getCurrentlyFocusedComponent() == nullptr)
@@ -119,10 +140,14 @@ void MainComponent::runStatusTick()
     audio.pollCalibration();
 
     // The engine's message-thread upkeep: retired MIDI goes (takes get their room from the
-    // engine's own worker).
-    engine->clearTrackMidi();
-    tracks.logEngineEvents();
-    loop.watchTrackAudio();
+    // engine's own worker). A tick that runs out of memory is tried again at the next one.
+    tambo::runNotingFailure ("the status tick could not look at the tracks", [this]
+                             {
+                                 engine->clearTrackMidi();
+                                 tracks.logEngineEvents();
+                                 loop.watchTrackAudio();
+                             });
+    showFailureNotes();
 
     // What follows only draws: nothing of it while nobody can see the window, and the tick
     // itself slows down (the upkeep above has seconds of room).
@@ -222,6 +247,8 @@ void MainComponent::wireTracks()
     { loop.refreshMidiSidecars(); };
     tracks.onLayoutNeeded = [this]
     { resized(); };
+    tracks.onFailure = [this] (const juce::String& line)
+    { showFailure (line); };
 }
 
 void MainComponent::registerTrackControls (int index)

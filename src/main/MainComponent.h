@@ -72,6 +72,11 @@ public:
 
 private:
     void timerCallback() override;
+    // A failure for the window (the log has it already).
+    void showFailure (const juce::String& line);
+    // What the program's threads and gestures noted as failed since the last tick: logged and
+    // shown (tambo::noteFailure).
+    void showFailureNotes();
 
     // The wiring, part by part.
     void wireControls();

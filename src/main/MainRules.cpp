@@ -232,6 +232,9 @@ juce::String engineEventLine (int event, int trackIndex, int targetLength, int l
         case LoopEngine::Cleared:
             text = "cleared";
             break;
+        case LoopEngine::MemoryLimitReached:
+            text = "not enough memory to record longer: the take closed at " + juce::String (loopLength) + " samples, " + formatLoopSeconds (loopLength, rate);
+            break;
         default:
             return {};
     }
@@ -241,7 +244,13 @@ juce::String engineEventLine (int event, int trackIndex, int targetLength, int l
 
 bool eventClosesLoop (int event)
 {
-    return event == LoopEngine::CloseTrimmed || event == LoopEngine::PlaybackStarted || event == LoopEngine::MaxLengthReached;
+    return event == LoopEngine::CloseTrimmed || event == LoopEngine::PlaybackStarted || event == LoopEngine::MaxLengthReached
+           || event == LoopEngine::MemoryLimitReached;
+}
+
+bool eventIsFailure (int event)
+{
+    return event == LoopEngine::MemoryLimitReached;
 }
 
 //==============================================================================

@@ -67,6 +67,9 @@ juce::String engineEventLine (int event, int trackIndex, int targetLength, int l
 // The events after which the track's beat count is inferred from the other tracks.
 bool eventClosesLoop (int event);
 
+// The events that tell of a failure: their line is shown on the window too.
+bool eventIsFailure (int event);
+
 //==========================================================================
 // Layout of the main view.
 

@@ -1,6 +1,7 @@
 #include "main/TrackTiles.h"
 
 #include "base/AppSettings.h"
+#include "base/FailureNotes.h"
 #include "engine/AudioDeviceRules.h"
 #include "engine/LoopEngine.h"
 #include "main/ControlRules.h"
@@ -109,17 +110,24 @@ void TrackTiles::setTrackCount (int count)
     count = juce::jmax (1, count);
 
     while (engine.getNumTracks() < count)
-        addLoopTrack();
+        if (! addLoopTrack())
+            break;
 
     while (engine.getNumTracks() > count)
         removeLastTrack();
 }
 
-void TrackTiles::addLoopTrack()
+bool TrackTiles::addLoopTrack()
 {
     const auto index = engine.getNumTracks();
-    engine.addTrack();
+
+    // The track's buffers are made now: without memory for them no track comes, and the window
+    // says so.
+    if (! tambo::runNotingFailure ("no track could be added", [this] { engine.addTrack(); }))
+        return false;
+
     addTrackUi (index);
+    return true;
 }
 
 void TrackTiles::addTrackUi (int index)
@@ -219,7 +227,9 @@ void TrackTiles::syncTracksToEngine()
 void TrackTiles::addTrackFromPanel()
 {
     const auto index = engine.getNumTracks();
-    addLoopTrack();
+
+    if (! addLoopTrack())
+        return;
 
     // Only the new track takes its stored choices: the others keep what they play with now,
     // which may be a loaded loop's rather than the settings'.
@@ -478,6 +488,9 @@ void TrackTiles::logEngineEvents()
 
         if (line.isNotEmpty())
             log (line);
+
+        if (mainRules::eventIsFailure (event))
+            callHook (onFailure, line);
 
         if (mainRules::eventClosesLoop (event) && engine.getTrackStatus (i).beatCount == 0)
         {

@@ -1,5 +1,6 @@
 #include "engine/MidiTestSupport.h"
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 #include "support/AllocationGuard.h"
 #include "support/LogWatch.h"
 #include "engine/EngineTestAccess.h"
@@ -580,6 +581,29 @@ TEST (MidiOutputSending, APlayingTrackReachesItsOutputOnceAroundTheLoopEnd)
     // A track whose device was never opened sends nothing.
     const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
     EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-b"), nullptr);
+}
+
+TEST (MidiOutputSending, ASendThatRunsOutOfMemoryIsLostAndTheSenderGoesOnAndSaysSo)
+{
+    MidiEngine rig (1, 1024);
+    rig.playLoop (0, 1000, 990, { noteOn (1, 60, 10), noteOff (1, 60, 500) });
+    tambo::takeFailureNotes();
+
+    auto& sink = rig.sink ("out-a");
+    sink.failuresToThrow = 1;
+    rig.step();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return sink.failuresToThrow.load() == 0; }));
+
+    // The next pass of the loop reaches the device.
+    rig.step();
+    EXPECT_TRUE (waitForSent (sink, 2));
+
+    bool told = false;
+
+    for (const auto& note : tambo::takeFailureNotes())
+        told = told || (note.kind == tambo::Failure::outOfMemory && juce::String (note.what).contains ("MIDI sender"));
+
+    EXPECT_TRUE (told);
 }
 
 TEST (MidiOutputSending, StoppingMutingOrClearingEndsTheNotesATrackStarted)

@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <map>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -28,6 +29,13 @@ namespace tambo::test
 
         void sendNow (const juce::uint8* data, int numBytes, const MidiSendTime& time) override
         {
+            // As a device whose own queue could not grow.
+            if (failuresToThrow.load() > 0)
+            {
+                --failuresToThrow;
+                throw std::bad_alloc();
+            }
+
             const double now = juce::Time::getMillisecondCounterHiRes();
 
             {
@@ -59,6 +67,7 @@ namespace tambo::test
         }
 
         juce::String identifier;
+        std::atomic<int> failuresToThrow { 0 }; // the next sends that run out of memory
         std::atomic<bool> gated { false };
         juce::WaitableEvent gate, entered;
 

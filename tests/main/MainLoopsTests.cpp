@@ -2,11 +2,13 @@
 // what is kept of a file that could not be read.
 #include "main/LoopsTestSupport.h"
 
+#include "engine/ChunkMemory.h"
 #include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -835,4 +837,127 @@ TEST (MainLoops, ASaveOfTheScratchLoopAskedForIsToldOnTheWindow)
     EXPECT_FALSE (rig.notices[0].failure);
     EXPECT_EQ (rig.notices[0].text, "Scratch loop saved");
     EXPECT_EQ (readProjectXml (juce::File (scratchXml())).tracks.at (0).lengthSamples, 4800);
+}
+
+//==============================================================================
+namespace
+{
+// What the machine can give, as the test sets it (see ChunkMemory::setMemoryReading).
+std::atomic<std::int64_t> testAvailableBytes { 0 };
+
+std::int64_t readTestAvailable()
+{
+    return testAvailableBytes.load();
+}
+
+// Waits for the writer with a limit: a writer that hangs fails the test, and the rig that would
+// wait for it for ever at its end is left behind.
+bool finishWritesWithin (LoopsRig& rig, int timeoutMs)
+{
+    if (tambo::test::runMessageLoopUntil ([&rig] { return ! rig->isWriting(); }, timeoutMs))
+    {
+        rig.finishWrites();
+        return true;
+    }
+
+    (void) rig.document.release();
+    (void) rig.engineOwned.release();
+    (void) rig.menu.release();
+    return false;
+}
+} // namespace
+
+TEST (MainLoops, AWriteThatRunsOutOfMemoryIsToldAndTheWriterGoesOn)
+{
+    if (! tambo::test::AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    struct Row
+    {
+        const char* what;
+        std::function<void (LoopsRig&)> act;
+        const char* told;
+    };
+
+    const Row rows[] = {
+        {"Save", [] (LoopsRig& rig)
+         { rig->saveCurrentProject ({}); }, "Save failed: not enough memory"},
+        {"Autosave snapshot", [] (LoopsRig& rig)
+         { rig->autosaveTick(); }, "Autosave failed: not enough memory"},
+        {"Share", [] (LoopsRig& rig)
+         { rig->stageShare ([] (LoopDocument::StagedShare) { ADD_FAILURE() << "staged"; }); }, "Sharing failed: not enough memory"},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        LoopsRig rig;
+        const auto xml = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800});
+        ASSERT_TRUE (rig.load (xml, true));
+        rig.record (0, 2400, 3.0f);
+        juce::StringArray notices;
+        rig->onNotice = [&notices] (const juce::String& text, bool failure)
+        {
+            if (failure)
+                notices.add (text);
+        };
+
+        {
+            // The writer's copy of the audio cannot be made (nor anything as large on another
+            // thread than the test's).
+            tambo::test::FailingAllocations failing (nullptr, 16 * 1024);
+            r.act (rig);
+            ASSERT_TRUE (finishWritesWithin (rig, 20000)) << "the writer hung";
+            EXPECT_GT (failing.getFailures(), 0);
+        }
+
+        EXPECT_EQ (notices, juce::StringArray (r.told));
+        EXPECT_TRUE (rig.dirty());
+
+        // The writer still writes, and nothing waits for it at the end.
+        rig->saveCurrentProject ({});
+        ASSERT_TRUE (finishWritesWithin (rig, 20000));
+        EXPECT_FALSE (rig.dirty());
+        EXPECT_EQ (readAudio (xml.getParentDirectory().getChildFile ("track-01.wav")).getNumSamples(), 2400);
+    }
+}
+
+TEST (MainLoops, ALoopTheMachineHasNoMemoryForIsRefusedBeforeItsTracksAreTouched)
+{
+    LoopsRig rig;
+    const auto jam = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800});
+    const auto big = writeLoop (loopLibraryFolder().getChildFile ("Big"), {48000 * 20, 48000 * 10});
+    ASSERT_TRUE (rig.load (jam, true));
+    rig.record (0, 2400, 3.0f);
+    juce::StringArray notices;
+    rig->onNotice = [&notices] (const juce::String& text, bool failure)
+    {
+        if (failure)
+            notices.add (text);
+    };
+
+    // Twice what the big loop's tracks take and its longer track read beside them, less a
+    // little: refused.
+    const auto need = loopRules::loopReadBytes (readProjectXml (big), rig.engine().getMaxLoopSamples(), 2);
+    EXPECT_GE (need, LoopEngine::trackStorageBytes (2, 48000 * 30) + 48000 * 20 * 2 * sizeof (float));
+    testAvailableBytes = (std::int64_t) (ChunkMemory::reserveBytes + need / 2);
+    ChunkMemory::shared().release (0, std::numeric_limits<std::size_t>::max());
+    ChunkMemory::shared().setMemoryReading (readTestAvailable);
+
+    LogWatch log;
+    EXPECT_FALSE (rig.load (big, true));
+    ChunkMemory::shared().setMemoryReading (nullptr);
+
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_TRUE (notices[0].startsWith ("Load failed: not enough memory to open this loop: it needs "
+                                        + juce::String ((juce::int64) ((need + (1u << 20) - 1) >> 20)) + " MB")) << notices[0];
+    EXPECT_TRUE (log.contains (notices[0]));
+    EXPECT_EQ (rig.current(), jam.getFullPathName());
+    EXPECT_TRUE (rig.dirty());
+    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 2400) << "the tracks keep what they held";
+
+    // With the memory there, it opens.
+    EXPECT_TRUE (rig.load (big, true));
+    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 48000 * 20);
+    EXPECT_EQ (notices.size(), 1);
 }

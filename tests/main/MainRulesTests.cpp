@@ -206,7 +206,8 @@ TEST (MainRules, EngineEventLines)
         {9, "Loop 2: overdub stopped", false},
         {10, "Loop 2: playback stopped", false},
         {11, "Loop 2: cleared", false},
-        {12, "", false},
+        {12, "Loop 2: not enough memory to record longer: the take closed at 48000 samples, 1.00s", true},
+        {13, "", false},
         {-1, "", false},
     };
 
@@ -214,6 +215,7 @@ TEST (MainRules, EngineEventLines)
     {
         EXPECT_EQ (engineEventLine (r.event, 1, 96000, 48000, 48000.0), r.line) << r.event;
         EXPECT_EQ (eventClosesLoop (r.event), r.closes) << r.event;
+        EXPECT_EQ (eventIsFailure (r.event), r.event == 12) << r.event;
     }
 
     EXPECT_EQ (engineEventLine (6, 0, 0, 48000, 0.0), "Loop 1: playback started: 48000 samples, unknown length");

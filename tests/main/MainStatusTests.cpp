@@ -2,6 +2,7 @@
 // their meters and rings, the status lines and the engine's events as log lines.
 #include "main/MainTestSupport.h"
 
+#include "base/FailureNotes.h"
 #include "views/TrackStateStyle.h"
 
 #include <gtest/gtest.h>
@@ -169,4 +170,33 @@ TEST (MainStatus, TheInputStripFollowsTheDevicesInputsAndTakesItsRoom)
     main.runStatusTick();
     // One row of 14 px dots and a gap come off the tracks.
     EXPECT_EQ (main.getTracks().getViewport().getHeight(), withoutStrip - 14 - 8);
+}
+
+TEST (MainStatus, WhatRanOutOfMemoryIsToldOnTheWindowAtTheNextTick)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    tambo::takeFailureNotes();
+    main.runStatusTick();
+    ASSERT_FALSE (main.getNotice().isVisible());
+
+    // A thread's failure, noted where it was caught.
+    tambo::noteFailure ("the status test's thread lost what it was doing", tambo::Failure::outOfMemory);
+    main.runStatusTick();
+    ASSERT_TRUE (main.getNotice().isVisible());
+    EXPECT_TRUE (main.getNotice().isFailure());
+    EXPECT_EQ (main.getNotice().getText(), "Not enough memory: the status test's thread lost what it was doing");
+    EXPECT_TRUE (log.contains ("Not enough memory: the status test's thread lost what it was doing"));
+    main.getNotice().dismiss();
+
+    // A take the engine closed for want of memory.
+    auto& track = *main.getEngine().getTrack (1);
+    track.loopLength = 96000;
+    track.lastEvent = LoopEngine::MemoryLimitReached;
+    main.runStatusTick();
+    ASSERT_TRUE (main.getNotice().isVisible());
+    EXPECT_TRUE (main.getNotice().getText().startsWith ("Loop 2: not enough memory to record longer: the take closed at 96000 samples"))
+        << main.getNotice().getText();
+    EXPECT_TRUE (log.contains (main.getNotice().getText()));
 }
