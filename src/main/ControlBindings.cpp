@@ -139,9 +139,9 @@ void ControlBindings::seedDefaultKeyBindings()
     for (const auto& [id, trigger] : controlRules::defaultKeyBindings())
         keys.set (id, trigger);
 
-    controls.saveKeyboardMappings (settings, settingsKeys::keyboardMappings);
+    // The flag first: the table's write takes it along.
     settings.setValue (settingsKeys::keyboardDefaultsSeeded, true);
-    settings.saveIfNeeded();
+    controls.saveKeyboardMappings (settings, settingsKeys::keyboardMappings);
 }
 
 void ControlBindings::flashControl (const juce::String& controlId)
