@@ -243,6 +243,8 @@ void MainComponent::wireTracks()
     { audio.updateAudioSetupWarning(); };
     tracks.activeInputNames = [this]
     { return audio.getActiveInputChannelNames(); };
+    tracks.inputsWentAway = [this]
+    { return audio.haveInputsGoneAway(); };
     tracks.onTempoTagged = [this]
     { loop.refreshMidiSidecars(); };
     tracks.onLayoutNeeded = [this]
