@@ -477,6 +477,11 @@ void ViewLayout::repaintBackground()
         shaderBackground.getContext().triggerRepaint();
 }
 
+bool ViewLayout::isAnimating()
+{
+    return (shaderEnabled && shaderBackground.getContext().isAttached()) || fpsOverlay.isVisible();
+}
+
 void ViewLayout::publishRingsToShader()
 {
     shaderBackground.setRingGlows (collectTrackRings != nullptr ? collectTrackRings() : std::vector<RingGlow>(), tracksArea);

@@ -97,6 +97,9 @@ public:
     void countFrame();
     void repaintBackground();
     void publishRingsToShader();
+    // Whether the tick drives something that moves by itself: the animated background, or the
+    // frame counter on screen.
+    bool isAnimating();
     // Attaches the animated background to the view (not in the screenshot mode).
     void attachBackground();
     // Off: the plain gradient is painted instead of the animated background.
