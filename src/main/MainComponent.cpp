@@ -189,10 +189,8 @@ bool MainComponent::statusHasLiveWork()
         return true;
     }
 
-    const bool waiting = (! focusGrabbed && isShowing())
-                         || audio.getCalibrator().state.load() != LatencyCalibrator::idle;
-
-    if (waiting || layout.isAnimating())
+    // (The keyboard focus is taken at the idle pace as well: nothing shows it.)
+    if (audio.getCalibrator().state.load() != LatencyCalibrator::idle || layout.isAnimating())
         return true;
 
     // A level below what any meter shows is no level: the engine's meters fade towards zero

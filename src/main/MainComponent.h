@@ -106,7 +106,7 @@ private:
     };
 
     // Whether the tick has something to show that changes by itself (a track that moves, a lit
-    // meter, an animation) or waits for something; else it runs at the idle pace.
+    // meter, an animation) or a latency measurement to collect; else it runs at the idle pace.
     bool statusHasLiveWork();
     // A gesture, a fired control, a loop or device change: the tick comes back to its full pace.
     void noteActivity();

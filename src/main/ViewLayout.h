@@ -127,7 +127,8 @@ public:
     IconButton& getPadsButton() noexcept { return padsButton; }
     FpsOverlay& getFpsOverlay() noexcept { return fpsOverlay; }
     juce::Label& getDevLogLabel() noexcept { return devLogLabel; }
-    juce::TextEditor& getDevLogView() noexcept { return devLogView; }
+    // Null while the on-screen log is switched off.
+    juce::TextEditor* getDevLogView() noexcept { return devLogView.get(); }
 
 private:
     // The fullscreen button's toggle, icon and tooltip for `immersive`.
@@ -147,7 +148,11 @@ private:
     juce::Label rowHeightLabel;
     juce::Slider rowHeightSlider;
     juce::Label devLogLabel;
-    juce::TextEditor devLogView;
+    // Made only while the log is on: the framework's text editor listens to every mouse event of
+    // the program, and while any does, the framework asks the display where the mouse is ten
+    // times a second.
+    std::unique_ptr<juce::TextEditor> devLogView;
+    juce::String devLogText; // what the view last received, shown again when it comes back
     juce::TextButton devLogButton;
     IconButton padsButton;
     IconButton fullscreenButton;
