@@ -146,6 +146,7 @@ void ControlBindings::seedDefaultKeyBindings()
 
 void ControlBindings::flashControl (const juce::String& controlId)
 {
+    callHook (onControlFired);
     const auto pads = numPads != nullptr ? numPads() : 0;
     const auto tiles = numTiles != nullptr ? numTiles() : 0;
     const auto target = controlRules::flashTargetFor (controlId, pads, tiles);

@@ -240,6 +240,8 @@ void MainComponent::wireControls()
     { return tracks.getNumTiles(); };
     bindings.onFlash = [this] (const controlRules::FlashTarget& target)
     { flash (target); };
+    bindings.onControlFired = [this]
+    { noteActivity(); };
 
     auto& registry = bindings.getRegistry();
     registry.registerTrigger ("global.stopAll", [this]
@@ -397,7 +399,6 @@ void MainComponent::lendSettingsWidgets (SettingsPanel::BorrowedWidgets& lent)
 void MainComponent::flash (const controlRules::FlashTarget& target)
 {
     using Target = controlRules::FlashTarget;
-    noteActivity();
 
     switch (target.kind)
     {

@@ -230,8 +230,8 @@ TEST (MainStatus, TheTickSlowsWhileNothingMovesAndIsBackWithAnythingThatDoes)
 
     EXPECT_EQ (pace(), 100);
 
-    // A control fired by MIDI (or a bound key).
-    main.getControlBindings().getRegistry().invokeAction ("global.stopAll", 1.0f);
+    // A control fired by MIDI (or a bound key), even one that lights nothing.
+    main.getControlBindings().getRegistry().invokeAction ("track.1.gain", 0.25f);
     EXPECT_EQ (main.getStatusTickInterval(), 33);
 
     for (int tick = 0; tick <= 30; ++tick)
