@@ -79,9 +79,10 @@ namespace
         return options;
     }
 
-    // The keys that name something on disk, written as soon as they change.
+    // The keys that name something on disk, and the bindings, written as soon as they change.
     const char* const keysWrittenAtOnce[] = { settingsKeys::lastProjectFile, settingsKeys::recoveryTargetLoop,
-                                              settingsKeys::recoveryWrittenAtMs };
+                                              settingsKeys::recoveryWrittenAtMs, settingsKeys::midiMappings,
+                                              settingsKeys::keyboardMappings };
 
     using Clock = std::chrono::steady_clock;
 }

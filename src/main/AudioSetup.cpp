@@ -107,6 +107,7 @@ AudioSetup::AudioSetup (juce::Component& view, LoopEngine& engineToUse, juce::Pr
     // The device changed by itself (a source went, the server stopped): selectors and banner follow.
     backend->onDeviceChanged = [this]
     {
+        followInputs (false);
         refillSelectorsAfterDeviceChange();
         updateAudioSetupWarning();
     };
@@ -255,6 +256,7 @@ void AudioSetup::startAudio (bool granted, std::function<void()> onReady)
 
     backend->attachAudioCallback();
     log ("Audio callback registered");
+    followInputs (true);
     updateAudioSetupWarning();
     checkDeviceListChanged();
 
@@ -324,6 +326,7 @@ void AudioSetup::selectAudioDriver()
     settings.setValue (settingsKeys::audioDriver, name);
     prepareBuffersKeepingLoops();
     backend->logSelectedSetup();
+    followInputs (true);
     refillSelectorsAfterDeviceChange();
     updateAudioSetupWarning();
 }
@@ -348,6 +351,7 @@ void AudioSetup::selectBufferSize()
         log ("Buffer size accepted: " + juce::String (size) + " samples, " + formatBlockDuration (backend->getSampleRate(), size));
         settings.setValue (settingsKeys::bufferSize, size);
         backend->logSelectedSetup();
+        followInputs (false);
     }
 
     populateDriverAndBufferSelectors();
@@ -373,6 +377,7 @@ void AudioSetup::selectOutputDevice()
         settings.setValue (settingsKeys::outputDevice, backend->getOutputDeviceName());
         prepareBuffersKeepingLoops();
         backend->logSelectedSetup();
+        followInputs (false);
         refillSelectorsAfterDeviceChange();
     }
 
@@ -399,6 +404,7 @@ void AudioSetup::selectInputDevice()
         // The loops keep their buffers: the host prepares the engine again when the device restarts.
         settings.setValue (settingsKeys::inputDevice, backend->getInputDeviceName());
         backend->logSelectedSetup();
+        followInputs (true);
         populateInputSelector();
         callHook (onTrackSourcesChanged, false);
         callHook (onTrackMidiChanged, false);
@@ -452,6 +458,7 @@ void AudioSetup::rescanDevices()
 {
     log ("Rescanning audio + MIDI devices (user action)");
     backend->rescanDevices();
+    followInputs (false);
     refillSelectorsAfterDeviceChange();
     updateAudioSetupWarning();
 }
@@ -524,6 +531,18 @@ juce::String AudioSetup::formatBlockDuration (double sampleRate, int blockSize)
 juce::StringArray AudioSetup::getActiveInputChannelNames()
 {
     return backend->getActiveInputChannelNames();
+}
+
+void AudioSetup::followInputs (bool chosenAnew)
+{
+    const bool hasInputs = ! backend->getActiveInputChannelNames().isEmpty();
+
+    if (hasInputs || chosenAnew)
+        inputsGone = false;
+    else if (hadInputs)
+        inputsGone = true;
+
+    hadInputs = hasInputs;
 }
 
 bool AudioSetup::offersAudioSettings()

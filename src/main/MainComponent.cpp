@@ -5,6 +5,7 @@
 #include "base/DevLog.h"
 #include "base/FailureNotes.h"
 #include "controls/MidiMappingsPanel.h"
+#include "look/TamboLookAndFeel.h"
 
 MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings, BackendFactory makeBackend)
     : engine (std::make_unique<LoopEngine>()),
@@ -44,6 +45,9 @@ MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings
 
     if (! forScreenshot)
     {
+        gestures.onGesture = [this]
+        { noteActivity(); };
+        addMouseListener (&gestures, true);
         startTimer (statusTickMs);
         layout.attachBackground();
     }
@@ -51,6 +55,7 @@ MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings
 
 MainComponent::~MainComponent()
 {
+    removeMouseListener (&gestures);
     dialogs.closeAll();
     audio.shutDown();
 
@@ -101,6 +106,7 @@ void MainComponent::resized()
 
 bool MainComponent::keyPressed (const juce::KeyPress& key)
 {
+    noteActivity();
     return bindings.keyPressed (key);
 }
 
@@ -155,7 +161,7 @@ void MainComponent::runStatusTick()
 
     if (isTimerRunning())
     {
-        const int interval = outOfSight ? outOfSightTickMs : statusTickMs;
+        const int interval = outOfSight ? outOfSightTickMs : statusHasLiveWork() ? statusTickMs : idleTickMs;
 
         if (getTimerInterval() != interval)
             startTimer (interval);
@@ -173,6 +179,46 @@ void MainComponent::runStatusTick()
     tracks.updateTrackStatus();
     layout.publishRingsToShader();
     audio.updateStatusLines();
+}
+
+bool MainComponent::statusHasLiveWork()
+{
+    if (touchedTicksLeft > 0)
+    {
+        --touchedTicksLeft;
+        return true;
+    }
+
+    // (The keyboard focus is taken at the idle pace as well: nothing shows it.)
+    if (audio.getCalibrator().state.load() != LatencyCalibrator::idle || layout.isAnimating())
+        return true;
+
+    // A level below what any meter shows is no level: the engine's meters fade towards zero
+    // without reaching it.
+    for (int i = 0; i < engine->getActiveInputCount(); ++i)
+        if (gainToMeterLevel (engine->getInputPeak (i)) > 0.0f)
+            return true;
+
+    for (int i = 0; i < engine->getNumTracks(); ++i)
+    {
+        const auto track = engine->getTrackStatus (i);
+        const bool moves = track.state == LoopEngine::Armed || track.state == LoopEngine::Recording
+                           || track.state == LoopEngine::Overdub || track.state == LoopEngine::Playing || track.playAtNextBar;
+
+        if (moves || gainToMeterLevel (track.outputPeak) > 0.0f || gainToMeterLevel (track.inputPeak) > 0.0f)
+            return true;
+    }
+
+    return false;
+}
+
+void MainComponent::noteActivity()
+{
+    touchedTicksLeft = touchedTicks;
+
+    // Out of sight the tick keeps its slow pace: nothing is drawn then.
+    if (isTimerRunning() && getTimerInterval() == idleTickMs)
+        startTimer (statusTickMs);
 }
 
 //==============================================================================
@@ -194,6 +240,8 @@ void MainComponent::wireControls()
     { return tracks.getNumTiles(); };
     bindings.onFlash = [this] (const controlRules::FlashTarget& target)
     { flash (target); };
+    bindings.onControlFired = [this]
+    { noteActivity(); };
 
     auto& registry = bindings.getRegistry();
     registry.registerTrigger ("global.stopAll", [this]
@@ -210,7 +258,10 @@ void MainComponent::wireControls()
 void MainComponent::wireAudio()
 {
     audio.onTrackSourcesChanged = [this] (bool restoreSaved)
-    { tracks.populateTrackSourceSelectors (restoreSaved); };
+    {
+        noteActivity(); // the device changed: the status lines follow at once
+        tracks.populateTrackSourceSelectors (restoreSaved);
+    };
     audio.onTrackMidiChanged = [this] (bool restoreSaved)
     { tracks.populateTrackMidiSelectors (restoreSaved); };
     audio.onStarted = [this]
@@ -243,6 +294,8 @@ void MainComponent::wireTracks()
     { audio.updateAudioSetupWarning(); };
     tracks.activeInputNames = [this]
     { return audio.getActiveInputChannelNames(); };
+    tracks.inputsWentAway = [this]
+    { return audio.haveInputsGoneAway(); };
     tracks.onTempoTagged = [this]
     { loop.refreshMidiSidecars(); };
     tracks.onLayoutNeeded = [this]
@@ -282,6 +335,7 @@ void MainComponent::wireLoop()
     { tracks.setTrackCount (count); };
     loop.onLoopReplaced = [this] (bool restoreSavedSelections)
     {
+        noteActivity();
         tracks.populateTrackSourceSelectors (restoreSavedSelections);
         tracks.populateTrackMidiSelectors (restoreSavedSelections);
         resized();

@@ -397,12 +397,13 @@ void TrackTiles::refillTrackMidiSelectors (int firstRestoredTrack)
 //==============================================================================
 void TrackTiles::tapTrack (int index)
 {
-    // A take from inputs the device no longer has would record silence.
+    // A take from inputs the device no longer has would record silence where a sound was meant.
     if (index >= 0 && index < engine.getNumTracks())
     {
         const auto track = engine.getTrackStatus (index);
         const auto inputs = activeInputNames != nullptr ? activeInputNames().size() : 0;
-        const auto problem = audioDeviceRules::recordingInputProblem (track.state, track.inputSelector, inputs);
+        const auto wentAway = inputsWentAway != nullptr && inputsWentAway();
+        const auto problem = audioDeviceRules::recordingInputProblem (track.state, track.inputSelector, inputs, wentAway);
 
         if (problem.isNotEmpty())
         {

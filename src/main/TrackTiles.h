@@ -41,6 +41,7 @@ public:
     std::function<void (int index)> onBeatsInferred; // the program gave the track beats
     std::function<void (int index)> onTrackAudioTouched; // a press, stop, clear or undo of the track
     std::function<juce::StringArray()> activeInputNames;
+    std::function<bool()> inputsWentAway; // the device lost every input by itself
     std::function<void()> onInputMissing; // a take was refused: the audio banner says why
     std::function<void (const juce::String& line)> onFailure; // for the window (the log has it already)
     std::function<void()> onTempoTagged; // the loop's MIDI files follow the new tempo

@@ -39,16 +39,7 @@ ViewLayout::ViewLayout (juce::Component& viewToUse, LoopEngine& engineToUse, juc
     devLogLabel.setJustificationType (juce::Justification::centredLeft);
     devLogLabel.setColour (juce::Label::textColourId, captionColour);
     view.addAndMakeVisible (devLogLabel);
-    devLogView.setMultiLine (true, true);
-    devLogView.setReadOnly (true);
-    devLogView.setScrollbarsShown (true);
-    devLogView.setCaretVisible (false);
-    devLogView.setFont (juce::Font (13.0f));
-    devLogView.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff101217));
-    devLogView.setColour (juce::TextEditor::textColourId, juce::Colour (0xffd5dde8));
-    devLogView.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff3d4656));
-    devLogView.setText (getRecentLogText(), juce::dontSendNotification);
-    view.addAndMakeVisible (devLogView);
+    devLogText = getRecentLogText();
     setDevLogVisible (false);
 
     for (auto* b : {&padsButton, &fullscreenButton, &gridButton})
@@ -198,7 +189,9 @@ void ViewLayout::layOut()
         {
             placed.toneButton.setBounds (layout.toneButton);
             devLogLabel.setBounds (layout.devLogLabel);
-            devLogView.setBounds (layout.devLogView);
+
+            if (devLogView != nullptr)
+                devLogView->setBounds (layout.devLogView);
         }
 
         const std::pair<IconButton*, const char*> transport[] = {{&placed.stopAll, "Stop All"}, {&placed.playAll, "Play All"}, {&placed.clearAll, "Clear All"}};
@@ -218,8 +211,9 @@ void ViewLayout::layOut()
             c->setVisible (false);
 
         for (auto* c : std::initializer_list<juce::Component*>{&placed.learnBanner, &placed.audioWarning, &placed.inputActivity,
-                                                               &placed.toneButton, &devLogLabel, &devLogView})
-            c->setVisible (false);
+                                                               &placed.toneButton, &devLogLabel, devLogView.get()})
+            if (c != nullptr)
+                c->setVisible (false);
     }
 
     padSplitter.setVisible (padGridVisible);
@@ -433,7 +427,32 @@ void ViewLayout::applyGridLayout()
 void ViewLayout::setDevLogVisible (bool visible)
 {
     devLogLabel.setVisible (visible);
-    devLogView.setVisible (visible);
+
+    if (! visible)
+    {
+        devLogView.reset();
+        return;
+    }
+
+    if (devLogView != nullptr)
+    {
+        devLogView->setVisible (true);
+        return;
+    }
+
+    devLogView = std::make_unique<juce::TextEditor>();
+    devLogView->setMultiLine (true, true);
+    devLogView->setReadOnly (true);
+    devLogView->setScrollbarsShown (true);
+    devLogView->setCaretVisible (false);
+    devLogView->setFont (juce::Font (13.0f));
+    devLogView->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff101217));
+    devLogView->setColour (juce::TextEditor::textColourId, juce::Colour (0xffd5dde8));
+    devLogView->setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff3d4656));
+    devLogView->setText (devLogText, juce::dontSendNotification);
+    devLogView->moveCaretToEnd();
+    // Just above its label, where it always was among the view's children.
+    view.addAndMakeVisible (*devLogView, view.getIndexOfChildComponent (&devLogLabel) + 1);
 }
 
 void ViewLayout::devLogClicked()
@@ -445,11 +464,12 @@ void ViewLayout::devLogClicked()
 
 void ViewLayout::refreshDevLogView()
 {
-    if (! devLogView.isVisible())
+    if (devLogView == nullptr || ! devLogView->isVisible())
         return;
 
-    devLogView.setText (getRecentLogText(), juce::dontSendNotification);
-    devLogView.moveCaretToEnd();
+    devLogText = getRecentLogText();
+    devLogView->setText (devLogText, juce::dontSendNotification);
+    devLogView->moveCaretToEnd();
 }
 
 void ViewLayout::fpsClicked()
@@ -475,6 +495,11 @@ void ViewLayout::repaintBackground()
 
     if (shaderBackground.getContext().isAttached())
         shaderBackground.getContext().triggerRepaint();
+}
+
+bool ViewLayout::isAnimating()
+{
+    return (shaderEnabled && shaderBackground.getContext().isAttached()) || fpsOverlay.isVisible();
 }
 
 void ViewLayout::publishRingsToShader()

@@ -97,6 +97,9 @@ public:
     void countFrame();
     void repaintBackground();
     void publishRingsToShader();
+    // Whether the tick drives something that moves by itself: the animated background, or the
+    // frame counter on screen.
+    bool isAnimating();
     // Attaches the animated background to the view (not in the screenshot mode).
     void attachBackground();
     // Off: the plain gradient is painted instead of the animated background.
@@ -124,7 +127,8 @@ public:
     IconButton& getPadsButton() noexcept { return padsButton; }
     FpsOverlay& getFpsOverlay() noexcept { return fpsOverlay; }
     juce::Label& getDevLogLabel() noexcept { return devLogLabel; }
-    juce::TextEditor& getDevLogView() noexcept { return devLogView; }
+    // Null while the on-screen log is switched off.
+    juce::TextEditor* getDevLogView() noexcept { return devLogView.get(); }
 
 private:
     // The fullscreen button's toggle, icon and tooltip for `immersive`.
@@ -144,7 +148,11 @@ private:
     juce::Label rowHeightLabel;
     juce::Slider rowHeightSlider;
     juce::Label devLogLabel;
-    juce::TextEditor devLogView;
+    // Made only while the log is on: the framework's text editor listens to every mouse event of
+    // the program, and while any does, the framework asks the display where the mouse is ten
+    // times a second.
+    std::unique_ptr<juce::TextEditor> devLogView;
+    juce::String devLogText; // what the view last received, shown again when it comes back
     juce::TextButton devLogButton;
     IconButton padsButton;
     IconButton fullscreenButton;

@@ -103,7 +103,8 @@ TEST (AppSettings, AWriteThatCannotCompleteKeepsTheFileSaysSoOnceAndIsTriedAgain
 
 // A drag of a splitter changes a value at every step: the steps are written together a while
 // after the last one, not one rewrite and flush each; what is unwritten when the object goes is
-// written then. The keys that name something on disk go at once, with everything before them.
+// written then. The keys that name something on disk and the bindings go at once, with
+// everything before them.
 TEST (AppSettings, ChangesAreWrittenTogetherAfterAWhileAndTheKeysNamingFilesAtOnce)
 {
     const auto folder = tambo::test::freshFolder();
@@ -134,7 +135,8 @@ TEST (AppSettings, ChangesAreWrittenTogetherAfterAWhileAndTheKeysNamingFilesAtOn
     settings->setValue (settingsKeys::rowHeight, 330);
     const auto project = folder.getChildFile ("Loops/Jam/project.xml").getFullPathName();
 
-    for (auto* key : { settingsKeys::recoveryTargetLoop, settingsKeys::lastProjectFile })
+    for (auto* key : { settingsKeys::recoveryTargetLoop, settingsKeys::lastProjectFile, settingsKeys::midiMappings,
+                       settingsKeys::keyboardMappings })
     {
         settings->setValue (key, project);
         auto onDisk = openSettingsFile (file, never);

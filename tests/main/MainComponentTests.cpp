@@ -34,9 +34,12 @@ TEST (MainComponent, StartsWithTwoEmptyTracksTheirTilesAndTheirControlIds)
     EXPECT_FALSE (ids.contains ("track.3.tap"));
     EXPECT_TRUE (log.inOrder ({"Added loop track 1", "Added loop track 2", "Main component created"}));
 
-    // The on-screen log starts hidden but already holds the lines logged before it.
-    EXPECT_FALSE (main.getViewLayout().getDevLogView().isVisible());
-    EXPECT_TRUE (main.getViewLayout().getDevLogView().getText().contains ("log watch"));
+    // The on-screen log starts switched off, and shows the lines logged before it when it comes.
+    EXPECT_EQ (main.getViewLayout().getDevLogView(), nullptr);
+    main.getViewLayout().setDevLogVisible (true);
+    ASSERT_NE (main.getViewLayout().getDevLogView(), nullptr);
+    EXPECT_TRUE (main.getViewLayout().getDevLogView()->getText().contains ("log watch"));
+    main.getViewLayout().setDevLogVisible (false);
 
     // Tiles removed down to the engine's count take their control ids with them.
     tracks.removeLastTrackUi();

@@ -157,7 +157,8 @@ TEST (MainDialogs, TheDevLogFollowsTheLogOnlyWhileItShows)
 {
     FakeRig rig;
     auto& main = *rig;
-    auto& view = main.getViewLayout().getDevLogView();
+    auto view = [&main]
+    { return main.getViewLayout().getDevLogView(); };
 
     // Lines of this run alone: the recent log outlives a test.
     const auto token = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
@@ -165,29 +166,34 @@ TEST (MainDialogs, TheDevLogFollowsTheLogOnlyWhileItShows)
     const auto whileShown = "logged while shown " + token;
     const auto afterHiding = "logged after hiding " + token;
 
+    // Switched off, there is no view at all (a text editor listens to every mouse event).
     main.log (whileHidden);
-    EXPECT_FALSE (view.isVisible());
-    EXPECT_FALSE (view.getText().contains (whileHidden));
+    EXPECT_EQ (view(), nullptr);
 
-    // Shown, it keeps its older text until the next line arrives.
+    // Shown, it has the text it last received until the next line arrives.
     click (*settingsWidgets (main).devLogButton);
-    EXPECT_TRUE (view.isVisible());
+    ASSERT_NE (view(), nullptr);
+    EXPECT_TRUE (view()->isVisible());
     EXPECT_TRUE (main.getViewLayout().getDevLogLabel().isVisible());
-    EXPECT_FALSE (view.getText().contains (whileHidden));
+    EXPECT_FALSE (view()->getText().contains (whileHidden));
 
     main.log (whileShown);
-    EXPECT_TRUE (view.getText().contains (whileHidden));
-    EXPECT_TRUE (view.getText().contains (whileShown));
+    EXPECT_TRUE (view()->getText().contains (whileHidden));
+    EXPECT_TRUE (view()->getText().contains (whileShown));
 
     // A part's line reaches it the same way.
     main.getViewLayout().stepDrumKit (1);
-    EXPECT_TRUE (view.getText().trimEnd().endsWith ("Drum kit: " + getDrumKitName (main.getEngine().getDrumKit())));
+    EXPECT_TRUE (view()->getText().trimEnd().endsWith ("Drum kit: " + getDrumKitName (main.getEngine().getDrumKit())));
 
     click (*settingsWidgets (main).devLogButton);
-    EXPECT_FALSE (view.isVisible());
+    EXPECT_EQ (view(), nullptr);
     EXPECT_FALSE (main.getViewLayout().getDevLogLabel().isVisible());
     main.log (afterHiding);
-    EXPECT_FALSE (view.getText().contains (afterHiding));
+
+    click (*settingsWidgets (main).devLogButton);
+    ASSERT_NE (view(), nullptr);
+    EXPECT_TRUE (view()->getText().contains (whileShown));
+    EXPECT_FALSE (view()->getText().contains (afterHiding));
 }
 
 //==============================================================================

@@ -86,7 +86,7 @@ TEST (MainLayout, FullscreenHidesTheBarsUntilItIsLeft)
     EXPECT_EQ (main.getViewLayout().getFullscreenButton().getTooltip(), "Exit fullscreen (Esc)");
 
     // Only the grid and fullscreen buttons stay, in their row; the tracks take the rest.
-    EXPECT_FALSE (main.getLoopMenu().getButton().isVisible() || main.getViewLayout().getPadsButton().isVisible() || main.getViewLayout().getDevLogView().isVisible() || main.getAudioSetup().getToneButton().isVisible());
+    EXPECT_FALSE (main.getLoopMenu().getButton().isVisible() || main.getViewLayout().getPadsButton().isVisible() || (main.getViewLayout().getDevLogView() != nullptr && main.getViewLayout().getDevLogView()->isVisible()) || main.getAudioSetup().getToneButton().isVisible());
     EXPECT_TRUE (main.getViewLayout().getFullscreenButton().isVisible() && main.getViewLayout().getGridButton().isVisible());
     EXPECT_EQ (main.getViewLayout().getFullscreenButton().getBounds(), juce::Rectangle<int> (980 - 12 - 44, 12, 44, 44));
     EXPECT_EQ (main.getTracks().getViewport().getBounds(), juce::Rectangle<int> (12, 64, 956, 684));
@@ -97,8 +97,9 @@ TEST (MainLayout, FullscreenHidesTheBarsUntilItIsLeft)
     EXPECT_EQ (main.getViewLayout().getFullscreenButton().getTooltip(), "Fullscreen: hide the header and transport bars");
     EXPECT_TRUE (main.getLoopMenu().getButton().isVisible() && main.getViewLayout().getPadsButton().isVisible());
     // What the mode hid comes back with it.
-    EXPECT_TRUE (main.getViewLayout().getDevLogView().isVisible() && main.getAudioSetup().getToneButton().isVisible());
-    EXPECT_LT (main.getTracks().getViewport().getBottom(), main.getViewLayout().getDevLogView().getY());
+    ASSERT_NE (main.getViewLayout().getDevLogView(), nullptr);
+    EXPECT_TRUE (main.getViewLayout().getDevLogView()->isVisible() && main.getAudioSetup().getToneButton().isVisible());
+    EXPECT_LT (main.getTracks().getViewport().getBottom(), main.getViewLayout().getDevLogView()->getY());
 }
 
 TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
