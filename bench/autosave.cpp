@@ -6,7 +6,9 @@
 //   thread as a MIDI binding posts it, 100 ms into the work, until the engine shows it done>
 // for save (after recording, every track written), saveAs, quitSave (the scratch loop saved at
 // quit), rename, share, import (unzip and load), growth (a take recorded past 300 s, blocks run
-// as fast as they go, the status tick every 33 ms) and autosave (after a gain change); then
+// as fast as they go, the status tick every 33 ms), autosave (after a gain change), open (a
+// library loop of 16 x 60 s opened), restore (its recovery snapshot restored) and new (New after
+// the 16 x 60 s scratch loop, whose folder goes); then
 // save_vs_plain_write=<the save after recording / a plain write of the same files' bytes with
 // fsync>. Goals: every stall_ms < 50, every key_to_engine_ms < 50, the ratio <= 2. The
 // machine's load is printed first and last.
@@ -344,6 +346,27 @@ int main (int argc, char** argv)
         loop.markDirty();
         runAction (main, probe, "autosave", [&]
                    { loop.autosaveTick(); });
+
+        // open: the 16 x 60 s loop saved first, from the library.
+        runAction (main, probe, "open", [&]
+                   { loop.loadProject (library.getChildFile ("Bench/project.xml"), true); });
+
+        // restore: a recovery snapshot of the named loop (written unmeasured), restored.
+        engine.requestPlayAll();
+        engine.setTrackGain (0, 0.7f);
+        loop.markDirty();
+        loop.autosaveTick();
+        loop.finishBackgroundWrite();
+        runAction (main, probe, "restore", [&]
+                   { loop.restoreFromAutosave (1); });
+
+        // new: New after the 16 x 60 s scratch loop, whose folder is written first (unmeasured).
+        loop.setCurrentLoop (loop.scratchLoopFolder().getChildFile ("project.xml").getFullPathName());
+        allEdited();
+        loop.saveCurrentProject ({});
+        loop.finishBackgroundWrite();
+        runAction (main, probe, "new", [&]
+                   { loop.newScratchLoop(); });
 
         std::printf ("save_vs_plain_write=%.2f (save %.1f ms, plain write %.1f ms)\n", saveMs / plainMs, saveMs, plainMs);
     }

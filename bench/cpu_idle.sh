@@ -11,7 +11,10 @@
 #        TAMBO_BENCH_SECONDS=30        seconds per measurement
 # Prints: cpu_cores_visible=<x>, cpu_cores_minimised=<y> (processor cores used on average), the
 # busiest threads of each, the OpenGL renderer the display offers, and /proc/loadavg before
-# each measurement.
+# each measurement; and for the loop loaded but stopped (window shown), playing with the window
+# shown and playing minimised, how often the framework's timer thread and the message thread
+# wake: timer_thread_wakeups_per_s_<name> and message_thread_wakeups_per_s_<name> (their
+# voluntary context switches per second).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 program="$(realpath "${1:-$here/build/Tambourwhirl_artefacts/Release/Tambourwhirl}")"
@@ -74,24 +77,50 @@ thread_ticks()
     done | sort
 }
 
+# "<timer thread's> <message thread's>" voluntary context switches so far: each is one time the
+# thread went to sleep, so one wake-up. The framework names its timer thread "JUCE Timer".
+wakeups()
+{
+    local task name line timer=0 main=0
+
+    for task in /proc/"$pid"/task/*; do
+        read -r name <"$task/comm" 2>/dev/null || continue
+        [ "${task##*/}" = "$pid" ] || [ "$name" = "JUCE Timer" ] || continue
+
+        while read -r line; do
+            case "$line" in
+                voluntary_ctxt_switches:*)
+                    if [ "${task##*/}" = "$pid" ]; then main=${line##*[[:space:]]}; else timer=${line##*[[:space:]]}; fi ;;
+            esac
+        done <"$task/status"
+    done
+
+    echo "$timer $main"
+}
+
 # Prints cpu_cores_<name>: the processor cores used on average over the measurement, and
-# threads_<name>: the busiest threads' share of it (the message thread is "main").
+# threads_<name>: the busiest threads' share of it (the message thread is "main"); then how often
+# the timer thread and the message thread woke per second.
 measure()
 {
-    local name="$1" hz t0 t1 s0 s1 before
+    local name="$1" hz t0 t1 s0 s1 before w0 w1
     hz=$(getconf CLK_TCK)
     before=$(thread_ticks)
+    w0=($(wakeups))
     t0=$(cpu_ticks "$pid")
     s0=$(date +%s.%N)
     sleep "$seconds"
     t1=$(cpu_ticks "$pid")
     s1=$(date +%s.%N)
+    w1=($(wakeups))
     kill -0 "$pid" 2>/dev/null || fail "the program ended during the measurement"
     echo "cpu_cores_$name=$(awk -v t="$((t1 - t0))" -v hz="$hz" -v s0="$s0" -v s1="$s1" 'BEGIN { printf "%.3f", t / hz / (s1 - s0) }')"
     echo "threads_$name=$(join <(echo "$before") <(thread_ticks) \
         | awk -v hz="$hz" -v s0="$s0" -v s1="$s1" -v main="$pid" \
               '{ n = ($1 == main ? "main" : $2); c = ($5 - $3) / hz / (s1 - s0); if (c >= 0.005) printf "%s %.3f\n", n, c }' \
         | sort -k2 -nr | head -n 5 | awk '{ printf "%s%s:%s", (NR > 1 ? ", " : ""), $1, $2 }')"
+    echo "timer_thread_wakeups_per_s_$name=$(awk -v n="$((w1[0] - w0[0]))" -v s0="$s0" -v s1="$s1" 'BEGIN { printf "%.0f", n / (s1 - s0) }')"
+    echo "message_thread_wakeups_per_s_$name=$(awk -v n="$((w1[1] - w0[1]))" -v s0="$s0" -v s1="$s1" 'BEGIN { printf "%.0f", n / (s1 - s0) }')"
 }
 
 playing_tracks()
@@ -117,6 +146,11 @@ require_display_and_jack
 start_main_view 1590 950
 wait_for_log_line "Loaded project $home/.config/Tambourwhirl/Loops/Bench/project.xml with $tracks track(s), $tracks loop(s)"
 size_window 1590 950
+
+# The loop is loaded and nothing plays: what the program does while it waits.
+sleep 3
+echo "loadavg_stopped=$(cat /proc/loadavg)"
+measure stopped
 
 key space
 for _ in $(seq 1 100); do

@@ -407,7 +407,7 @@ namespace
         {
             struct Sink final : MidiOutputSink
             {
-                void sendBlock (const juce::MidiBuffer&, double, double) override {}
+                void sendNow (const juce::uint8*, int, const MidiSendTime&) override {}
                 juce::String getDeviceIdentifier() const override { return "bench"; }
             };
 

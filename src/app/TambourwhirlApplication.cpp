@@ -34,6 +34,7 @@ void TambourwhirlApplication::initialise (const juce::String& commandLine)
     }
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName() + " " + getApplicationVersion());
+    tooltips.watch (*mainWindow);
 }
 
 void TambourwhirlApplication::systemRequestedQuit()

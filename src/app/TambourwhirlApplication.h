@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/TamboJuce.h"
+#include "app/HoverTooltips.h"
 #include "look/TamboLookAndFeel.h"
 
 #include <memory>
@@ -52,6 +53,6 @@ public:
 
 private:
     TamboLookAndFeel lookAndFeel;
-    juce::TooltipWindow tooltipWindow;
+    HoverTooltips tooltips;
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -1,5 +1,6 @@
 #include "base/AppSettings.h"
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 #include "base/InputGuards.h"
 #include "base/Platform.h"
 #include "base/StorageStreams.h"
@@ -78,9 +79,10 @@ namespace
         return options;
     }
 
-    // The keys that name something on disk, written as soon as they change.
+    // The keys that name something on disk, and the bindings, written as soon as they change.
     const char* const keysWrittenAtOnce[] = { settingsKeys::lastProjectFile, settingsKeys::recoveryTargetLoop,
-                                              settingsKeys::recoveryWrittenAtMs };
+                                              settingsKeys::recoveryWrittenAtMs, settingsKeys::midiMappings,
+                                              settingsKeys::keyboardMappings };
 
     using Clock = std::chrono::steady_clock;
 }
@@ -150,10 +152,11 @@ struct SettingsFile::Writer
                 wake.wait_until (lock, due);
             }
 
-            // A write that fails waits for the next change.
+            // A write that fails waits for the next change; so does one that ran out of memory,
+            // the thread going on.
             pending = false;
             lock.unlock();
-            owner.flush();
+            tambo::runNotingFailure ("the settings could not be written; the next change tries again", [this] { owner.flush(); });
             lock.lock();
         }
     }

@@ -13,10 +13,11 @@
 // last one (and no later than a longer while after the first unwritten one), so that slider
 // steps and splitter drags do not each rewrite and flush the file; and when the object goes.
 // The keys that name something on disk (the loop reopened at start and the two recovery keys)
-// are written at once, on the thread that changes them, together with every change before them:
-// after a crash they never name a loop or a snapshot other than the one on disk, and the recovery
-// snapshot they describe is relied upon only once they are there. Anything else changed in the
-// last moment before a crash may be lost.
+// and the two binding tables are written at once, on the thread that changes them, together
+// with every change before them: after a crash they never name a loop or a snapshot other than
+// the one on disk, the recovery snapshot they describe is relied upon only once they are there,
+// and a binding learned or edited is never lost (bindings change seldom and the file is small).
+// Anything else changed in the last moment before a crash may be lost.
 //
 // The framework's own save() and saveIfNeeded() never write this file (the first fails, the
 // second finds nothing to do); flush() is the way to have every change on disk now.

@@ -1,4 +1,5 @@
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 #include "base/InputGuards.h"
 #include "base/Platform.h"
 
@@ -167,8 +168,9 @@ void DevLogWriter::run()
         // The hold is looked at inside the pass, so that no pass starts once it is set.
         const juce::ScopedLock passLock (flushLock);
 
+        // Lines taken for a write that ran out of memory are lost; the thread goes on.
         if (! held)
-            flush();
+            tambo::runNotingFailure ("the log writer lost lines it was writing to the log file", [this] { flush(); });
     }
 }
 

@@ -1,5 +1,6 @@
 #include "base/StorageStreams.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -41,6 +42,13 @@ std::unique_ptr<juce::FileOutputStream> openFileForOverwrite (const juce::File& 
     if (! stream->openedOk())
         return nullptr;
 
+    // A new or empty file opens at its start with nothing to cut. The stream's truncate flushes
+    // first, and its flush waits for the disk: one sync per file written, for nothing.
+    if (stream->getPosition() == 0)
+        return stream;
+
+    storageTestHooks::countDiskSync();
+
     if (! stream->setPosition (0) || stream->truncate().failed())
         return nullptr;
 
@@ -74,10 +82,50 @@ bool flushAndCheck (juce::FileOutputStream& stream, juce::int64 expectedSize)
         expectedSize = stream.getPosition();
 
     stream.flush();
+    storageTestHooks::countDiskSync();
 
     // A short write (a disk that fills up, a file-size limit) leaves the stream's status clean,
     // and a seek drops the result of the buffer it flushes: only the file's size tells.
     return stream.getStatus().wasOk() && stream.getFile().getSize() >= expectedSize;
+}
+
+bool closeAndCheck (std::unique_ptr<juce::FileOutputStream>& stream, juce::int64 expectedSize)
+{
+    if (stream == nullptr)
+        return false;
+
+    const auto file = stream->getFile();
+
+    if (expectedSize < 0)
+        expectedSize = stream->getPosition();
+
+    const bool ok = stream->getStatus().wasOk();
+
+    // The stream hands what it still holds to the file as it closes; the file's size tells
+    // whether all of it got there.
+    stream.reset();
+    return ok && file.getSize() >= expectedSize;
+}
+
+bool syncFileSystemToDisk (const juce::File& folder)
+{
+    storageTestHooks::countDiskSync();
+
+   #if JUCE_LINUX
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    const bool synced = ::syncfs (fd) == 0;
+    ::close (fd);
+    return synced;
+   #elif JUCE_WINDOWS
+    return folder.isDirectory();
+   #else
+    ::sync();
+    return folder.isDirectory();
+   #endif
 }
 
 bool isLeftoverTemporaryName (const juce::String& fileName)
@@ -130,6 +178,7 @@ bool syncToDisk (const juce::File& fileOrFolder)
     if (fd < 0)
         return false;
 
+    storageTestHooks::countDiskSync();
     const bool synced = ::fsync (fd) == 0;
     ::close (fd);
     return synced;
@@ -143,6 +192,7 @@ namespace storageTestHooks
         std::mutex filterMutex;
         std::function<bool (const juce::File&)> fullDiskFilter;
         std::function<void (const char*)> saveStepHook;
+        std::atomic<int> diskSyncs{0};
     }
 
     void setFullDiskFilter (std::function<bool (const juce::File&)> filter)
@@ -174,5 +224,15 @@ namespace storageTestHooks
 
         if (hook != nullptr)
             hook (step);
+    }
+
+    int diskSyncsMade()
+    {
+        return diskSyncs.load();
+    }
+
+    void countDiskSync()
+    {
+        ++diskSyncs;
     }
 }

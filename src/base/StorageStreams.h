@@ -57,6 +57,16 @@ WriteOver writeFileOver (const juce::File& target, const std::function<bool (juc
 // reached before seeking.
 bool flushAndCheck (juce::FileOutputStream& stream, juce::int64 expectedSize = -1);
 
+// Closes the stream without asking the disk for its bytes, and reports whether every byte
+// reached the file (at least expectedSize bytes; a negative value means the stream's position).
+// For many files that are put on the disk together afterwards by syncFileSystemToDisk.
+bool closeAndCheck (std::unique_ptr<juce::FileOutputStream>& stream, juce::int64 expectedSize = -1);
+
+// Puts on the disk, in one request, everything written to the file system that holds the folder
+// (on systems without such a request, everything written anywhere); false when that failed.
+// One request for many files in place of one sync each.
+bool syncFileSystemToDisk (const juce::File& folder);
+
 // A name that a crashed save may have left behind (PendingFile's hidden temporary names).
 bool isLeftoverTemporaryName (const juce::String& fileName);
 
@@ -99,4 +109,12 @@ namespace storageTestHooks
 
     // Reports a step to the hook, if one is set; used by the storage code itself.
     void saveStep (const char* step);
+
+    // How many times the storage code has asked the system to put data on the disk (a flush
+    // that syncs, the sync of a file, a folder or a file system) since the process started.
+    // Tests only; any thread.
+    int diskSyncsMade();
+
+    // Counts one such request; used by the storage code itself.
+    void countDiskSync();
 }

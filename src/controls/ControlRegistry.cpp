@@ -1,5 +1,7 @@
 #include "controls/ControlRegistry.h"
 
+#include "base/AppSettings.h"
+
 ControlRegistry::ControlRegistry()
     : validFlag (std::make_shared<std::atomic<bool>> (true))
 {
@@ -320,7 +322,8 @@ void ControlRegistry::loadKeyboardMappings (juce::PropertiesFile& settings, cons
 namespace
 {
     // The text is taken under the registry lock, the file written after it is released: a MIDI
-    // input thread must never wait on a disk write.
+    // input thread must never wait on a disk write. The program's settings file writes these keys
+    // when they change; writing now also covers a table that did not change while others did.
     template <typename Mappings>
     void saveMappingsFrom (const Mappings& table, juce::CriticalSection& lock, juce::PropertiesFile& settings, const juce::String& key)
     {
@@ -332,7 +335,7 @@ namespace
         }
 
         settings.setValue (key, text);
-        settings.saveIfNeeded();
+        writeSettingsNow (settings);
     }
 }
 

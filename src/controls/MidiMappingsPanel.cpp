@@ -78,7 +78,10 @@ MidiMappingsPanel::MidiMappingsPanel (ControlRegistry& r)
 
     rebuildRows();
     setSize (560, 420);
-    startTimer (200);
+
+    // A learn may already wait (the main view's learn mode).
+    if (registry.getLearnTarget().isNotEmpty())
+        startTimer (200);
 }
 
 MidiMappingsPanel::~MidiMappingsPanel()
@@ -298,6 +301,9 @@ void MidiMappingsPanel::rebuildRows()
 
 void MidiMappingsPanel::toggleLearn (const juce::String& id)
 {
+    // The timer shows the learn's end (or the cancel) on the rows, then rests.
+    startTimer (200);
+
     if (registry.getLearnTarget() == id)
     {
         registry.setLearnTarget ({});
@@ -328,6 +334,11 @@ void MidiMappingsPanel::timerCallback()
     const auto midiCount = registry.getNumMidiMappings();
     const auto keyCount = registry.getKeyboardMappings().size();
 
+    // Only a learn changes the tables while the dialog is open, besides the panel itself: with
+    // none waiting there is nothing to watch.
+    if (target.isEmpty())
+        stopTimer();
+
     if (target == lastLearnTarget && midiCount == lastMidiCount && keyCount == lastKeyCount)
         return;
 
@@ -350,6 +361,10 @@ void MidiMappingsPanel::bindingsChangedHere()
         onBindingsChanged();
 
     rebuildRows();
+
+    // Seen already: the timer, which may rest now, must not take this change for a learn's.
+    lastMidiCount = registry.getNumMidiMappings();
+    lastKeyCount = registry.getKeyboardMappings().size();
 }
 
 void MidiMappingsPanel::clearRow (juce::String id)
@@ -396,6 +411,11 @@ void MidiMappingsPanel::showWarning (const juce::String& title, const juce::Stri
                     nullptr);
 }
 
+std::shared_ptr<void> MidiMappingsPanel::holdForChooser()
+{
+    return holdWhileChoosing != nullptr ? holdWhileChoosing() : nullptr;
+}
+
 void MidiMappingsPanel::chooseExportFile()
 {
     const auto start = tambo::platform::getDocumentsFolder().getChildFile (controlsFile::defaultFileName);
@@ -403,7 +423,7 @@ void MidiMappingsPanel::chooseExportFile()
     // kdialog), else the framework's browser in the program's palette.
     fileChooser = std::make_unique<juce::FileChooser> ("Export controls", start, controlsFile::filePattern, true);
     fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [safe = juce::Component::SafePointer<MidiMappingsPanel> (this)] (const juce::FileChooser& chooser)
+                              [safe = juce::Component::SafePointer<MidiMappingsPanel> (this), hold = holdForChooser()] (const juce::FileChooser& chooser)
                               {
                                   if (safe != nullptr)
                                       safe->exportControls (chooser.getURLResult());
@@ -415,7 +435,7 @@ void MidiMappingsPanel::chooseImportFile()
     fileChooser = std::make_unique<juce::FileChooser> ("Import controls", tambo::platform::getDocumentsFolder(),
                                                        controlsFile::filePattern, true);
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [safe = juce::Component::SafePointer<MidiMappingsPanel> (this)] (const juce::FileChooser& chooser)
+                              [safe = juce::Component::SafePointer<MidiMappingsPanel> (this), hold = holdForChooser()] (const juce::FileChooser& chooser)
                               {
                                   if (safe != nullptr)
                                       safe->importControls (chooser.getURLResult());

@@ -31,6 +31,10 @@ public:
     // second or Escape). The framework's asynchronous alert window unless replaced (tests do).
     std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showMessageBox;
 
+    // Called as the "Export..." or "Import..." chooser opens; what it returns is kept until the
+    // chooser has answered or is gone (the owner dims the window behind meanwhile). May be empty.
+    std::function<std::shared_ptr<void>()> holdWhileChoosing;
+
     // What the "Export..." and "Import..." choosers lead to, for a chosen address; an empty one
     // (a cancelled chooser) does nothing. Only local files are written or read; a failure shows
     // "Export failed" or "Import failed" and leaves the bindings and any earlier file unchanged.
@@ -77,6 +81,7 @@ private:
     void clearRow (juce::String id);
     void confirmClearAll();
     void clearAllBindings (int result);
+    std::shared_ptr<void> holdForChooser();
     void chooseExportFile();
     void chooseImportFile();
     void bindingsChangedHere();

@@ -99,11 +99,16 @@ juce::String deviceListSignature (juce::StringArray audioOutputs, juce::StringAr
 }
 
 //==============================================================================
-juce::String recordingInputProblem (int trackState, int inputSelector, int numActiveInputs)
+juce::String recordingInputProblem (int trackState, int inputSelector, int numActiveInputs, bool inputsWentAway)
 {
     const bool pressRecords = trackState == trackStates::Empty || trackState == trackStates::Playing;
 
     if (! pressRecords || inputSelector == inputSelectors::noInput)
+        return {};
+
+    // Without any input there is nothing to mistake for a source: the take holds the pads and
+    // MIDI, unless the inputs it was set up for went away while the program ran.
+    if (numActiveInputs <= 0 && ! inputsWentAway)
         return {};
 
     // "Each channel from its own input" takes what there is (the block clamps it); a named input

@@ -72,7 +72,8 @@ juce::String deviceListSignature (juce::StringArray audioOutputs, juce::StringAr
 
 // Why a press on a track in the state given would record from a source the device no longer
 // has: "no input to record from" when the press would start a take or an overdub and the track's
-// input selector names inputs beyond the device's active ones; empty when the press may go on
-// (a track set to no audio input records only MIDI).
-juce::String recordingInputProblem (int trackState, int inputSelector, int numActiveInputs);
+// input selector names inputs beyond the device's active ones, the device having had inputs that
+// went away (inputsWentAway) or still having some; empty when the press may go on. A track set to
+// no audio input, like any track on a device that never had an input, records the pads and MIDI.
+juce::String recordingInputProblem (int trackState, int inputSelector, int numActiveInputs, bool inputsWentAway);
 } // namespace audioDeviceRules

@@ -1,6 +1,10 @@
 #include "engine/ChunkMemory.h"
 
+#include "base/SystemMemory.h"
+
 #include <algorithm>
+#include <limits>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,12 +51,30 @@ ChunkMemory::SlotSize& ChunkMemory::sizeFor (std::size_t bytes)
     return sizes.back();
 }
 
-void* ChunkMemory::take (std::size_t bytes)
+void* ChunkMemory::take (std::size_t bytes) noexcept
 {
     bytes = slotSize (bytes);
     const std::lock_guard<std::mutex> sl (lock);
+
+    try
+    {
+        auto* slot = takeLocked (bytes);
+
+        if (slot != nullptr)
+            takenBytes += bytes;
+
+        return slot;
+    }
+    catch (const std::bad_alloc&)
+    {
+        // (The lists that keep the slots could not grow: nothing was taken.)
+        return nullptr;
+    }
+}
+
+void* ChunkMemory::takeLocked (std::size_t bytes)
+{
     auto& size = sizeFor (bytes);
-    takenBytes += bytes;
 
     if (! size.resident.empty())
     {
@@ -61,6 +83,10 @@ void* ChunkMemory::take (std::size_t bytes)
         freeResidentBytes -= bytes;
         return slot;
     }
+
+    // Every other slot needs fresh pages.
+    if (! systemCanGive (bytes))
+        return nullptr;
 
     if (! size.released.empty())
     {
@@ -75,24 +101,33 @@ void* ChunkMemory::take (std::size_t bytes)
         auto* address = mmap (nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 
         if (address == MAP_FAILED)
-        {
-            takenBytes -= bytes;
             return nullptr;
+
+        try
+        {
+            mappings.emplace_back (static_cast<char*> (address), length);
+
+            // Room for every slot of this size to come back, so that give never allocates.
+            std::size_t slots = 0;
+
+            for (auto& [mapped, mappedLength] : mappings)
+                slots += mappedLength / bytes;
+
+            size.resident.reserve (slots);
+            size.released.reserve (slots);
+        }
+        catch (const std::bad_alloc&)
+        {
+            if (! mappings.empty() && mappings.back().first == address)
+                mappings.pop_back();
+
+            munmap (address, length);
+            throw;
         }
 
-        mappings.emplace_back (static_cast<char*> (address), length);
         mappedBytes += length;
         size.next = static_cast<char*> (address);
         size.end = size.next + length;
-
-        // Room for every slot of this size to come back, so that give never allocates.
-        std::size_t slots = 0;
-
-        for (auto& [mapped, mappedLength] : mappings)
-            slots += mappedLength / bytes;
-
-        size.resident.reserve (slots);
-        size.released.reserve (slots);
     }
 
     auto* slot = size.next;
@@ -181,6 +216,34 @@ std::size_t ChunkMemory::releaseOtherSizes (std::size_t slotBytes, std::size_t a
     }
 
     return released;
+}
+
+void ChunkMemory::setMemoryReading (MemoryReading newReading) noexcept
+{
+    reading = newReading;
+}
+
+std::int64_t ChunkMemory::readAvailable() const noexcept
+{
+    const auto read = reading.load();
+    return read != nullptr ? read() : tambo::platform::availableMemoryBytes();
+}
+
+bool ChunkMemory::systemCanGive (std::size_t bytes) const noexcept
+{
+    const auto available = readAvailable();
+    return available < 0 || (std::uint64_t) available >= (std::uint64_t) reserveBytes + bytes;
+}
+
+std::size_t ChunkMemory::getRoomBytes() const noexcept
+{
+    const auto available = readAvailable();
+    const std::lock_guard<std::mutex> sl (lock);
+
+    if (available < 0)
+        return std::numeric_limits<std::size_t>::max();
+
+    return freeResidentBytes + (std::size_t) std::max<std::int64_t> (0, available - (std::int64_t) reserveBytes);
 }
 
 std::size_t ChunkMemory::getFreeResidentBytes() const noexcept

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -12,13 +14,25 @@
 // A new mapping is made only when the chunks in use reach a new peak.
 //
 // Free slots beyond what the caller wants kept go back to the system through release(), which
-// the engine's worker calls only while no track plays or records.
+// the engine's worker calls a part at a time.
+//
+// Fresh pages are taken only while the system can still give them with room to spare: a slot
+// that needs them is refused when what the system reports available, less a reserve kept for
+// the rest of the program and the machine, would not hold it. So a long take or a large loop
+// meets a refusal it can report, never the system's out-of-memory killer. Free slots whose
+// pages are still resident are the program's already and are always given.
 //
 // Threads: any thread but the audio thread (take and give may wait for a lock of this class;
 // take may map memory and touch it).
 class ChunkMemory
 {
 public:
+    // What the system can still give, in bytes (below 0: it does not say).
+    using MemoryReading = std::int64_t (*)();
+
+    // Left to the rest of the program and to the machine.
+    static constexpr std::size_t reserveBytes = std::size_t (256) << 20;
+
     // The one the tracks' chunks share.
     static ChunkMemory& shared();
 
@@ -27,8 +41,9 @@ public:
     ~ChunkMemory();
 
     // A slot of `bytes` (rounded up to whole pages), zeroed, every page written; nullptr when
-    // the system has no memory for it.
-    void* take (std::size_t bytes);
+    // the system has no memory for it, or could give it only by going below the reserve.
+    // Never throws.
+    void* take (std::size_t bytes) noexcept;
     // Back for the next take of the same size: its pages stay resident.
     void give (void* slot, std::size_t bytes) noexcept;
 
@@ -51,6 +66,15 @@ public:
     // The size a slot of `bytes` takes.
     static std::size_t slotSize (std::size_t bytes) noexcept;
 
+    // The bytes slots could still take: the free slots whose pages are resident, and what the
+    // system can give beyond the reserve (the largest size_t when it does not say).
+    std::size_t getRoomBytes() const noexcept;
+
+    // The reading take and getRoomBytes go by: the system's own figure
+    // (tambo::platform::availableMemoryBytes) unless another is put in (tests); null puts the
+    // system's back. Any thread.
+    void setMemoryReading (MemoryReading reading) noexcept;
+
 private:
     struct SlotSize
     {
@@ -61,6 +85,10 @@ private:
     };
 
     SlotSize& sizeFor (std::size_t bytes);
+    void* takeLocked (std::size_t bytes);
+    // Whether the system can give `bytes` of fresh pages beyond the reserve.
+    bool systemCanGive (std::size_t bytes) const noexcept;
+    std::int64_t readAvailable() const noexcept;
 
     mutable std::mutex lock;
     std::vector<SlotSize> sizes;
@@ -68,6 +96,7 @@ private:
     std::size_t freeResidentBytes = 0;
     std::size_t mappedBytes = 0;
     std::size_t takenBytes = 0;
+    std::atomic<MemoryReading> reading { nullptr };
 
     ChunkMemory (const ChunkMemory&) = delete;
     ChunkMemory& operator= (const ChunkMemory&) = delete;

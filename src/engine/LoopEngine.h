@@ -6,6 +6,7 @@
 #include "engine/MidiControlListener.h"
 #include "engine/MidiInputQueue.h"
 #include "engine/MidiOutputSink.h"
+#include "engine/MidiSendSchedule.h"
 #include "engine/SenderWakeup.h"
 #include "engine/TrackInputs.h"
 #include "engine/TrackState.h"
@@ -60,7 +61,10 @@ public:
         OverdubStarted = 8,
         OverdubStopped = 9,
         PlaybackStopped = 10,
-        Cleared = 11
+        Cleared = 11,
+        // The machine had no more memory for the take: it closed at what it holds (and plays,
+        // or stays stopped after a stop press).
+        MemoryLimitReached = 12
     };
 
     // One loop track: the engine's own record (see LoopTrack).
@@ -187,15 +191,23 @@ public:
     // (Playing, Overdub or Stopped; anything else loads as Stopped) at the given position. The
     // MIDI output is opened on demand, as setTrackMidiOutput does. Prepares the loop buffers
     // first when they never were. False (track untouched) for a
-    // length <= 0 or an index out of range.
+    // length <= 0 or an index out of range. Throws std::bad_alloc, the track untouched, when the
+    // machine has no memory for the buffers.
     bool loadTrack (int index, TrackLoad load);
     // Any thread but the audio thread (the thread that reads a loop's files): puts the load's
     // audio (lengthSamples of it, at most maxSamples, padded with silence) into track storage
     // of numChannels channels made here, every page written, and frees the buffer, so that
     // loadTrack makes and zeroes nothing on the message thread. numChannels and maxSamples as
     // getTrackChannels and getMaxLoopSamples gave them; a load prepared for another shape is
-    // copied by loadTrack into storage of the right shape.
+    // copied by loadTrack into storage of the right shape. Throws std::bad_alloc when the
+    // machine has no memory for the storage.
     static void prepareTrackLoad (TrackLoad& load, int numChannels, int maxSamples);
+    // Any thread: the bytes track storage of that many channels takes to hold numSamples, and
+    // how many more bytes of track storage the machine can give now: the chunk memory held for
+    // reuse and what the system reports available beyond a reserve (see ChunkMemory). A loader
+    // compares the two before it reads a loop.
+    static std::size_t trackStorageBytes (int numChannels, int numSamples) noexcept;
+    static std::size_t getTrackMemoryRoom() noexcept;
 
     //==========================================================================
     // Device format.
@@ -242,9 +254,12 @@ public:
     // armed, until it holds recordingAheadSeconds beyond its write head (up to the longest
     // loop); takes what empty and closed tracks hold beyond their need back off them; keeps a
     // few chunks ready; deletes what is given back beyond that, its memory kept mapped for later
-    // chunks (ChunkMemory), and while no track plays or records gives what is free beyond a
-    // little back to the system, a part per round. engineLock is taken only to store or take
-    // pointers.
+    // chunks (ChunkMemory), and gives what is free beyond what the next takes can use back to
+    // the system, a part per round (all but a little while no track plays or records). When the
+    // machine has no memory for a chunk (ChunkMemory refuses it, or the system has none), a
+    // take that wanted it closes at the end of what it holds (MemoryLimitReached), and the worker
+    // tries again at its next round. Throws nothing for want of chunks. engineLock is taken
+    // only to store or take pointers.
     void keepTrackChunks();
     // The engine's worker thread does this after keeping the chunks (tests may call it too):
     // has the system read one byte of every page of track audio that the blocks will reach in
@@ -270,6 +285,7 @@ public:
 
     // Message thread: appends one track (with buffers once they have been prepared). The track,
     // its buffers and the list's room for it are made before engineLock is taken.
+    // Throws std::bad_alloc, adding nothing, when the machine has no memory for the buffers.
     void addTrack();
     // Message thread: removes the last track, but never the only one. The notes the track left
     // sounding are ended first.
@@ -379,7 +395,10 @@ private:
     // Tests reach the engine's internals through this seam only (tests/engine/EngineTestAccess.h).
     friend struct EngineTestAccess;
 
-    // "Tambo MIDI Out": waits up to 100 ms for a queue write, then drains every output queue.
+    // "Tambo MIDI Out", at a raised priority: takes the records the blocks wrote into the output
+    // queues and sends each event itself when it is due. It sleeps until the next event is due
+    // and, only while records may come, looks at the queues every millisecond; with nothing
+    // queued and nothing playing it sleeps until the message thread wakes it.
     class MidiSenderThread final : public juce::Thread
     {
     public:
@@ -451,10 +470,22 @@ private:
     void collectTrackMidi (const Track& track, int numSamples, int loopLength, int outputChannel,
                            juce::MidiBuffer& out);
     // At the end of the block: ends the notes of every track that sent no MIDI in this block
-    // (stopped, muted, cleared, recording again, output gone).
+    // (stopped, muted, cleared, recording again, output gone), and tells the sender whether
+    // records may come.
     void finishTrackMidiBlock();
-    // Sender thread: drains every output queue and reports drops; true while a channel is open.
-    bool drainMidiSenders();
+
+    // Sender thread. One pass: takes the output list and what the message thread handed over,
+    // drains every queue, sends what is due, lets go of closed outputs; returns when to wake next
+    // (a time of Time::getMillisecondCounterHiRes; infinite: when woken). `woken`: the message
+    // thread woke it (it may have asked for something that starts a track sending).
+    double runMidiSender (bool woken);
+    // The sender's last pass on its way out: everything queued and handed over goes, each event
+    // at its time.
+    void finishMidiSender();
+    // Drains every output queue into the schedule and reports drops.
+    void drainMidiSenders();
+    // Sends every event due now (within the tolerance), earliest first.
+    void sendDueMidi();
 
     //==========================================================================
     // Locks, in this order: engineLock first; inside it at most one of trackListLock, a
@@ -551,9 +582,12 @@ private:
     // Audio thread, or the message thread holding engineLock.
     void endSoundingNotes (Track& track, int offset);
     // Message thread (or the thread that stops the device): ends the notes of every track, or
-    // of one track (in the list or just taken out of it), now; when the queue is full it waits
-    // for the sender to make room, up to a second. Takes engineLock per attempt.
+    // of one track (in the list or just taken out of it), now. Never waits: what a full queue
+    // cannot take is handed to the sender, which sends it after what the queue holds.
     void endSoundingNotesNow (Track* only = nullptr);
+    // Message thread: something was asked that may start a track sending (a press, play all, an
+    // output chosen): the sender watches the queues for a while.
+    void wakeMidiSender() noexcept;
 
     std::vector<std::unique_ptr<Track>> tracks;
 
@@ -629,16 +663,55 @@ private:
     std::array<MidiOutputChannel*, maxOpenMidiOutputs> blockMidiOutputs {};
     int numBlockMidiOutputs = 0;
     MidiSenderThread midiSenderThread { *this };
-    SenderWakeup midiSendWakeup;                             // the sender waits on it; opening an output, stopping and the message thread's writes wake it
-    // How often the sender looks at the queues while an output is open, and how far after the
-    // block that wrote them its events are due: a little more than the sender's period, so that
-    // the period adds a fixed latency and no jitter.
-    static constexpr int midiSenderPollMs = 1;
+    // The sender waits on it; the message thread wakes it (an output opened or closed, a write
+    // of its own, note-offs handed over, a request that may start a track sending, the end).
+    // The block never does: a wake-up is a system call.
+    SenderWakeup midiSendWakeup;
+    // While records may come the sender looks at the queues this often; a block's events are
+    // due this long after the block wrote them, a little more than that period, so that the
+    // period adds a fixed latency and no jitter.
+    static constexpr double midiSenderPollMs = 1.0;
     static constexpr double midiSendDelayMs = 2.0;
-    std::vector<std::shared_ptr<MidiOutputChannel>> senderChannels;
+    // How far from its due time the sender may send an event, either way.
+    static constexpr double midiSendToleranceMs = 0.5;
+    // Records may come for this long after the last block that sent MIDI (or had a track that
+    // may soon) and after the message thread woke the sender.
+    static constexpr double midiSenderWatchMs = 250.0;
+    // With outputs open and nothing to look for, the sender still looks once in this long.
+    static constexpr double midiSenderIdleMs = 1000.0;
+    // Audio thread writes, sender reads: when the last block that sent MIDI, or had a track
+    // that may soon, ended (Time::getMillisecondCounterHiRes).
+    std::atomic<double> midiActiveAtMs { 0.0 };
+
+    // What the message thread hands the sender, under midiOutputsLock: outputs closed (the
+    // sender lets go of them after sending what they hold, so that the message thread never
+    // waits for a device to close) and note-offs that a full queue could not take.
+    struct HandedNoteOffs
+    {
+        std::uint64_t serial = 0;
+        SoundingMidiNotes notes;
+        double handedAtMs = 0.0, sampleRate = 0.0;
+    };
+    std::vector<std::shared_ptr<MidiOutputChannel>> closedMidiOutputs;
+    std::vector<HandedNoteOffs> handedNoteOffs;
+    // Goes up (under midiOutputsLock) whenever midiOutputs or the two lists above change, so that
+    // the sender takes the lock only then.
+    std::atomic<juce::uint32> midiOutputsChanges { 0 };
+
+    // Sender thread only.
+    std::vector<std::shared_ptr<MidiOutputChannel>> senderChannels; // the open outputs as last taken
+    std::vector<std::shared_ptr<MidiOutputChannel>> senderClosing;  // closed, let go once sent out
+    std::vector<HandedNoteOffs> senderNoteOffs;
+    juce::uint32 senderChangesTaken = 0;
+    double senderWatchUntilMs = 0.0;
+    MidiSendSchedule<MidiOutputChannel> midiSchedule;
+    std::atomic<juce::uint32> senderWakeUps { 0 };              // every pass (a test seam)
+
     std::unique_ptr<MidiOutputProvider> midiOutputProvider; // message thread
     juce::MidiBuffer midiBlockEvents;                        // audio thread scratch, reserved ahead
     bool midiWritten = false;                                // engineLock: a queue was written (the message thread then wakes the sender)
+    bool midiInBlock = false;                                // engineLock: the block's MIDI output is under way
+    double midiBlockStartMs = 0.0;                           // engineLock: the start time of this block's records (0: none yet)
 
     int maxLoopSamples = 0;
     int initialLoopCapacity = 0;

@@ -185,6 +185,13 @@ void LoopEngine::writeRecordedBlock (Track& track, const float* const* inputs, i
     {
         finishRecordingAt (track, maxLoopSamples, MaxLengthReached, phase);
     }
+    else if (track.roomRefused.load() && capacity > 0 && count - offset >= capacity)
+    {
+        // The machine has no more memory for the take: it ends as one reaching the longest
+        // loop does, and its event says why even when a stop press closes it into Stopped.
+        finishRecordingAt (track, capacity, MemoryLimitReached, phase);
+        track.lastEvent = MemoryLimitReached;
+    }
     else if (track.autoStopAtTarget.load() && track.targetLength.load() > 0
              && count - offset >= track.targetLength.load())
     {

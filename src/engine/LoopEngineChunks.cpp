@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
@@ -27,10 +28,11 @@ namespace
     // Chunks made before the tracks are looked at again.
     constexpr int chunksPerRound = 16;
     // While nothing plays, the free chunk memory beyond this much goes back to the system, at
-    // most releasedPerRound each round. While anything plays it is kept: giving pages back makes
-    // every CPU running the process, the audio thread's too, flush its address translations.
+    // most releasedPerRound each round; while anything plays, what the next takes cannot use
+    // goes at most releasedWhilePlayingPerRound each round (see keepTrackChunks).
     constexpr std::size_t keptWhenIdleBytes = std::size_t (4) << 20;
     constexpr std::size_t releasedPerRound = std::size_t (16) << 20;
+    constexpr std::size_t releasedWhilePlayingPerRound = std::size_t (8) << 20;
     // How far ahead the worker reads the pages the blocks reach next (touchPagesAhead): what
     // loops play in a few of its rounds, and what the deferred work does in several of its
     // shorter ones.
@@ -90,7 +92,8 @@ void LoopEngine::keepTrackChunks()
     // What conversions to another channel count left on the tracks goes first.
     freeRetiredStorage();
 
-    // A chunk given back, cleared for reuse, or a new one.
+    // A chunk given back, cleared for reuse, or a new one; null when the machine has no memory
+    // for a new one (see ChunkMemory).
     auto makeChunk = [this] (int numChannels) -> TrackAudio::Chunk*
     {
         TrackAudio::Chunk* reused = nullptr;
@@ -109,20 +112,38 @@ void LoopEngine::keepTrackChunks()
             return reused;
         }
 
-        return new TrackAudio::Chunk (numChannels);
+        try
+        {
+            return new TrackAudio::Chunk (numChannels);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
     };
 
     auto makeReady = [&] (int numChannels)
     {
         auto* chunk = makeChunk (numChannels);
+
+        if (chunk == nullptr)
+            return false;
+
         chunk->next = readyChunks;
         readyChunks = chunk;
         ++numReadyChunks;
         spareChunkBytes += chunk->getBytes();
+        return true;
     };
 
     int channels = 0;
     bool anyTrackSounds = false;
+    // A chunk could not be made: the takes that still want room are told so, and end at what
+    // they hold (the worker tries again at its next round).
+    bool refused = false;
+    // Tracks that a take may start on or grow on next, and the chunks the worker keeps ahead
+    // of a take.
+    int tracksThatMayRecord = 0, aheadChunks = 0;
 
     // (Rounds enough for the longest take at the highest rate; the bound only guards against a
     // track that keeps refusing chunks.)
@@ -130,6 +151,8 @@ void LoopEngine::keepTrackChunks()
     {
         int missing = 0, missingChannels = 0;
         TrackAudio::Chunk* offTracks = nullptr;
+        anyTrackSounds = false;
+        tracksThatMayRecord = 0;
 
         {
             const juce::ScopedLock sl (engineLock);
@@ -138,17 +161,20 @@ void LoopEngine::keepTrackChunks()
                 break;
 
             channels = getTrackChannelCount();
+            aheadChunks = chunksFor (recordingAheadSamples);
 
             for (auto& trackPtr : tracks)
             {
-                auto& audio = trackPtr->audio;
-                const auto state = trackPtr->state.load();
+                auto& track = *trackPtr;
+                auto& audio = track.audio;
+                const auto state = track.state.load();
                 anyTrackSounds = anyTrackSounds || (state != Empty && state != Stopped);
+                tracksThatMayRecord += (state == Empty || state == Armed || state == Recording) ? 1 : 0;
 
                 if (! audio.hasStorage())
                     continue;
 
-                const auto [need, keep] = chunkNeed (*trackPtr);
+                const auto [need, keep] = chunkNeed (track);
 
                 while (audio.getNumChunks() < need && readyChunks != nullptr
                        && readyChunks->numChannels == audio.getNumChannels())
@@ -171,6 +197,13 @@ void LoopEngine::keepTrackChunks()
 
                     if (missingChannels == 0)
                         missingChannels = audio.getNumChannels();
+
+                    if (refused && (state == Recording || state == Armed))
+                        track.roomRefused = true;
+                }
+                else
+                {
+                    track.roomRefused = false;
                 }
 
                 if (keep >= 0 && audio.getNumChunks() > keep)
@@ -182,7 +215,7 @@ void LoopEngine::keepTrackChunks()
 
         giveBackChunks (offTracks);
 
-        if (missing == 0)
+        if (missing == 0 || refused)
             break;
 
         // Chunks of another channel count would stand in the way.
@@ -194,8 +227,8 @@ void LoopEngine::keepTrackChunks()
             giveBackChunks (chunk);
         }
 
-        for (int i = 0; i < std::min (missing, chunksPerRound); ++i)
-            makeReady (missingChannels);
+        for (int i = 0; i < std::min (missing, chunksPerRound) && ! refused; ++i)
+            refused = ! makeReady (missingChannels);
     }
 
     if (channels > 0)
@@ -209,13 +242,12 @@ void LoopEngine::keepTrackChunks()
             giveBackChunks (chunk);
         }
 
-        while (numReadyChunks < readyChunkTarget)
-            makeReady (channels);
+        while (! refused && numReadyChunks < readyChunkTarget)
+            refused = ! makeReady (channels);
     }
 
     // What is left given back goes back to the chunk memory, which keeps it mapped and resident
-    // for the next chunks (no system call); while nothing plays, what is free beyond a little
-    // goes back to the system a part at a time, the worker coming back soon for the rest.
+    // for the next chunks (no system call).
     TrackAudio::Chunk* toFree = nullptr;
 
     {
@@ -227,25 +259,34 @@ void LoopEngine::keepTrackChunks()
         spareChunkBytes -= chunk->getBytes();
 
     freeChunks (toFree);
-    bool more = false;
 
+    // What is free beyond what the next takes can use goes back to the system, a part per
+    // round. While nothing plays that is all but a little, the worker coming back soon for the
+    // rest. While anything plays it is the room the worker keeps ahead of a take, for each
+    // track a take may start or grow on; the rest goes at the worker's own pace, a small part
+    // per round: giving pages back makes every CPU running the process, the audio thread's
+    // too, flush its address translations, and a few at a time cost the block nothing it would
+    // notice.
     auto& memory = ChunkMemory::shared();
 
     if (! anyTrackSounds)
     {
         memory.release (keptWhenIdleBytes, releasedPerRound);
-        more = memory.getFreeResidentBytes() > keptWhenIdleBytes;
+        chunksLeftToFree = memory.getFreeResidentBytes() > keptWhenIdleBytes;
     }
-    else if (channels > 0)
+    else
     {
-        // Chunks of the other channel count (the tracks' old storage after the device changed
-        // it) are of no use to any track now: their memory goes back even while loops play, a
-        // part per round. (A page given back makes every CPU running the process flush its
-        // address translations, the audio thread's too; this happens once per such change.)
-        more = memory.releaseOtherSizes (TrackAudio::Chunk::bytesFor (channels), releasedPerRound) >= releasedPerRound;
-    }
+        const auto chunkBytes = ChunkMemory::slotSize (TrackAudio::Chunk::bytesFor (std::max (1, channels)));
+        const auto aheadBytes = (std::size_t) aheadChunks * chunkBytes;
+        memory.release (std::max (keptWhenIdleBytes, (std::size_t) tracksThatMayRecord * aheadBytes), releasedWhilePlayingPerRound);
 
-    chunksLeftToFree = more;
+        // Chunks of the other channel count (the tracks' old storage after the device changed
+        // it) are of no use to any take: their memory goes too, a part per round, however
+        // little of it there is. (This happens once per such change.)
+        chunksLeftToFree = channels > 0
+                           && memory.releaseOtherSizes (TrackAudio::Chunk::bytesFor (channels), releasedWhilePlayingPerRound)
+                                  >= releasedWhilePlayingPerRound;
+    }
 }
 
 void LoopEngine::giveBackChunks (TrackAudio::Chunk* chunks)
@@ -389,6 +430,17 @@ void LoopEngine::touchPagesAhead()
     }
 
     readPages();
+}
+
+std::size_t LoopEngine::trackStorageBytes (int numChannels, int numSamples) noexcept
+{
+    return (std::size_t) chunksFor (numSamples) * ChunkMemory::slotSize (TrackAudio::Chunk::bytesFor (numChannels))
+           + sizeof (TrackAudio::Chunk*) * (std::size_t) TrackAudio::maxChunks;
+}
+
+std::size_t LoopEngine::getTrackMemoryRoom() noexcept
+{
+    return ChunkMemory::shared().getRoomBytes();
 }
 
 std::size_t LoopEngine::getTrackAudioBytes() const

@@ -76,7 +76,11 @@ void LoopEngine::pressTrack (int index)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     if (auto* track = getTrack (index))
+    {
         track->mainButtonRequest = true;
+        // A stopped loop may start playing its MIDI in the next block.
+        wakeMidiSender();
+    }
 }
 
 void LoopEngine::requestTrackStop (int index)
@@ -245,6 +249,7 @@ void LoopEngine::requestPlayAll() noexcept
 {
     JUCE_ASSERT_MESSAGE_THREAD
     playAllRequest = true;
+    wakeMidiSender();
 }
 
 int LoopEngine::takeGlobalEvent() noexcept

@@ -1,6 +1,7 @@
 #include "engine/LoopEngine.h"
 
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 
 #include <utility>
 
@@ -54,14 +55,17 @@ void LoopEngine::WorkerThread::run()
         // while the blocks' deferred work runs through long stretches.)
         engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 5 : engine.deferredWorkAhead.load() ? 10 : 100);
 
+        // What runs out of memory here is tried again at the next round: the worker goes on.
+        // (The chunks a take needs are kept by keepTrackChunks, which ends the take itself when
+        // none can be made.)
         if (! threadShouldExit())
-            engine.doHousekeeping();
+            tambo::runNotingFailure ("the engine's worker could not make room for recorded MIDI", [this] { engine.doHousekeeping(); });
 
         if (! threadShouldExit())
-            engine.keepTrackChunks();
+            tambo::runNotingFailure ("the engine's worker could not keep the tracks' audio memory", [this] { engine.keepTrackChunks(); });
 
         if (! threadShouldExit())
-            engine.touchPagesAhead();
+            tambo::runNotingFailure ("the engine's worker could not read ahead what the loops play next", [this] { engine.touchPagesAhead(); });
     }
 }
 
@@ -88,6 +92,10 @@ void LoopEngine::doHousekeeping()
     if (const int dropped = midiInputQueue.takeDroppedCount())
         devLog ("MIDI in: dropped " + juce::String (dropped) + " message(s) (input queue full)");
 
+    if (const int tooLong = midiInputQueue.takeTooLongCount())
+        devLog ("MIDI in: dropped " + juce::String (tooLong) + " message(s) (longer than "
+                + juce::String (MidiInputQueue::maxMessageBytes) + " bytes)");
+
     if (const int lost = midiEventsNotRecorded.exchange (0))
         devLog ("MIDI in: " + juce::String (lost) + " event(s) not recorded (no recording storage ready)");
 }
@@ -100,8 +108,12 @@ void LoopEngine::handleIncomingMidiMessage (juce::MidiInput* source, const juce:
     if (source == nullptr)
         return;
 
-    const auto info = source->getDeviceInfo();
-    routeMidiInput (message, info.identifier, info.name);
+    // The device's own thread calls in: what this message met must not end it.
+    tambo::runNotingFailure ("a MIDI input message was lost", [&]
+                             {
+                                 const auto info = source->getDeviceInfo();
+                                 routeMidiInput (message, info.identifier, info.name);
+                             });
 }
 
 void LoopEngine::routeMidiInput (const juce::MidiMessage& message, const juce::String& sourceIdentifier,

@@ -2,12 +2,30 @@
 #include "engine/MidiOutputChannel.h"
 
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
+#if JUCE_LINUX
+ #include <sys/resource.h>
+ #include <unistd.h>
+#endif
+
 // The per-device MIDI output queues with their sender thread, and what a playing track sends to
-// its output. The audio thread only ever writes into a channel's preallocated queue; the sender
-// thread hands the records to the devices, whose own threads send each event on time.
+// its output. The audio thread only ever writes into a channel's preallocated queue and never
+// wakes anyone; the sender thread takes the records and sends each event itself when it is due.
+//
+// When the sender looks: a block's events are due midiSendDelayMs after the block wrote them,
+// and the sender looks at the queues every midiSenderPollMs (less than that delay) while records
+// may come, so it finds each record before its first event is due. Records may come while a
+// block says so (it sent MIDI, or a track that sends to an open output plays, records, is armed
+// or left notes sounding: what can start sending without the message thread) and for a while
+// after the message thread woke the sender (everything else that starts a track sending is the
+// message thread's doing: a press, play all, a loaded loop, an output chosen). Otherwise the
+// sender sleeps until the next event it holds is due, or until it is woken.
 
 namespace
 {
@@ -68,6 +86,29 @@ namespace
     // itself: those whose first event from the loop start on is not a note-off (a note-off
     // recorded past the loop end, or none at all). A note held across the loop start keeps
     // sounding. The caller holds engineLock.
+    void sendEvent (LoopEngine::MidiOutputChannel& channel, const juce::uint8* data, int size, const MidiSendTime& time)
+    {
+        channel.output->sendNow (data, size, time);
+    }
+
+    // Whether a track may write MIDI to its output in a coming block without the message thread
+    // asking for anything first. The caller holds engineLock.
+    bool maySendMidiSoon (const LoopEngine::Track& track) noexcept
+    {
+        if (track.midiOutputSerial.load() == 0)
+            return false;
+
+        if (track.sentMidiNotes.anySounding())
+            return true;
+
+        const int state = track.state.load();
+
+        if (state == LoopEngine::Armed || state == LoopEngine::Recording || state == LoopEngine::Overdub)
+            return true;
+
+        return (state == LoopEngine::Playing || track.playAtNextBar.load()) && track.recordedMidi.getNumEvents() > 0;
+    }
+
     void addEndOfPassNoteOffs (const MidiNoteStarts& starts, int loopLength, int outputChannel,
                                const SoundingMidiNotes& sounding, int offset, juce::MidiBuffer& out) noexcept
     {
@@ -97,28 +138,47 @@ LoopEngine::MidiSenderThread::~MidiSenderThread()
 
 void LoopEngine::MidiSenderThread::run()
 {
-    // While an output is open the sender looks at the queues every millisecond: the block writes
-    // them without waking it, since a wake-up is a system call that took the audio thread tens
-    // of microseconds. With none open it sleeps until one opens.
-    int waitMs = 100;
+   #if JUCE_LINUX
+    // Not a real-time thread (the system refused one): at least ahead of the ordinary ones where
+    // the system allows it; where it does not, it stays as it is.
+    if (! isRealtime())
+        setpriority (PRIO_PROCESS, (id_t) gettid(), -10);
+   #endif
+
+    double wakeAtMs = std::numeric_limits<double>::infinity();
 
     while (! threadShouldExit())
     {
-        engine.midiSendWakeup.wait (waitMs);
-        waitMs = engine.drainMidiSenders() ? midiSenderPollMs : 100;
+        const bool woken = engine.midiSendWakeup.waitUntil (wakeAtMs);
+
+        // A pass that ran out of memory loses what it was sending; the sender goes on, and looks
+        // again soon.
+        if (! tambo::runNotingFailure ("the MIDI sender dropped events it was sending", [&]
+                                       { wakeAtMs = engine.runMidiSender (woken); }))
+            wakeAtMs = juce::Time::getMillisecondCounterHiRes() + midiSenderPollMs;
     }
 
-    engine.drainMidiSenders();
+    tambo::runNotingFailure ("the MIDI sender dropped events it was sending", [this]
+                             { engine.finishMidiSender(); });
 }
 
 void LoopEngine::startMidiSender()
 {
-    // Reserved here, before the first block, so that the audio thread never grows it.
+    // Reserved here, before the first block, so that the audio thread never grows it; and room
+    // for what the sender holds at a time in the usual run of things.
     midiBlockEvents.ensureSize ((size_t) maxBlockEventBytes);
     senderChannels.reserve (16);
+    senderClosing.reserve (16);
+    midiSchedule.reserve (4096, 16);
 
-    // Last: every member the sender thread touches exists by now.
-    midiSenderThread.startThread();
+    // Last: every member the sender thread touches exists by now. Real-time at the lowest
+    // priority: ahead of every ordinary thread, so that a busy machine does not make the events
+    // late, and behind any audio thread.
+    juce::Thread::RealtimeOptions options;
+    options.priority = 0;
+
+    if (! midiSenderThread.startRealtimeThread (options))
+        midiSenderThread.startThread (juce::Thread::Priority::highest);
 }
 
 void LoopEngine::stopMidiSender()
@@ -128,6 +188,7 @@ void LoopEngine::stopMidiSender()
     midiSenderThread.stopThread (2000);
 
     std::map<juce::String, std::shared_ptr<MidiOutputChannel>> closing;
+    std::vector<std::shared_ptr<MidiOutputChannel>> closed;
 
     {
         const juce::ScopedLock sl (engineLock);
@@ -137,40 +198,146 @@ void LoopEngine::stopMidiSender()
     {
         const juce::ScopedLock sl (midiOutputsLock);
         closing.swap (midiOutputs);
+        closed.swap (closedMidiOutputs);
     }
 
-    // The devices close here, outside the lock.
+    // The devices close here, outside the lock; the sender has sent what they held.
 }
 
-bool LoopEngine::drainMidiSenders()
+void LoopEngine::wakeMidiSender() noexcept
 {
-    senderChannels.clear();
+    midiSendWakeup.wake();
+}
 
+double LoopEngine::runMidiSender (bool woken)
+{
+    senderWakeUps.fetch_add (1, std::memory_order_relaxed);
+
+    if (woken)
+        senderWatchUntilMs = juce::Time::getMillisecondCounterHiRes() + midiSenderWatchMs;
+
+    drainMidiSenders();
+    sendDueMidi();
+
+    // A closed output goes once nothing for it is left to send (the device closes here).
+    senderClosing.erase (std::remove_if (senderClosing.begin(), senderClosing.end(),
+                                         [this] (const auto& channel) { return ! midiSchedule.holdsEventsFor (*channel); }),
+                         senderClosing.end());
+
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const double next = midiSchedule.getNextDueMs() + midiSendToleranceMs;
+
+    if (senderChannels.empty())
+        return next;
+
+    const bool recordsMayCome = now < senderWatchUntilMs || now - midiActiveAtMs.load (std::memory_order_relaxed) < midiSenderWatchMs;
+    return std::min (next, now + (recordsMayCome ? midiSenderPollMs : midiSenderIdleMs));
+}
+
+void LoopEngine::finishMidiSender()
+{
+    drainMidiSenders();
+
+    // What is left is due within a few milliseconds (the note-offs of the engine's end); anything
+    // due later than this goes at once.
+    const double giveUpAtMs = juce::Time::getMillisecondCounterHiRes() + 100.0;
+
+    for (;;)
+    {
+        sendDueMidi();
+
+        if (midiSchedule.isEmpty())
+            break;
+
+        if (juce::Time::getMillisecondCounterHiRes() >= giveUpAtMs)
+        {
+            while (midiSchedule.sendNextDue (std::numeric_limits<double>::infinity(), sendEvent))
+            {
+            }
+
+            break;
+        }
+
+        midiSendWakeup.waitUntil (std::min (midiSchedule.getNextDueMs(), giveUpAtMs));
+    }
+
+    senderChannels.clear();
+    senderClosing.clear();
+}
+
+void LoopEngine::drainMidiSenders()
+{
+    // The lock is taken only when the message thread changed something.
+    if (const auto changes = midiOutputsChanges.load(); changes != senderChangesTaken)
     {
         const juce::ScopedLock sl (midiOutputsLock);
+        senderChangesTaken = midiOutputsChanges.load();
+        senderChannels.clear();
 
         for (auto& entry : midiOutputs)
             if (entry.second != nullptr)
                 senderChannels.push_back (entry.second);
+
+        for (auto& channel : closedMidiOutputs)
+            senderClosing.push_back (std::move (channel));
+
+        closedMidiOutputs.clear();
+        senderNoteOffs.swap (handedNoteOffs);
     }
 
     int dropped = 0;
 
     for (auto& channel : senderChannels)
     {
-        channel->drainTo();
+        channel->drainInto (midiSchedule);
         dropped += channel->droppedBlocks.load();
     }
 
-    const bool anyOpen = ! senderChannels.empty();
-    senderChannels.clear();
+    // What the block wrote before it stopped finding a closed output.
+    for (auto& channel : senderClosing)
+        channel->drainInto (midiSchedule);
+
+    // Note-offs handed over go after everything their output's queue held when they were
+    // handed over, at the earliest when the message thread's own write would have been due.
+    for (auto& handed : senderNoteOffs)
+    {
+        MidiOutputChannel* channel = nullptr;
+
+        for (auto* list : { &senderChannels, &senderClosing })
+            for (auto& c : *list)
+                if (c->serial == handed.serial)
+                    channel = c.get();
+
+        if (channel == nullptr || channel->output == nullptr)
+            continue;
+
+        const double dueMs = std::max (handed.handedAtMs + midiSendDelayMs, channel->lastDueMs);
+        const MidiSendTime time { dueMs, dueMs, handed.sampleRate, 0 };
+        channel->lastDueMs = dueMs;
+
+        handed.notes.forEachSounding ([&] (int c, int note)
+        {
+            const juce::uint8 noteOff[3] = { (juce::uint8) (0x80 | c), (juce::uint8) note, 0 };
+            midiSchedule.add (*channel, time, noteOff, 3);
+        });
+    }
+
+    senderNoteOffs.clear();
 
     const int reported = droppedBlocksReported.exchange (dropped);
 
     if (dropped > reported)
         devLog ("MIDI out: dropped " + juce::String (dropped - reported) + " block(s) (sender FIFO full)");
+}
 
-    return anyOpen;
+void LoopEngine::sendDueMidi()
+{
+    // The sender wakes a little after an event is due and sends with it those due a little
+    // later: every event goes within the tolerance of its time, and events close together cost
+    // one wake-up (each is a system call and a switch of threads).
+    while (midiSchedule.sendNextDue (juce::Time::getMillisecondCounterHiRes() + midiSendToleranceMs, sendEvent))
+    {
+    }
 }
 
 //==============================================================================
@@ -239,6 +406,7 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
             entry = opened;
             result = opened != nullptr && opened->output != nullptr ? opened->output->getMidiOutput() : nullptr;
             serial = opened != nullptr ? opened->serial : 0;
+            ++midiOutputsChanges;
         }
     }
 
@@ -253,8 +421,7 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
 
         // Tracks that named the device while it was closed (or gone) send to it from now on.
         resolveTrackMidiOutputs (deviceIdentifier, serial);
-        // The sender goes from sleeping to looking every millisecond.
-        midiSendWakeup.wake();
+        wakeMidiSender();
     }
 
     return result;
@@ -263,7 +430,13 @@ juce::MidiOutput* LoopEngine::openMidiOutput (const juce::String& deviceIdentifi
 std::uint64_t LoopEngine::openMidiOutputSerial (const juce::String& device)
 {
     openMidiOutput (device);
-    return findMidiOutputSerial (device);
+    const auto serial = findMidiOutputSerial (device);
+
+    // A track is about to send to it.
+    if (serial != 0)
+        wakeMidiSender();
+
+    return serial;
 }
 
 void LoopEngine::resolveTrackMidiOutputs (const juce::String& device, std::uint64_t serial)
@@ -303,14 +476,31 @@ void LoopEngine::closeMissingMidiOutputs()
             {
                 removed.push_back (std::move (it->second));
                 it = midiOutputs.erase (it);
+                ++midiOutputsChanges;
             }
         }
     }
 
     forgetBlockMidiOutputs (removed);
 
-    // Closed here, outside the locks, unless the sender thread still holds one; that one goes
-    // when the sender lets it go.
+    // The block no longer writes to them: the sender sends what they still hold and then lets
+    // go of them, and the devices close on its thread. Closing one is the driver's business and
+    // may take its time; the message thread does not wait for it.
+    removed.erase (std::remove (removed.begin(), removed.end(), nullptr), removed.end());
+
+    if (! removed.empty())
+    {
+        {
+            const juce::ScopedLock sl (midiOutputsLock);
+
+            for (auto& channel : removed)
+                closedMidiOutputs.push_back (std::move (channel));
+
+            ++midiOutputsChanges;
+        }
+
+        wakeMidiSender();
+    }
 }
 
 void LoopEngine::forgetBlockMidiOutputs (const std::vector<std::shared_ptr<MidiOutputChannel>>& channels)
@@ -360,9 +550,20 @@ bool LoopEngine::writeMidiToOutput (std::uint64_t serial, const juce::MidiBuffer
         if (channel->serial == serial)
         {
             channelFound = true;
-            // With no device running (a track removed or the engine going after the device
-            // stopped) the events still go: they are note-offs due at once.
-            written = channel->writeBlock (events, juce::Time::getMillisecondCounterHiRes() + midiSendDelayMs, getWorkingRate());
+
+            // Every record of a block starts at the same time, which tells the sender which
+            // records belong to one block. A write from outside a block (the message thread's)
+            // starts now. With no device running (a track removed or the engine going after the
+            // device stopped) the events still go: they are note-offs due at once.
+            double startMs = midiBlockStartMs;
+
+            if (! midiInBlock || startMs <= 0.0)
+                startMs = juce::Time::getMillisecondCounterHiRes() + midiSendDelayMs;
+
+            if (midiInBlock)
+                midiBlockStartMs = startMs;
+
+            written = channel->writeBlock (events, startMs, getWorkingRate());
             break;
         }
     }
@@ -405,6 +606,8 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
 {
     if (numSamples <= 0 || loopLength <= 0)
         return;
+
+    midiInBlock = true;
 
     // A device that was never opened gets nothing: the audio thread never opens one. Nor does
     // it ever hold the device's name, whose last reference it could end up freeing.
@@ -468,42 +671,61 @@ void LoopEngine::sendTrackMidi (Track& track, int startSample, int numSamples, i
 
 void LoopEngine::endSoundingNotesNow (Track* only)
 {
-    // A full queue makes room as the sender drains it; a device that takes nothing for a second
-    // is given up on.
-    for (int attempt = 0; attempt < 500; ++attempt)
+    // Never waits for the sender: what a full queue cannot take is handed over to it, and it
+    // sends that after what the queue holds.
+    std::vector<HandedNoteOffs> handed;
+    bool wrote = false;
+
+    // Room made before engineLock is taken (this may be the thread that stops the device, so
+    // the list is read under its own lock).
     {
-        bool sounding = false, wrote = false;
-
-        {
-            const juce::ScopedLock sl (engineLock);
-
-            auto end = [this, &sounding] (Track& track)
-            {
-                endSoundingNotes (track, 0);
-                sounding = sounding || track.sentMidiNotes.anySounding();
-            };
-
-            if (only != nullptr)
-                end (*only);
-            else
-                for (auto& track : tracks)
-                    end (*track);
-
-            wrote = std::exchange (midiWritten, false);
-        }
-
-        if (wrote)
-            midiSendWakeup.wake();
-
-        if (! sounding)
-            return;
-
-        juce::Thread::sleep (2);
+        const juce::ScopedLock tl (trackListLock);
+        handed.reserve (only != nullptr ? 1 : tracks.size());
     }
+
+    {
+        const juce::ScopedLock sl (engineLock);
+        const double now = juce::Time::getMillisecondCounterHiRes();
+
+        auto end = [this, &handed, now] (Track& track)
+        {
+            endSoundingNotes (track, 0);
+            auto& notes = track.sentMidiNotes;
+
+            // (A track added meanwhile has no notes sounding yet.)
+            if (notes.anySounding() && handed.size() < handed.capacity())
+            {
+                handed.push_back ({ notes.outputSerial, notes, now, getWorkingRate() });
+                notes.clear();
+                notes.outputSerial = 0;
+            }
+        };
+
+        if (only != nullptr)
+            end (*only);
+        else
+            for (auto& track : tracks)
+                end (*track);
+
+        wrote = std::exchange (midiWritten, false);
+    }
+
+    if (! handed.empty())
+    {
+        const juce::ScopedLock sl (midiOutputsLock);
+        handedNoteOffs.insert (handedNoteOffs.end(), handed.begin(), handed.end());
+        ++midiOutputsChanges;
+    }
+
+    if (wrote || ! handed.empty())
+        wakeMidiSender();
 }
 
 void LoopEngine::finishTrackMidiBlock()
 {
+    midiInBlock = true;
+    bool active = false;
+
     for (auto& trackPtr : tracks)
     {
         auto& notes = trackPtr->sentMidiNotes;
@@ -512,7 +734,15 @@ void LoopEngine::finishTrackMidiBlock()
             endSoundingNotes (*trackPtr, 0);
 
         notes.sentThisBlock = false;
+        active = active || maySendMidiSoon (*trackPtr);
     }
 
+    // Read by the sender, which looks at the queues while blocks say this (instead of being
+    // woken: a system call).
+    if ((active || midiWritten) && numBlockMidiOutputs > 0)
+        midiActiveAtMs.store (juce::Time::getMillisecondCounterHiRes(), std::memory_order_relaxed);
+
     midiWritten = false;
+    midiInBlock = false;
+    midiBlockStartMs = 0.0;
 }

@@ -601,6 +601,7 @@ void LoopEngine::resetTrackFields (Track& track)
     track.autoStopAtTarget = false;
     track.playAtNextBar = false;
     track.stopWhenRecordingEnds = false;
+    track.roomRefused = false;
     track.midiTriggerPending = false;
     track.takeStartedOnBar = false;
     track.gain = 1.0f;

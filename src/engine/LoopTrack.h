@@ -40,6 +40,10 @@ struct LoopTrack
     std::atomic<bool> midiTriggerPending { false }; // audio thread: a note-on the block recorded starts the take
     std::atomic<int> recordStartOffset { 0 };
     std::atomic<bool> stopWhenRecordingEnds { false };
+    // The engine's worker could not give the take the room it keeps ahead (the machine has no
+    // more memory to give): the take closes when it reaches the end of what it holds. Set and
+    // cleared by the worker under the engine lock; a reset clears it.
+    std::atomic<bool> roomRefused { false };
     std::atomic<float> gain { 1.0f };               // message thread; 0..2
     std::atomic<bool> muted { false };              // message thread
     std::atomic<float> outputPeak { 0.0f };

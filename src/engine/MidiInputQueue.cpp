@@ -29,8 +29,16 @@ void MidiInputQueue::write (int index, const void* source, int numBytes) noexcep
 
 bool MidiInputQueue::push (Kind kind, bool mayTrigger, int source, int offset, const juce::uint8* data, int size) noexcept
 {
-    if (data == nullptr || size < 1 || size > maxMessageBytes)
+    if (data == nullptr || size < 1)
         return false;
+
+    // Carrying any length would take storage of that length, made ahead, in this queue and in
+    // every track's recording; a SysEx this long is dropped, and said so.
+    if (size > maxMessageBytes)
+    {
+        ++tooLong;
+        return false;
+    }
 
     const int recordBytes = headerBytes + size;
     const juce::ScopedLock sl (writeLock);

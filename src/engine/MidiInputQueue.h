@@ -38,8 +38,9 @@ public:
 
     MidiInputQueue();
 
-    // Any thread but the audio thread. False when the message is empty, too long or does not
-    // fit (the queue is full): it is counted as dropped.
+    // Any thread but the audio thread. False when the message is empty, longer than
+    // maxMessageBytes (counted as too long) or does not fit (the queue is full: counted as
+    // dropped).
     bool push (Kind kind, bool mayTrigger, int source, int offset, const juce::uint8* data, int size) noexcept;
 
     // The audio thread: hands at most maxMessages messages to f (const Message&), oldest first;
@@ -77,6 +78,8 @@ public:
 
     // Any thread: messages that did not fit, since the last call (reset to 0).
     int takeDroppedCount() noexcept { return dropped.exchange (0); }
+    // Any thread: messages longer than maxMessageBytes, since the last call (reset to 0).
+    int takeTooLongCount() noexcept { return tooLong.exchange (0); }
 
 private:
     struct Header
@@ -95,7 +98,7 @@ private:
     juce::HeapBlock<juce::uint8> storage;
     juce::HeapBlock<juce::uint8> scratch; // the audio thread's copy of the message it hands over
     juce::CriticalSection writeLock; // writers only
-    std::atomic<int> dropped { 0 };
+    std::atomic<int> dropped { 0 }, tooLong { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (MidiInputQueue)
 };

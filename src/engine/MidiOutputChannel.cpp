@@ -20,45 +20,27 @@ namespace
         return value;
     }
 
+    // The framework's own timed sending thread is never started: the engine's sender sends each
+    // event itself at its time, so that nothing waits for the time by spinning, and closing the
+    // device has nothing left to flush.
     class DeviceMidiOutputSink final : public MidiOutputSink
     {
     public:
         explicit DeviceMidiOutputSink (std::unique_ptr<juce::MidiOutput> deviceToUse)
             : device (std::move (deviceToUse))
         {
-            device->startBackgroundThread();
         }
 
-        ~DeviceMidiOutputSink() override
+        void sendNow (const juce::uint8* data, int numBytes, const MidiSendTime&) override
         {
-            // The device's thread drops what it has not sent yet when it stops: the last
-            // events (the note-offs sent as the engine goes) are given time to leave first.
-            const double until = std::min (lastDueMs.load() + flushMarginMs,
-                                           juce::Time::getMillisecondCounterHiRes() + maxFlushWaitMs);
-
-            while (juce::Time::getMillisecondCounterHiRes() < until)
-                juce::Thread::sleep (2);
-
-            device->stopBackgroundThread();
-        }
-
-        void sendBlock (const juce::MidiBuffer& events, double startTimeMs, double sampleRate) override
-        {
-            device->sendBlockOfMessages (events, startTimeMs, sampleRate);
-
-            if (! events.isEmpty())
-                lastDueMs = std::max (lastDueMs.load(), startTimeMs + 1000.0 * events.getLastEventTime() / sampleRate);
+            device->sendMessageNow (juce::MidiMessage (data, numBytes));
         }
 
         juce::String getDeviceIdentifier() const override { return device->getIdentifier(); }
         juce::MidiOutput* getMidiOutput() noexcept override { return device.get(); }
 
     private:
-        static constexpr double flushMarginMs = 30.0;
-        static constexpr double maxFlushWaitMs = 500.0;
-
         std::unique_ptr<juce::MidiOutput> device;
-        std::atomic<double> lastDueMs { 0.0 }; // when the last event handed over is due
     };
 
     class DeviceMidiOutputProvider final : public MidiOutputProvider
@@ -93,8 +75,6 @@ std::unique_ptr<MidiOutputProvider> makeDeviceMidiOutputProvider()
 LoopEngine::MidiOutputChannel::MidiOutputChannel (std::unique_ptr<MidiOutputSink> sink)
     : output (std::move (sink)), fifoStorage ((size_t) queueBytes, true), serial (nextChannelSerial++)
 {
-    // One record can never be larger than the queue, so the sender never grows this buffer.
-    sendBuffer.ensureSize ((size_t) queueBytes);
 }
 
 LoopEngine::MidiOutputChannel::~MidiOutputChannel() = default;
@@ -174,7 +154,7 @@ bool LoopEngine::MidiOutputChannel::writeBlock (const juce::MidiBuffer& events, 
     return true;
 }
 
-void LoopEngine::MidiOutputChannel::drainTo()
+void LoopEngine::MidiOutputChannel::drainInto (MidiSendSchedule<MidiOutputChannel>& schedule)
 {
     for (;;)
     {
@@ -196,8 +176,20 @@ void LoopEngine::MidiOutputChannel::drainTo()
         const double startTimeMs = doubleFromBits (juce::ByteOrder::swapIfBigEndian (timeBits));
         const double sampleRate = doubleFromBits (juce::ByteOrder::swapIfBigEndian (rateBits));
         const auto numEvents = (int) juce::ByteOrder::swapIfBigEndian (count);
+        const bool sending = output != nullptr && sampleRate > 0.0;
 
-        sendBuffer.clear();
+        if (sending && startTimeMs != blockStartMs)
+        {
+            if (lastDueMs - startTimeMs > maxBacklogMs)
+            {
+                schedule.bringForward (*this, startTimeMs);
+                lastDueMs = startTimeMs;
+            }
+
+            earlierBlocksDueMs = lastDueMs;
+            blockStartMs = startTimeMs;
+        }
+
         int consumed = MidiFifoBlock::headerBytes;
         bool intact = numEvents >= 0;
         juce::uint8 message[MidiFifoBlock::maxSentEventBytes];
@@ -224,10 +216,12 @@ void LoopEngine::MidiOutputChannel::drainTo()
                 break;
             }
 
-            if (size >= 1 && size <= MidiFifoBlock::maxSentEventBytes)
+            if (sending && size >= 1 && size <= MidiFifoBlock::maxSentEventBytes)
             {
                 readBytes (index, message, size);
-                sendBuffer.addEvent (message, size, position);
+                const double dueMs = std::max (startTimeMs + 1000.0 * position / sampleRate, earlierBlocksDueMs);
+                schedule.add (*this, MidiSendTime { dueMs, startTimeMs, sampleRate, position }, message, size);
+                lastDueMs = std::max (lastDueMs, dueMs);
             }
             else
             {
@@ -245,8 +239,5 @@ void LoopEngine::MidiOutputChannel::drainTo()
         }
 
         fifo.finishedRead (consumed);
-
-        if (output != nullptr && sampleRate > 0.0)
-            output->sendBlock (sendBuffer, startTimeMs, sampleRate);
     }
 }

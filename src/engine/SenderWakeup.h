@@ -3,6 +3,7 @@
 #include "base/TamboJuce.h"
 
 #include <atomic>
+#include <cmath>
 
 #if JUCE_LINUX
  #include <cerrno>
@@ -54,6 +55,39 @@ public:
         }
     }
 
+    // The waiting thread: returns true after a wake(), false at the deadline (a time of
+    // juce::Time::getMillisecondCounterHiRes, which counts the same monotonic clock); with an
+    // infinite deadline it waits for a wake() only.
+    bool waitUntil (double deadlineMs) noexcept
+    {
+        int result = 0;
+
+        if (std::isfinite (deadlineMs))
+        {
+            const double seconds = std::floor (std::max (0.0, deadlineMs) / 1000.0);
+            timespec deadline {};
+            deadline.tv_sec = (time_t) seconds;
+            deadline.tv_nsec = juce::jlimit (0L, 999999999L, (long) ((std::max (0.0, deadlineMs) - seconds * 1000.0) * 1.0e6));
+
+            while ((result = sem_clockwait (&semaphore, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR)
+            {
+            }
+        }
+        else
+        {
+            while ((result = sem_wait (&semaphore)) != 0 && errno == EINTR)
+            {
+            }
+        }
+
+        bool woken = result == 0;
+
+        while (sem_trywait (&semaphore) == 0)
+            woken = true;
+
+        return woken;
+    }
+
 private:
     sem_t semaphore;
 #else
@@ -63,6 +97,15 @@ private:
         event.signal();
     }
     void wait (int timeoutMs) noexcept { event.wait (timeoutMs); }
+
+    bool waitUntil (double deadlineMs) noexcept
+    {
+        if (! std::isfinite (deadlineMs))
+            return event.wait (-1);
+
+        const double left = deadlineMs - juce::Time::getMillisecondCounterHiRes();
+        return left > 0.0 && event.wait ((int) std::ceil (left));
+    }
 
 private:
     juce::WaitableEvent event;

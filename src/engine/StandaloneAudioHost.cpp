@@ -14,7 +14,7 @@ namespace
     constexpr const char* windowsPreferredDriver = "Windows Audio (Low Latency Mode)";
    #endif
 
-    // Lines from the audio thread reach onLog within this many milliseconds.
+    // Lines from the audio thread reach onLog within this many milliseconds, while any may come.
     constexpr int audioLogPollMs = 40;
 
     juce::String channelMode (bool usesDefault, const juce::BigInteger& mask)
@@ -30,7 +30,6 @@ StandaloneAudioHost::StandaloneAudioHost (LoopEngine* engineToRun, LatencyCalibr
     probes.jackGraph = soundSystemProbes::readJackGraph;
     probes.alsaInputChannels = soundSystemProbes::alsaInputChannels;
     deviceManager.addChangeListener (this);
-    startTimer (audioLogPollMs);
 }
 
 StandaloneAudioHost::~StandaloneAudioHost()
@@ -79,9 +78,26 @@ void StandaloneAudioHost::deliverAudioThreadLog()
     }
 }
 
+bool StandaloneAudioHost::audioThreadLinesToCome() const noexcept
+{
+    return ! firstCallbackLogged.load() || inputCheckArmed.load();
+}
+
 void StandaloneAudioHost::timerCallback()
 {
+    // The audio thread writes a line before it says it has no more to write, so what was asked
+    // first is delivered now; the poll ends with the device start's two lines.
+    const bool more = audioThreadLinesToCome();
     deliverAudioThreadLog();
+
+    if (more)
+        return;
+
+    stopTimer();
+
+    // A device that started meanwhile started the poll again.
+    if (audioThreadLinesToCome())
+        startTimer (audioLogPollMs);
 }
 
 //==============================================================================
@@ -703,6 +719,8 @@ void StandaloneAudioHost::audioDeviceAboutToStart (juce::AudioIODevice* device)
     inputCheckSum2 = 0.0;
     inputCheckWindow = rate > 0.0 ? (int64_t) (2.0 * rate) : 96000;
     inputCheckArmed = true;
+    // The two lines of a start come from the audio thread: they are collected until both came.
+    startTimer (audioLogPollMs);
 
     const auto deviceName = device != nullptr ? device->getName() : juce::String();
 
@@ -740,12 +758,26 @@ void StandaloneAudioHost::audioDeviceStopped()
     if (engine != nullptr)
         engine->resetDeviceFormat();
 
+    // A device that stopped before its lines came writes none of them any more.
+    firstCallbackLogged = true;
+    inputCheckArmed = false;
+
     log ("Audio device stopped");
 }
 
 void StandaloneAudioHost::runInputCheck (const float* const* inputs, int numInputs, int numSamples) noexcept
 {
-    if (! inputCheckArmed.load() || inputs == nullptr || numInputs < 2 || inputs[0] == nullptr || inputs[1] == nullptr)
+    if (! inputCheckArmed.load())
+        return;
+
+    // A device with fewer than two inputs has nothing to compare: no line will come.
+    if (inputs == nullptr || numInputs < 2)
+    {
+        inputCheckArmed = false;
+        return;
+    }
+
+    if (inputs[0] == nullptr || inputs[1] == nullptr)
         return;
 
     const float* in1 = inputs[0];
@@ -766,21 +798,24 @@ void StandaloneAudioHost::runInputCheck (const float* const* inputs, int numInpu
     if (inputCheckSamples < inputCheckWindow)
         return;
 
-    inputCheckArmed = false;
     const char* verdict = (inputCheckSum1 == 0.0 && inputCheckSum2 == 0.0) ? "both silent, can't tell"
                         : inputCheckDiffering == 0                          ? "IDENTICAL (one signal copied to both)"
                                                                             : "different";
 
     logFromAudioThread ("Input 1/2 check: %s, %d of %lld samples differ, level 1 %.1f dB, 2 %.1f dB", verdict,
                         inputCheckDiffering, (long long) inputCheckSamples, levelDb (inputCheckSum1, inputCheckSamples), levelDb (inputCheckSum2, inputCheckSamples));
+    inputCheckArmed = false;
 }
 
 void StandaloneAudioHost::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
                                                             float* const* outputs, int numOutputs, int numSamples,
                                                             const juce::AudioIODeviceCallbackContext&)
 {
-    if (! firstCallbackLogged.exchange (true))
+    if (! firstCallbackLogged.load())
+    {
         logFromAudioThread ("First audio callback: %d input ch, %d output ch, %d samples/block", numInputs, numOutputs, numSamples);
+        firstCallbackLogged = true;
+    }
 
     runInputCheck (inputs, numInputs, numSamples);
 

@@ -107,6 +107,9 @@ public:
 
     // Hands the lines the audio thread left to onLog now. Message thread.
     void deliverAudioThreadLog();
+    // Whether the host looks for the audio thread's lines: from a device start until the lines
+    // of that start came (or the device stopped); otherwise its timer sleeps. Message thread.
+    bool isCollectingAudioThreadLines() const noexcept { return isTimerRunning(); }
 
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
 
@@ -200,6 +203,9 @@ private:
     // Audio thread: formats one line into a free slot (dropped when every slot is taken).
     void logFromAudioThread (const char* format, ...) noexcept;
     void runInputCheck (const float* const* inputs, int numInputs, int numSamples) noexcept;
+    // Whether the audio thread has lines of the last device start still to write. Any thread.
+    bool audioThreadLinesToCome() const noexcept;
+    // Collects the audio thread's lines, from a device start until its lines came.
     void timerCallback() override;
 
     DeviceManager deviceManager;

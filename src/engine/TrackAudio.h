@@ -64,15 +64,17 @@ public:
         explicit Chunk (int numChannels);
         ~Chunk();
 
+        // The bytes a chunk of that many channels holds: its arrays, a page by which they are
+        // moved (see colourGap) and the pass numbers.
+        static constexpr size_t bytesFor (int numChannels) noexcept
+        {
+            return (size_t) (2 * std::clamp (numChannels, 1, 2)) * sizeof (float) * (size_t) chunkFrames + colourGap
+                   + (size_t) chunkFrames;
+        }
+
         // Silence again, every pass number 0. Any thread but the audio thread.
         void clear() noexcept;
         size_t getBytes() const noexcept { return bytes; }
-        // What a chunk of that many channels (1 or 2) holds: its arrays, a page by which they
-        // are moved (see colourGap) and the pass numbers.
-        static size_t bytesFor (int numChannels) noexcept
-        {
-            return (size_t) (2 * numChannels) * (size_t) chunkFrames * sizeof (float) + colourGap + (size_t) chunkFrames;
-        }
 
         // The arrays of a chunk begin at different places in a page, and so do those of chunks
         // made one after another: loops that play in phase enter new pages in different

@@ -19,11 +19,12 @@ juce::Colour SplitterBar::gripColour (bool hovered)
 
 void SplitterBar::paint (juce::Graphics& g)
 {
-    const bool hovered = isMouseOverOrDragging();
+    const bool enabled = isEnabled();
+    const bool hovered = enabled && isMouseOverOrDragging();
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
 
-    g.setColour (gripColour (hovered));
+    g.setColour (enabled ? gripColour (hovered) : gripColour (false).withMultipliedAlpha (0.4f));
     if (vertical)
         g.fillRoundedRectangle (w / 2.0f - 1.5f, h / 2.0f - 18.0f, 3.0f, 36.0f, 1.5f);
     else
@@ -33,10 +34,15 @@ void SplitterBar::paint (juce::Graphics& g)
 void SplitterBar::mouseDrag (const juce::MouseEvent& e)
 {
     auto* parent = getParentComponent();
-    if (onDrag == nullptr || parent == nullptr)
+    if (onDrag == nullptr || parent == nullptr || ! isEnabled())
         return;
 
     onDrag (e.getEventRelativeTo (parent).getPosition());
+}
+
+juce::MouseCursor SplitterBar::getMouseCursor()
+{
+    return isEnabled() ? juce::Component::getMouseCursor() : juce::MouseCursor (juce::MouseCursor::NormalCursor);
 }
 
 //==============================================================================

@@ -5,7 +5,8 @@
 #include <functional>
 
 // The draggable divider between the tracks area and the pad grid. It only reports where it is
-// dragged (in its parent's coordinates); the owner moves the split. Message thread only.
+// dragged (in its parent's coordinates); the owner moves the split. Disabled (where the split
+// cannot move), it shows a faint grip and the plain cursor and reports nothing. Message thread only.
 class SplitterBar : public juce::Component
 {
 public:
@@ -13,6 +14,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void mouseDrag (const juce::MouseEvent&) override;
+    juce::MouseCursor getMouseCursor() override;
+    void enablementChanged() override { repaint(); }
 
     // The grip colour for the hovered (or dragged) and plain looks.
     static juce::Colour gripColour (bool hovered);

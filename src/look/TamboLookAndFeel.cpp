@@ -127,6 +127,11 @@ TamboLookAndFeel::TamboLookAndFeel()
     setColour (juce::Slider::textBoxHighlightColourId, tamboColours::accentBlue.withAlpha (0.4f));
     setColour (juce::TextEditor::focusedOutlineColourId, tamboColours::accentBlue);
     setColour (juce::CaretComponent::caretColourId, tamboColours::accentBlue);
+
+    // The framework's own dialogs (alerts, the fallback file chooser) on the prompts' card.
+    setColour (juce::AlertWindow::backgroundColourId, tamboColours::card);
+    setColour (juce::AlertWindow::textColourId, tamboColours::ringText);
+    setColour (juce::FileChooserDialogBox::titleTextColourId, tamboColours::ringText);
 }
 
 //==============================================================================
@@ -197,14 +202,224 @@ void TamboLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& bu
     if (button.getWidth() <= 0 || button.getHeight() <= 0)
         return;
 
-    auto colour = backgroundColour;
+    const auto answer = frameworkDialogAnswer (button);
+    auto colour = answer == DialogAnswer::none ? backgroundColour
+                  : answer == DialogAnswer::byDefault ? tamboColours::defaultButton
+                                                      : tamboColours::raised;
     if (down)
         colour = colour.darker (0.18f);
     else if (highlighted)
         colour = colour.brighter (0.08f);
 
+    // An answer that cannot be given yet (the chooser's "Open" before a file is chosen).
+    if (answer != DialogAnswer::none && ! button.isEnabled())
+        colour = colour.withMultipliedAlpha (0.45f);
+
     g.setColour (colour);
     g.fillRoundedRectangle (button.getLocalBounds().toFloat(), 6.0f);
+}
+
+TamboLookAndFeel::DialogAnswer TamboLookAndFeel::frameworkDialogAnswer (const juce::Button& button)
+{
+    if (dynamic_cast<const juce::TextButton*> (&button) == nullptr
+        || (button.findParentComponentOfClass<juce::FileChooserDialogBox>() == nullptr
+            && button.findParentComponentOfClass<juce::AlertWindow>() == nullptr))
+        return DialogAnswer::none;
+
+    return button.isRegisteredForShortcut (juce::KeyPress (juce::KeyPress::returnKey)) ? DialogAnswer::byDefault
+                                                                                        : DialogAnswer::plain;
+}
+
+void TamboLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
+{
+    if (frameworkDialogAnswer (button) == DialogAnswer::none)
+    {
+        juce::LookAndFeel_V4::drawButtonText (g, button, highlighted, down);
+        return;
+    }
+
+    g.setFont (getTextButtonFont (button, button.getHeight()));
+    g.setColour (juce::Colours::white.withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+    g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (8, 0), juce::Justification::centred, 1);
+}
+
+int TamboLookAndFeel::getTextButtonWidthToFitText (juce::TextButton& button, int buttonHeight)
+{
+    if (frameworkDialogAnswer (button) == DialogAnswer::none)
+        return juce::LookAndFeel_V4::getTextButtonWidthToFitText (button, buttonHeight);
+
+    const auto text = getTextButtonFont (button, buttonHeight).getStringWidthFloat (button.getButtonText());
+    return juce::jmax (88, (int) std::ceil (text) + 32);
+}
+
+void TamboLookAndFeel::drawDialogIcon (juce::Graphics& g, juce::MessageBoxIconType type, juce::Rectangle<float> area)
+{
+    if (type == juce::MessageBoxIconType::NoIcon)
+        return;
+
+    const auto warning = type == juce::MessageBoxIconType::WarningIcon;
+    const auto colour = warning ? juce::Colour (0xffe0a040u) : tamboColours::accentBlue;
+    g.setColour (colour.withAlpha (0.18f));
+    g.fillEllipse (area);
+    g.setColour (colour);
+    g.drawEllipse (area.reduced (0.75f), 1.5f);
+
+    const juce::String glyph = warning ? "!" : type == juce::MessageBoxIconType::InfoIcon ? "i" : "?";
+    g.setFont (juce::Font (area.getHeight() * 0.62f, juce::Font::bold));
+    g.drawText (glyph, area, juce::Justification::centred, false);
+}
+
+void TamboLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&, juce::TextLayout& text)
+{
+    const auto bounds = alert.getLocalBounds().toFloat();
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds, 6.0f);
+    g.setColour (tamboColours::hairline);
+    g.drawRoundedRectangle (bounds.reduced (0.5f), 6.0f, 1.0f);
+
+    // The window keeps an 80 px column for the icon left of its text.
+    const auto hasIcon = alert.getAlertType() != juce::MessageBoxIconType::NoIcon;
+    drawDialogIcon (g, alert.getAlertType(), {26.0f, 28.0f, 28.0f, 28.0f});
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    const auto left = hasIcon ? 80.0f : 0.0f;
+    text.draw (g, juce::Rectangle<float> (left, 30.0f, bounds.getWidth() - left,
+                                          bounds.getHeight() - (float) getAlertWindowButtonHeight() - 20.0f - 30.0f));
+}
+
+//==============================================================================
+namespace
+{
+// A drawable of our own strokes and fills on a 24 x 24 grid.
+std::unique_ptr<juce::Drawable> iconOf (const juce::Path& path, juce::Colour fill, juce::Colour stroke, float strokeWidth)
+{
+    auto drawable = std::make_unique<juce::DrawablePath>();
+    drawable->setPath (path);
+    drawable->setFill (fill);
+    drawable->setStrokeFill (stroke);
+    drawable->setStrokeType (juce::PathStrokeType (strokeWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    return drawable;
+}
+} // namespace
+
+const juce::Drawable* TamboLookAndFeel::getDefaultFolderImage()
+{
+    if (folderIcon == nullptr)
+    {
+        // A folder with its tab, in the selectors' icon grey.
+        juce::Path folder;
+        folder.startNewSubPath (3.0f, 6.5f);
+        folder.lineTo (3.0f, 5.0f);
+        folder.quadraticTo (3.0f, 4.0f, 4.0f, 4.0f);
+        folder.lineTo (9.0f, 4.0f);
+        folder.lineTo (11.0f, 6.5f);
+        folder.lineTo (20.0f, 6.5f);
+        folder.quadraticTo (21.0f, 6.5f, 21.0f, 7.5f);
+        folder.lineTo (21.0f, 18.0f);
+        folder.quadraticTo (21.0f, 19.0f, 20.0f, 19.0f);
+        folder.lineTo (4.0f, 19.0f);
+        folder.quadraticTo (3.0f, 19.0f, 3.0f, 18.0f);
+        folder.closeSubPath();
+        folderIcon = iconOf (folder, tamboColours::selectorIcon.withAlpha (0.35f), tamboColours::selectorIcon, 1.5f);
+    }
+
+    return folderIcon.get();
+}
+
+const juce::Drawable* TamboLookAndFeel::getDefaultDocumentFileImage()
+{
+    if (documentIcon == nullptr)
+    {
+        // A page with its corner folded, outlined in the secondary text grey.
+        juce::Path page;
+        page.startNewSubPath (6.0f, 3.0f);
+        page.lineTo (14.0f, 3.0f);
+        page.lineTo (19.0f, 8.0f);
+        page.lineTo (19.0f, 21.0f);
+        page.lineTo (6.0f, 21.0f);
+        page.closeSubPath();
+        page.startNewSubPath (14.0f, 3.0f);
+        page.lineTo (14.0f, 8.0f);
+        page.lineTo (19.0f, 8.0f);
+        documentIcon = iconOf (page, tamboColours::secondaryText.withAlpha (0.15f), tamboColours::secondaryText, 1.5f);
+    }
+
+    return documentIcon.get();
+}
+
+juce::Button* TamboLookAndFeel::createFileBrowserGoUpButton()
+{
+    // An arrow up, drawn as the icon buttons draw theirs: strokes in the icon grey.
+    auto* button = new juce::DrawableButton ("up", juce::DrawableButton::ImageOnButtonBackground);
+    juce::Path arrow;
+    arrow.startNewSubPath (12.0f, 19.0f);
+    arrow.lineTo (12.0f, 5.0f);
+    arrow.startNewSubPath (6.0f, 11.0f);
+    arrow.lineTo (12.0f, 5.0f);
+    arrow.lineTo (18.0f, 11.0f);
+    const auto image = iconOf (arrow, juce::Colours::transparentBlack, tamboColours::iconGrey, 2.0f);
+    button->setImages (image.get());
+    button->setTooltip ("Up one folder");
+    return button;
+}
+
+void TamboLookAndFeel::drawFileBrowserRow (juce::Graphics& g, int width, int height, const juce::File&,
+                                           const juce::String& filename, juce::Image* icon,
+                                           const juce::String& fileSizeDescription, const juce::String& fileTimeDescription,
+                                           bool isDirectory, bool isItemSelected, int, juce::DirectoryContentsDisplayComponent& list)
+{
+    auto* listComponent = dynamic_cast<juce::Component*> (&list);
+    auto colour = [&] (int id)
+    { return listComponent != nullptr ? listComponent->findColour (id) : findColour (id); };
+
+    if (isItemSelected)
+    {
+        g.setColour (colour (juce::DirectoryContentsDisplayComponent::highlightColourId));
+        g.fillRoundedRectangle (juce::Rectangle<float> (2.0f, 1.0f, (float) width - 4.0f, (float) height - 2.0f), 4.0f);
+    }
+
+    // The icon column, then the name; the size and date on the right of a wide list.
+    constexpr int textX = 32;
+    const juce::Rectangle<float> iconArea (6.0f, 2.0f, (float) textX - 10.0f, (float) height - 4.0f);
+
+    if (icon != nullptr && icon->isValid())
+        g.drawImageWithin (*icon, (int) iconArea.getX(), (int) iconArea.getY(), (int) iconArea.getWidth(), (int) iconArea.getHeight(),
+                           juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, false);
+    else if (auto* d = isDirectory ? getDefaultFolderImage() : getDefaultDocumentFileImage())
+        d->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+
+    g.setColour (colour (isItemSelected ? juce::DirectoryContentsDisplayComponent::highlightedTextColourId
+                                        : juce::DirectoryContentsDisplayComponent::textColourId));
+    g.setFont ((float) height * 0.62f);
+
+    if (width > 450 && ! isDirectory)
+    {
+        const auto sizeX = juce::roundToInt ((float) width * 0.7f);
+        const auto dateX = juce::roundToInt ((float) width * 0.8f);
+        g.drawFittedText (filename, textX, 0, sizeX - textX, height, juce::Justification::centredLeft, 1);
+        g.setFont ((float) height * 0.5f);
+        g.setColour (tamboColours::secondaryText);
+        g.drawFittedText (fileSizeDescription, sizeX, 0, dateX - sizeX - 8, height, juce::Justification::centredRight, 1);
+        g.drawFittedText (fileTimeDescription, dateX, 0, width - 8 - dateX, height, juce::Justification::centredRight, 1);
+    }
+    else
+    {
+        g.drawFittedText (filename, textX, 0, width - textX - 4, height, juce::Justification::centredLeft, 1);
+    }
+}
+
+void TamboLookAndFeel::drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver, bool isMouseDragging)
+{
+    // Three short diagonal strokes in the corner, brighter under the mouse.
+    const auto colour = isMouseOver || isMouseDragging ? tamboColours::iconGrey : tamboColours::iconGreyDimmed;
+    const auto size = (float) juce::jmin (w, h);
+    g.setColour (colour);
+
+    for (const auto fraction : {0.25f, 0.5f, 0.75f})
+    {
+        const auto inset = size * fraction;
+        g.drawLine ((float) w - inset, (float) h - 2.0f, (float) w - 2.0f, (float) h - inset, 1.5f);
+    }
 }
 
 void TamboLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int,
@@ -461,6 +676,35 @@ void TamboLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool
     idealWidth = (int) std::ceil (getPopupMenuFont().getStringWidthFloat (text)) + 80;
 }
 
+juce::Component* TamboLookAndFeel::getParentComponentForMenuOptions (const juce::PopupMenu::Options& options)
+{
+    if (auto* parent = options.getParentComponent())
+        return parent;
+
+    auto* from = options.getTargetComponent();
+
+    if (from == nullptr)
+        from = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+
+    return from != nullptr ? &popupHostFor (*from) : nullptr;
+}
+
+juce::Rectangle<int> TamboLookAndFeel::tooltipAreaFor (juce::Component* underMouse, juce::Rectangle<int> displayArea)
+{
+    if (underMouse == nullptr)
+        return displayArea;
+
+    const auto window = popupHostFor (*underMouse).getScreenBounds().getIntersection (displayArea);
+    return window.isEmpty() ? displayArea : window;
+}
+
+juce::Rectangle<int> TamboLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                                         juce::Rectangle<int> parentArea)
+{
+    const auto area = tooltipAreaFor (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), parentArea);
+    return LookAndFeel_V4::getTooltipBounds (tipText, screenPos, area);
+}
+
 int TamboLookAndFeel::getPopupMenuBorderSize()
 {
     return 5;
@@ -605,6 +849,38 @@ juce::DropShadow panelDropShadow()
     return juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 0x52), 10, { 0, 2 });
 }
 
+float capHeightOf (const juce::Font& font)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, "H", 0.0f, 0.0f);
+    juce::Path outline;
+    glyphs.createPath (outline);
+    return outline.getBounds().getHeight();
+}
+
+float fontHeightForCapHeight (float capHeight)
+{
+    // Outlines scale with the height, so one large measurement gives the ratio; the quarter
+    // steps round up so that the capitals never fall short.
+    const auto ratio = capHeightOf (juce::Font (100.0f)) / 100.0f;
+
+    if (! (ratio > 0.0f))
+        return capHeight;
+
+    auto h = std::ceil (capHeight / ratio * 4.0f) / 4.0f;
+
+    while (capHeightOf (juce::Font (h)) < capHeight)
+        h += 0.25f;
+
+    return h;
+}
+
+float readableFontHeight()
+{
+    static const auto height = fontHeightForCapHeight (readableCapHeight);
+    return height;
+}
+
 std::optional<float> fontHeightToFit (const juce::String& text, bool bold, float preferred, float floor, float width)
 {
     auto widthAt = [&] (float h) { return juce::Font (h, bold ? juce::Font::bold : juce::Font::plain).getStringWidthFloat (text); };
@@ -654,6 +930,67 @@ SelectorText selectorDisplayText (const juce::String& text, float fontHeight, fl
     return { ellipsized (text, font, width), floor };
 }
 
+namespace
+{
+// Whether a label of that size draws every character of its text, inside its text area, as
+// LookAndFeel_V2::drawLabel fits it.
+bool labelDrawsWhole (juce::Label& label, int width, int height)
+{
+    const auto area = label.getBorderSize().subtractedFrom (juce::Rectangle<int> (width, height)).toFloat();
+
+    if (area.isEmpty())
+        return false;
+
+    const auto font = label.getLookAndFeel().getLabelFont (label);
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (font, label.getText(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                          label.getJustificationType(), juce::jmax (1, (int) (area.getHeight() / font.getHeight())),
+                          label.getMinimumHorizontalScale());
+
+    juce::String drawn;
+
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const auto& g = glyphs.getGlyph (i);
+
+        if (g.isWhitespace())
+            continue;
+
+        if (! area.expanded (0.5f).contains (g.getBounds()))
+            return false;
+
+        drawn += juce::String::charToString (g.getCharacter());
+    }
+
+    return drawn == label.getText().removeCharacters (" \t\r\n");
+}
+} // namespace
+
+int labelHeightToShowWhole (juce::Label& label, int width, int atLeast)
+{
+    // Nothing to fit, or no room to fit it in: the height asked for.
+    if (label.getText().trim().isEmpty() || width <= label.getBorderSize().getLeftAndRight()
+        || labelDrawsWhole (label, width, atLeast))
+        return atLeast;
+
+    // The fitting changes with the number of lines the height holds: try whole lines first,
+    // then every height above the last one tried.
+    const auto font = label.getLookAndFeel().getLabelFont (label);
+    const auto border = label.getBorderSize().getTopAndBottom();
+    constexpr int mostLines = 12;
+
+    for (int lines = 1; lines <= mostLines; ++lines)
+    {
+        const auto height = juce::jmax (atLeast, (int) std::ceil ((float) lines * font.getHeight()) + border);
+
+        if (labelDrawsWhole (label, width, height))
+            return height;
+    }
+
+    // Too narrow for any number of lines: the height of the most lines, where most shows.
+    return juce::jmax (atLeast, (int) std::ceil ((float) mostLines * font.getHeight()) + border);
+}
+
 juce::String ellipsized (const juce::String& text, const juce::Font& font, float width)
 {
     if (font.getStringWidthFloat (text) <= width)
@@ -670,4 +1007,16 @@ juce::String ellipsized (const juce::String& text, const juce::Font& font, float
     }
 
     return ellipsis;
+}
+
+//==============================================================================
+juce::Component& popupHostFor (juce::Component& c)
+{
+    auto* top = c.getTopLevelComponent();
+
+    if (auto* window = dynamic_cast<juce::ResizableWindow*> (top))
+        if (auto* content = window->getContentComponent(); content != nullptr && (content == &c || content->isParentOf (&c)))
+            return *content;
+
+    return *top;
 }

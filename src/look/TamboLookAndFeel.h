@@ -57,6 +57,11 @@ struct SelectorText
     float fontHeight = 0.0f;
 };
 
+// The component that a pop-up opened from c is laid inside, so that it never leaves c's window:
+// that window's content (below its title bar), or c's top-level component where c is in no
+// window of the framework's own. Message thread.
+juce::Component& popupHostFor (juce::Component& c);
+
 // The look of every window, widget and menu of the program: a dark blue-grey scheme with flat
 // rounded buttons and selectors, a rounded translucent pop-up menu and underlined tabs.
 // Message thread only. The application installs one instance as the default for its whole life.
@@ -106,6 +111,18 @@ public:
     void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
                                     int& idealWidth, int& idealHeight) override;
     int getPopupMenuBorderSize() override;
+    // Every menu (the loop and gear menus, a selector's list, a text field's own) is laid inside
+    // the window it opens from (popupHostFor its target, or what is under the mouse), never past
+    // that window's edges.
+    juce::Component* getParentComponentForMenuOptions (const juce::PopupMenu::Options&) override;
+
+    // A tip is kept inside the window the mouse is over, as the pop-ups are (the program's tip
+    // window is on the desktop, so the areas here are on the screen).
+    juce::Rectangle<int> getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
+                                           juce::Rectangle<int> parentArea) override;
+    // The part of the display area that the window of the component under the mouse covers; the
+    // display area without one.
+    static juce::Rectangle<int> tooltipAreaFor (juce::Component* underMouse, juce::Rectangle<int> displayArea);
 
     int getTabButtonOverlap (int tabDepth) override;
     int getTabButtonBestWidth (juce::TabBarButton&, int tabDepth) override;
@@ -125,12 +142,45 @@ public:
     // The width a stepper slider needs for its value box and its two keys.
     static int stepperWidthFor (const juce::Slider&);
 
+    // The answers of the framework's own dialogs (its file chooser, used where no desktop dialog
+    // is installed, and its alert windows, such as the chooser's overwrite question) look like
+    // the prompts' answers: filled, white text, at least 88 wide, and the one that Return
+    // presses, the default, in the default button's colour.
+    enum class DialogAnswer
+    {
+        none,
+        plain,
+        byDefault
+    };
+    static DialogAnswer frameworkDialogAnswer (const juce::Button&);
+    // A dialog's icon in its circle: the prompts' and the alert windows' (the question and the
+    // information in the accent, the warning in amber; no icon draws nothing).
+    static void drawDialogIcon (juce::Graphics&, juce::MessageBoxIconType, juce::Rectangle<float> area);
+    // An alert window as a prompt card: the card colour, a hairline, the dialog icon.
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea, juce::TextLayout&) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
+                         bool shouldDrawButtonAsDown) override;
+    int getTextButtonWidthToFitText (juce::TextButton&, int buttonHeight) override;
+
+    // The framework's file browser in the program's look: its folder and file icons, its
+    // go-up button, its rows and the grip of its window are the program's own drawings.
+    const juce::Drawable* getDefaultFolderImage() override;
+    const juce::Drawable* getDefaultDocumentFileImage() override;
+    juce::Button* createFileBrowserGoUpButton() override;
+    void drawFileBrowserRow (juce::Graphics&, int width, int height, const juce::File&, const juce::String& filename,
+                             juce::Image* icon, const juce::String& fileSizeDescription,
+                             const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected,
+                             int itemIndex, juce::DirectoryContentsDisplayComponent&) override;
+    void drawCornerResizer (juce::Graphics&, int w, int h, bool isMouseOver, bool isMouseDragging) override;
+
     // Call-out boxes (the grid and bars pop-ups): a card with a hairline. Where windows cannot
     // be see-through the whole window is the card, so that no black corners show.
     void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image&) override;
     int getCallOutBoxBorderSize (const juce::CallOutBox&) override;
 
 private:
+    std::unique_ptr<juce::Drawable> folderIcon, documentIcon;
+
     SelectorText shownSelectorText (const juce::String& text, float fontHeight, float width);
 
     struct RecentSelectorText
@@ -166,9 +216,27 @@ private:
     RecentlyUsed<TextLine> textLines { 64 };
 };
 
+// The height of a capital letter in a font, in pixels at scale 1: the outline of its "H", as the
+// font really draws it.
+float capHeightOf (const juce::Font&);
+
+// Text a person reads at arm's length: capitals at least this many pixels high at scale 1.
+constexpr float readableCapHeight = 9.0f;
+
+// The smallest font height, in quarter steps, whose capitals are at least capHeight high in the
+// default sans-serif font (plain and bold draw capitals of one height).
+float fontHeightForCapHeight (float capHeight);
+
+// fontHeightForCapHeight (readableCapHeight), measured once.
+float readableFontHeight();
+
 // The largest font height from preferred down to floor (in quarter steps) at which the text fits
 // the width on one line; nothing when it does not fit even at the floor.
 std::optional<float> fontHeightToFit (const juce::String& text, bool bold, float preferred, float floor, float width);
+
+// The height a label needs, at least atLeast, to draw its text whole at this width as the look
+// draws a label (fitted into as many lines as its height holds): every character, none outside.
+int labelHeightToShowWhole (juce::Label&, int width, int atLeast);
 
 // The text cut at its end with an ellipsis so that it fits the width in the font ("…" alone
 // when not even one character fits with it); the text itself when it fits.

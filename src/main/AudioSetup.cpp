@@ -1,6 +1,7 @@
 #include "main/AudioSetup.h"
 
 #include "base/AppSettings.h"
+#include "base/FailureNotes.h"
 #include "engine/LoopEngine.h"
 #include "engine/StandaloneAudioHost.h"
 #include "look/TamboLookAndFeel.h"
@@ -106,6 +107,7 @@ AudioSetup::AudioSetup (juce::Component& view, LoopEngine& engineToUse, juce::Pr
     // The device changed by itself (a source went, the server stopped): selectors and banner follow.
     backend->onDeviceChanged = [this]
     {
+        followInputs (false);
         refillSelectorsAfterDeviceChange();
         updateAudioSetupWarning();
     };
@@ -254,6 +256,7 @@ void AudioSetup::startAudio (bool granted, std::function<void()> onReady)
 
     backend->attachAudioCallback();
     log ("Audio callback registered");
+    followInputs (true);
     updateAudioSetupWarning();
     checkDeviceListChanged();
 
@@ -303,6 +306,14 @@ void AudioSetup::populateInputSelector()
 }
 
 //==============================================================================
+void AudioSetup::prepareBuffersKeepingLoops()
+{
+    // The loops are copied into buffers for the new device: without memory for that the gesture
+    // ends here and the window says so, rather than the program.
+    tambo::runNotingFailure ("the loops could not all be carried over to the new audio device",
+                             [this] { engine.prepareLoopBuffers (true); });
+}
+
 void AudioSetup::selectAudioDriver()
 {
     const auto name = driverSelector.getText();
@@ -313,8 +324,9 @@ void AudioSetup::selectAudioDriver()
     log ("Selecting audio driver: " + name);
     backend->setDriver (name);
     settings.setValue (settingsKeys::audioDriver, name);
-    engine.prepareLoopBuffers (true);
+    prepareBuffersKeepingLoops();
     backend->logSelectedSetup();
+    followInputs (true);
     refillSelectorsAfterDeviceChange();
     updateAudioSetupWarning();
 }
@@ -339,6 +351,7 @@ void AudioSetup::selectBufferSize()
         log ("Buffer size accepted: " + juce::String (size) + " samples, " + formatBlockDuration (backend->getSampleRate(), size));
         settings.setValue (settingsKeys::bufferSize, size);
         backend->logSelectedSetup();
+        followInputs (false);
     }
 
     populateDriverAndBufferSelectors();
@@ -362,8 +375,9 @@ void AudioSetup::selectOutputDevice()
     else
     {
         settings.setValue (settingsKeys::outputDevice, backend->getOutputDeviceName());
-        engine.prepareLoopBuffers (true);
+        prepareBuffersKeepingLoops();
         backend->logSelectedSetup();
+        followInputs (false);
         refillSelectorsAfterDeviceChange();
     }
 
@@ -390,6 +404,7 @@ void AudioSetup::selectInputDevice()
         // The loops keep their buffers: the host prepares the engine again when the device restarts.
         settings.setValue (settingsKeys::inputDevice, backend->getInputDeviceName());
         backend->logSelectedSetup();
+        followInputs (true);
         populateInputSelector();
         callHook (onTrackSourcesChanged, false);
         callHook (onTrackMidiChanged, false);
@@ -443,6 +458,7 @@ void AudioSetup::rescanDevices()
 {
     log ("Rescanning audio + MIDI devices (user action)");
     backend->rescanDevices();
+    followInputs (false);
     refillSelectorsAfterDeviceChange();
     updateAudioSetupWarning();
 }
@@ -515,6 +531,18 @@ juce::String AudioSetup::formatBlockDuration (double sampleRate, int blockSize)
 juce::StringArray AudioSetup::getActiveInputChannelNames()
 {
     return backend->getActiveInputChannelNames();
+}
+
+void AudioSetup::followInputs (bool chosenAnew)
+{
+    const bool hasInputs = ! backend->getActiveInputChannelNames().isEmpty();
+
+    if (hasInputs || chosenAnew)
+        inputsGone = false;
+    else if (hadInputs)
+        inputsGone = true;
+
+    hadInputs = hasInputs;
 }
 
 bool AudioSetup::offersAudioSettings()

@@ -77,6 +77,10 @@ public:
 
     // The names of the device's active inputs; what the tiles' sources choose from.
     juce::StringArray getActiveInputChannelNames();
+    // Whether the device had inputs and lost every one by itself (a source that went, an
+    // interface unplugged) and none came back since: takes meant for them are refused. A device
+    // that never had an input since it was chosen (or since the start) is not such a one.
+    bool haveInputsGoneAway() const noexcept { return inputsGone; }
     // The backend owns its device or offers audio settings: the Settings dialog has an Audio page.
     bool offersAudioSettings();
 
@@ -113,6 +117,11 @@ public:
 private:
     void applySyncRecord (bool on);
     void closeDevice();
+    // After a device change: the engine's buffers for the new device, the loops kept.
+    void prepareBuffersKeepingLoops();
+    // Follows whether the device has inputs, after any change of it (see haveInputsGoneAway);
+    // a device chosen anew starts with a clean record.
+    void followInputs (bool chosenAnew);
 
     LoopEngine& engine;
     juce::PropertiesFile& settings;
@@ -146,6 +155,7 @@ private:
     bool populatingOutputSelector = false;
     bool populatingInputSelector = false;
     bool deviceClosed = false;
+    bool hadInputs = false, inputsGone = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioSetup)
     JUCE_DECLARE_NON_COPYABLE (AudioSetup)

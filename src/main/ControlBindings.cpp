@@ -139,13 +139,14 @@ void ControlBindings::seedDefaultKeyBindings()
     for (const auto& [id, trigger] : controlRules::defaultKeyBindings())
         keys.set (id, trigger);
 
-    controls.saveKeyboardMappings (settings, settingsKeys::keyboardMappings);
+    // The flag first: the table's write takes it along.
     settings.setValue (settingsKeys::keyboardDefaultsSeeded, true);
-    settings.saveIfNeeded();
+    controls.saveKeyboardMappings (settings, settingsKeys::keyboardMappings);
 }
 
 void ControlBindings::flashControl (const juce::String& controlId)
 {
+    callHook (onControlFired);
     const auto pads = numPads != nullptr ? numPads() : 0;
     const auto tiles = numTiles != nullptr ? numTiles() : 0;
     const auto target = controlRules::flashTargetFor (controlId, pads, tiles);

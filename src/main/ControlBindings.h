@@ -35,6 +35,7 @@ public:
     // What a fired control lights: the counts decide which ids name something shown.
     std::function<int()> numPads, numTiles;
     std::function<void (const controlRules::FlashTarget&)> onFlash;
+    std::function<void()> onControlFired; // any control a key or MIDI fired, lit or not
 
     //==========================================================================
     // The ids. Other parts register their actions through the registry; a track's six ids come

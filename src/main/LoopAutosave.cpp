@@ -1,10 +1,13 @@
 #include "main/LoopDocument.h"
 
 #include "base/AppSettings.h"
+#include "base/FailureNotes.h"
 #include "base/InputGuards.h"
 #include "base/StorageStreams.h"
 #include "project/LoopFolderSwap.h"
 #include "project/LoopLibrary.h"
+
+#include <algorithm>
 
 // The loop document's autosave and recovery: the scratch loop saved into its own folder, and a
 // named loop's recovery snapshot, both written in the background whenever something changed;
@@ -35,6 +38,13 @@ bool writeSnapshotOwner (const juce::File& snapshot, const SnapshotOwner& owner)
     return writeFileOver (snapshot.getChildFile (ownerFileName), [&text] (juce::OutputStream& out)
                           { return out.writeText (text, false, false, "\n"); })
            == WriteOver::done;
+}
+
+// "Renaming failed: <reason>" for the work shown as "Renaming…".
+juce::String workFailedLine (const juce::String& shownWork, const juce::String& reason)
+{
+    const auto work = shownWork.trimCharactersAtEnd (juce::String::charToString ((juce::juce_wchar) 0x2026));
+    return (work.isNotEmpty() ? work : juce::String ("Loop work")) + " failed: " + reason;
 }
 
 // Empty when there is no readable record naming an absolute path.
@@ -137,12 +147,29 @@ LoopWriteWorker& LoopDocument::getWriter()
     return *writer;
 }
 
-bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
+bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder, juce::String* whyNot)
 {
     const auto mark = currentChangeMark();
     std::map<int, loopRules::TrackAudioMark> marks;
 
-    auto job = makeSaveJob (folder, &marks);
+    // The tracks' settings and MIDI are copied here: without memory for that nothing starts.
+    LoopSaveJob job;
+    const auto failure = tambo::runCatching ([&]
+                                             { job = makeSaveJob (folder, &marks); });
+
+    if (failure != tambo::Failure::none)
+    {
+        const juce::String reason (failure == tambo::Failure::outOfMemory ? "not enough memory" : "an unexpected failure");
+
+        if (whyNot != nullptr)
+            *whyNot = reason;
+        else if (std::exchange (autosaveFailureTold, true))
+            log ("Autosave failed: " + reason);
+        else
+            tellFailure ("Autosave failed: " + reason);
+
+        return false;
+    }
 
     if (kind == Write::recovery)
     {
@@ -158,7 +185,12 @@ bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
     }
 
     if (! getWriter().start (std::move (job)))
+    {
+        if (whyNot != nullptr && ! getWriter().isBusy())
+            *whyNot = "the loop writer could not start";
+
         return false;
+    }
 
     running = kind;
     runningMark = mark;
@@ -172,9 +204,11 @@ bool LoopDocument::startBackgroundWrite (Write kind, const juce::File& folder)
 
 void LoopDocument::startWork (const juce::String& shown, std::function<void()> work, std::function<void()> done)
 {
+    // (Only ever started from an idle step: the writer refuses it only when its thread could not
+    // be started.)
     if (! getWriter().startWork (std::move (work)))
     {
-        jassertfalse; // only ever started from an idle step
+        tellFailure (workFailedLine (shown, "the loop writer could not start"));
         return;
     }
 
@@ -242,9 +276,6 @@ void LoopDocument::finishBackgroundWrite()
 {
     for (;;)
     {
-        while (running == Write::loading)
-            loadNextTrack();
-
         if (writer != nullptr)
             writer->waitUntilIdle();
 
@@ -289,7 +320,7 @@ void LoopDocument::noteWriteInto (const juce::File& folder, std::map<int, loopRu
 
 void LoopDocument::collectBackgroundWrite()
 {
-    if (writer == nullptr || running == Write::none || running == Write::loading || writer->isBusy())
+    if (writer == nullptr || running == Write::none || writer->isBusy())
         return;
 
     auto outcome = writer->takeResult();
@@ -299,6 +330,10 @@ void LoopDocument::collectBackgroundWrite()
 
     if (kind == Write::work)
     {
+        // Work that failed on the writer left nothing to go on from.
+        if (outcome.has_value() && ! outcome->result.ok)
+            tellFailure (workFailedLine (shownWork, outcome->result.error));
+        else
         {
             const juce::ScopedValueSetter<bool> inStep (runningSteps, true);
             done();
@@ -346,11 +381,20 @@ void LoopDocument::collectBackgroundWrite()
         {
             written = runningMark;
 
-            if (outcome->afterSavedProblem.isNotEmpty())
-                log (outcome->afterSavedProblem);
-
+            // Written at once, but only when the snapshot changes hands. Its time is in its own
+            // record, so that a round of the autosave never waits for the settings file on the
+            // disk; the key carries it only when the record could not be written.
             settings.setValue (settingsKeys::recoveryTargetLoop, runningTarget);
-            settings.setValue (settingsKeys::recoveryWrittenAtMs, juce::String (runningOwnerTime));
+
+            if (outcome->afterSavedProblem.isNotEmpty())
+            {
+                log (outcome->afterSavedProblem);
+                settings.setValue (settingsKeys::recoveryWrittenAtMs, juce::String (runningOwnerTime));
+            }
+            else
+            {
+                settings.removeValue (settingsKeys::recoveryWrittenAtMs);
+            }
         }
         else
         {
@@ -400,13 +444,25 @@ void LoopDocument::clearRecoverySnapshot()
         return;
     }
 
-    const auto snapshot = recoveryFolder().getChildFile (snapshotFolderName);
-    snapshot.deleteRecursively();
-    removeSaveLeftovers (snapshot);
     removeRecoveryKeys();
 
-    // Only when nothing is kept in it (removing a folder never removes one that holds anything).
-    recoveryFolder().deleteFile();
+    // The snapshot holds every track's audio: it is deleted on the writer, before anything
+    // written after this.
+    const auto recovery = recoveryFolder();
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, recovery]
+              {
+                  if (auto* self = safeThis.get())
+                      self->startWork ({}, [recovery]
+                                       {
+                                           const auto snapshot = recovery.getChildFile (snapshotFolderName);
+                                           snapshot.deleteRecursively();
+                                           removeSaveLeftovers (snapshot);
+
+                                           // Only when nothing is kept in it (removing a folder
+                                           // never removes one that holds anything).
+                                           recovery.deleteFile(); },
+                                       [] {}); });
 }
 
 void LoopDocument::setRecoverySnapshotAside()
@@ -436,6 +492,7 @@ void LoopDocument::setRecoverySnapshotAside()
             owner = readSnapshotOwner (aside).loop;
 
         log ("Earlier autosave of " + (owner.isNotEmpty() ? owner : juce::String ("an unknown loop")) + " kept at " + aside.getFullPathName());
+        callHook (onNotice, loopRules::keptAutosaveNotice (owner.isNotEmpty() ? juce::File (owner).getParentDirectory().getFileName() : juce::String(), aside), false);
         moveUnreadSources (snapshot, aside);
     }
 
@@ -452,12 +509,22 @@ void LoopDocument::offerAutosaveRestore()
     facts.writtenAtMs = settings.getValue (settingsKeys::recoveryWrittenAtMs).getLargeIntValue();
     facts.snapshotExists = tambo::guards::isRegularFile (snapshotFolder.getChildFile ("project.xml"));
 
-    if (facts.snapshotExists && facts.target.isEmpty())
+    if (facts.snapshotExists)
     {
         const auto owner = readSnapshotOwner (snapshotFolder);
-        facts.fromRecord = true;
-        facts.target = owner.loop;
-        facts.writtenAtMs = owner.writtenAtMs;
+
+        if (facts.target.isEmpty())
+        {
+            facts.fromRecord = true;
+            facts.target = owner.loop;
+            facts.writtenAtMs = owner.writtenAtMs;
+        }
+        else if (owner.loop == facts.target)
+        {
+            // The record holds the time; a settings file of an older version, or one written when
+            // the record could not be, holds it in the key.
+            facts.writtenAtMs = juce::jmax (facts.writtenAtMs, owner.writtenAtMs);
+        }
     }
 
     facts.currentPath = currentProjectPath;
@@ -545,24 +612,115 @@ void LoopDocument::restoreFromAutosave (int result)
         return;
     }
 
+    // Put off: it goes where the next autosave cannot take its place, and the loop menu lists it.
     if (result != loopRules::answers::first)
     {
-        log ("Autosave kept at " + snapshotFolder.getFullPathName() + "; it is offered again at the next start");
+        setRecoverySnapshotAside();
         return;
     }
 
-    const bool loaded = loadProject (snapshotFolder.getChildFile ("project.xml"), false);
+    juce::WeakReference<LoopDocument> safeThis (this);
+    loadProject (snapshotFolder.getChildFile ("project.xml"), false, [safeThis, snapshotFolder] (bool loaded)
+                 {
+                     auto* self = safeThis.get();
 
-    if (loaded)
-        markDirty();
+                     if (self == nullptr)
+                         return;
 
-    if (! loaded || lastLoadIncomplete)
-    {
-        log ("Restore failed; the autosave is kept at " + snapshotFolder.getFullPathName());
-        return;
-    }
+                     if (loaded)
+                         self->markDirty();
 
-    log ("Restored autosave; Save to write it back to the loop");
-    recoveryUndecided = false;
-    clearRecoverySnapshot();
+                     if (! loaded || self->lastLoadIncomplete)
+                     {
+                         self->tellFailure ("Restore failed; the autosave is kept at " + snapshotFolder.getFullPathName());
+                         return;
+                     }
+
+                     self->log ("Restored autosave; Save to write it back to the loop");
+                     self->recoveryUndecided = false;
+                     self->clearRecoverySnapshot(); });
+}
+
+//==============================================================================
+namespace
+{
+// The name a kept snapshot takes in the library: its loop's and the time it was written.
+juce::String keptAutosaveName (const juce::File& kept)
+{
+    const auto owner = readSnapshotOwner (kept);
+    const auto loopName = owner.loop.isNotEmpty() ? juce::File (owner.loop).getParentDirectory().getFileName() : juce::String();
+    const auto writtenAt = owner.writtenAtMs > 0 ? juce::Time (owner.writtenAtMs) : kept.getChildFile ("project.xml").getLastModificationTime();
+    return loopRules::keptAutosaveName (loopName, writtenAt);
+}
+} // namespace
+
+std::vector<LoopDocument::KeptAutosave> LoopDocument::keptAutosaves() const
+{
+    auto folders = recoveryFolder().findChildFiles (juce::File::findDirectories, false, "kept-*", juce::File::FollowSymlinks::no);
+    folders.removeIf ([] (const juce::File& folder)
+                      { return ! tambo::guards::isRegularFile (folder.getChildFile ("project.xml")); });
+
+    // The names hold the time they were set aside at: the newest first.
+    std::sort (folders.begin(), folders.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFileName().compareNatural (b.getFileName()) > 0; });
+
+    std::vector<KeptAutosave> kept;
+
+    for (const auto& folder : folders)
+        kept.push_back ({folder, keptAutosaveName (folder)});
+
+    return kept;
+}
+
+void LoopDocument::openKeptAutosave (const juce::File& keptFolder)
+{
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, keptFolder]
+              {
+                  if (auto* self = safeThis.get())
+                      self->openKeptAutosaveNow (keptFolder); });
+}
+
+void LoopDocument::openKeptAutosaveNow (const juce::File& keptFolder)
+{
+    auto moved = std::make_shared<juce::File>();
+    const auto library = loopLibraryFolder();
+    juce::WeakReference<LoopDocument> safeThis (this);
+
+    startWork (
+        juce::String (juce::CharPointer_UTF8 ("Opening\xe2\x80\xa6")),
+        [keptFolder, library, moved]
+        {
+            if (! tambo::guards::isRegularFile (keptFolder.getChildFile ("project.xml")) || library.createDirectory().failed())
+                return;
+
+            // In the library it is a loop like any other: it lists, saves, renames and shares.
+            const auto name = loopRules::firstFreeName (keptAutosaveName (keptFolder), [&library] (const juce::String& n)
+                                                        { return libraryHasLoop (library, n); });
+            const auto target = library.getChildFile (name);
+
+            if (renameInPlace (keptFolder, target, false))
+            {
+                target.getChildFile (ownerFileName).deleteFile();
+                *moved = target;
+            }
+        },
+        [safeThis, keptFolder, moved]
+        {
+            auto* self = safeThis.get();
+
+            if (self == nullptr)
+                return;
+
+            if (*moved == juce::File())
+            {
+                self->tellFailure ("Could not move the kept autosave at " + keptFolder.getFullPathName() + " into the library");
+                return;
+            }
+
+            self->log ("Kept autosave moved to the library as " + moved->getFileName());
+            self->moveUnreadSources (keptFolder, *moved);
+            self->recoveryFolder().deleteFile(); // when nothing else is kept in it
+            self->loadProject (moved->getChildFile ("project.xml"), true);
+        });
 }

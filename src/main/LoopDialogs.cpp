@@ -44,14 +44,7 @@ public:
 
     void ask (const LoopQuestion& question, juce::Component*, std::function<void (int)> onAnswer) override
     {
-        PromptCard::Content content;
-        content.title = question.title;
-        content.message = question.message;
-
-        for (const auto& button : question.buttons)
-            content.answers.push_back ({button.text, button.result, button.key});
-
-        show (std::move (content), [onAnswer = std::move (onAnswer)] (int result, const juce::String&)
+        show (promptFor (question), [onAnswer = std::move (onAnswer)] (int result, const juce::String&)
               {
                   if (onAnswer != nullptr)
                       onAnswer (result); });
@@ -60,14 +53,7 @@ public:
     void askName (const juce::String& title, const juce::String& message, const juce::String& defaultName,
                   std::function<void (juce::String)> onName) override
     {
-        PromptCard::Content content;
-        content.title = title;
-        content.message = message;
-        content.answers = {{"OK", 1, juce::KeyPress (juce::KeyPress::returnKey)}, {"Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey)}};
-        content.hasNameField = true;
-        content.name = defaultName;
-
-        show (std::move (content), [onName = std::move (onName)] (int result, const juce::String& name)
+        show (namePromptFor ({title, message}, defaultName), [onName = std::move (onName)] (int result, const juce::String& name)
               {
                   if (result == 1 && name.isNotEmpty() && onName != nullptr)
                       onName (name); });
@@ -75,13 +61,7 @@ public:
 
     void tell (const juce::MessageBoxOptions& message) override
     {
-        PromptCard::Content content;
-        content.icon = iconFor (message.getIconType());
-        content.title = message.getTitle();
-        content.message = message.getMessage();
-        const auto ok = message.getNumButtons() > 0 && message.getButtonText (0).isNotEmpty() ? message.getButtonText (0) : juce::String ("OK");
-        content.answers = {{ok, 1, juce::KeyPress (juce::KeyPress::returnKey)}};
-        show (std::move (content), nullptr);
+        show (noticeFor (message), nullptr);
     }
 
 private:
@@ -105,8 +85,52 @@ private:
 };
 } // namespace
 
+PromptCard::Content promptFor (const LoopQuestion& question)
+{
+    PromptCard::Content content;
+    content.title = question.title;
+    content.message = question.message;
+
+    for (const auto& button : question.buttons)
+        content.answers.push_back ({button.text, button.result, button.key});
+
+    return content;
+}
+
+PromptCard::Content namePromptFor (const NameQuestion& question, const juce::String& defaultName)
+{
+    PromptCard::Content content;
+    content.title = question.title;
+    content.message = question.message;
+    content.answers = {{"OK", 1, juce::KeyPress (juce::KeyPress::returnKey)}, {"Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey)}};
+    content.hasNameField = true;
+    content.name = defaultName;
+    return content;
+}
+
+PromptCard::Content noticeFor (const juce::MessageBoxOptions& message)
+{
+    PromptCard::Content content;
+    content.icon = iconFor (message.getIconType());
+    content.title = message.getTitle();
+    content.message = message.getMessage();
+    const auto ok = message.getNumButtons() > 0 && message.getButtonText (0).isNotEmpty() ? message.getButtonText (0) : juce::String ("OK");
+    content.answers = {{ok, 1, juce::KeyPress (juce::KeyPress::returnKey)}};
+    return content;
+}
+
 namespace loopQuestions
 {
+NameQuestion saveLoopAs()
+{
+    return {"Save loop as...", "Choose a name for this loop:"};
+}
+
+NameQuestion renameLoop()
+{
+    return {"Rename loop", "New name for this loop:"};
+}
+
 LoopQuestion saveChanges()
 {
     return threeAnswers ("Unsaved changes", "Save changes to this loop first?", "Save", "Don't save");

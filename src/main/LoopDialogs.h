@@ -25,8 +25,18 @@ struct LoopQuestion
     std::vector<Button> buttons;
 };
 
+// The name dialog's texts.
+struct NameQuestion
+{
+    juce::String title, message;
+};
+
 namespace loopQuestions
 {
+// "Save loop as...": "Choose a name for this loop:".
+NameQuestion saveLoopAs();
+// "Rename loop": "New name for this loop:".
+NameQuestion renameLoop();
 // "Unsaved changes": "Save" 1, "Don't save" 2, "Cancel" 0.
 LoopQuestion saveChanges();
 // "Keep this loop?": "Name and keep" 1, "Discard" 2, "Cancel" 0.
@@ -59,6 +69,14 @@ public:
     // A message the user dismisses, without blocking (a failed import).
     virtual void tell (const juce::MessageBoxOptions& message) = 0;
 };
+
+// The prompt cards the program shows: for a question (its buttons in order, the first one the
+// default), for the name dialog ("OK" with Return, "Cancel" with Escape, the field holding
+// defaultName) and for a message told (its first button, else "OK"). Whatever draws a prompt
+// of the program draws it from these.
+PromptCard::Content promptFor (const LoopQuestion&);
+PromptCard::Content namePromptFor (const NameQuestion&, const juce::String& defaultName);
+PromptCard::Content noticeFor (const juce::MessageBoxOptions&);
 
 // Prompt cards over host (the main view), asynchronous, deleting themselves when answered; each
 // one logged as it shows ("Prompt: <title>") and as it is answered ("Prompt answered: <title>:

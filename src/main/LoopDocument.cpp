@@ -1,6 +1,7 @@
 #include "main/LoopDocument.h"
 
 #include "base/AppSettings.h"
+#include "base/FailureNotes.h"
 #include "base/InputGuards.h"
 #include "base/Platform.h"
 #include "base/StorageStreams.h"
@@ -24,13 +25,13 @@ juce::File moveFolderAside (const juce::File& folder, const juce::String& prefix
     return renameInPlace (folder, target, false) ? target : juce::File();
 }
 
-// Whether a loop of that name is in the library, also as the version an interrupted save left.
-bool libraryHasLoop (const juce::File& library, const juce::String& name)
+} // namespace
+
+bool LoopDocument::libraryHasLoop (const juce::File& library, const juce::String& name)
 {
     const auto folder = library.getChildFile (name);
     return folder.exists() || newVersionFolder (folder).exists() || oldVersionFolder (folder).exists();
 }
-} // namespace
 
 LoopDocument::LoopDocument (LoopEngine& engineToUse, juce::PropertiesFile& settingsToUse, PartLog logTo, juce::Component* owner)
     : engine (engineToUse), settings (settingsToUse), log (std::move (logTo)), promptOwner (owner)
@@ -216,12 +217,46 @@ int LoopDocument::loopReadLimit() const
 
 LoopDocument::LoopRead LoopDocument::readLoop (const juce::File& projectFile, int maxLoopSamples, double sampleRate, int trackChannels)
 {
+    // A read that runs out of memory all the same (what the system can give moved meanwhile, or
+    // the process may hold no more) leaves nothing half read: the loop is refused as one the
+    // machine has no memory for.
+    LoopRead read;
+    const auto failure = tambo::runCatching ([&]
+                                             { read = readLoopFiles (projectFile, maxLoopSamples, sampleRate, trackChannels); });
+
+    if (failure == tambo::Failure::none)
+        return read;
+
+    read = LoopRead();
+    read.projectFile = projectFile;
+    read.manifest.ok = false;
+    read.manifest.error = failure == tambo::Failure::outOfMemory ? "not enough memory to open this loop" : "the loop could not be read";
+    read.refusedForMemory = failure == tambo::Failure::outOfMemory;
+    return read;
+}
+
+LoopDocument::LoopRead LoopDocument::readLoopFiles (const juce::File& projectFile, int maxLoopSamples, double sampleRate, int trackChannels)
+{
     LoopRead read;
     read.projectFile = projectFile;
     read.manifest = readProjectXml (projectFile);
 
     if (! read.manifest.ok)
         return read;
+
+    // Every track's audio goes into track storage here, while the tracks still hold the loop
+    // it is to replace: a loop the machine has no memory for is refused before anything is
+    // read, rather than meet the system's out-of-memory killer part-way.
+    const auto room = LoopEngine::getTrackMemoryRoom();
+    const auto need = loopRules::loopReadBytes (read.manifest, maxLoopSamples, trackChannels);
+
+    if (need > room)
+    {
+        read.manifest.ok = false;
+        read.manifest.error = loopRules::notEnoughMemoryText (need, room);
+        read.refusedForMemory = true;
+        return read;
+    }
 
     const auto folder = projectFile.getParentDirectory();
 
@@ -275,90 +310,104 @@ LoopDocument::LoopRead LoopDocument::readLoop (const juce::File& projectFile, in
     return read;
 }
 
-bool LoopDocument::loadProject (const juce::File& projectFile, bool makeCurrent)
+void LoopDocument::loadProject (const juce::File& projectFile, bool makeCurrent, std::function<void (bool)> onLoaded)
 {
-    if (engine.getMaxLoopSamples() <= 0 && readProjectXml (projectFile).ok)
-        engine.prepareLoopBuffers (false);
-
-    return applyLoop (readLoop (projectFile, loopReadLimit(), engine.getSampleRate(), engine.getTrackChannels()), makeCurrent);
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, projectFile, makeCurrent, onLoaded = std::move (onLoaded)]() mutable
+              {
+                  if (auto* self = safeThis.get())
+                      self->openNow (projectFile, makeCurrent, std::move (onLoaded)); });
 }
 
-bool LoopDocument::applyLoop (LoopRead read, bool makeCurrent)
+void LoopDocument::openNow (const juce::File& projectFile, bool makeCurrent, std::function<void (bool)> onLoaded)
 {
-    if (! beginLoop (read))
-        return false;
+    log ("Loading project: " + projectFile.getFullPathName());
 
+    // Decoding and checking every file of a long loop takes seconds: the writer reads it into
+    // track storage while the keys and the loop still in go on working.
+    auto read = std::make_shared<LoopRead>();
+    const auto readLimit = loopReadLimit();
+    const auto rate = engine.getSampleRate();
+    const auto trackChannels = engine.getTrackChannels();
+    noteEngineChanges();
+    const auto before = currentChangeMark();
+    juce::WeakReference<LoopDocument> safeThis (this);
+
+    startWork (
+        juce::String (juce::CharPointer_UTF8 ("Opening\xe2\x80\xa6")),
+        [read, projectFile, readLimit, rate, trackChannels]
+        { *read = readLoop (projectFile, readLimit, rate, trackChannels); },
+        [safeThis, read, makeCurrent, before, onLoaded = std::move (onLoaded)]() mutable
+        {
+            if (auto* self = safeThis.get())
+                self->putInWhenDecided (std::move (*read), makeCurrent, before, std::move (onLoaded));
+        });
+}
+
+bool LoopDocument::loopChangedSince (const loopRules::ChangeMark& before)
+{
+    noteEngineChanges();
+    const auto now = currentChangeMark();
+    return now.changes != before.changes || loopRules::engineChangedSince (now, before);
+}
+
+void LoopDocument::putInWhenDecided (LoopRead read, bool makeCurrent, const loopRules::ChangeMark& before,
+                                     std::function<void (bool)> onLoaded)
+{
+    if (! read.manifest.ok)
+    {
+        // (Memory the user can free: the window says so.)
+        if (read.refusedForMemory)
+            tellFailure ("Load failed: " + read.manifest.error);
+        else
+            log ("Load failed: " + read.manifest.error);
+
+        if (onLoaded != nullptr)
+            onLoaded (false);
+
+        return;
+    }
+
+    juce::WeakReference<LoopDocument> safeThis (this);
+    auto shared = std::make_shared<LoopRead> (std::move (read));
+    auto putIn = [safeThis, shared, makeCurrent, onLoaded]
+    {
+        auto* self = safeThis.get();
+
+        if (self == nullptr || ! shared->manifest.ok)
+            return;
+
+        self->applyLoop (std::move (*shared), makeCurrent);
+        shared->manifest.ok = false; // taken
+
+        if (onLoaded != nullptr)
+            onLoaded (true);
+    };
+
+    // The loop still in was played on while this one was read: what changed in it goes only as
+    // knowingly as the loop itself would have gone when the open was asked for.
+    if (loopChangedSince (before))
+    {
+        guardUnsavedChanges (std::move (putIn));
+        return;
+    }
+
+    putIn();
+}
+
+void LoopDocument::applyLoop (LoopRead read, bool makeCurrent)
+{
+    beginLoop (read);
     int loaded = 0;
 
     for (auto& track : read.tracks)
         loadReadTrack (track, loaded);
 
     finishLoop (read, makeCurrent, loaded);
-    return true;
 }
 
-bool LoopDocument::applyLoopInSteps (LoopRead read, bool makeCurrent, std::function<void()> onLoaded)
+void LoopDocument::beginLoop (const LoopRead& read)
 {
-    if (! beginLoop (read))
-        return false;
-
-    steppedLoad = std::make_unique<SteppedLoad>();
-    steppedLoad->read = std::move (read);
-    steppedLoad->makeCurrent = makeCurrent;
-    steppedLoad->onLoaded = std::move (onLoaded);
-    running = Write::loading;
-
-    // A timer rather than posted messages: the framework runs every posted message that waits in
-    // one go, but between two timer calls the window's own events are served.
-    trackLoadTimer.callback = [this]
-    { loadNextTrack(); };
-    trackLoadTimer.startTimer (1);
-    return true;
-}
-
-
-void LoopDocument::loadNextTrack()
-{
-    if (running != Write::loading || steppedLoad == nullptr)
-        return;
-
-    auto& load = *steppedLoad;
-
-    // One track a turn: each makes and fills its buffers, and the keys are served in between.
-    if (load.next < load.read.tracks.size())
-    {
-        loadReadTrack (load.read.tracks[load.next++], load.loaded);
-        return;
-    }
-
-    trackLoadTimer.stopTimer();
-    const auto finished = std::move (steppedLoad);
-    running = Write::none;
-    finishLoop (finished->read, finished->makeCurrent, finished->loaded);
-
-    {
-        const juce::ScopedValueSetter<bool> inStep (runningSteps, true);
-
-        if (finished->onLoaded != nullptr)
-            finished->onLoaded();
-    }
-
-    if (running == Write::none)
-        showWork ({});
-
-    runWaitingSteps();
-}
-
-bool LoopDocument::beginLoop (const LoopRead& read)
-{
-    log ("Loading project: " + read.projectFile.getFullPathName());
-
-    if (! read.manifest.ok)
-    {
-        log ("Load failed: " + read.manifest.error);
-        return false;
-    }
-
     replaceTracks (read.manifest.trackCount);
 
     if (engine.getMaxLoopSamples() <= 0)
@@ -368,14 +417,27 @@ bool LoopDocument::beginLoop (const LoopRead& read)
         log (line);
 
     lastLoadIncomplete = read.incomplete;
-    return true;
 }
 
 void LoopDocument::loadReadTrack (LoadedTrack& track, int& loaded)
 {
     const auto index = track.entry.index;
+    bool loadedNow = false;
 
-    if (index >= engine.getNumTracks() || ! engine.loadTrack (index, std::move (track.load)))
+    // The read made the track's storage; what is left to make here is small, but a track the
+    // machine still has no memory for stays empty, and the window says so.
+    const auto failure = tambo::runCatching ([&]
+                                             { loadedNow = index < engine.getNumTracks() && engine.loadTrack (index, std::move (track.load)); });
+
+    if (failure != tambo::Failure::none)
+    {
+        lastLoadIncomplete = true;
+        tellFailure ("Load: track " + juce::String (index + 1) + " is left empty: "
+                     + (failure == tambo::Failure::outOfMemory ? "not enough memory" : "an unexpected failure"));
+        return;
+    }
+
+    if (! loadedNow)
         return;
 
     // The unread file stays what the loop holds for this track until the user records
@@ -433,10 +495,20 @@ void LoopDocument::settleNewLoop (bool restoreSavedSelections)
 void LoopDocument::newScratchLoop()
 {
     replaceTracks (2);
-    scratchLoopFolder().deleteRecursively();
-    setCurrentLoop (scratchLoopFolder().getChildFile (projectFileName).getFullPathName());
+    const auto folder = scratchLoopFolder();
+    setCurrentLoop (folder.getChildFile (projectFileName).getFullPathName());
     settleNewLoop (true);
     log ("New scratch loop");
+
+    // The old scratch loop's files go on the writer (hundreds of megabytes take a while to
+    // delete), before anything written into the fresh one.
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis, folder]
+              {
+                  if (auto* self = safeThis.get())
+                      self->startWork ({}, [folder]
+                                       { folder.deleteRecursively(); },
+                                       [] {}); });
 }
 
 void LoopDocument::restoreLastLoop()
@@ -471,31 +543,52 @@ void LoopDocument::restoreLastLoop()
     }
     else
     {
+        // The offer comes once the loop is in (or could not be read); the ticks write nothing
+        // while it is read.
         log ("Restoring last loop: " + file.getFullPathName());
+        juce::WeakReference<LoopDocument> safeThis (this);
+        loadProject (file, true, [safeThis, file] (bool loaded)
+                     {
+                         auto* self = safeThis.get();
 
-        if (! loadProject (file, true))
-        {
-            // The fresh scratch loop must not take the place of one that could not be read.
-            bool scratchFree = true;
+                         if (self == nullptr)
+                             return;
 
-            if (file.getParentDirectory() == scratchLoopFolder())
-            {
-                const auto aside = moveFolderAside (scratchLoopFolder(), "scratch-unreadable-");
-                scratchFree = aside != juce::File();
-                log (scratchFree ? "Unreadable scratch loop kept at " + aside.getFullPathName()
-                                 : "Unreadable scratch loop could not be moved aside; it stays at " + scratchLoopFolder().getFullPathName());
-            }
+                         if (! loaded)
+                             self->startAfterFailedReopen (file);
 
-            // New work is autosaved all the same.
-            if (scratchFree)
-                newScratchLoop();
-        }
+                         self->offerAutosaveRestore(); });
+        startAutosaveTimer();
+        return;
     }
 
     offerAutosaveRestore();
+    startAutosaveTimer();
+}
+
+void LoopDocument::startAutosaveTimer()
+{
     autosaveTimer.callback = [this]
     { autosaveTick(); };
     autosaveTimer.startTimer (15000);
+}
+
+void LoopDocument::startAfterFailedReopen (const juce::File& projectFile)
+{
+    // The fresh scratch loop must not take the place of one that could not be read.
+    bool scratchFree = true;
+
+    if (projectFile.getParentDirectory() == scratchLoopFolder())
+    {
+        const auto aside = moveFolderAside (scratchLoopFolder(), "scratch-unreadable-");
+        scratchFree = aside != juce::File();
+        log (scratchFree ? "Unreadable scratch loop kept at " + aside.getFullPathName()
+                         : "Unreadable scratch loop could not be moved aside; it stays at " + scratchLoopFolder().getFullPathName());
+    }
+
+    // New work is autosaved all the same.
+    if (scratchFree)
+        newScratchLoop();
 }
 
 //==============================================================================
@@ -514,12 +607,14 @@ void LoopDocument::saveProjectTo (const juce::File& folder, std::function<void()
 void LoopDocument::startSave (const juce::File& folder, std::function<void()> onSaved, bool silent,
                               std::function<void (const juce::String& reason)> onFailed)
 {
-    if (! startBackgroundWrite (Write::save, folder))
+    juce::String whyNot ("the loop writer is busy");
+
+    if (! startBackgroundWrite (Write::save, folder, &whyNot))
     {
-        tellFailure ("Save failed: the loop writer is busy");
+        tellFailure ("Save failed: " + whyNot);
 
         if (onFailed != nullptr)
-            onFailed ("the loop writer is busy");
+            onFailed (whyNot);
 
         return;
     }
@@ -564,6 +659,10 @@ void LoopDocument::noteLoopSaved (const juce::File& folder, const LoopSaveOutcom
     {
         clearRecoverySnapshot();
         log ("Saved " + juce::String (outcome.result.tracksWritten) + " loop(s) to " + folder.getFullPathName());
+
+        // Its title shows no change to tell the user that it was saved.
+        if (isScratchLoop())
+            callHook (onNotice, "Scratch loop saved", false);
     }
 }
 
@@ -582,7 +681,8 @@ void LoopDocument::saveCurrentProject (std::function<void()> onSaved, std::funct
 void LoopDocument::promptSaveAs (std::function<void()> onSaved)
 {
     juce::WeakReference<LoopDocument> safeThis (this);
-    showNameDialog ("Save loop as...", "Choose a name for this loop:", juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"),
+    const auto question = loopQuestions::saveLoopAs();
+    showNameDialog (question.title, question.message, juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"),
                     [safeThis, onSaved] (juce::String name)
                     {
                         if (auto* self = safeThis.get())
@@ -630,7 +730,8 @@ void LoopDocument::promptRename()
     const auto folder = juce::File (currentProjectPath).getParentDirectory();
     const auto oldName = folder.getFileName();
     juce::WeakReference<LoopDocument> safeThis (this);
-    showNameDialog ("Rename loop", "New name for this loop:", oldName, [safeThis, folder, oldName] (juce::String name)
+    const auto question = loopQuestions::renameLoop();
+    showNameDialog (question.title, question.message, oldName, [safeThis, folder, oldName] (juce::String name)
                     {
                         if (auto* self = safeThis.get())
                             self->renameProject (folder, oldName, name); });
@@ -814,56 +915,78 @@ ProjectSnapshot LoopDocument::buildProjectSnapshot()
 
 void LoopDocument::refreshMidiSidecars()
 {
+    // A scratch autosave may be replacing this very folder: the files are re-timed after it.
+    juce::WeakReference<LoopDocument> safeThis (this);
+    whenIdle ([safeThis]
+              {
+                  if (auto* self = safeThis.get())
+                      self->refreshMidiSidecarsNow(); });
+}
+
+void LoopDocument::refreshMidiSidecarsNow()
+{
     const auto sampleRate = engine.getSampleRate();
 
     if (currentProjectPath.isEmpty() || ! (sampleRate > 0.0))
         return;
 
-    // A scratch autosave may be replacing this very folder: the files are re-timed after it.
-    if (putOffWhileWriting ([] (LoopDocument& self)
-                            { self.refreshMidiSidecars(); }))
-        return;
+    struct Sidecar
+    {
+        juce::File file;
+        bool withTempo = false;
+    };
 
     const auto folder = juce::File (currentProjectPath).getParentDirectory();
-
-    if (! folder.isDirectory())
-        return;
-
     const auto bpm = engine.getTempoBpm();
     const auto beatsPerBar = engine.getBeatsPerBar();
-    int refreshed = 0;
+    std::vector<Sidecar> sidecars;
 
     for (int j = 0; j < engine.getNumTracks(); ++j)
-    {
-        const auto file = folder.getChildFile (trackMidiFileName (j));
+        sidecars.push_back ({folder.getChildFile (trackMidiFileName (j)), engine.getTrackStatus (j).beatCount >= 1});
 
-        if (! tambo::guards::isRegularFile (file))
-            continue;
+    // Up to one file a track read and written again: the writer's work.
+    auto refreshed = std::make_shared<int> (0);
+    juce::WeakReference<LoopDocument> safeThis (this);
 
-        // The saved events themselves are re-timed: what the engine holds now is not saved yet.
-        juce::MidiMessageSequence savedEvents;
-        juce::String error;
-
-        if (! readMidiSidecar (file, sampleRate, savedEvents, error) || savedEvents.getNumEvents() == 0)
-            continue;
-
-        const bool withTempo = engine.getTrackStatus (j).beatCount >= 1;
-        juce::MidiFile midiFile;
-
-        if (! buildMidiSidecar (midiFile, savedEvents, sampleRate, withTempo ? bpm : 0.0, withTempo ? beatsPerBar : 0))
-            continue;
-
-        const auto writeMidi = [&midiFile] (juce::OutputStream& out)
+    startWork (
+        {},
+        [folder, sidecars, sampleRate, bpm, beatsPerBar, refreshed]
         {
-            return midiFile.writeTo (out, 1);
-        };
+            if (! folder.isDirectory())
+                return;
 
-        if (writeFileOver (file, writeMidi) == WriteOver::done)
-            ++refreshed;
-    }
+            for (const auto& sidecar : sidecars)
+            {
+                if (! tambo::guards::isRegularFile (sidecar.file))
+                    continue;
 
-    if (refreshed > 0)
-        log ("Refreshed " + juce::String (refreshed) + " MIDI sidecar(s) for tempo / signature change");
+                // The saved events themselves are re-timed: what the engine holds now is not
+                // saved yet.
+                juce::MidiMessageSequence savedEvents;
+                juce::String error;
+
+                if (! readMidiSidecar (sidecar.file, sampleRate, savedEvents, error) || savedEvents.getNumEvents() == 0)
+                    continue;
+
+                juce::MidiFile midiFile;
+
+                if (! buildMidiSidecar (midiFile, savedEvents, sampleRate, sidecar.withTempo ? bpm : 0.0, sidecar.withTempo ? beatsPerBar : 0))
+                    continue;
+
+                const auto writeMidi = [&midiFile] (juce::OutputStream& out)
+                {
+                    return midiFile.writeTo (out, 1);
+                };
+
+                if (writeFileOver (sidecar.file, writeMidi) == WriteOver::done)
+                    ++*refreshed;
+            }
+        },
+        [safeThis, refreshed]
+        {
+            if (auto* self = safeThis.get(); self != nullptr && *refreshed > 0)
+                self->log ("Refreshed " + juce::String (*refreshed) + " MIDI sidecar(s) for tempo / signature change");
+        });
 }
 
 //==============================================================================

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 //==============================================================================
 // The loop the user works on: which loop is current (none, the scratch loop or a named loop of
@@ -24,12 +25,13 @@
 // and the prompts that guard unsaved work before it is replaced or the program quits.
 //
 // What it writes and loads goes through the engine's message-thread entry points; the writer
-// stays behind this part. Saving, renaming, sharing and importing run on the background loop
-// writer, one at a time: a request made while one runs waits behind it, and nothing on the
-// message thread ever waits for the writer. Operations that write take the step that follows
-// them as a completion, run once the loop is written (never after a failure, which is logged):
-// callers continue from there rather than from the call's return. Whatever replaces the tracks
-// or moves the loop (loading, New, the quit, a tempo tag's MIDI refresh) also waits its turn.
+// stays behind this part. Opening, saving, renaming, sharing and importing, and the deletes and
+// rewrites of loop files (the old scratch loop, a cleared snapshot, a tempo tag's MIDI refresh)
+// run on the background loop writer, one at a time: a request made while one runs waits behind
+// it, and nothing on the message thread ever waits for the writer. Operations take the step that
+// follows them as a completion, run once they are done (never after a failure, which is logged
+// and told): callers continue from there rather than from the call's return. Whatever replaces
+// the tracks or moves the loop (loading, New, the quit) also waits its turn.
 // It owns no widget; it asks and tells the user through LoopDialogs, over the promptOwner.
 // Message thread.
 class LoopDocument
@@ -47,8 +49,8 @@ public:
     // A short message for the window (the log keeps the detail): a save, rename, share or
     // autosave that failed, or where a shared zip went.
     std::function<void (const juce::String& text, bool isFailure)> onNotice;
-    // What the user asked for is under way ("Saving…", "Renaming…", "Sharing…", "Importing…");
-    // empty once it is done. The autosave runs unseen.
+    // What the user asked for is under way ("Opening…", "Saving…", "Renaming…", "Sharing…",
+    // "Importing…"); empty once it is done. The autosave and the deletes run unseen.
     std::function<void (const juce::String& work)> onWorkChanged;
 
     // Prompt cards over the promptOwner unless replaced (the tests answer through their own).
@@ -97,15 +99,23 @@ public:
         std::vector<LoadedTrack> tracks;
         juce::StringArray lines; // what the load logs, in order
         bool incomplete = false; // a track's audio or MIDI could not be read
+        bool refusedForMemory = false; // the machine has no memory for it (manifest.error says so)
     };
 
     // Any thread: the manifest, each track's audio (at most maxLoopSamples) and MIDI; the audio
     // already in track storage of trackChannels channels (the engine's getTrackChannels), so
-    // that the tracks take it without making or zeroing anything.
+    // that the tracks take it without making or zeroing anything. A loop the machine has no
+    // memory for is refused (refusedForMemory) before its audio is read, or when the read runs
+    // out of memory all the same; nothing of it is kept then.
     static LoopRead readLoop (const juce::File& projectFile, int maxLoopSamples, double sampleRate, int trackChannels);
-    // The loop read into the tracks, in place of the current one.
-    bool applyLoop (LoopRead, bool makeCurrent);
-    bool loadProject (const juce::File& projectFile, bool makeCurrent);
+    // Replaces the tracks with the loop folder's content; makeCurrent also makes it the current
+    // loop. The folder is read on the loop writer, after any write asked for before, while the
+    // loop button shows "Opening…" and every control stays live; its tracks then go in at once.
+    // onLoaded runs with false when the folder could not be read (nothing changed), with true
+    // once the loop is in. When the loop still in was changed while the other one was read, the
+    // user is asked first (guardUnsavedChanges), and a Cancel there leaves everything as it is
+    // and runs nothing.
+    void loadProject (const juce::File& projectFile, bool makeCurrent, std::function<void (bool loaded)> onLoaded = {});
     bool loadTrackAudio (const juce::File& audioFile, int trackIndex, int lengthSamples, int inputSource);
     // A cleared, silent, Stopped loop of min(lengthSamples, the longest loop) samples in the
     // track, keeping the track's gain, mute, MIDI settings and MIDI; false (track untouched)
@@ -156,6 +166,18 @@ public:
     // Autosave and recovery.
     void autosaveTick();
     void writeRecoverySnapshot();
+    // The recovery snapshots that were set aside ("recovery/kept-<time>"), newest first, each
+    // with the name it takes in the library when it is opened: "<its loop> (autosave <time it
+    // was written>)". Reads the disk.
+    struct KeptAutosave
+    {
+        juce::File folder;
+        juce::String name;
+    };
+    std::vector<KeptAutosave> keptAutosaves() const;
+    // Moves a snapshot that was set aside into the library under that name, as a loop of its
+    // own, and opens it (the loop it came from stays as it was saved).
+    void openKeptAutosave (const juce::File& keptFolder);
     void clearRecoverySnapshot();
     void offerAutosaveRestore();
     void restoreFromAutosave (int result);
@@ -196,17 +218,7 @@ private:
         scratch,  // the scratch loop's autosave
         recovery, // a named loop's recovery snapshot
         save,     // a save the user asked for (or the quit's)
-        work,     // other work: a rename, a share, an import
-        loading   // a loop read in the background goes into the tracks, one a turn
-    };
-
-    struct SteppedLoad
-    {
-        LoopRead read;
-        bool makeCurrent = false;
-        size_t next = 0;
-        int loaded = 0;
-        std::function<void()> onLoaded;
+        work      // other work: an open's read, a rename, a share, an import, a delete
     };
 
     // What was last written into one loop folder, track by track.
@@ -217,18 +229,34 @@ private:
     };
 
     juce::File loopsHomeFolder() const;
+    // Any thread: whether a loop of that name is in the library, also as the version an
+    // interrupted save left.
+    static bool libraryHasLoop (const juce::File& library, const juce::String& name);
+    // readLoop's reading, which may throw for want of memory.
+    static LoopRead readLoopFiles (const juce::File& projectFile, int maxLoopSamples, double sampleRate, int trackChannels);
     // The longest track a read takes: the engine's, or what it will be at its rate.
     int loopReadLimit() const;
     void stageShareNow (std::function<void (StagedShare)> onStaged);
-    // The load's parts: the old loop goes (false, nothing changed, when the manifest could not be
-    // read), each track goes in, and the new loop is settled.
-    bool beginLoop (const LoopRead& read);
+    void openNow (const juce::File& projectFile, bool makeCurrent, std::function<void (bool loaded)> onLoaded);
+    // A loop read on the writer goes in, in place of the current one, once it is decided that the
+    // current one may go: at once, unless it changed since `before` (taken when the read began).
+    void putInWhenDecided (LoopRead read, bool makeCurrent, const loopRules::ChangeMark& before,
+                           std::function<void (bool loaded)> onLoaded);
+    bool loopChangedSince (const loopRules::ChangeMark& before);
+    // The loop read into the tracks, in place of the current one, in one turn of the message
+    // loop: nothing can act on a track between the old loop going and the new one settling.
+    void applyLoop (LoopRead read, bool makeCurrent);
+    // The load's parts: the old loop goes, each track goes in, and the new loop is settled.
+    void beginLoop (const LoopRead& read);
     void loadReadTrack (LoadedTrack& track, int& loaded);
     void finishLoop (const LoopRead& read, bool makeCurrent, int loaded);
-    // As applyLoop, one track a turn of the message loop; the document is busy meanwhile.
-    bool applyLoopInSteps (LoopRead read, bool makeCurrent, std::function<void()> onLoaded);
-    void loadNextTrack();
     void importZipNow (const juce::URL& chosen, std::function<void()> onImported);
+    void refreshMidiSidecarsNow();
+    void openKeptAutosaveNow (const juce::File& keptFolder);
+    void startAutosaveTimer();
+    // The last loop could not be reopened at start: a fresh scratch loop takes new work, unless
+    // the loop that failed is the scratch loop and could not be moved out of its way.
+    void startAfterFailedReopen (const juce::File& projectFile);
     // The track's current settings and MIDI, for a load that replaces only its audio.
     LoopEngine::TrackLoad trackLoadKeepingSettings (int index);
     // The snapshot of the engine with everything but the audio, and the tracks to copy it from.
@@ -253,7 +281,9 @@ private:
     void askOnceShown (LoopQuestion question, std::function<void (int)> onAnswer);
     void askWaitingQuestion();
     void collectBackgroundWrite();
-    bool startBackgroundWrite (Write kind, const juce::File& folder);
+    // False when the writer is busy, or the job could not be made (whyNot, when given, says
+    // why; otherwise an autosave's failure is told).
+    bool startBackgroundWrite (Write kind, const juce::File& folder, juce::String* whyNot = nullptr);
     void startSave (const juce::File& folder, std::function<void()> onSaved, bool silent,
                     std::function<void (const juce::String& reason)> onFailed = {});
     void renameNow (const juce::File& folder, const juce::String& newName, std::function<void()> onRenamed);
@@ -273,7 +303,8 @@ private:
     // After a loop took the place of the current one: the tiles' selectors, a clean flag, what
     // the folder holds, the title and the layout.
     void settleNewLoop (bool restoreSavedSelections);
-    // The recovery snapshot moved to "recovery/kept-<date time>" (logged), its keys removed.
+    // The recovery snapshot moved to "recovery/kept-<date time>", its keys removed; logged, and
+    // the window says where it went and where to find it.
     void setRecoverySnapshotAside();
     void removeRecoveryKeys();
     // The loop a renamed folder held was the snapshot's: the keys and the snapshot's own record
@@ -313,9 +344,9 @@ private:
     bool savedTaken = false;
     // The last loadProject left a track without its audio or MIDI.
     bool lastLoadIncomplete = false;
-    // The recovery snapshot waits for the user: its offer is showing or was put off with Escape,
-    // its restore failed, or its loop could not be opened. Until that is decided it is set aside,
-    // never overwritten or deleted.
+    // The recovery snapshot waits for the user: its offer is showing, its restore failed or was
+    // cancelled, or its loop could not be opened. Until that is decided it is set aside, never
+    // overwritten or deleted.
     bool recoveryUndecided = false;
     // A background write failed and the window was told: the same failure at every following
     // tick is only logged, until a write works again.
@@ -332,8 +363,6 @@ private:
     std::map<int, loopRules::TrackAudioMark> runningAudio;
     std::function<void()> runningDone;
     std::function<void (const juce::String& reason)> runningFailed; // a save's, told why it failed
-    std::unique_ptr<SteppedLoad> steppedLoad;
-    CallbackTimer trackLoadTimer;
     std::deque<std::function<void()>> waiting; // steps that run, in order, once the writer is idle
     bool runningSteps = false;                 // a step or a completion runs now
     juce::String shownWork;

@@ -12,14 +12,7 @@ LoopMenu::LoopMenu (juce::Component& view, LoopDocument& documentToUse)
     projectPanel.onClick = [this]
     { showLoopMenu(); };
     projectPanel.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-
-    titleLabel.setText ("Unsaved loop", juce::dontSendNotification);
-    titleLabel.setJustificationType (juce::Justification::centredLeft);
-    titleLabel.setFont (juce::Font (15.0f));
-    titleLabel.setColour (juce::Label::textColourId, mainLook::captionColour);
-    // Clicks fall through to the button behind the name.
-    titleLabel.setInterceptsMouseClicks (false, false);
-    view.addAndMakeVisible (titleLabel);
+    projectPanel.setLoopName ("Unsaved loop", mainLook::captionColour);
 }
 
 LoopMenu::~LoopMenu() = default;
@@ -31,8 +24,7 @@ void LoopMenu::showTitle (const loopRules::Title& newTitle)
     if (work.isNotEmpty())
         return;
 
-    titleLabel.setText (title.text, juce::dontSendNotification);
-    titleLabel.setColour (juce::Label::textColourId, title.colour);
+    projectPanel.setLoopName (title.text, title.colour);
 }
 
 void LoopMenu::showWork (const juce::String& newWork)
@@ -45,8 +37,7 @@ void LoopMenu::showWork (const juce::String& newWork)
         return;
     }
 
-    titleLabel.setText (work, juce::dontSendNotification);
-    titleLabel.setColour (juce::Label::textColourId, loopRules::cleanTitleColour);
+    projectPanel.setLoopName (work, loopRules::cleanTitleColour);
 }
 
 void LoopMenu::showLoopMenu()
@@ -84,6 +75,20 @@ juce::PopupMenu LoopMenu::buildLibraryMenu()
 
     if (folders.isEmpty())
         loops.addItem ("No saved loops found", false, false, [] {});
+
+    // Autosaves that were set aside stay within reach: opening one makes it a loop of its own.
+    const auto kept = document.keptAutosaves();
+
+    if (! kept.empty())
+    {
+        loops.addSeparator();
+        loops.addSectionHeader ("Kept autosaves");
+
+        for (const auto& autosave : kept)
+            loops.addItem (autosave.name, true, false, [&doc, folder = autosave.folder]
+                           { doc.guardUnsavedChanges ([&doc, folder]
+                                                      { doc.openKeptAutosave (folder); }); });
+    }
 
     return loops;
 }
@@ -130,8 +135,13 @@ void LoopMenu::chooseZipToImport()
     // The chooser is owned here and ends with this part, so its callback may hold `this`.
     zipChooser = makeImportZipChooser (tambo::platform::getDocumentsFolder());
     zipChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                             [this] (const juce::FileChooser& chooser)
+                             [this, hold = holdForChooser()] (const juce::FileChooser& chooser)
                              { importZipToLibrary (chooser); });
+}
+
+std::shared_ptr<void> LoopMenu::holdForChooser()
+{
+    return holdWhileChoosing != nullptr ? holdWhileChoosing() : nullptr;
 }
 
 void LoopMenu::importZipToLibrary (const juce::FileChooser& chooser)
@@ -154,7 +164,7 @@ void LoopMenu::shareProject()
                              self->zipChooser = makeExportZipChooser (tambo::platform::getDocumentsFolder().getChildFile (staged.zip.getFileName()));
                              self->zipChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                                                 | juce::FileBrowserComponent::warnAboutOverwriting,
-                                                            [self, staged] (const juce::FileChooser& chooser)
+                                                            [self, staged, hold = self->holdForChooser()] (const juce::FileChooser& chooser)
                                                             { self->exportProjectToZip (staged.zip.getFullPathName(), chooser); }); });
 }
 

@@ -4,28 +4,34 @@
 #include "main/LoopRules.h"
 #include "views/LoopMenuViews.h"
 
+#include <functional>
 #include <memory>
 
 class LoopDocument;
 
 //==============================================================================
-// The loop button of the header with the current loop's name on it, and what it opens: the
+// The loop button of the transport row with the current loop's name drawn on it (one line), and what it opens: the
 // loop menu (New, Open loop..., Import from zip..., Save, Save as..., Rename..., Share..., Show
 // in folder), the library list, and the file choosers of an import and a share. Every item
 // acts through the loop document. Message thread.
 class LoopMenu
 {
 public:
-    // Adds the button and the name to view.
+    // Adds the button to view.
     LoopMenu (juce::Component& view, LoopDocument&);
     ~LoopMenu();
+
+    // Called as a file chooser opens; what it returns is kept until the chooser has answered or
+    // is gone (the wiring dims the main view meanwhile). May be empty.
+    std::function<std::shared_ptr<void>()> holdWhileChoosing;
 
     void showLoopMenu();
     void showProjectMenu();
     void showLoopPopupMenu (juce::PopupMenu menu);
     // Read when called, so that "Open loop..." lists the library as it was when the menu opened.
     juce::PopupMenu buildProjectMenu();
-    // The library's loops, read now, last first; one disabled line when there are none.
+    // The library's loops, read now, last first; one disabled line when there are none. Then the
+    // autosaves that were set aside, newest first, under "Kept autosaves".
     juce::PopupMenu buildLibraryMenu();
     void chooseZipToImport();
     void importZipToLibrary (const juce::FileChooser& chooser);
@@ -39,12 +45,12 @@ public:
 
     // Placed by the view layout.
     ProjectPanel& getButton() noexcept { return projectPanel; }
-    juce::Label& getTitleLabel() noexcept { return titleLabel; }
 
 private:
+    std::shared_ptr<void> holdForChooser();
+
     LoopDocument& document;
     ProjectPanel projectPanel;
-    juce::Label titleLabel;
     loopRules::Title title;
     juce::String work;
     std::unique_ptr<juce::FileChooser> zipChooser;

@@ -49,6 +49,45 @@ juce::String setAsideName (const juce::String& prefix, juce::Time when)
     return prefix + when.formatted ("%Y%m%d-%H%M%S");
 }
 
+juce::String keptAutosaveName (const juce::String& loopName, juce::Time writtenAt)
+{
+    const auto stamp = writtenAt.formatted ("%Y%m%d-%H%M%S");
+    return loopFolderName (loopName.isNotEmpty() ? loopName + " (autosave " + stamp + ")" : "Autosave " + stamp);
+}
+
+juce::String keptAutosaveNotice (const juce::String& loopName, const juce::File& keptFolder)
+{
+    const auto what = loopName.isNotEmpty() ? "The autosave of \"" + loopName + "\"" : juce::String ("An autosave");
+    return what + " was kept at " + keptFolder.getFullPathName() + "; Open loop... lists it";
+}
+
+std::size_t loopReadBytes (const ProjectManifest& manifest, int maxLoopSamples, int trackChannels)
+{
+    std::size_t storage = 0, largestRead = 0;
+
+    for (const auto& track : manifest.tracks)
+    {
+        if (track.index < 0 || track.index >= manifest.trackCount)
+            continue;
+
+        const int length = juce::jlimit (0, std::max (0, maxLoopSamples), track.lengthSamples);
+        storage += LoopEngine::trackStorageBytes (trackChannels, length);
+        largestRead = std::max (largestRead, (std::size_t) length * 2 * sizeof (float));
+    }
+
+    return storage + largestRead;
+}
+
+juce::String notEnoughMemoryText (std::size_t need, std::size_t room)
+{
+    const auto megabytes = [] (std::size_t bytes)
+    {
+        return juce::String ((juce::int64) ((bytes + (1u << 20) - 1) >> 20)) + " MB";
+    };
+
+    return "not enough memory to open this loop: it needs " + megabytes (need) + " and the computer can give " + megabytes (room) + " now";
+}
+
 //==============================================================================
 GuardStep guard (CurrentLoop loop, bool dirty, bool hasRecordedContent)
 {

@@ -2,6 +2,7 @@
 
 #include "base/TamboJuce.h"
 #include "engine/LoopEngine.h"
+#include "project/ProjectFile.h"
 
 #include <cstdint>
 #include <vector>
@@ -48,6 +49,23 @@ juce::String firstFreeName (const juce::String& base, const std::function<bool (
 
 // "<prefix><yyyymmdd-hhmmss>": the name a folder set aside is given.
 juce::String setAsideName (const juce::String& prefix, juce::Time when);
+
+// The name a recovery snapshot that was set aside takes in the library (and shows in the loop
+// menu): "<its loop> (autosave <yyyymmdd-hhmmss>)", or "Autosave <yyyymmdd-hhmmss>" when its
+// loop is not known; fit for a loop folder.
+juce::String keptAutosaveName (const juce::String& loopName, juce::Time writtenAt);
+
+// What the window says when a recovery snapshot of that loop (empty: not known) was set aside
+// into the folder: where it is, and where the program lists it.
+juce::String keptAutosaveNotice (const juce::String& loopName, const juce::File& keptFolder);
+
+// The memory opening the loop takes: every track's storage (trackChannels channels, at most
+// maxLoopSamples each) and, beside it, the largest track's audio as it is read (two channels
+// of floats).
+std::size_t loopReadBytes (const ProjectManifest& manifest, int maxLoopSamples, int trackChannels);
+
+// "not enough memory to open this loop: it needs 1234 MB and the computer can give 800 MB now"
+juce::String notEnoughMemoryText (std::size_t need, std::size_t room);
 
 //==========================================================================
 // The prompts and what their answers do.

@@ -1,5 +1,6 @@
 #include "main/LoopDocument.h"
 
+#include "base/FailureNotes.h"
 #include "base/InputGuards.h"
 #include "main/LoopMenuRules.h"
 #include "project/FileCopy.h"
@@ -44,7 +45,17 @@ void LoopDocument::stageShareNow (std::function<void (StagedShare)> onStaged)
     staged.zip = staged.folder->getFolder().getChildFile (base + ".zip");
 
     // The snapshot is taken now; the copy of the audio, the save and the zip run on the writer.
-    auto job = std::make_shared<LoopSaveJob> (makeSaveJob ({}));
+    std::shared_ptr<LoopSaveJob> job;
+
+    if (const auto failure = tambo::runCatching ([&]
+                                                 { job = std::make_shared<LoopSaveJob> (makeSaveJob ({})); });
+        failure != tambo::Failure::none)
+    {
+        tellFailure (juce::String ("Share: ") + (failure == tambo::Failure::outOfMemory ? "not enough memory" : "an unexpected failure")
+                     + " while taking the loop's snapshot");
+        return;
+    }
+
     job->folder = loopFolder;
     auto error = std::make_shared<juce::String>();
     juce::WeakReference<LoopDocument> safeThis (this);
@@ -134,6 +145,8 @@ void LoopDocument::importZipNow (const juce::URL& chosen, std::function<void()> 
     const auto readLimit = loopReadLimit();
     const auto rate = engine.getSampleRate();
     const auto trackChannels = engine.getTrackChannels();
+    noteEngineChanges();
+    const auto before = currentChangeMark();
     juce::WeakReference<LoopDocument> safeThis (this);
 
     startWork (
@@ -184,7 +197,7 @@ void LoopDocument::importZipNow (const juce::URL& chosen, std::function<void()> 
             import->folder = juce::File (result.file);
             import->read = readLoop (import->folder.getChildFile ("project.xml"), readLimit, rate, trackChannels);
         },
-        [safeThis, import, onImported = std::move (onImported)]
+        [safeThis, import, before, onImported = std::move (onImported)]
         {
             auto* self = safeThis.get();
 
@@ -198,9 +211,19 @@ void LoopDocument::importZipNow (const juce::URL& chosen, std::function<void()> 
             }
 
             self->log ("Imported loop to library: " + import->folder.getFileName());
+            self->log ("Loading project: " + import->read.projectFile.getFullPathName());
+            const auto folder = import->folder;
+            self->putInWhenDecided (std::move (import->read), true, before, [safeThis, folder, onImported] (bool loaded)
+                                    {
+                                        auto* s = safeThis.get();
 
-            if (! self->applyLoopInSteps (std::move (import->read), true, std::move (onImported)))
-                self->tellFailure ("Import: the imported loop could not be opened from " + import->folder.getFullPathName());
+                                        if (s == nullptr)
+                                            return;
+
+                                        if (! loaded)
+                                            s->tellFailure ("Import: the imported loop could not be opened from " + folder.getFullPathName());
+                                        else if (onImported != nullptr)
+                                            onImported(); });
         });
 }
 

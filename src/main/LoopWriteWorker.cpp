@@ -1,5 +1,7 @@
 #include "main/LoopWriteWorker.h"
 
+#include "base/FailureNotes.h"
+
 #include <utility>
 
 #include "main/LoopRules.h"
@@ -163,11 +165,18 @@ bool LoopWriteWorker::hand (std::function<void()> work)
 
         busy = true;
         finished.reset();
+        jobFailure = tambo::Failure::none;
         pending = std::move (work);
     }
 
-    if (! isThreadRunning())
-        startThread (juce::Thread::Priority::low);
+    // A thread the system could not start (for want of memory, say) takes no job.
+    if (! isThreadRunning() && ! startThread (juce::Thread::Priority::low))
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        busy = false;
+        pending = nullptr;
+        return false;
+    }
 
     changed.notify_all();
     return true;
@@ -191,6 +200,14 @@ std::optional<LoopSaveOutcome> LoopWriteWorker::takeResult()
     const std::lock_guard<std::mutex> guard (lock);
     auto result = std::move (finished);
     finished.reset();
+
+    if (const auto failure = std::exchange (jobFailure, tambo::Failure::none); failure != tambo::Failure::none)
+    {
+        result = LoopSaveOutcome();
+        result->result.ok = false;
+        result->result.error = failure == tambo::Failure::outOfMemory ? "not enough memory" : "an unexpected failure";
+    }
+
     return result;
 }
 
@@ -228,16 +245,25 @@ void LoopWriteWorker::run()
         if (freeBuffers)
             buffers.clear();
 
-        job();
+        // Whatever the job meets, it ends here and the writer goes on: a job that failed (for
+        // want of memory, say) leaves a failed outcome, and the copies it may have left half
+        // made go with it.
+        const auto failure = tambo::runCatching (job);
         job = nullptr;
+
+        if (failure != tambo::Failure::none)
+            buffers.clear();
 
         {
             const std::lock_guard<std::mutex> guard (lock);
             busy = false;
+            jobFailure = failure;
         }
 
         changed.notify_all();
-        triggerAsyncUpdate();
+
+        // (Should even the message go missing, the document collects at its next autosave tick.)
+        tambo::runNotingFailure ("the loop writer could not report a finished job", [this] { triggerAsyncUpdate(); });
     }
 }
 

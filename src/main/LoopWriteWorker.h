@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/FailureNotes.h"
 #include "base/TamboJuce.h"
 #include "engine/LoopEngine.h"
 #include "project/ProjectFile.h"
@@ -50,8 +51,8 @@ LoopSaveOutcome saveLoop (LoopEngine& engine, LoopSaveJob& job, std::map<int, ju
 // the message thread, which only hands the job over and collects the outcome. The copies are
 // made into buffers kept from one save to the next, so that saving the same loops again costs
 // neither fresh memory nor its first-touch page faults. Other slow work on loop folders (a
-// rename, a share's zip, an import's unpacking and reading) runs on the same thread, so that
-// it never overlaps a save.
+// rename, a share's zip, an import's unpacking, the reading of a loop that is opened, a delete)
+// runs on the same thread, so that it never overlaps a save.
 //
 // Threads: start, startWork, isBusy, waitUntilIdle, takeResult and releaseBuffers on the message
 // thread; the job runs on the worker's own thread ("Tambo Loop Writer"). While a job runs, none
@@ -76,7 +77,8 @@ public:
     bool isBusy() const;
     // Blocks until no job runs.
     void waitUntilIdle();
-    // The outcome of the last finished job, once.
+    // The outcome of the last finished job, once. A job that threw (for want of memory, say)
+    // gives a failed outcome whatever it was, a work job too; the writer stays usable.
     std::optional<LoopSaveOutcome> takeResult();
     // Lets the kept buffers go (the loop they belonged to is gone): the worker frees them before
     // its next job. Not while busy.
@@ -92,6 +94,7 @@ private:
     std::condition_variable changed;
     std::function<void()> pending;                   // guarded by lock
     std::optional<LoopSaveOutcome> finished;         // guarded by lock
+    tambo::Failure jobFailure = tambo::Failure::none; // guarded by lock: what the last job threw
     bool busy = false;                               // guarded by lock
     std::map<int, juce::AudioBuffer<float>> buffers; // the worker's while busy, else the message thread's
     bool buffersLeftBehind = false;                  // as buffers

@@ -3,7 +3,9 @@
 #include "base/WindowVisibility.h"
 
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 #include "controls/MidiMappingsPanel.h"
+#include "look/TamboLookAndFeel.h"
 
 MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings, BackendFactory makeBackend)
     : engine (std::make_unique<LoopEngine>()),
@@ -18,7 +20,7 @@ MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings
       loopMenu (*this, loop),
       dialogs (*this, settings, partLog),
       layout (*this, *engine, settings, partLog,
-              {loopMenu.getButton(), loopMenu.getTitleLabel(), tracks.getStopAllButton(), tracks.getPlayAllButton(),
+              {loopMenu.getButton(), notice, tracks.getStopAllButton(), tracks.getPlayAllButton(),
                tracks.getClearAllButton(), dialogs.getGearButton(), dialogs.getScrim(), bindings.getLearnBanner(),
                audio.getWarningBanner(), audio.getToneButton(), audio.getInputActivity()})
 {
@@ -43,6 +45,9 @@ MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings
 
     if (! forScreenshot)
     {
+        gestures.onGesture = [this]
+        { noteActivity(); };
+        addMouseListener (&gestures, true);
         startTimer (statusTickMs);
         layout.attachBackground();
     }
@@ -50,6 +55,7 @@ MainComponent::MainComponent (bool forScreenshot, juce::PropertiesFile& settings
 
 MainComponent::~MainComponent()
 {
+    removeMouseListener (&gestures);
     dialogs.closeAll();
     audio.shutDown();
 
@@ -96,18 +102,37 @@ void MainComponent::resized()
 {
     if (partsReady)
         layout.layOut();
-
-    notice.setBounds (notice.boundsIn (getLocalBounds()));
 }
 
 bool MainComponent::keyPressed (const juce::KeyPress& key)
 {
+    noteActivity();
     return bindings.keyPressed (key);
 }
 
 void MainComponent::timerCallback()
 {
     runStatusTick();
+}
+
+void MainComponent::showFailure (const juce::String& line)
+{
+    notice.show (line, true);
+    notice.setBounds (notice.boundsIn (getLocalBounds()));
+}
+
+void MainComponent::showFailureNotes()
+{
+    // (Telling may itself run short of memory: the notes then wait for the next tick.)
+    tambo::runCatching ([this]
+                        {
+                            for (const auto& note : tambo::takeFailureNotes())
+                            {
+                                const auto line = tambo::describeFailure (note);
+                                log (line);
+                                showFailure (line);
+                            }
+                        });
 }
 
 void MainComponent::runStatusTick()
@@ -121,10 +146,14 @@ void MainComponent::runStatusTick()
     audio.pollCalibration();
 
     // The engine's message-thread upkeep: retired MIDI goes (takes get their room from the
-    // engine's own worker).
-    engine->clearTrackMidi();
-    tracks.logEngineEvents();
-    loop.watchTrackAudio();
+    // engine's own worker). A tick that runs out of memory is tried again at the next one.
+    tambo::runNotingFailure ("the status tick could not look at the tracks", [this]
+                             {
+                                 engine->clearTrackMidi();
+                                 tracks.logEngineEvents();
+                                 loop.watchTrackAudio();
+                             });
+    showFailureNotes();
 
     // What follows only draws: nothing of it while nobody can see the window, and the tick
     // itself slows down (the upkeep above has seconds of room).
@@ -132,7 +161,7 @@ void MainComponent::runStatusTick()
 
     if (isTimerRunning())
     {
-        const int interval = outOfSight ? outOfSightTickMs : statusTickMs;
+        const int interval = outOfSight ? outOfSightTickMs : statusHasLiveWork() ? statusTickMs : idleTickMs;
 
         if (getTimerInterval() != interval)
             startTimer (interval);
@@ -150,6 +179,46 @@ void MainComponent::runStatusTick()
     tracks.updateTrackStatus();
     layout.publishRingsToShader();
     audio.updateStatusLines();
+}
+
+bool MainComponent::statusHasLiveWork()
+{
+    if (touchedTicksLeft > 0)
+    {
+        --touchedTicksLeft;
+        return true;
+    }
+
+    // (The keyboard focus is taken at the idle pace as well: nothing shows it.)
+    if (audio.getCalibrator().state.load() != LatencyCalibrator::idle || layout.isAnimating())
+        return true;
+
+    // A level below what any meter shows is no level: the engine's meters fade towards zero
+    // without reaching it.
+    for (int i = 0; i < engine->getActiveInputCount(); ++i)
+        if (gainToMeterLevel (engine->getInputPeak (i)) > 0.0f)
+            return true;
+
+    for (int i = 0; i < engine->getNumTracks(); ++i)
+    {
+        const auto track = engine->getTrackStatus (i);
+        const bool moves = track.state == LoopEngine::Armed || track.state == LoopEngine::Recording
+                           || track.state == LoopEngine::Overdub || track.state == LoopEngine::Playing || track.playAtNextBar;
+
+        if (moves || gainToMeterLevel (track.outputPeak) > 0.0f || gainToMeterLevel (track.inputPeak) > 0.0f)
+            return true;
+    }
+
+    return false;
+}
+
+void MainComponent::noteActivity()
+{
+    touchedTicksLeft = touchedTicks;
+
+    // Out of sight the tick keeps its slow pace: nothing is drawn then.
+    if (isTimerRunning() && getTimerInterval() == idleTickMs)
+        startTimer (statusTickMs);
 }
 
 //==============================================================================
@@ -171,6 +240,8 @@ void MainComponent::wireControls()
     { return tracks.getNumTiles(); };
     bindings.onFlash = [this] (const controlRules::FlashTarget& target)
     { flash (target); };
+    bindings.onControlFired = [this]
+    { noteActivity(); };
 
     auto& registry = bindings.getRegistry();
     registry.registerTrigger ("global.stopAll", [this]
@@ -187,7 +258,10 @@ void MainComponent::wireControls()
 void MainComponent::wireAudio()
 {
     audio.onTrackSourcesChanged = [this] (bool restoreSaved)
-    { tracks.populateTrackSourceSelectors (restoreSaved); };
+    {
+        noteActivity(); // the device changed: the status lines follow at once
+        tracks.populateTrackSourceSelectors (restoreSaved);
+    };
     audio.onTrackMidiChanged = [this] (bool restoreSaved)
     { tracks.populateTrackMidiSelectors (restoreSaved); };
     audio.onStarted = [this]
@@ -220,10 +294,14 @@ void MainComponent::wireTracks()
     { audio.updateAudioSetupWarning(); };
     tracks.activeInputNames = [this]
     { return audio.getActiveInputChannelNames(); };
+    tracks.inputsWentAway = [this]
+    { return audio.haveInputsGoneAway(); };
     tracks.onTempoTagged = [this]
     { loop.refreshMidiSidecars(); };
     tracks.onLayoutNeeded = [this]
     { resized(); };
+    tracks.onFailure = [this] (const juce::String& line)
+    { showFailure (line); };
 }
 
 void MainComponent::registerTrackControls (int index)
@@ -249,12 +327,15 @@ void MainComponent::wireLoop()
     loop.onNotice = [this] (const juce::String& text, bool isFailure)
     {
         notice.show (text, isFailure);
-        notice.setBounds (notice.boundsIn (getLocalBounds()));
+        resized();
     };
+    notice.onDismissed = [this]
+    { resized(); };
     loop.setTrackCount = [this] (int count)
     { tracks.setTrackCount (count); };
     loop.onLoopReplaced = [this] (bool restoreSavedSelections)
     {
+        noteActivity();
         tracks.populateTrackSourceSelectors (restoreSavedSelections);
         tracks.populateTrackMidiSelectors (restoreSavedSelections);
         resized();
@@ -290,6 +371,8 @@ void MainComponent::wireDialogs()
     };
     dialogs.offersAudioSettings = [this]
     { return audio.offersAudioSettings(); };
+    loopMenu.holdWhileChoosing = [this]
+    { return dialogs.holdScrim(); };
     dialogs.makeControlsPanel = [this]
     {
         auto panel = std::make_unique<MidiMappingsPanel> (bindings.getRegistry());

@@ -54,6 +54,9 @@ public:
 
     // The status timer's work, once: each part's share of the 33 ms tick.
     void runStatusTick();
+    // How often the status timer runs now, in ms (0 when it does not run): 33 while something on
+    // screen moves by itself or was just touched, 100 while nothing does, 250 out of sight.
+    int getStatusTickInterval() const noexcept { return getTimerInterval(); }
 
     // The parts.
     LoopEngine& getEngine() noexcept { return *engine; }
@@ -72,6 +75,11 @@ public:
 
 private:
     void timerCallback() override;
+    // A failure for the window (the log has it already).
+    void showFailure (const juce::String& line);
+    // What the program's threads and gestures noted as failed since the last tick: logged and
+    // shown (tambo::noteFailure).
+    void showFailureNotes();
 
     // The wiring, part by part.
     void wireControls();
@@ -86,6 +94,22 @@ private:
 
     static constexpr int statusTickMs = 33;
     static constexpr int outOfSightTickMs = 250;
+    static constexpr int idleTickMs = 100;
+    static constexpr int touchedTicks = 30; // about a second of full pace after a gesture
+
+    // A press or release anywhere in the view: what it did shows at the full pace.
+    struct GestureWatch : juce::MouseListener
+    {
+        std::function<void()> onGesture;
+        void mouseDown (const juce::MouseEvent&) override { onGesture(); }
+        void mouseUp (const juce::MouseEvent&) override { onGesture(); }
+    };
+
+    // Whether the tick has something to show that changes by itself (a track that moves, a lit
+    // meter, an animation) or a latency measurement to collect; else it runs at the idle pace.
+    bool statusHasLiveWork();
+    // A gesture, a fired control, a loop or device change: the tick comes back to its full pace.
+    void noteActivity();
 
     std::unique_ptr<LoopEngine> engine; // first made, last gone
     bool partsReady = false;            // the on-screen log exists and follows the log
@@ -96,9 +120,11 @@ private:
     LoopDocument loop;
     LoopMenu loopMenu;
     MainDialogs dialogs;
+    NoticeView notice; // in a row of its own above the transport row, placed by the layout
     ViewLayout layout;
-    NoticeView notice; // over everything else, near the bottom
     bool focusGrabbed = false;
+    int touchedTicksLeft = 0;
+    GestureWatch gestures;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

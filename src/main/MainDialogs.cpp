@@ -202,6 +202,11 @@ void MainDialogs::showControls()
     auto panel = makeControlsPanel();
 
     juce::WeakReference<MainDialogs> safeThis (this);
+    panel->holdWhileChoosing = [safeThis]
+    {
+        auto* self = safeThis.get();
+        return self != nullptr ? self->holdScrim() : nullptr;
+    };
     panel->onCloseRequested = [safeThis]
     {
         if (auto* self = safeThis.get())
@@ -217,6 +222,16 @@ void MainDialogs::showScrim()
     ++openDialogCount;
     scrim.setVisible (true);
     scrim.toFront (false);
+}
+
+std::shared_ptr<void> MainDialogs::holdScrim()
+{
+    showScrim();
+    juce::WeakReference<MainDialogs> safeThis (this);
+    return std::shared_ptr<void> (nullptr, [safeThis] (void*)
+                                  {
+                                      if (auto* self = safeThis.get())
+                                          self->hideScrim(); });
 }
 
 void MainDialogs::hideScrim()
@@ -365,6 +380,16 @@ void MainDialogs::maybeAskUsageConsent()
     if (analytics.isConsentChosen() || consentPrompt != nullptr)
         return;
 
+    juce::WeakReference<MainDialogs> safeThis (this);
+    consentPrompt = &showLoggedPrompt (view, consentPromptContent(), [safeThis] (int result, const juce::String&)
+                                            {
+                                                if (auto* self = safeThis.get())
+                                                    self->answerUsageConsent (result == dialogRules::consent::accepted); },
+                                            log);
+}
+
+PromptCard::Content MainDialogs::consentPromptContent()
+{
     namespace consent = dialogRules::consent;
 
     // "No thanks" is what Escape, Return and the default button mean; "Sure, send stats" has no
@@ -375,13 +400,7 @@ void MainDialogs::maybeAskUsageConsent()
     content.message = consent::message();
     content.answers = {{consent::declineButton, consent::declined, juce::KeyPress (juce::KeyPress::returnKey)},
                        {consent::acceptButton, consent::accepted, {}}};
-
-    juce::WeakReference<MainDialogs> safeThis (this);
-    consentPrompt = &showLoggedPrompt (view, std::move (content), [safeThis] (int result, const juce::String&)
-                                       {
-                                           if (auto* self = safeThis.get())
-                                               self->answerUsageConsent (result == consent::accepted); },
-                                       log);
+    return content;
 }
 
 void MainDialogs::answerUsageConsent (bool accepted)

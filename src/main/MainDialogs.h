@@ -53,6 +53,9 @@ public:
     void showControls();
     void showScrim();
     void hideScrim();
+    // The scrim counts one more dialog until the returned hold is let go (a file chooser waiting
+    // for its answer holds it); a hold let go after this part is gone does nothing.
+    std::shared_ptr<void> holdScrim();
     SettingsPanel* findOpenSettingsPanel();
     // Shows or hides the open Settings panel's "Switching audio..." cover.
     void setSwitchingOverlayShown (bool shown);
@@ -65,6 +68,8 @@ public:
     void showNews();
     void sendFeedback (const juce::String& message, const juce::String& email, bool consent);
     void maybeAskUsageConsent();
+    // The consent prompt as maybeAskUsageConsent shows it.
+    static PromptCard::Content consentPromptContent();
     void usageStatsClicked();
 
     //==========================================================================

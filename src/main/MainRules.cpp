@@ -232,6 +232,9 @@ juce::String engineEventLine (int event, int trackIndex, int targetLength, int l
         case LoopEngine::Cleared:
             text = "cleared";
             break;
+        case LoopEngine::MemoryLimitReached:
+            text = "not enough memory to record longer: the take closed at " + juce::String (loopLength) + " samples, " + formatLoopSeconds (loopLength, rate);
+            break;
         default:
             return {};
     }
@@ -241,7 +244,13 @@ juce::String engineEventLine (int event, int trackIndex, int targetLength, int l
 
 bool eventClosesLoop (int event)
 {
-    return event == LoopEngine::CloseTrimmed || event == LoopEngine::PlaybackStarted || event == LoopEngine::MaxLengthReached;
+    return event == LoopEngine::CloseTrimmed || event == LoopEngine::PlaybackStarted || event == LoopEngine::MaxLengthReached
+           || event == LoopEngine::MemoryLimitReached;
+}
+
+bool eventIsFailure (int event)
+{
+    return event == LoopEngine::MemoryLimitReached;
 }
 
 //==============================================================================
@@ -328,21 +337,78 @@ int rowHeightForWholeRows (int rows, int viewportHeight, int gap)
     return juce::jlimit (minRowHeight, maxRowHeight, heightFor (shown));
 }
 
+namespace
+{
+bool isNarrow (int width)
+{
+    return width < 780;
+}
+
+int marginFor (int width)
+{
+    return isNarrow (width) ? 8 : 12;
+}
+
+// The least a notice is given, even where the tracks then get less than theirs: one line.
+constexpr int leastNoticeHeight = 48;
+
+// The side the pads are shown on for the chosen side in the split area. Pads above or below the
+// tracks in a window too short to give them a playable height and the tracks their least move
+// beside the tracks, where the width allows.
+int shownPadSide (int side, juce::Rectangle<int> area)
+{
+    if ((side == padsTop || side == padsBottom) && area.getHeight() - 12 - minTracksExtent < minPadsHeight
+        && area.getWidth() - 12 - minTracksWidth >= minPadsWidth)
+        return side == padsTop ? padsLeft : padsRight;
+
+    return side;
+}
+
+// The pads' size across the split for a share of it: the share, but never pads too small to
+// play while the tracks keep their least; what neither can have is taken from the pads, down to
+// 80.
+int padSizeFor (int shownSide, juce::Rectangle<int> area, float fraction)
+{
+    const bool sideBySide = shownSide == padsRight || shownSide == padsLeft;
+    const int extent = sideBySide ? area.getWidth() : area.getHeight();
+    const int least = sideBySide ? minPadsWidth : minPadsHeight;
+    const int most = juce::jmax (80, extent - 12 - (sideBySide ? minTracksWidth : minTracksExtent));
+    return juce::jlimit (juce::jmin (80, most), most, juce::jmax (juce::roundToInt (extent * fraction), least));
+}
+} // namespace
+
+int contentWidth (int windowWidth)
+{
+    return juce::jmax (0, windowWidth - 2 * marginFor (windowWidth));
+}
+
 MainLayout computeMainLayout (const MainLayoutInput& in)
 {
     MainLayout out;
     const auto W = in.width;
     const auto H = in.height;
-    const bool narrow = W < 780;
-    const int margin = narrow ? 8 : 12;
+    const bool narrow = isNarrow (W);
+    const int margin = marginFor (W);
     const int gap = narrow ? 6 : 8;
     const int headerHeight = narrow ? 40 : 44;
     const int transportHeight = narrow ? 52 : 56;
     const int iconGap = narrow ? 4 : 6;
 
     out.narrow = narrow;
-    juce::Rectangle<int> area (margin, margin, juce::jmax (0, W - 2 * margin), juce::jmax (0, H - 2 * margin));
+    juce::Rectangle<int> area (margin, margin, contentWidth (W), juce::jmax (0, H - 2 * margin));
     const auto areaWidth = area.getWidth();
+
+    // The notice's own row, taken from the bottom of what is left, never more than leaves the
+    // tracks their least (but always a line).
+    auto takeNoticeRow = [&]
+    {
+        if (in.noticeHeight <= 0)
+            return;
+
+        const auto room = juce::jmax (area.getHeight() - gap - minTracksExtent, juce::jmin (area.getHeight(), leastNoticeHeight));
+        out.notice = area.removeFromBottom (juce::jmin (in.noticeHeight, room));
+        area.removeFromBottom (gap);
+    };
 
     // The header row stays in fullscreen too: the grid and fullscreen buttons remain there, and
     // laid over the content they would hide a tile's tag or the pads' kit buttons.
@@ -414,7 +480,6 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
 
         const int titleY = row.getY() + (row.getHeight() - 34) / 2;
         out.projectPanel = {margin + areaWidth - titleWidth, titleY, titleWidth, 34};
-        out.title = {out.projectPanel.getX() + 12, titleY, juce::jmax (0, titleWidth - 42), 34};
 
         out.transportTexts = ! narrow;
         juce::Rectangle<int> strip (margin + 4, row.getY() + 6, juce::jmax (0, buttonsWidth - 8), juce::jmax (0, row.getHeight() - 12));
@@ -428,26 +493,22 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
         area.removeFromBottom (gap);
     }
 
+    takeNoticeRow();
+
     out.padsShown = in.padsShown;
 
     if (in.padsShown)
     {
         out.padSplitArea = area;
-        int side = in.padSide;
-
-        // Pads above or below the tracks in a window too short to give them a playable height
-        // and the tracks their least move beside the tracks, where the width allows.
-        if ((side == padsTop || side == padsBottom) && area.getHeight() - 12 - minTracksExtent < minPadsHeight
-            && area.getWidth() - 12 - minTracksExtent >= minPadsWidth)
-            side = side == padsTop ? padsLeft : padsRight;
-
+        const int side = shownPadSide (in.padSide, area);
+        const int padSize = padSizeFor (side, area, in.padFraction);
+        out.padsCanStack = [&]
+        {
+            const auto stacked = shownPadSide (padSideAfterStackToggle (in.padSide), area);
+            return stacked == padsTop || stacked == padsBottom;
+        }();
+        out.splitterMoves = padSizeFor (side, area, 0.15f) != padSizeFor (side, area, 0.85f);
         const bool sideBySide = side == padsRight || side == padsLeft;
-        const int extent = sideBySide ? area.getWidth() : area.getHeight();
-        // The stored share, but never pads too small to play while the tracks keep their least;
-        // what neither can have is taken from the pads, down to 80.
-        const int least = sideBySide ? minPadsWidth : minPadsHeight;
-        const int most = juce::jmax (80, extent - 12 - minTracksExtent);
-        const int padSize = juce::jlimit (juce::jmin (80, most), most, juce::jmax (juce::roundToInt (extent * in.padFraction), least));
         out.padSide = side;
 
         switch (side)

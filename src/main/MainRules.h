@@ -2,6 +2,7 @@
 
 #include "base/TamboJuce.h"
 #include "engine/LoopEngine.h"
+#include "views/TrackTileLayout.h"
 #include "views/TrackViewState.h"
 
 #include <array>
@@ -66,6 +67,9 @@ juce::String engineEventLine (int event, int trackIndex, int targetLength, int l
 // The events after which the track's beat count is inferred from the other tracks.
 bool eventClosesLoop (int event);
 
+// The events that tell of a failure: their line is shown on the window too.
+bool eventIsFailure (int event);
+
 //==========================================================================
 // Layout of the main view.
 
@@ -111,6 +115,7 @@ struct MainLayoutInput
     bool padsShown = false;
     int padSide = padsBottom;
     float padFraction = 0.4f;
+    int noticeHeight = 0; // what the notice needs at contentWidth of the window; 0: none shown
 };
 
 struct MainLayout
@@ -125,23 +130,36 @@ struct MainLayout
     bool activityShown = false;
     juce::Rectangle<int> activity;
     bool transportTexts = true; // "Stop All", "Play All", "Clear All" beside their icons
-    juce::Rectangle<int> stopAll, playAll, clearAll, projectPanel, title;
+    juce::Rectangle<int> stopAll, playAll, clearAll, projectPanel;
+    // The notice's row: the content's width, directly above the transport row (at the bottom in
+    // fullscreen), as tall as the notice needs while the tracks keep their least.
+    juce::Rectangle<int> notice;
     bool padsShown = false;
     int padSide = padsBottom; // where the pads are: the chosen side, or beside the tracks when above or below there is no room
     bool splitterVertical = false;
     juce::Rectangle<int> padSplitArea, pads, splitter;
+    // What the pads' own controls can do here. The stack button puts the pads above or below the
+    // tracks only where the window has room for them there; the splitter changes their share only
+    // where the pads' least and most sizes differ. The side-by-side button always moves them
+    // (from the side they are shown on).
+    bool padsCanStack = true, splitterMoves = true;
     juce::Rectangle<int> tracks;
     // Header icon buttons; the settings and pads buttons are empty in immersive mode.
     juce::Rectangle<int> fullscreenButton, gridButton, settingsButton, padsButton;
 };
 
 // The least the pads get (pads of 56 px under the kit's header row, stacked; 56 px wide beside
-// the tracks), and the least the tracks keep beside them.
+// the tracks), and the least the tracks keep above or below them, and beside them: a column that
+// holds the narrowest tile whose ring shows its words, with the grid's scroll bar.
 inline constexpr int minPadsHeight = 20 + 38 + 4 * 56 + 3 * 8;
 inline constexpr int minPadsWidth = 24 + 4 * 56 + 3 * 8;
 inline constexpr int minTracksExtent = 120;
+inline constexpr int minTracksWidth = trackTile::minTileWidth + 8;
 
 MainLayout computeMainLayout (const MainLayoutInput&);
+
+// The width of the content (tiles, pads, notice) in a window of the width: less the margins.
+int contentWidth (int windowWidth);
 
 // The row height that shows a grid's rows whole in a viewport of the height (rows gap apart):
 // all of them where they fit at minRowHeight or more, else as many as fit, never a part of one;

@@ -55,7 +55,7 @@ void applyScreenshotPreset (MainComponent& main, const ScreenshotPreset& preset)
     engine.setBeatsPerBar (4);
 
     if (preset.demoLoopName.isNotEmpty())
-        main.getLoopMenu().showTitle ({preset.demoLoopName, main.getLoopMenu().getTitleLabel().findColour (juce::Label::textColourId)});
+        main.getLoopMenu().showTitle ({preset.demoLoopName, main.getLoopMenu().getButton().getLoopNameColour()});
 
     main.getViewLayout().poseForScreenshot (preset);
     main.getAudioSetup().showDemoInputLevels (getDemoInputLevels());

@@ -1,6 +1,7 @@
 #include "main/TrackTiles.h"
 
 #include "base/AppSettings.h"
+#include "base/FailureNotes.h"
 #include "engine/AudioDeviceRules.h"
 #include "engine/LoopEngine.h"
 #include "main/ControlRules.h"
@@ -109,17 +110,24 @@ void TrackTiles::setTrackCount (int count)
     count = juce::jmax (1, count);
 
     while (engine.getNumTracks() < count)
-        addLoopTrack();
+        if (! addLoopTrack())
+            break;
 
     while (engine.getNumTracks() > count)
         removeLastTrack();
 }
 
-void TrackTiles::addLoopTrack()
+bool TrackTiles::addLoopTrack()
 {
     const auto index = engine.getNumTracks();
-    engine.addTrack();
+
+    // The track's buffers are made now: without memory for them no track comes, and the window
+    // says so.
+    if (! tambo::runNotingFailure ("no track could be added", [this] { engine.addTrack(); }))
+        return false;
+
     addTrackUi (index);
+    return true;
 }
 
 void TrackTiles::addTrackUi (int index)
@@ -219,7 +227,9 @@ void TrackTiles::syncTracksToEngine()
 void TrackTiles::addTrackFromPanel()
 {
     const auto index = engine.getNumTracks();
-    addLoopTrack();
+
+    if (! addLoopTrack())
+        return;
 
     // Only the new track takes its stored choices: the others keep what they play with now,
     // which may be a loaded loop's rather than the settings'.
@@ -387,12 +397,13 @@ void TrackTiles::refillTrackMidiSelectors (int firstRestoredTrack)
 //==============================================================================
 void TrackTiles::tapTrack (int index)
 {
-    // A take from inputs the device no longer has would record silence.
+    // A take from inputs the device no longer has would record silence where a sound was meant.
     if (index >= 0 && index < engine.getNumTracks())
     {
         const auto track = engine.getTrackStatus (index);
         const auto inputs = activeInputNames != nullptr ? activeInputNames().size() : 0;
-        const auto problem = audioDeviceRules::recordingInputProblem (track.state, track.inputSelector, inputs);
+        const auto wentAway = inputsWentAway != nullptr && inputsWentAway();
+        const auto problem = audioDeviceRules::recordingInputProblem (track.state, track.inputSelector, inputs, wentAway);
 
         if (problem.isNotEmpty())
         {
@@ -479,6 +490,9 @@ void TrackTiles::logEngineEvents()
         if (line.isNotEmpty())
             log (line);
 
+        if (mainRules::eventIsFailure (event))
+            callHook (onFailure, line);
+
         if (mainRules::eventClosesLoop (event) && engine.getTrackStatus (i).beatCount == 0)
         {
             engine.inferBeatsFromOthers (i);
@@ -534,9 +548,7 @@ void TrackTiles::showTagTempoPopup (int index)
                                                                self->tagTrackTempo (index, bars, beatsPerBar);
                                                        });
 
-    tagTempoCallOut = &juce::CallOutBox::launchAsynchronously (std::move (content),
-                                                               tiles[(size_t) index]->getTagButton().getScreenBounds(),
-                                                               nullptr);
+    tagTempoCallOut = &launchPopupCard (std::move (content), tiles[(size_t) index]->getTagButton());
 }
 
 void TrackTiles::tagTrackTempo (int index, double bars, int beatsPerBar)

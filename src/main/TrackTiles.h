@@ -41,7 +41,9 @@ public:
     std::function<void (int index)> onBeatsInferred; // the program gave the track beats
     std::function<void (int index)> onTrackAudioTouched; // a press, stop, clear or undo of the track
     std::function<juce::StringArray()> activeInputNames;
+    std::function<bool()> inputsWentAway; // the device lost every input by itself
     std::function<void()> onInputMissing; // a take was refused: the audio banner says why
+    std::function<void (const juce::String& line)> onFailure; // for the window (the log has it already)
     std::function<void()> onTempoTagged; // the loop's MIDI files follow the new tempo
     std::function<void()> onLayoutNeeded;
 
@@ -50,7 +52,8 @@ public:
     // Two tracks when the engine has none, else a tile for each of its tracks.
     void addStartTracks();
     void setTrackCount (int count);
-    void addLoopTrack();
+    // False (nothing added) when there was no memory for the track.
+    bool addLoopTrack();
     void addTrackUi (int index);
     void removeLastTrackUi();
     void removeLastTrack();

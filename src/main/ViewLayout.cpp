@@ -39,16 +39,7 @@ ViewLayout::ViewLayout (juce::Component& viewToUse, LoopEngine& engineToUse, juc
     devLogLabel.setJustificationType (juce::Justification::centredLeft);
     devLogLabel.setColour (juce::Label::textColourId, captionColour);
     view.addAndMakeVisible (devLogLabel);
-    devLogView.setMultiLine (true, true);
-    devLogView.setReadOnly (true);
-    devLogView.setScrollbarsShown (true);
-    devLogView.setCaretVisible (false);
-    devLogView.setFont (juce::Font (13.0f));
-    devLogView.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff101217));
-    devLogView.setColour (juce::TextEditor::textColourId, juce::Colour (0xffd5dde8));
-    devLogView.setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff3d4656));
-    devLogView.setText (getRecentLogText(), juce::dontSendNotification);
-    view.addAndMakeVisible (devLogView);
+    devLogText = getRecentLogText();
     setDevLogVisible (false);
 
     for (auto* b : {&padsButton, &fullscreenButton, &gridButton})
@@ -147,13 +138,16 @@ void ViewLayout::layOut()
     in.padsShown = padGridVisible;
     in.padSide = padSplitOrientation;
     in.padFraction = padSplitFraction;
+    in.noticeHeight = placed.notice.isVisible() ? placed.notice.heightFor (mainRules::contentWidth (in.width)) : 0;
     const auto layout = mainRules::computeMainLayout (in);
+
+    placed.notice.setBounds (placed.notice.boundsIn (layout.notice));
 
     // The frame-rate box beside the logo, in the header's free part, never over a letter.
     auto freeRow = layout.logo.withX (layout.logo.getRight()).withWidth (juce::jmax (0, view.getWidth() - layout.logo.getRight()));
 
     for (auto button : {layout.fullscreenButton, layout.gridButton, layout.settingsButton, layout.padsButton, layout.stopAll,
-                        layout.playAll, layout.clearAll, layout.projectPanel, layout.title})
+                        layout.playAll, layout.clearAll, layout.projectPanel})
         if (! button.isEmpty() && button.getX() >= layout.logo.getRight() && button.getY() < layout.logo.getBottom()
             && button.getBottom() > layout.logo.getY())
             freeRow.setRight (juce::jmin (freeRow.getRight(), button.getX()));
@@ -163,7 +157,7 @@ void ViewLayout::layOut()
     fpsOverlay.toFront (false);
 
     juce::Component* headerAndTransport[] = {&logo, &padsButton, &placed.gearButton, &placed.stopAll, &placed.playAll,
-                                             &placed.clearAll, &placed.loopButton, &placed.loopTitle};
+                                             &placed.clearAll, &placed.loopButton};
 
     if (! immersive)
     {
@@ -195,7 +189,9 @@ void ViewLayout::layOut()
         {
             placed.toneButton.setBounds (layout.toneButton);
             devLogLabel.setBounds (layout.devLogLabel);
-            devLogView.setBounds (layout.devLogView);
+
+            if (devLogView != nullptr)
+                devLogView->setBounds (layout.devLogView);
         }
 
         const std::pair<IconButton*, const char*> transport[] = {{&placed.stopAll, "Stop All"}, {&placed.playAll, "Play All"}, {&placed.clearAll, "Clear All"}};
@@ -208,7 +204,6 @@ void ViewLayout::layOut()
         }
 
         placed.loopButton.setBounds (layout.projectPanel);
-        placed.loopTitle.setBounds (layout.title);
     }
     else
     {
@@ -216,8 +211,9 @@ void ViewLayout::layOut()
             c->setVisible (false);
 
         for (auto* c : std::initializer_list<juce::Component*>{&placed.learnBanner, &placed.audioWarning, &placed.inputActivity,
-                                                               &placed.toneButton, &devLogLabel, &devLogView})
-            c->setVisible (false);
+                                                               &placed.toneButton, &devLogLabel, devLogView.get()})
+            if (c != nullptr)
+                c->setVisible (false);
     }
 
     padSplitter.setVisible (padGridVisible);
@@ -237,7 +233,16 @@ void ViewLayout::layOut()
 
         padGrid.setBounds (layout.pads);
         padSplitter.setBounds (layout.splitter);
+        // What cannot move the pads here says so rather than seem broken.
+        padGrid.setStackingPossible (layout.padsCanStack);
+        padSplitter.setEnabled (layout.splitterMoves);
     }
+
+    // A narrow window shows one tile per row whatever the count says.
+    for (auto* c : std::initializer_list<juce::Component*>{&tracksPerRowLabel, &tracksPerRowSlider})
+        c->setEnabled (! layout.narrow);
+
+    tracksPerRowSlider.setTooltip (layout.narrow ? "One tile per row while the main window is narrower than 780 px" : juce::String());
 
     tracksArea = layout.tracks;
     auto rowHeight = (int) rowHeightSlider.getValue();
@@ -317,7 +322,9 @@ void ViewLayout::setPadGridVisible (bool on)
 
 void ViewLayout::togglePadSide()
 {
-    setPadSide (mainRules::padSideAfterSideToggle (padSplitOrientation));
+    // From the side the pads are shown on: chosen above, in a window too short for that, they
+    // stand on the left, and the button swaps them to the right as it says.
+    setPadSide (mainRules::padSideAfterSideToggle (padGridVisible ? padSideShown : padSplitOrientation));
 }
 
 void ViewLayout::togglePadStack()
@@ -402,7 +409,7 @@ void ViewLayout::showGridDensityPopup()
                 self->tracksPerRowSlider.setValue (perRow, juce::sendNotificationSync);
         });
 
-    juce::CallOutBox::launchAsynchronously (std::move (content), gridButton.getScreenBounds(), nullptr);
+    launchPopupCard (std::move (content), gridButton);
 }
 
 void ViewLayout::applyGridLayout()
@@ -420,7 +427,32 @@ void ViewLayout::applyGridLayout()
 void ViewLayout::setDevLogVisible (bool visible)
 {
     devLogLabel.setVisible (visible);
-    devLogView.setVisible (visible);
+
+    if (! visible)
+    {
+        devLogView.reset();
+        return;
+    }
+
+    if (devLogView != nullptr)
+    {
+        devLogView->setVisible (true);
+        return;
+    }
+
+    devLogView = std::make_unique<juce::TextEditor>();
+    devLogView->setMultiLine (true, true);
+    devLogView->setReadOnly (true);
+    devLogView->setScrollbarsShown (true);
+    devLogView->setCaretVisible (false);
+    devLogView->setFont (juce::Font (13.0f));
+    devLogView->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff101217));
+    devLogView->setColour (juce::TextEditor::textColourId, juce::Colour (0xffd5dde8));
+    devLogView->setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff3d4656));
+    devLogView->setText (devLogText, juce::dontSendNotification);
+    devLogView->moveCaretToEnd();
+    // Just above its label, where it always was among the view's children.
+    view.addAndMakeVisible (*devLogView, view.getIndexOfChildComponent (&devLogLabel) + 1);
 }
 
 void ViewLayout::devLogClicked()
@@ -432,11 +464,12 @@ void ViewLayout::devLogClicked()
 
 void ViewLayout::refreshDevLogView()
 {
-    if (! devLogView.isVisible())
+    if (devLogView == nullptr || ! devLogView->isVisible())
         return;
 
-    devLogView.setText (getRecentLogText(), juce::dontSendNotification);
-    devLogView.moveCaretToEnd();
+    devLogText = getRecentLogText();
+    devLogView->setText (devLogText, juce::dontSendNotification);
+    devLogView->moveCaretToEnd();
 }
 
 void ViewLayout::fpsClicked()
@@ -462,6 +495,11 @@ void ViewLayout::repaintBackground()
 
     if (shaderBackground.getContext().isAttached())
         shaderBackground.getContext().triggerRepaint();
+}
+
+bool ViewLayout::isAnimating()
+{
+    return (shaderEnabled && shaderBackground.getContext().isAttached()) || fpsOverlay.isVisible();
 }
 
 void ViewLayout::publishRingsToShader()

@@ -9,6 +9,7 @@
 #include "main/PartSupport.h"
 #include "views/InputActivity.h"
 #include "views/LoopMenuViews.h"
+#include "views/NoticeView.h"
 #include "views/PadGridComponent.h"
 #include "views/SettingsPanel.h"
 
@@ -34,7 +35,7 @@ public:
     struct Placed
     {
         ProjectPanel& loopButton;
-        juce::Label& loopTitle;
+        NoticeView& notice;
         IconButton& stopAll;
         IconButton& playAll;
         HoldButton& clearAll;
@@ -78,7 +79,7 @@ public:
     void showGridDensityPopup();
     void applyGridLayout();
 
-    // The banners of other parts take their room or give it back.
+    // The banners and the notice of other parts take their room or give it back.
     void setLearnBannerShown (bool shown);
     void setAudioWarningShown (bool shown);
 
@@ -96,6 +97,9 @@ public:
     void countFrame();
     void repaintBackground();
     void publishRingsToShader();
+    // Whether the tick drives something that moves by itself: the animated background, or the
+    // frame counter on screen.
+    bool isAnimating();
     // Attaches the animated background to the view (not in the screenshot mode).
     void attachBackground();
     // Off: the plain gradient is painted instead of the animated background.
@@ -123,7 +127,8 @@ public:
     IconButton& getPadsButton() noexcept { return padsButton; }
     FpsOverlay& getFpsOverlay() noexcept { return fpsOverlay; }
     juce::Label& getDevLogLabel() noexcept { return devLogLabel; }
-    juce::TextEditor& getDevLogView() noexcept { return devLogView; }
+    // Null while the on-screen log is switched off.
+    juce::TextEditor* getDevLogView() noexcept { return devLogView.get(); }
 
 private:
     // The fullscreen button's toggle, icon and tooltip for `immersive`.
@@ -143,7 +148,11 @@ private:
     juce::Label rowHeightLabel;
     juce::Slider rowHeightSlider;
     juce::Label devLogLabel;
-    juce::TextEditor devLogView;
+    // Made only while the log is on: the framework's text editor listens to every mouse event of
+    // the program, and while any does, the framework asks the display where the mouse is ten
+    // times a second.
+    std::unique_ptr<juce::TextEditor> devLogView;
+    juce::String devLogText; // what the view last received, shown again when it comes back
     juce::TextButton devLogButton;
     IconButton padsButton;
     IconButton fullscreenButton;

@@ -1,5 +1,7 @@
 #include "online/FeedbackService.h"
 
+#include "base/FailureNotes.h"
+
 namespace tambo
 {
 namespace feedbackTexts
@@ -79,7 +81,13 @@ void FeedbackService::send (const juce::String& json, Callback callback)
 
     jobs.add ([json, callback = std::move (callback), registry = requestRegistry, url = makeApiBaseUrl (serviceOrigin) + "/feedback"]
                  {
-                     postFeedbackJson (json, registry, url, callback);
+                     // The page waits for an outcome, whatever the send met.
+                     const auto failure = runCatching ([&] { postFeedbackJson (json, registry, url, callback); });
+
+                     if (failure == Failure::outOfMemory)
+                         postOutcome (callback, false, feedbackTexts::outOfMemory);
+                     else if (failure != Failure::none)
+                         postOutcome (callback, false, feedbackTexts::unreachable);
                  });
 }
 

@@ -21,6 +21,7 @@ namespace tambo
         inline constexpr const char* nothingToSend = "There was nothing to send.";
         inline constexpr const char* sent = "Thanks - your feedback was sent.";
         inline constexpr const char* unreachable = "Could not reach the server. Check your connection and try again.";
+        inline constexpr const char* outOfMemory = "Could not send your feedback: the computer ran out of memory. Please try again later.";
 
         // "Could not send your feedback (server returned N). Please try again later."
         juce::String serverReturned (int status);

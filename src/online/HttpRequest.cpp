@@ -1,6 +1,7 @@
 #include "online/HttpRequest.h"
 
 #include "base/AppSettings.h"
+#include "base/FailureNotes.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -190,13 +191,17 @@ namespace
         {
             watchdog = std::thread ([this, deadlineMs]
             {
-                std::unique_lock<std::mutex> lock (mutex);
-
-                if (! finished.wait_for (lock, std::chrono::milliseconds (deadlineMs), [this] { return done; }))
+                // Nothing may leave a thread of its own: the program would end.
+                runNotingFailure ("an online request lost its time limit", [this, deadlineMs]
                 {
-                    lock.unlock();
-                    expire();
-                }
+                    std::unique_lock<std::mutex> lock (mutex);
+
+                    if (! finished.wait_for (lock, std::chrono::milliseconds (deadlineMs), [this] { return done; }))
+                    {
+                        lock.unlock();
+                        expire();
+                    }
+                });
             });
         }
 

@@ -1,5 +1,7 @@
 #include "online/OnlineJobs.h"
 
+#include "base/FailureNotes.h"
+
 #include <mutex>
 
 namespace tambo
@@ -34,7 +36,8 @@ namespace
 
         JobStatus runJob() override
         {
-            work();
+            // The pool's thread goes on with the next job whatever this one met.
+            runNotingFailure ("an online request (news, feedback or usage) was dropped", work);
             return jobHasFinished;
         }
 

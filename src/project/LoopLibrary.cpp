@@ -72,7 +72,9 @@ namespace
         if (targetFile.getParentDirectory().createDirectory().failed())
             return juce::Result::fail ("Failed to create target folder: " + targetFile.getParentDirectory().getFullPathName());
 
-        auto out = openFileForOverwrite (targetFile, 65536);
+        // Unbuffered: every write of the copy below reports its own failure. The file reaches
+        // the disk with all the others, in one sync at the end of the import.
+        auto out = openFileForOverwrite (targetFile, 0);
 
         if (out == nullptr)
             return juce::Result::fail ("Failed to write to target file: " + targetFile.getFullPathName());
@@ -104,10 +106,9 @@ namespace
         if (written != entry.uncompressedSize)
             return juce::Result::fail ("Entry " + entryPath + " is damaged");
 
-        if (! flushAndCheck (*out))
+        if (! closeAndCheck (out, written))
             return juce::Result::fail ("Failed to write to target file: " + targetFile.getFullPathName());
 
-        out.reset();
         targetFile.setLastModificationTime (entry.fileTime);
         return juce::Result::ok();
     }
@@ -367,6 +368,13 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
         return result;
     }
 
+    // Every unpacked file is on the disk before the loop is moved into the library.
+    if (! syncFileSystemToDisk (staging))
+    {
+        result.error = tambo::oneLine ("Extraction failed: the unpacked files could not be written to the disk: " + staging.getFullPathName());
+        return result;
+    }
+
     // The zip's name without its extension; unlike getFileNameWithoutExtension, ".zip" gives
     // an empty name here.
     auto zipName = zipFile.getFileName();
@@ -396,6 +404,8 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
         return result;
     }
 
+    // The move itself survives a crash once the library's own entries are on the disk.
+    syncToDisk (destination);
     result.ok = true;
     result.file = target.getFullPathName();
     return result;

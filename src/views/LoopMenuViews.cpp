@@ -73,29 +73,94 @@ void ProjectPanel::paintButton (juce::Graphics& g, bool highlighted, bool down)
 }
 
 //==============================================================================
-juce::Rectangle<int> popupCardBounds (juce::Point<int> contentSize, juce::Rectangle<int> target, juce::Rectangle<int> limit)
+namespace
 {
-    // A stand-in box inside a stand-in parent (so that no window is made), laid out as the
-    // real one is.
-    juce::Component parent, content;
-    content.setSize (contentSize.x, contentSize.y);
-    juce::CallOutBox box (content, target, &parent);
-    box.updatePosition (target, limit);
-    return box.getBounds();
-}
-
-juce::CallOutBox& launchPopupCard (std::unique_ptr<juce::Component> content, juce::Rectangle<int> target, juce::Rectangle<int> limit)
+// A call-out box inside its window, as the framework's own launcher keeps one (owned by the modal
+// stack, deleted once dismissed), that also follows the window: when the window changes size the
+// content is fitted to it again and the box placed again at its target.
+class PopupCard final : public juce::ModalComponentManager::Callback,
+                        private juce::ComponentListener
 {
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (target))
-        limit = limit.getIntersection (display->userArea);
+public:
+    PopupCard (std::unique_ptr<juce::Component> contentToOwn, juce::Component& targetToUse, juce::Component& hostToUse)
+        : content (std::move (contentToOwn)),
+          wantedSize (content->getWidth(), content->getHeight()),
+          target (&targetToUse),
+          host (&hostToUse),
+          box (*content, targetArea(), &hostToUse)
+    {
+        fitContent();
+        host->addComponentListener (this);
+        box.setVisible (true);
+        box.enterModalState (true, this);
+    }
 
-    auto& box = juce::CallOutBox::launchAsynchronously (std::move (content), target, nullptr);
+    ~PopupCard() override
+    {
+        if (auto* h = host.getComponent())
+            h->removeComponentListener (this);
+    }
 
-    // The framework fits the box to the display; the window is the limit the user sees.
-    if (! limit.isEmpty())
-        box.updatePosition (target, limit);
+    juce::CallOutBox& getBox() noexcept { return box; }
 
-    return box;
+    void modalStateFinished (int) override {}
+
+private:
+    juce::Rectangle<int> targetArea() const
+    {
+        auto* t = target.getComponent();
+        auto* h = host.getComponent();
+        return t != nullptr && h != nullptr ? h->getLocalArea (t, t->getLocalBounds()) : juce::Rectangle<int>();
+    }
+
+    // The content at its own size where the window has room for it, else as large as the window
+    // allows round the box's border and arrow (a change of size places the box again).
+    void fitContent()
+    {
+        const auto chromeWidth = box.getWidth() - content->getWidth();
+        const auto chromeHeight = box.getHeight() - content->getHeight();
+        content->setSize (juce::jlimit (1, juce::jmax (1, wantedSize.x), host->getWidth() - chromeWidth),
+                          juce::jlimit (1, juce::jmax (1, wantedSize.y), host->getHeight() - chromeHeight));
+    }
+
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
+    {
+        if (! wasResized)
+            return;
+
+        if (target == nullptr)
+        {
+            box.dismiss();
+            return;
+        }
+
+        fitContent();
+        box.updatePosition (targetArea(), host->getLocalBounds());
+    }
+
+    void componentBeingDeleted (juce::Component& c) override
+    {
+        // Nothing of the window is left to point at or to answer: the box stops being modal now,
+        // so that it holds no input of what comes after.
+        c.removeComponentListener (this);
+        host = nullptr;
+        box.setVisible (false);
+        box.exitModalState (0);
+    }
+
+    std::unique_ptr<juce::Component> content;
+    juce::Point<int> wantedSize;
+    juce::Component::SafePointer<juce::Component> target, host;
+    juce::CallOutBox box;
+
+    JUCE_DECLARE_NON_COPYABLE (PopupCard)
+};
+} // namespace
+
+juce::CallOutBox& launchPopupCard (std::unique_ptr<juce::Component> content, juce::Component& target)
+{
+    jassert (content != nullptr);
+    return (new PopupCard (std::move (content), target, popupHostFor (target)))->getBox();
 }
 
 //==============================================================================

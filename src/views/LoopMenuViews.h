@@ -16,6 +16,7 @@ public:
     // The loop's name and its colour; nothing is drawn while the name is empty.
     void setLoopName (const juce::String& name, juce::Colour colour);
     const juce::String& getLoopName() const noexcept { return loopName; }
+    juce::Colour getLoopNameColour() const noexcept { return loopNameColour; }
     // The name as drawn in a width: the text and its font height (15, down to 12).
     static SelectorText nameAsShown (const juce::String& name, float width);
     // Where the name goes: 12 px in from the left, clear of the chevron's strip.
@@ -35,15 +36,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProjectPanel)
 };
 
-// Opens a pop-up (the grid or bars content) as a call-out box pointing at a target and kept
-// inside a limit, both in screen coordinates: the main window's bounds, so that the box never
-// spills past the window. The box owns the content and deletes itself when dismissed.
-juce::CallOutBox& launchPopupCard (std::unique_ptr<juce::Component> content, juce::Rectangle<int> targetOnScreen,
-                                   juce::Rectangle<int> limitOnScreen);
-// The call-out's bounds for a content size, target and limit (screen coordinates), as
-// launchPopupCard places it.
-juce::Rectangle<int> popupCardBounds (juce::Point<int> contentSize, juce::Rectangle<int> targetOnScreen,
-                                      juce::Rectangle<int> limitOnScreen);
+// Opens a pop-up (the grid or bars content) as a call-out box pointing at target, laid inside
+// the window that target is in (popupHostFor) and kept there: the content is made smaller where
+// the window is smaller than it, and the box is placed again whenever the window changes size.
+// The box owns the content and is deleted when dismissed. Message thread.
+juce::CallOutBox& launchPopupCard (std::unique_ptr<juce::Component> content, juce::Component& target);
 
 // The grid button's call-out: a "Row height" slider and, on a wide window, a "Per row" slider.
 // Every change is reported at once as an int. Owned by the call-out box.

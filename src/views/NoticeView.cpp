@@ -6,18 +6,19 @@ namespace
 {
 constexpr int padding = 12;
 constexpr int buttonSize = 24;
-constexpr int margin = 16;
+constexpr int maxWidth = 560;
+constexpr int chrome = 2 * padding + buttonSize + padding / 2;
 
 juce::Rectangle<float> textArea (juce::Rectangle<int> bounds)
 {
     return bounds.reduced (padding).withTrimmedRight (buttonSize + padding / 2).toFloat();
 }
 
-// The height the text takes when wrapped into width.
+// The height the text takes when wrapped into width, from its first line's top as paint sets it.
 float wrappedHeight (const juce::Font& font, const juce::String& text, float width)
 {
     juce::GlyphArrangement glyphs;
-    glyphs.addJustifiedText (font, text, 0.0f, 0.0f, juce::jmax (1.0f, width), juce::Justification::left);
+    glyphs.addJustifiedText (font, text, 0.0f, font.getAscent(), juce::jmax (1.0f, width), juce::Justification::left);
     return juce::jmax (font.getHeight(), glyphs.getBoundingBox (0, -1, true).getBottom());
 }
 } // namespace
@@ -42,19 +43,34 @@ void NoticeView::show (const juce::String& newText, bool isFailure)
 
 void NoticeView::dismiss()
 {
+    if (! isVisible())
+        return;
+
     setVisible (false);
+
+    if (onDismissed != nullptr)
+        onDismissed();
 }
 
-juce::Rectangle<int> NoticeView::boundsIn (juce::Rectangle<int> area) const
+namespace
 {
-    const auto maxWidth = juce::jmax (0, juce::jmin (560, area.getWidth() - 2 * margin));
-    const auto chrome = 2 * padding + buttonSize + padding / 2;
-    const auto textWidth = juce::jmin ((float) (maxWidth - chrome), font.getStringWidthFloat (text) + 2.0f);
-    const auto width = juce::jmin (maxWidth, (int) std::ceil (textWidth) + chrome);
-    const auto height = juce::jmax (buttonSize, (int) std::ceil (wrappedHeight (font, text, textWidth))) + 2 * padding;
-    return juce::Rectangle<int> (width, height)
-        .withCentre (area.getCentre())
-        .withBottomY (area.getBottom() - margin);
+// The width of the whole notice for its text in a row of the width given.
+int widthFor (const juce::Font& font, const juce::String& text, int rowWidth)
+{
+    const auto most = juce::jmax (0, juce::jmin (maxWidth, rowWidth));
+    return juce::jmin (most, (int) std::ceil (font.getStringWidthFloat (text) + 2.0f) + chrome);
+}
+} // namespace
+
+int NoticeView::heightFor (int width) const
+{
+    const auto textWidth = (float) juce::jmax (1, widthFor (font, text, width) - chrome);
+    return juce::jmax (buttonSize, (int) std::ceil (wrappedHeight (font, text, textWidth))) + 2 * padding;
+}
+
+juce::Rectangle<int> NoticeView::boundsIn (juce::Rectangle<int> row) const
+{
+    return row.withSizeKeepingCentre (widthFor (font, text, row.getWidth()), row.getHeight());
 }
 
 void NoticeView::paint (juce::Graphics& g)
@@ -68,6 +84,16 @@ void NoticeView::paint (juce::Graphics& g)
     g.setColour (juce::Colour (infoPanelStyle::primaryText));
     g.setFont (font);
     const auto area = textArea (getLocalBounds());
+
+    // A row too short for the whole text (a window with no room to spare) shows the lines that
+    // fit and ends the last with an ellipsis: the log has the rest.
+    if (wrappedHeight (font, text, area.getWidth()) > area.getHeight() + 1.0f)
+    {
+        const auto lines = juce::jmax (1, (int) (area.getHeight() / font.getHeight()));
+        g.drawFittedText (text, area.toNearestInt(), juce::Justification::topLeft, lines, 1.0f);
+        return;
+    }
+
     juce::GlyphArrangement glyphs;
     glyphs.addJustifiedText (font, text, area.getX(), area.getY() + font.getAscent(), area.getWidth(), juce::Justification::left);
     glyphs.draw (g);

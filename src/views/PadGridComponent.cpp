@@ -64,18 +64,30 @@ CaptionInk captionInk (juce::Colour preferred, juce::Colour from, juce::Colour t
     return { ink, ink == white ? black : white };
 }
 
+float captionFloor (int padHeight)
+{
+    return padHeight >= 48 ? readableFontHeight() : 10.0f;
+}
+
+juce::Rectangle<float> captionArea (float w, float h)
+{
+    const auto side = w >= 64.0f ? 8.0f : 4.0f;
+    return {side, 6.0f, juce::jmax (w - 2.0f * side, 0.0f), juce::jmax (h - 12.0f, 0.0f)};
+}
+
 Captions captionsFor (const juce::StringArray& captions, int padWidth, int padHeight)
 {
-    const auto width = (float) juce::jmax (padWidth - 16, 0);
-    const auto height = (float) juce::jmax (padHeight - 12, 0);
-    const auto preferred = juce::jlimit (11.0f, 18.0f, 0.16f * (float) padHeight);
-    constexpr float floor = 10.0f;
+    const auto area = captionArea ((float) padWidth, (float) padHeight);
+    const auto width = area.getWidth();
+    const auto height = area.getHeight();
+    const auto floor = captionFloor (padHeight);
+    const auto preferred = juce::jlimit (floor, juce::jmax (floor, 24.0f), 0.22f * (float) padHeight);
 
-    // The caption's lines at a height: one where it fits, else the two-line split at a space
-    // with the narrower longer line; nothing when neither fits.
-    auto linesAt = [&] (const juce::String& caption, float h) -> std::optional<juce::StringArray>
+    // The caption's lines at a height and narrowing: one where it fits, else the two-line split
+    // at a space with the narrower longer line; nothing when neither fits.
+    auto linesAt = [&] (const juce::String& caption, float h, float scale) -> std::optional<juce::StringArray>
     {
-        const juce::Font font (h);
+        const auto font = juce::Font (h).withHorizontalScale (scale);
 
         if (font.getStringWidthFloat (caption) <= width)
             return juce::StringArray (caption);
@@ -101,43 +113,49 @@ Captions captionsFor (const juce::StringArray& captions, int padWidth, int padHe
         return best;
     };
 
-    Captions result;
-
-    for (auto h = preferred; h >= floor; h -= 0.25f)
+    auto allAt = [&] (float h, float scale) -> std::optional<Captions>
     {
-        result.lines.clear();
+        Captions result;
+        result.fontHeight = h;
+        result.horizontalScale = scale;
 
         for (const auto& caption : captions)
         {
-            auto lines = linesAt (caption, h);
+            auto lines = linesAt (caption, h, scale);
 
             if (! lines)
-                break;
+                return {};
 
             result.lines.push_back (*lines);
         }
 
-        if (result.lines.size() == (size_t) captions.size())
-        {
-            result.fontHeight = h;
-            return result;
-        }
-    }
+        return result;
+    };
 
-    // Something does not fit even at the floor: cut what must be cut there.
+    for (auto h = preferred; h >= floor; h -= 0.25f)
+        if (auto result = allAt (h, 1.0f))
+            return *result;
+
+    for (auto scale = 0.95f; scale >= 0.7f - 0.001f; scale -= 0.05f)
+        if (auto result = allAt (floor, scale))
+            return *result;
+
+    // Something does not fit even then: cut what must be cut there.
+    Captions result;
     result.fontHeight = floor;
+    result.horizontalScale = 0.7f;
     result.whole = false;
-    result.lines.clear();
+    const auto font = juce::Font (floor).withHorizontalScale (0.7f);
 
     for (const auto& caption : captions)
     {
-        if (auto lines = linesAt (caption, floor))
+        if (auto lines = linesAt (caption, floor, 0.7f))
         {
             result.lines.push_back (*lines);
             continue;
         }
 
-        result.lines.push_back (juce::StringArray (ellipsized (caption, juce::Font (floor), width)));
+        result.lines.push_back (juce::StringArray (ellipsized (caption, font, width)));
     }
 
     return result;
@@ -225,13 +243,14 @@ void PadGridComponent::Pad::setLabel (const juce::String& text)
     }
 }
 
-void PadGridComponent::Pad::setCaptionLines (const juce::StringArray& lines, float fontHeight)
+void PadGridComponent::Pad::setCaptionLines (const juce::StringArray& lines, float fontHeight, float horizontalScale)
 {
-    if (lines == captionLines && fontHeight == captionFontHeight)
+    if (lines == captionLines && fontHeight == captionFontHeight && horizontalScale == captionScale)
         return;
 
     captionLines = lines;
     captionFontHeight = fontHeight;
+    captionScale = horizontalScale;
     repaint();
 }
 
@@ -329,7 +348,7 @@ void PadGridComponent::Pad::paint (juce::Graphics& g)
     // one line.
     const auto fontHeight = captionFontHeight;
     const auto lines = captionLines.isEmpty() ? juce::StringArray (caption) : captionLines;
-    const juce::Rectangle<float> area (8.0f, 6.0f, juce::jmax (w - 16.0f, 0.0f), juce::jmax (h - 12.0f, 0.0f));
+    const auto area = padRules::captionArea (w, h);
     const auto lineHeight = padRules::captionLineHeight (fontHeight);
     const auto block = area.withSizeKeepingCentre (area.getWidth(), lineHeight * (float) lines.size());
     const auto textTop = juce::jlimit (0.0f, 1.0f, block.getY() / juce::jmax (h, 1.0f));
@@ -338,7 +357,7 @@ void PadGridComponent::Pad::paint (juce::Graphics& g)
 
     const auto ink = padRules::captionInk (preferred, colours.top.interpolatedWith (colours.bottom, textTop),
                                            colours.top.interpolatedWith (colours.bottom, textBottom));
-    g.setFont (juce::Font (fontHeight, juce::Font::plain));
+    g.setFont (juce::Font (fontHeight, juce::Font::plain).withHorizontalScale (captionScale));
 
     for (int i = 0; i < lines.size(); ++i)
     {
@@ -370,7 +389,7 @@ PadGridComponent::PadGridComponent()
     kitLabel.setColour (juce::Label::textColourId, juce::Colour (0xffd7d8e2));
     kitLabel.setInterceptsMouseClicks (false, false);
 
-    stackButton.setTooltip ("Stack pads vertically (swap top / bottom)");
+    setStackingPossible (true);
     sideBySideButton.setTooltip ("Place pads side by side (swap left / right)");
     stackButton.onClick = [this] { if (onStackPads != nullptr) onStackPads(); };
     sideBySideButton.onClick = [this] { if (onPlacePadsSideBySide != nullptr) onPlacePadsSideBySide(); };
@@ -400,6 +419,13 @@ void PadGridComponent::createPads()
             addAndMakeVisible (pad);
         }
     }
+}
+
+void PadGridComponent::setStackingPossible (bool possible)
+{
+    stackButton.setEnabled (possible);
+    stackButton.setTooltip (possible ? "Stack pads vertically (swap top / bottom)"
+                                     : "Stack pads vertically: the window is too short for pads above or below the tracks");
 }
 
 void PadGridComponent::setLayoutIcons()
@@ -468,7 +494,7 @@ void PadGridComponent::layOutCaptions()
     const auto layout = padRules::captionsFor (captions, size.getWidth(), size.getHeight());
 
     for (int i = 0; i < pads.size(); ++i)
-        pads.getUnchecked (i)->setCaptionLines (layout.lines[(size_t) i], layout.fontHeight);
+        pads.getUnchecked (i)->setCaptionLines (layout.lines[(size_t) i], layout.fontHeight, layout.horizontalScale);
 }
 
 void PadGridComponent::flashPad (int pad, float level)

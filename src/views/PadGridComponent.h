@@ -39,16 +39,24 @@ namespace padRules
     };
     CaptionInk captionInk (juce::Colour preferred, juce::Colour backgroundFrom, juce::Colour backgroundTo);
     // How every pad of a grid writes its caption: one font height for all of them, each caption
-    // on one line or, split at a space, on two. The height is 16 % of the pad's height within
-    // 11..18, made smaller (down to 10) until every caption fits; where one does not fit even
-    // then, it is cut with an ellipsis on its lines at 10.
+    // on one line or, split at a space, on two. The height grows with the pad (22 % of its
+    // height, up to 24) and is made smaller until every caption fits, but never below the floor:
+    // readable capitals on pads 48 px high or more, 10 px on lower ones. Where a caption does not
+    // fit at the floor, the letters are narrowed (down to 70 %) rather than made lower; only
+    // where even that fails is it cut with an ellipsis. Narrow pads keep 4 px at each side of
+    // their caption instead of 8.
     struct Captions
     {
         float fontHeight = 11.0f;
+        float horizontalScale = 1.0f;
         std::vector<juce::StringArray> lines; // per caption: one or two lines
         bool whole = true;                    // false: some caption is cut
     };
     Captions captionsFor (const juce::StringArray& captions, int padWidth, int padHeight);
+    // The floor of captionsFor for a pad of this height.
+    float captionFloor (int padHeight);
+    // Where a pad of this size writes its caption.
+    juce::Rectangle<float> captionArea (float padWidth, float padHeight);
     // The line height captions are stacked with.
     inline float captionLineHeight (float fontHeight) { return std::ceil (fontHeight * 1.2f); }
 
@@ -84,10 +92,12 @@ public:
         std::function<void (int, float)> onHit;
 
         void setLabel (const juce::String&);
-        // The caption's lines and the grid's caption size (set by the grid on every layout).
-        void setCaptionLines (const juce::StringArray& lines, float fontHeight);
+        // The caption's lines and the grid's caption size and narrowing (set by the grid on every
+        // layout).
+        void setCaptionLines (const juce::StringArray& lines, float fontHeight, float horizontalScale = 1.0f);
         const juce::StringArray& getCaptionLines() const noexcept { return captionLines; }
         float getCaptionFontHeight() const noexcept { return captionFontHeight; }
+        float getCaptionHorizontalScale() const noexcept { return captionScale; }
         void setLevel (float level, bool hovered);
         // Lights the pad at max(velocity, 0.4) and starts the fade.
         void flash (float velocity);
@@ -114,6 +124,7 @@ public:
         juce::String caption;
         juce::StringArray captionLines;
         float captionFontHeight = 11.0f;
+        float captionScale = 1.0f;
         float level = 0.0f;
         bool hovered = false;
         bool pressed = false;
@@ -135,6 +146,9 @@ public:
     void showKitControls();
     void setKitName (const juce::String&);
     void setPadLabels (const juce::StringArray&);
+    // Whether the layout has room for the pads above or below the tracks: without it the stack
+    // button is disabled and its tooltip says why.
+    void setStackingPossible (bool possible);
     // Lights a pad as a hit would, without reporting it; out-of-range indices are ignored.
     void flashPad (int pad, float level);
     // Poses a pad (level clamped to 0..1), for screenshots.

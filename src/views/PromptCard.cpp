@@ -195,15 +195,10 @@ void PromptCard::resized()
 
 void PromptCard::drawIcon (juce::Graphics& g, Icon icon, juce::Rectangle<float> area)
 {
-    const auto colour = icon == Icon::warning ? juce::Colour (0xffe0a040u) : tamboColours::accentBlue;
-    g.setColour (colour.withAlpha (0.18f));
-    g.fillEllipse (area);
-    g.setColour (colour);
-    g.drawEllipse (area.reduced (0.75f), 1.5f);
-
-    const juce::String glyph = icon == Icon::question ? "?" : icon == Icon::info ? "i" : "!";
-    g.setFont (juce::Font (area.getHeight() * 0.62f, juce::Font::bold));
-    g.drawText (glyph, area, juce::Justification::centred, false);
+    TamboLookAndFeel::drawDialogIcon (g, icon == Icon::warning ? juce::MessageBoxIconType::WarningIcon
+                                         : icon == Icon::info  ? juce::MessageBoxIconType::InfoIcon
+                                                               : juce::MessageBoxIconType::QuestionIcon,
+                                      area);
 }
 
 void PromptCard::paint (juce::Graphics& g)

@@ -10,7 +10,7 @@ const juce::Colour panelColour{0xff181a20};
 
 // Rows taken from the top of a page's content, 18 px in from every edge; every gap, height and
 // width is cut to what is left, so a page too small for its rows gets empty rows, never
-// negative ones.
+// negative ones. It also counts the height the rows would need uncut.
 class RowStack
 {
 public:
@@ -21,14 +21,26 @@ public:
 
     juce::Rectangle<int> take (int gap, int height, int maxWidth = std::numeric_limits<int>::max())
     {
+        wanted += gap + height;
         area.removeFromTop (gap);
         auto row = area.removeFromTop (height);
         return row.withWidth (juce::jmin (row.getWidth(), maxWidth));
     }
 
+    int width() const noexcept { return area.getWidth(); }
+    // The content height the rows taken so far need, margins included.
+    int neededHeight() const noexcept { return 18 + wanted + 18; }
+
 private:
     juce::Rectangle<int> area;
+    int wanted = 0;
 };
+
+// A hint's row: its usual height, or what its text needs to show whole at the row's width.
+int hintHeight (juce::Label* hint, int width, int usual)
+{
+    return hint != nullptr ? labelHeightToShowWhole (*hint, width, usual) : usual;
+}
 
 void place (juce::Component* c, juce::Rectangle<int> bounds)
 {
@@ -64,11 +76,29 @@ SettingsPanel::ScrollPage::ScrollPage (int height)
 void SettingsPanel::ScrollPage::resized()
 {
     viewport.setBounds (getLocalBounds());
-    const auto scrollBar = viewport.getHeight() < contentHeight ? viewport.getScrollBarThickness() : 0;
-    content.setBounds (content.getX(), content.getY(), juce::jmax (0, viewport.getWidth() - scrollBar), contentHeight);
 
-    if (onLayout)
-        onLayout();
+    // The rows at a width, on content as high as they need; the height they took.
+    auto layOutAt = [this] (int width)
+    {
+        auto height = contentHeight;
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            content.setBounds (content.getX(), content.getY(), width, height);
+            const auto needed = onLayout != nullptr ? onLayout() : 0;
+
+            if (needed <= height)
+                break;
+
+            height = needed;
+        }
+
+        return content.getHeight();
+    };
+
+    // A narrower content only needs more height: the scroll bar's room is taken once it shows.
+    if (viewport.getHeight() < layOutAt (viewport.getWidth()))
+        layOutAt (juce::jmax (0, viewport.getWidth() - viewport.getScrollBarThickness()));
 }
 
 void SettingsPanel::LambdaPage::resized()
@@ -102,7 +132,11 @@ SettingsPanel::SettingsPanel (const BorrowedWidgets& widgets, bool audioPageShow
         addChildComponent (switchingOverlay);
 
         audioPage->onLayout = [this]
-        { layoutAudioPage(); };
+        { return layoutAudioPage(); };
+
+        for (auto* hint : {borrowed.calibrationLabel, borrowed.audioStatusLabel, borrowed.latencyLabel})
+            if (hint != nullptr)
+                hint->getTextValue().addListener (this);
     }
 
     addTo (generalPage->getContent(), {borrowed.tracksPerRowCaption, borrowed.tracksPerRowSlider,
@@ -120,7 +154,6 @@ SettingsPanel::SettingsPanel (const BorrowedWidgets& widgets, bool audioPageShow
     libraryPath.setMinimumHorizontalScale (1.0f);
     libraryPath.setColour (juce::Label::textColourId, juce::Colour (0xfff2f6f8));
     libraryPath.setColour (juce::Label::backgroundColourId, juce::Colour (0x22000000));
-    libraryPath.setText (loopLibraryFolder().getFullPathName(), juce::dontSendNotification);
     addTo (loopsPage->getContent(), {&libraryHeader, &libraryText, &libraryPath, &openFolderButton, &copyPathButton});
 
     openFolderButton.onClick = []
@@ -132,12 +165,12 @@ SettingsPanel::SettingsPanel (const BorrowedWidgets& widgets, bool audioPageShow
     copyPathButton.onClick = []
     { juce::SystemClipboard::copyTextToClipboard (loopLibraryFolder().getFullPathName()); };
     loopsPage->onLayout = [this]
-    { layoutLoopsPage(); };
+    { return layoutLoopsPage(); };
 
     addTo (generalPage->getContent(), {borrowed.controlsButton, borrowed.syncRecordToggle, borrowed.usageStatsToggle,
                                        borrowed.fpsToggle, borrowed.devLogButton});
     generalPage->onLayout = [this]
-    { layoutGeneralPage(); };
+    { return layoutGeneralPage(); };
 
     // About, with the credits behind "Open-source licences".
     aboutView.setViewedComponent (&aboutPanel, false);
@@ -215,6 +248,10 @@ SettingsPanel::SettingsPanel (const BorrowedWidgets& widgets, bool audioPageShow
 
 SettingsPanel::~SettingsPanel()
 {
+    for (auto* hint : {borrowed.calibrationLabel, borrowed.audioStatusLabel, borrowed.latencyLabel})
+        if (hint != nullptr)
+            hint->getTextValue().removeListener (this);
+
     // The borrowed widgets go back to their owner without a parent.
     tabs.clearTabs();
     helpTabs.clearTabs();
@@ -233,6 +270,62 @@ juce::Rectangle<int> SettingsPanel::sizeForMainWindow (int mainWidth, int mainHe
                       juce::jmin (juce::jmax (mainHeight - 80, 360), size.getHeight()));
 
     return size;
+}
+
+juce::StringArray SettingsPanel::pathLines (const juce::String& path, const juce::Font& font, float width)
+{
+    // The names, each with the separator that follows it.
+    juce::StringArray pieces;
+    int start = 0;
+
+    for (int i = 0; i < path.length(); ++i)
+    {
+        if (path[i] == '/' || path[i] == juce::File::getSeparatorChar())
+        {
+            pieces.add (path.substring (start, i + 1));
+            start = i + 1;
+        }
+    }
+
+    if (start < path.length())
+        pieces.add (path.substring (start));
+
+    // A pixel spare: the label breaks a line whose last glyph reaches the edge.
+    auto fits = [&] (const juce::String& text)
+    { return font.getStringWidthFloat (text) <= width - 1.0f; };
+
+    juce::StringArray lines;
+    juce::String line;
+
+    for (const auto& piece : pieces)
+    {
+        if (fits (line + piece))
+        {
+            line += piece;
+            continue;
+        }
+
+        if (line.isNotEmpty())
+            lines.add (line);
+
+        line.clear();
+
+        if (fits (piece))
+            line = piece;
+        else
+            lines.add (ellipsized (piece, font, width - 1.0f));
+    }
+
+    if (line.isNotEmpty())
+        lines.add (line);
+
+    return lines;
+}
+
+void SettingsPanel::valueChanged (juce::Value&)
+{
+    if (audioPage != nullptr)
+        audioPage->resized();
 }
 
 void SettingsPanel::setUpTabs (juce::TabbedComponent& t)
@@ -310,7 +403,7 @@ void SettingsPanel::resized()
     switchingOverlay.setBounds (getLocalBounds());
 }
 
-void SettingsPanel::layoutAudioPage()
+int SettingsPanel::layoutAudioPage()
 {
     const auto& w = borrowed;
     RowStack rows (audioPage->getContent());
@@ -320,15 +413,16 @@ void SettingsPanel::layoutAudioPage()
     placeCaptionRow (w.outputCaption, w.outputSelector, rows.take (10, 34));
     placeCaptionRow (w.inputCaption, w.inputSelector, rows.take (10, 34));
     place (w.calibrateButton, rows.take (10, 34, 180));
-    place (w.calibrationLabel, rows.take (6, 26));
+    place (w.calibrationLabel, rows.take (6, hintHeight (w.calibrationLabel, rows.width(), 26)));
     place (w.rescanButton, rows.take (10, 34, 180));
     place (w.monitoringToggle, rows.take (10, 34, 240));
     rows.take (0, 22);
-    place (w.audioStatusLabel, rows.take (10, 22));
-    place (w.latencyLabel, rows.take (0, 22));
+    place (w.audioStatusLabel, rows.take (10, hintHeight (w.audioStatusLabel, rows.width(), 22)));
+    place (w.latencyLabel, rows.take (0, hintHeight (w.latencyLabel, rows.width(), 22)));
+    return rows.neededHeight();
 }
 
-void SettingsPanel::layoutGeneralPage()
+int SettingsPanel::layoutGeneralPage()
 {
     const auto& w = borrowed;
     RowStack rows (generalPage->getContent());
@@ -344,18 +438,42 @@ void SettingsPanel::layoutGeneralPage()
     place (w.usageStatsToggle, rows.take (8, 34));
     place (w.fpsToggle, rows.take (8, 34));
     place (w.devLogButton, rows.take (8, 34, 200));
+    return rows.neededHeight();
 }
 
-void SettingsPanel::layoutLoopsPage()
+int SettingsPanel::layoutLoopsPage()
 {
     RowStack rows (loopsPage->getContent());
 
     libraryHeader.setBounds (rows.take (0, 24));
-    libraryText.setBounds (rows.take (6, 48));
-    libraryPath.setBounds (rows.take (10, 40));
+    libraryText.setBounds (rows.take (6, hintHeight (&libraryText, rows.width(), 48)));
 
+    // The path on as many lines as it needs, broken between names, in a smaller font (down to
+    // 11) where a name is wider than a line.
+    const auto border = libraryPath.getBorderSize();
+    const auto path = loopLibraryFolder().getFullPathName();
+    const auto lineWidth = (float) (rows.width() - border.getLeftAndRight());
+    auto fontHeight = 15.0f;
+
+    for (const auto& name : juce::StringArray::fromTokens (path, juce::String::charToString (juce::File::getSeparatorChar()), {}))
+        fontHeight = juce::jmin (fontHeight, fontHeightToFit (name + juce::File::getSeparatorChar(), false, 15.0f, 11.0f, lineWidth - 1.0f).value_or (11.0f));
+
+    const juce::Font font (fontHeight);
+    libraryPath.setFont (font);
+    const auto lines = pathLines (path, font, lineWidth);
+    libraryPath.setText (lines.joinIntoString ("\n"), juce::dontSendNotification);
+    const auto pathHeight = (int) std::ceil ((float) lines.size() * font.getHeight()) + border.getTopAndBottom();
+    libraryPath.setBounds (rows.take (10, juce::jmax (40, pathHeight)));
+
+    // The two buttons side by side, or one under the other where the row cannot hold both.
     auto buttons = rows.take (10, 34);
     openFolderButton.setBounds (buttons.removeFromLeft (170));
-    buttons.removeFromLeft (10);
+
+    if (buttons.getWidth() < 10 + 120)
+        buttons = rows.take (10, 34);
+    else
+        buttons.removeFromLeft (10);
+
     copyPathButton.setBounds (buttons.removeFromLeft (120));
+    return rows.neededHeight();
 }

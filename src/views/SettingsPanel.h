@@ -17,7 +17,7 @@
 // panel while the dialog is open: the panel only arranges them, and when it goes they are left
 // without a parent, never deleted. The panel reads and writes no setting; it shows the loop
 // library folder and reports the user's requests through its callbacks. Message thread only.
-class SettingsPanel : public juce::Component
+class SettingsPanel : public juce::Component, private juce::Value::Listener
 {
 public:
     // The main controller's widgets, in the order the pages show them. A null pointer is a widget
@@ -58,6 +58,11 @@ public:
     // (never below 280 x 360) when the window is narrower than 780.
     static juce::Rectangle<int> sizeForMainWindow (int mainWidth, int mainHeight);
 
+    // A folder's path as lines that fit the width in the font, each line but the last ending
+    // with a separator: a path breaks only between two names. A name too wide for a line of
+    // its own is cut at its end with an ellipsis. No lines for an empty path.
+    static juce::StringArray pathLines (const juce::String& path, const juce::Font&, float width);
+
     std::function<void()> onClose;                           // "Close"
     std::function<void (const juce::String& url)> onOpenUrl; // a link of the News or About page
     std::function<void (const juce::String& message, const juce::String& email, bool consent)> onSendFeedback;
@@ -77,15 +82,16 @@ public:
     // The Feedback page, which the main controller sets to sending when it takes a request.
     FeedbackPanel& getFeedbackPanel() noexcept { return feedbackPanel; }
 
-    // A page whose widgets sit on a content component of fixed height inside a vertical-only
-    // viewport; the content keeps clear of the scroll bar while it shows.
+    // A page whose widgets sit on a content component inside a vertical-only viewport: as high
+    // as the page's rows (at least its usual height), and clear of the scroll bar while it shows.
     class ScrollPage : public juce::Component
     {
     public:
         explicit ScrollPage (int contentHeight);
         void resized() override;
 
-        std::function<void()> onLayout;
+        // Lays the rows out on the content as it is sized now; returns the height they need.
+        std::function<int()> onLayout;
         juce::Component& getContent() noexcept { return content; }
         const juce::Component& getContent() const noexcept { return content; }
         const juce::Viewport& getViewport() const noexcept { return viewport; }
@@ -123,9 +129,11 @@ public:
 
 private:
     void openLink (const juce::String& url);
-    void layoutAudioPage();
-    void layoutGeneralPage();
-    void layoutLoopsPage();
+    int layoutAudioPage();
+    int layoutGeneralPage();
+    int layoutLoopsPage();
+    // A hint of the Audio page changed its text (the owner sets it at any time): its row follows.
+    void valueChanged (juce::Value&) override;
     void setUpTabs (juce::TabbedComponent&);
 
     juce::TabbedComponent tabs{juce::TabbedButtonBar::TabsAtTop};

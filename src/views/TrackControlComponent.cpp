@@ -217,15 +217,36 @@ static void drawLine (juce::LookAndFeel& lf, juce::Graphics& g, const juce::Stri
     g.drawText (text, area, justification, useEllipses);
 }
 
+void TagButton::setUntagged (bool u)
+{
+    if (u == untagged)
+        return;
+
+    untagged = u;
+    repaint();
+}
+
 void TagButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     auto& lf = getLookAndFeel();
     const auto background = findColour (getToggleState() ? buttonOnColourId : buttonColourId);
-    lf.drawButtonBackground (g, *this, background, highlighted, down);
 
-    const auto colour = findColour (getToggleState() ? textColourOnId : textColourOffId);
-    drawLine (lf, g, fitted.text, juce::Font (fitted.fontHeight), isEnabled() ? colour : colour.withMultipliedAlpha (0.5f),
-              getLocalBounds().reduced (6, 0).toFloat(), juce::Justification::centred, ! fitted.fits);
+    if (! untagged || highlighted || down)
+        lf.drawButtonBackground (g, *this, background, highlighted, down);
+
+    const auto colour = untagged ? juce::Colour (0xff98a3b4) : findColour (getToggleState() ? textColourOnId : textColourOffId);
+    const auto ink = isEnabled() ? colour : colour.withMultipliedAlpha (0.5f);
+    const juce::Font font (fitted.fontHeight);
+    const auto area = getLocalBounds().reduced (6, 0).toFloat();
+    drawLine (lf, g, fitted.text, font, ink, area, juce::Justification::centred, ! fitted.fits);
+
+    if (untagged)
+    {
+        const auto width = juce::jmin (area.getWidth(), font.getStringWidthFloat (fitted.text));
+        const auto baseline = area.getCentreY() + font.getHeight() / 2.0f - font.getDescent() + 2.0f;
+        g.setColour (ink.withMultipliedAlpha (0.6f));
+        g.fillRect (juce::Rectangle<float> (width, 1.0f).withCentre ({area.getCentreX(), baseline + 0.5f}));
+    }
 }
 
 //==============================================================================
@@ -362,26 +383,13 @@ void TrackControlComponent::placeTag()
                                                   : layout.tagBoundsFor (juce::Font (fontHeight).getStringWidthFloat (full));
     tagButton.setBounds (bounds);
     tagButton.setFittedText (trackTile::fitText (full, shortText, false, trackTile::tagPreferredFontHeight (bounds.getHeight()),
-                                                 trackTile::tagFloor, (float) (bounds.getWidth() - 12)));
+                                                 trackTile::wordsFloor(), (float) (bounds.getWidth() - 12)));
 }
 
 void TrackControlComponent::fitWords()
 {
-    const auto geometry = trackTile::ringGeometryFor (ringBounds);
     const auto line = timeText.isNotEmpty() ? timeText : trackTile::hintTextFor (state, pending);
-
-    if (layout.words.isEmpty())
-    {
-        shownBadge = trackTile::fitBadge (state, pending, geometry);
-        shownTime = trackTile::fitTimeLine (line, geometry.timeFontHeight(), geometry.timeBand().getWidth());
-    }
-    else
-    {
-        const auto width = (float) layout.words.getWidth();
-        shownBadge = trackTile::fitBadge (state, pending, 12.0f, width);
-        shownTime = trackTile::fitTimeLine (line, 12.0f, width);
-    }
-
+    shownWords = trackTile::ringWordsFor (layout, state, pending, line, trackTile::gainTextFor (gain, muted));
     ringInteractor.setTooltip (state == trackStates::Armed ? trackTile::armedTooltipFor (timeText.isNotEmpty()) : juce::String());
 }
 
@@ -400,6 +408,8 @@ void TrackControlComponent::update (const TrackViewState& s)
     const auto inputChanged = s.inputLevel != inputLevel;
     const auto mutedChanged = s.muted != muted;
     const auto badgeChanged = newBadge != badgeText;
+    const auto timeChanged = newTime != timeText;
+    const auto gainTextBefore = trackTile::gainTextFor (gain, muted);
 
     numberText = newNumber;
     state = s.state;
@@ -424,6 +434,7 @@ void TrackControlComponent::update (const TrackViewState& s)
     setMuteIcon (muted, muted ? stateColour : muteGrey);
 
     tagButton.setVisible (state != trackStates::Empty);
+    tagButton.setUntagged (s.beats < 1 || s.beatsPerBar < 1);
     const auto tagText = trackTile::tagTextFor (s.beats, s.beatsPerBar);
     tagBeats = s.beats;
     tagBeatsPerBar = s.beatsPerBar;
@@ -434,11 +445,9 @@ void TrackControlComponent::update (const TrackViewState& s)
         placeTag();
     }
 
-    if (stateChanged || badgeChanged || newTime != shownTimeFor)
-    {
-        shownTimeFor = newTime;
+    // The words are measured again only when one of them changed (not for the progress alone).
+    if (stateChanged || badgeChanged || timeChanged || gainTextBefore != trackTile::gainTextFor (gain, muted))
         fitWords();
-    }
 
     if (stateChanged)
     {
@@ -605,8 +614,7 @@ void TrackControlComponent::paintContent (juce::Graphics& g)
     if (! layout.whole)
         return;
 
-    // The state dot and the number share the header row with the tag (a row of their own in
-    // the narrow form), at most 28 px high.
+    // The state dot and the number share the header row with the tag, at most 28 px high.
     const auto header = layout.header.withHeight (juce::jmin (layout.header.getHeight(), 28));
     const auto iw = header.getWidth();
 
@@ -684,7 +692,7 @@ void TrackControlComponent::paintRing (juce::Graphics& g, juce::Rectangle<int> r
         g.fillEllipse (juce::Rectangle<float> (2.0f * dot, 2.0f * dot).withCentre (head));
     }
 
-    paintWords (g, geometry);
+    paintWords (g);
 }
 
 void TrackControlComponent::paintHeadGlow (juce::Graphics& g, juce::Point<float> head, float glowRadius, float scale)
@@ -700,34 +708,24 @@ void TrackControlComponent::paintHeadGlow (juce::Graphics& g, juce::Point<float>
 }
 
 // The state word, the time line and the gain: in the ring's bands, or on the lines under a ring
-// too small to hold them. Never below 11 px: a smaller font or a short form, never a cut.
-void TrackControlComponent::paintWords (juce::Graphics& g, const trackTile::RingGeometry& geometry)
+// too small to hold them, as fitWords chose them.
+void TrackControlComponent::paintWords (juce::Graphics& g)
 {
-    const auto below = ! layout.words.isEmpty();
-
-    if (! below && geometry.textBox.isEmpty())
-        return;
-
-    auto lines = layout.words.toFloat();
-    const auto badgeArea = below ? lines.removeFromTop ((float) trackTile::wordsLineHeight) : geometry.badgeBand();
-    const auto timeArea = below ? lines.removeFromTop ((float) trackTile::wordsLineHeight) : geometry.timeBand();
-    const auto gainArea = below ? lines.removeFromTop ((float) trackTile::wordsLineHeight) : geometry.gainBand();
+    const auto& w = shownWords;
 
     // The state word is one of a few, the same on many tiles; the time changes every second.
-    drawLine (getLookAndFeel(), g, shownBadge.text, juce::Font (shownBadge.fontHeight, juce::Font::bold), stateColour, badgeArea,
-              juce::Justification::centred, ! shownBadge.fits);
+    drawLine (getLookAndFeel(), g, w.badge.text, juce::Font (w.badge.fontHeight, juce::Font::bold), stateColour, w.badgeArea,
+              juce::Justification::centred, ! w.badge.fits);
 
     g.setColour (juce::Colour (0xfff2f6f8));
-    g.setFont (juce::Font (shownTime.fontHeight, juce::Font::plain));
-    g.drawText (shownTime.text, timeArea, juce::Justification::centred, ! shownTime.fits);
+    g.setFont (juce::Font (w.time.fontHeight, juce::Font::plain));
+    g.drawText (w.time.text, w.timeArea, juce::Justification::centred, ! w.time.fits);
 
-    const auto gainText = trackTile::gainTextFor (gain, muted);
-
-    if (gainText.isNotEmpty())
+    if (w.gain.text.isNotEmpty())
     {
         g.setColour (muted ? stateColour : juce::Colour (0xff98a3b4));
-        g.setFont (juce::Font (below ? 11.0f : geometry.gainFontHeight(), juce::Font::bold));
-        g.drawText (gainText, gainArea, juce::Justification::centred, true);
+        g.setFont (juce::Font (w.gain.fontHeight, juce::Font::bold));
+        g.drawText (w.gain.text, w.gainArea, juce::Justification::centred, ! w.gain.fits);
     }
 }
 

@@ -48,7 +48,9 @@ void selectMidiChoice (juce::ComboBox&, const juce::StringArray& identifiers, co
 void drawInputSourceIcon (juce::Graphics&, juce::Rectangle<float> box);
 
 // The tile's bars-and-beats button: its text always on one line, in the size (or short form)
-// that the tile chose for its width.
+// that the tile chose for its width. A loop without a tag gets the button as a plain action
+// (no box until the pointer is on it, its words underlined in the secondary grey), so that it
+// does not stand on the tile like an empty field.
 class TagButton : public juce::TextButton
 {
 public:
@@ -56,11 +58,14 @@ public:
 
     void setFittedText (const trackTile::FittedText&);
     const trackTile::FittedText& getFittedText() const noexcept { return fitted; }
+    void setUntagged (bool);
+    bool isUntagged() const noexcept { return untagged; }
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
 private:
     trackTile::FittedText fitted;
+    bool untagged = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TagButton)
 };
@@ -118,10 +123,11 @@ public:
 
     // What the tile currently shows, for the owner's checks and for tests.
     const juce::String& getBadgeText() const noexcept { return badgeText; }
-    // The state word and the time line as drawn: the texts, or their short forms, and the font
-    // sizes.
-    const trackTile::FittedText& getShownBadge() const noexcept { return shownBadge; }
-    const trackTile::FittedText& getShownTimeLine() const noexcept { return shownTime; }
+    // The state word, the time line and the gain line as drawn: the texts (the time line in its
+    // short form where need be), the font sizes and where they go.
+    const trackTile::FittedText& getShownBadge() const noexcept { return shownWords.badge; }
+    const trackTile::FittedText& getShownTimeLine() const noexcept { return shownWords.time; }
+    const trackTile::RingWords& getShownWords() const noexcept { return shownWords; }
     const trackTile::Layout& getLayout() const noexcept { return layout; }
     const juce::String& getTimeText() const noexcept { return timeText; }
     const juce::String& getNumberText() const noexcept { return numberText; }
@@ -153,7 +159,7 @@ private:
     void updateMeterImages (int width, int height, float scale);
     void placeTag();
     void fitWords();
-    void paintWords (juce::Graphics&, const trackTile::RingGeometry&);
+    void paintWords (juce::Graphics&);
     void setButtonIconColour (IconButton&, juce::Colour);
     void setMuteIcon (bool mutedIcon, juce::Colour);
     void flashTick();
@@ -191,8 +197,7 @@ private:
     juce::String numberText;
     juce::String badgeText { "EMPTY" };
     juce::String timeText;
-    trackTile::FittedText shownBadge, shownTime;
-    juce::String shownTimeFor;
+    trackTile::RingWords shownWords;
     int tagBeats = 0, tagBeatsPerBar = 0;
     int state = 0;
     juce::Colour stateColour { 0xff566070 };

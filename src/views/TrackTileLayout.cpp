@@ -19,19 +19,21 @@ namespace
     // The widest short tag the header must hold.
     float widestShortTag()
     {
-        static const auto width = textWidth (juce::String (juce::CharPointer_UTF8 ("\xc3\x97 99.9")), tagFloor, false);
+        static const auto width = textWidth (juce::String (juce::CharPointer_UTF8 ("\xc3\x97 99.9")), wordsFloor(), false);
         return width;
     }
 
-    // The widest words a ring (or the lines under it) must hold at the floor: the short state
-    // words, and the short time lines (countdowns, hints, long times).
+    // The widest words a ring (or the lines under it) must hold at the floor: every state word
+    // whole, and the short time lines (countdowns, hints, long times).
     float widestBadgeAtFloor()
     {
         static const auto width = []
         {
             float w = 0.0f;
-            for (auto* word : {"EMPTY", "ARMED", "REC", "FIN", "DUB", "PLAY", "STOP", "CUED", "?"})
-                w = juce::jmax (w, textWidth (word, wordsFloor, true));
+            for (int state : {(int) trackStates::Empty, (int) trackStates::Armed, (int) trackStates::Recording, (int) trackStates::Overdub,
+                              (int) trackStates::Playing, (int) trackStates::Stopped, -1})
+                for (auto pending : {false, true})
+                    w = juce::jmax (w, textWidth (badgeTextFor (state, pending), wordsFloor(), true));
             return w;
         }();
         return width;
@@ -43,7 +45,20 @@ namespace
         {
             float w = 0.0f;
             for (auto* line : {"Waiting", "Record", "Cancel", "Play", "16 bars", "12 beats", "59:59", "99 s"})
-                w = juce::jmax (w, textWidth (line, wordsFloor, false));
+                w = juce::jmax (w, textWidth (line, wordsFloor(), false));
+            return w;
+        }();
+        return width;
+    }
+
+    // The gain line at the floor: "MUTED", "OFF" or "+10 dB".
+    float widestGainAtFloor()
+    {
+        static const auto width = []
+        {
+            float w = 0.0f;
+            for (auto* line : {"MUTED", "OFF", "-40 dB", "+10 dB"})
+                w = juce::jmax (w, textWidth (line, wordsFloor(), true));
             return w;
         }();
         return width;
@@ -51,7 +66,7 @@ namespace
 
     float widestWordsAtFloor()
     {
-        return juce::jmax (widestBadgeAtFloor(), widestTimeAtFloor());
+        return juce::jmax (widestBadgeAtFloor(), widestTimeAtFloor(), widestGainAtFloor());
     }
 
     struct Margins
@@ -65,7 +80,7 @@ namespace
     enum class Form
     {
         corners, // the buttons at the ring's corners, the selectors below
-        beside,  // the same with the selectors in a column right of the ring
+        beside,  // the selectors in a column right of the ring, the buttons under them
         stacked  // everything in one column
     };
 
@@ -81,8 +96,16 @@ namespace
     constexpr int headerHeight = 30;
     constexpr int selectorRow = 28;
     constexpr int meterWidth = 8;
-    constexpr int tagReserve = 24; // the state dot on the left, the track number on the right
-    constexpr int wordsLines = 3;  // state word, time, gain
+    constexpr int tagReserve = 24;   // the state dot on the left, the track number on the right
+    constexpr int wordsLines = 3;    // state word, time, gain
+    constexpr int maxColumnWidth = 300; // the selectors' column beside the ring
+    // A column this wide shows a MIDI selector's "device / channel" whole for a short name.
+    constexpr int comfortableColumnWidth = 150;
+
+    int wordsHeight()
+    {
+        return wordsLines * wordsLineHeight();
+    }
 
     // No button's pill comes nearer the ring's stroke than this.
     bool clearOfRing (juce::Rectangle<int> ring, std::initializer_list<juce::Rectangle<int>> buttons)
@@ -125,69 +148,130 @@ namespace
                                                                                             : 0;
     }
 
-    std::optional<Layout> columnsLayout (const juce::Rectangle<int> card, const Choice& c, bool first)
+    // The four buttons in an area: a row of four where each gets a pill a little wider than
+    // high, else two by two. False when they do not fit.
+    bool placeButtons (Layout& l, juce::Rectangle<int> area, int b)
     {
-        Layout l;
+        const auto iw = area.getWidth();
+        const auto rowOfFour = (iw - 12) / 4 >= b - 4;
+        const auto cell = rowOfFour ? (iw - 12) / 4 : (iw - 4) / 2;
+
+        if (cell < 22 || area.getHeight() < (rowOfFour ? b : 2 * b + 4))
+            return false;
+
+        auto buttons = area.withHeight (rowOfFour ? b : 2 * b + 4);
+
+        if (rowOfFour)
+        {
+            l.undo = buttons.removeFromLeft (cell);
+            buttons.removeFromLeft (4);
+            l.stop = buttons.removeFromLeft (cell);
+            buttons.removeFromLeft (4);
+            l.clear = buttons.removeFromRight (cell);
+            buttons.removeFromRight (4);
+            l.mute = buttons.removeFromRight (cell);
+        }
+        else
+        {
+            auto firstRow = buttons.removeFromTop (b);
+            buttons.removeFromTop (4);
+            l.undo = firstRow.removeFromLeft (cell);
+            l.mute = firstRow.removeFromRight (cell);
+            l.stop = buttons.removeFromLeft (cell);
+            l.clear = buttons.removeFromRight (cell);
+        }
+
+        return true;
+    }
+
+    int buttonsHeight (int width, int b)
+    {
+        return (width - 12) / 4 >= b - 4 ? b : 2 * b + 4;
+    }
+
+    // The largest ring in an area with nothing else in it: its words inside where it holds
+    // them, else on lines under it (centred together). False when neither gives a ring.
+    bool placeRing (Layout& l, juce::Rectangle<int> area)
+    {
+        auto side = juce::jmin (area.getWidth(), area.getHeight());
+
+        if (side >= minRingSide && ringHoldsWords (ringGeometryFor ({side, side})))
+        {
+            l.ring = juce::Rectangle<int> (side, side).withCentre (area.getCentre());
+            return true;
+        }
+
+        side = juce::jmin (area.getWidth(), area.getHeight() - 4 - wordsHeight());
+
+        if (side < minRingSide || (float) area.getWidth() < widestWordsAtFloor())
+            return false;
+
+        const auto top = area.getY() + (area.getHeight() - (side + 4 + wordsHeight())) / 2;
+        l.ring = {area.getCentreX() - side / 2, top, side, side};
+        l.words = {area.getX(), l.ring.getBottom() + 4, area.getWidth(), wordsHeight()};
+        return true;
+    }
+
+    void startLayout (Layout& l, juce::Rectangle<int> card, const Choice& c)
+    {
         l.card = card;
         l.selectors = c.selectors;
         l.metersShown = c.meters;
         l.buttonSize = c.buttonSize;
         l.selectorsBeside = c.form == Form::beside;
+        l.stacked = c.form == Form::stacked;
+    }
 
+    // The header row with the tag between the state dot and the number.
+    bool takeHeader (Layout& l, juce::Rectangle<int>& inner)
+    {
+        if (inner.getWidth() <= 0 || inner.getHeight() <= headerHeight)
+            return false;
+
+        l.header = inner.removeFromTop (headerHeight);
+        l.tagArea = l.header.reduced (tagReserve, 0);
+        l.tagPreferredWidth = juce::jmin (juce::jmax (l.header.getWidth() - 100, 60), l.tagArea.getWidth());
+        return (float) (l.tagArea.getWidth() - 12) >= widestShortTag();
+    }
+
+    // The first form: the ring between the meters with a button at each corner, the selectors
+    // under it. The ring must hold its words.
+    std::optional<Layout> cornersLayout (const juce::Rectangle<int> card, const Choice& c, bool first)
+    {
+        Layout l;
+        startLayout (l, card, c);
         auto inner = card.reduced (c.margins.x, c.margins.y);
 
-        if (inner.getWidth() <= 0 || inner.getHeight() <= headerHeight)
+        if (! takeHeader (l, inner))
             return {};
 
         const auto iw = inner.getWidth();
-        l.header = inner.removeFromTop (headerHeight);
-        l.tagArea = l.header.reduced (tagReserve, 0);
-        l.tagPreferredWidth = juce::jmin (juce::jmax (iw - 100, 60), l.tagArea.getWidth());
-
-        if ((float) (l.tagArea.getWidth() - 12) < widestShortTag())
-            return {};
-
         auto rest = inner;
 
-        if (c.form == Form::corners)
+        // MIDI In and MIDI Out share a row where each half is wide enough, else take one each.
+        const auto halves = (iw - 8) / 2 >= minMidiSelectorWidth;
+
+        if (! selectorsReadable (c.selectors, iw))
+            return {};
+
+        // The rows sit at the top of their block, which keeps 8 px spare below them.
+        if (c.selectors == Selectors::all && halves)
         {
-            // MIDI In and MIDI Out share a row where each half is wide enough, else take one each.
-            const auto halves = (iw - 8) / 2 >= minMidiSelectorWidth;
-
-            if (! selectorsReadable (c.selectors, iw))
-                return {};
-
-            // The rows sit at the top of their block, which keeps 8 px spare below them.
-            if (c.selectors == Selectors::all && halves)
-            {
-                auto block = rest.removeFromBottom (2 * selectorRow + 16);
-                l.source = block.removeFromTop (selectorRow);
-                block.removeFromTop (8);
-                auto row = block.removeFromTop (selectorRow);
-                l.midiIn = row.removeFromLeft ((iw - 8) / 2);
-                row.removeFromLeft (8);
-                l.midiOut = row;
-            }
-            else if (c.selectors != Selectors::none)
-            {
-                stackSelectors (l, rest.removeFromBottom (stackedSelectorsHeight (c.selectors, 8) + 8), c.selectors, 8);
-            }
-
-            rest.removeFromTop (10);
-            rest.removeFromBottom (8);
+            auto block = rest.removeFromBottom (2 * selectorRow + 16);
+            l.source = block.removeFromTop (selectorRow);
+            block.removeFromTop (8);
+            auto row = block.removeFromTop (selectorRow);
+            l.midiIn = row.removeFromLeft ((iw - 8) / 2);
+            row.removeFromLeft (8);
+            l.midiOut = row;
         }
-        else
+        else if (c.selectors != Selectors::none)
         {
-            rest.removeFromTop (10);
-            rest.removeFromBottom (8);
-            const auto columnWidth = juce::jlimit (minMidiSelectorWidth, 300, iw / 3);
-
-            if (c.selectors == Selectors::none || rest.getHeight() < stackedSelectorsHeight (c.selectors, 8) || rest.getWidth() < columnWidth + 12)
-                return {};
-
-            stackSelectors (l, rest.removeFromRight (columnWidth), c.selectors, 8);
-            rest.removeFromRight (12);
+            stackSelectors (l, rest.removeFromBottom (stackedSelectorsHeight (c.selectors, 8) + 8), c.selectors, 8);
         }
+
+        rest.removeFromTop (10);
+        rest.removeFromBottom (8);
 
         auto block = rest;
         const auto b = c.buttonSize;
@@ -234,16 +318,79 @@ namespace
         return {};
     }
 
-    // The narrow form: header, tag, ring (between the meters) with its words inside or under
-    // it, the buttons in a row of four or two by two, then the selectors, each on its own row.
+    // The selectors in a column right of the ring with the buttons at its foot; the ring takes
+    // the height, the column what width is left (so that the selectors show their text).
+    std::optional<Layout> besideLayout (const juce::Rectangle<int> card, const Choice& c)
+    {
+        Layout l;
+        startLayout (l, card, c);
+        auto inner = card.reduced (c.margins.x, c.margins.y);
+
+        if (c.selectors == Selectors::none || ! takeHeader (l, inner))
+            return {};
+
+        auto rest = inner;
+        rest.removeFromTop (10);
+        rest.removeFromBottom (8);
+
+        const auto metersWidth = c.meters ? 2 * (meterWidth + 8) : 0;
+        const auto minColumn = c.selectors == Selectors::all ? minMidiSelectorWidth : minSourceSelectorWidth;
+        const auto b = c.buttonSize;
+        const auto selectorsHeight = stackedSelectorsHeight (c.selectors, 8);
+
+        if (rest.getHeight() < 9 * 6 - 4)
+            return {};
+
+        // The ring takes the height; the column the rest of the width, and at least what shows a
+        // selector's text whole where the ring still holds its words beside that.
+        const auto fromHeight = rest.getWidth() - 12 - metersWidth - rest.getHeight();
+        std::optional<Layout> narrowest;
+
+        for (auto column : {juce::jlimit (minColumn, maxColumnWidth, juce::jmax (fromHeight, comfortableColumnWidth)),
+                            juce::jlimit (minColumn, maxColumnWidth, fromHeight)})
+        {
+            if (rest.getWidth() < column + 12 + metersWidth + minRingSide
+                || rest.getHeight() < selectorsHeight + 8 + buttonsHeight (column, b))
+                continue;
+
+            auto t = l;
+            auto area = rest;
+            auto columnArea = area.removeFromRight (column);
+            area.removeFromRight (12);
+            stackSelectors (t, columnArea, c.selectors, 8);
+
+            if (! placeButtons (t, columnArea.removeFromBottom (buttonsHeight (column, b)), b))
+                continue;
+
+            if (c.meters)
+            {
+                t.outputMeter = area.removeFromLeft (meterWidth);
+                area.removeFromLeft (8);
+                t.inputMeter = area.removeFromRight (meterWidth);
+                area.removeFromRight (8);
+            }
+
+            if (! placeRing (t, area))
+                continue;
+
+            t.whole = true;
+
+            if (t.words.isEmpty())
+                return t;
+
+            narrowest = t;
+        }
+
+        return narrowest;
+    }
+
+    // The narrow form: header with the tag, ring (between the meters) with its words inside or
+    // under it, the buttons in a row of four or two by two, then the selectors, each on its own
+    // row.
     std::optional<Layout> stackedLayout (const juce::Rectangle<int> card, const Choice& c)
     {
         Layout l;
-        l.card = card;
-        l.selectors = c.selectors;
-        l.metersShown = c.meters;
-        l.buttonSize = c.buttonSize;
-        l.stacked = true;
+        startLayout (l, card, c);
 
         auto inner = card.reduced (c.margins.x, c.margins.y);
         const auto iw = inner.getWidth();
@@ -252,9 +399,9 @@ namespace
         if (iw <= 0 || ! selectorsReadable (c.selectors, iw))
             return {};
 
-        l.header = inner.removeFromTop (20);
-        inner.removeFromTop (4);
-        l.tagArea = inner.removeFromTop (24);
+        // The tag between the state dot and the number, as in the columns, but on a lower row.
+        l.header = inner.removeFromTop (26);
+        l.tagArea = l.header.reduced (tagReserve, 0);
         l.tagPreferredWidth = l.tagArea.getWidth();
         inner.removeFromTop (6);
 
@@ -267,67 +414,37 @@ namespace
             inner.removeFromBottom (8);
         }
 
-        // Four buttons in a row where each gets a pill a little wider than high, else two by two.
-        const auto rowOfFour = (iw - 12) / 4 >= b - 4;
-        const auto cell = rowOfFour ? (iw - 12) / 4 : (iw - 4) / 2;
+        const auto buttons = buttonsHeight (iw, b);
+        const auto metersWidth = c.meters ? 2 * (meterWidth + 4) : 0;
 
-        if (cell < 22)
+        // The ring and its words above the buttons, as one group in the middle of what is left.
+        auto group = inner.withTrimmedBottom (6 + buttons);
+
+        if (! placeRing (l, group.withTrimmedLeft (metersWidth / 2).withTrimmedRight (metersWidth / 2)))
             return {};
 
-        const auto buttonsHeight = rowOfFour ? b : 2 * b + 4;
-        const auto ringWidth = iw - (c.meters ? 2 * (meterWidth + 4) : 0);
-        const auto wordsHeight = wordsLines * wordsLineHeight;
+        const auto groupHeight = (l.words.isEmpty() ? l.ring.getBottom() : l.words.getBottom()) - l.ring.getY();
 
-        // The ring with its words inside where it holds them, else its words on lines under it.
-        auto side = juce::jmin (inner.getHeight() - 6 - buttonsHeight, ringWidth);
-        auto wordsBelow = false;
-
-        if (side < minRingSide || ! ringHoldsWords (ringGeometryFor ({side, side})))
-        {
-            side = juce::jmin (inner.getHeight() - 6 - buttonsHeight - 4 - wordsHeight, ringWidth);
-            wordsBelow = true;
-
-            if ((float) iw < widestWordsAtFloor())
-                return {};
-        }
-
-        if (side < minRingSide || (c.meters && side < 9 * 6 - 4))
+        if (c.meters && l.ring.getHeight() < 9 * 6 - 4)
             return {};
 
-        const auto groupHeight = side + (wordsBelow ? 4 + wordsHeight : 0) + 6 + buttonsHeight;
-        const auto top = inner.getY() + (inner.getHeight() - groupHeight) / 2;
-        l.ring = {inner.getCentreX() - side / 2, top, side, side};
+        // Everything of the group moves so that the group and the buttons are centred together.
+        const auto top = inner.getY() + (inner.getHeight() - (groupHeight + 6 + buttons)) / 2;
+        const auto dy = top - l.ring.getY();
+        l.ring.translate (0, dy);
 
-        if (wordsBelow)
-            l.words = {inner.getX(), l.ring.getBottom() + 4, iw, wordsHeight};
+        if (! l.words.isEmpty())
+            l.words = {inner.getX(), l.words.getY() + dy, iw, l.words.getHeight()};
 
-        const auto buttonsTop = (wordsBelow ? l.words.getBottom() : l.ring.getBottom()) + 6;
-        auto buttons = juce::Rectangle<int> (inner.getX(), buttonsTop, iw, buttonsHeight);
+        const auto buttonsTop = top + groupHeight + 6;
 
-        if (rowOfFour)
-        {
-            l.undo = buttons.removeFromLeft (cell);
-            buttons.removeFromLeft (4);
-            l.stop = buttons.removeFromLeft (cell);
-            buttons.removeFromLeft (4);
-            l.clear = buttons.removeFromRight (cell);
-            buttons.removeFromRight (4);
-            l.mute = buttons.removeFromRight (cell);
-        }
-        else
-        {
-            auto firstRow = buttons.removeFromTop (b);
-            buttons.removeFromTop (4);
-            l.undo = firstRow.removeFromLeft (cell);
-            l.mute = firstRow.removeFromRight (cell);
-            l.stop = buttons.removeFromLeft (cell);
-            l.clear = buttons.removeFromRight (cell);
-        }
+        if (! placeButtons (l, {inner.getX(), buttonsTop, iw, buttons}, b))
+            return {};
 
         if (c.meters)
         {
-            l.outputMeter = {inner.getX(), l.ring.getY(), meterWidth, side};
-            l.inputMeter = {inner.getRight() - meterWidth, l.ring.getY(), meterWidth, side};
+            l.outputMeter = {inner.getX(), l.ring.getY(), meterWidth, l.ring.getHeight()};
+            l.inputMeter = {inner.getRight() - meterWidth, l.ring.getY(), meterWidth, l.ring.getHeight()};
         }
 
         l.whole = true;
@@ -336,15 +453,30 @@ namespace
 
     std::optional<Layout> layoutFor (juce::Rectangle<int> card, const Choice& c, bool first = false)
     {
-        return c.form == Form::stacked ? stackedLayout (card, c) : columnsLayout (card, c, first);
+        switch (c.form)
+        {
+            case Form::corners: return cornersLayout (card, c, first);
+            case Form::beside:  return besideLayout (card, c);
+            case Form::stacked: return stackedLayout (card, c);
+        }
+
+        return {};
     }
 
-    // Among layouts that keep the same parts: the words inside the ring, a ring of a good size,
-    // then bigger buttons, roomier margins, the selectors below rather than beside, columns
-    // rather than the stack, and last the biggest ring.
+    int selectorsRank (Selectors s)
+    {
+        return s == Selectors::all ? 2 : s == Selectors::sourceOnly ? 1 : 0;
+    }
+
+    // Among the layouts: the most selectors; the words inside the ring; the meters; a column
+    // beside the ring wide enough for the selectors' text; a ring of a good size (in steps of
+    // 16 px up to 160); then bigger buttons, roomier margins, the selectors below rather than
+    // beside, columns rather than the stack, and last the biggest ring.
     auto scoreOf (const Layout& l, const Choice& c)
     {
-        return std::make_tuple (l.words.isEmpty(), juce::jmin (l.ring.getWidth(), 96), c.buttonSize, c.margins.roominess,
+        const auto selectorsWhole = ! l.selectorsBeside || l.source.getWidth() >= comfortableColumnWidth;
+        return std::make_tuple (selectorsRank (c.selectors), l.words.isEmpty(), c.meters, selectorsWhole, juce::jmin (l.ring.getWidth(), 160) / 16,
+                                c.buttonSize, c.margins.roominess,
                                 c.form == Form::corners ? 2 : c.form == Form::beside ? 1 : 0, l.ring.getWidth());
     }
 } // namespace
@@ -355,26 +487,39 @@ juce::Rectangle<float> RingGeometry::band (float from, float to) const
     return {textBox.getX(), textBox.getY() + from * h, textBox.getWidth(), (to - from) * h};
 }
 
+float wordsFloor()
+{
+    return readableFontHeight();
+}
+
+int wordsLineHeight()
+{
+    return (int) std::ceil (1.2f * wordsFloor());
+}
+
+// The words grow with the ring, in the proportions of the first layout's ring, up to sizes that
+// still leave the ring its room on the largest tiles.
 float RingGeometry::badgeFontHeight() const
 {
-    return juce::jlimit (wordsFloor, 16.0f, 0.135f * textBox.getWidth());
+    return juce::jlimit (wordsFloor(), juce::jmax (wordsFloor(), 40.0f), 0.135f * textBox.getWidth());
 }
 
 float RingGeometry::timeFontHeight() const
 {
-    return juce::jlimit (wordsFloor, 14.0f, 0.105f * textBox.getWidth());
+    return juce::jlimit (wordsFloor(), juce::jmax (wordsFloor(), 32.0f), 0.105f * textBox.getWidth());
 }
 
 float RingGeometry::gainFontHeight() const
 {
-    return juce::jlimit (9.0f, 11.0f, 0.085f * textBox.getWidth());
+    return juce::jlimit (wordsFloor(), juce::jmax (wordsFloor(), 26.0f), 0.085f * textBox.getWidth());
 }
 
 bool ringHoldsWords (const RingGeometry& g)
 {
     // The bands must hold a line of the floor's height too.
     return g.badgeBand().getWidth() >= widestBadgeAtFloor() && g.timeBand().getWidth() >= widestTimeAtFloor()
-           && g.timeBand().getHeight() >= wordsFloor + 1.0f;
+           && g.gainBand().getWidth() >= widestGainAtFloor() && g.timeBand().getHeight() >= wordsFloor() + 1.0f
+           && g.gainBand().getHeight() >= wordsFloor();
 }
 
 juce::Rectangle<float> buttonPill (juce::Rectangle<int> button)
@@ -431,33 +576,6 @@ FittedText fitText (const juce::String& text, const juce::String& shortForm, boo
     return {shortForm, floorHeight, false, true};
 }
 
-juce::String badgeShortTextFor (int state, bool pending)
-{
-    if (pending && state == trackStates::Recording)
-        return "FIN";
-
-    if (pending && state == trackStates::Stopped)
-        return "CUED";
-
-    switch (state)
-    {
-        case trackStates::Empty:
-            return "EMPTY";
-        case trackStates::Armed:
-            return "ARMED";
-        case trackStates::Recording:
-            return "REC";
-        case trackStates::Overdub:
-            return "DUB";
-        case trackStates::Playing:
-            return "PLAY";
-        case trackStates::Stopped:
-            return "STOP";
-        default:
-            return "?";
-    }
-}
-
 juce::String tagShortTextFor (int beats, int beatsPerBar)
 {
     const auto full = tagTextFor (beats, beatsPerBar);
@@ -471,29 +589,24 @@ juce::String tagShortTextFor (int beats, int beatsPerBar)
 
 FittedText fitBadge (int state, bool pending, float preferredHeight, float width)
 {
-    return fitText (badgeTextFor (state, pending), badgeShortTextFor (state, pending), true, preferredHeight,
-                    wordsFloor, width);
-}
-
-FittedText fitBadge (int state, bool pending, const RingGeometry& g)
-{
-    return fitBadge (state, pending, g.badgeFontHeight(), g.badgeBand().getWidth());
+    const auto word = badgeTextFor (state, pending);
+    return fitText (word, word, true, preferredHeight, wordsFloor(), width);
 }
 
 FittedText fitTimeLine (const juce::String& line, float preferredHeight, float width)
 {
-    return fitText (line, timeLineShortFormOf (line), false, preferredHeight, wordsFloor, width);
+    return fitText (line, timeLineShortFormOf (line), false, preferredHeight, wordsFloor(), width);
 }
 
 float tagPreferredFontHeight (int tagHeight)
 {
-    return juce::jmin (16.0f, 0.6f * (float) tagHeight);
+    return juce::jmax (wordsFloor(), juce::jmin (16.0f, 0.6f * (float) tagHeight));
 }
 
 FittedText fitTag (int beats, int beatsPerBar, juce::Rectangle<int> tagButton)
 {
     return fitText (tagTextFor (beats, beatsPerBar), tagShortTextFor (beats, beatsPerBar), false,
-                    tagPreferredFontHeight (tagButton.getHeight()), tagFloor, (float) (tagButton.getWidth() - 12));
+                    tagPreferredFontHeight (tagButton.getHeight()), wordsFloor(), (float) (tagButton.getWidth() - 12));
 }
 
 juce::Rectangle<int> Layout::tagBoundsFor (float textWidthNeeded) const
@@ -511,37 +624,37 @@ Layout computeLayout (int width, int height)
     if (auto l = layoutFor (card, {Selectors::all, true, 46, firstMargins, Form::corners}, true))
         return *l;
 
-    const std::pair<Selectors, bool> levels[] = {{Selectors::all, true}, {Selectors::all, false}, {Selectors::sourceOnly, true}, {Selectors::sourceOnly, false}, {Selectors::none, true}, {Selectors::none, false}};
+    std::optional<Layout> best;
+    std::optional<decltype (scoreOf (Layout(), Choice()))> bestScore;
 
-    for (const auto& [selectors, meters] : levels)
+    for (auto selectors : {Selectors::all, Selectors::sourceOnly, Selectors::none})
     {
-        std::optional<Layout> best;
-        std::optional<decltype (scoreOf (Layout(), Choice()))> bestScore;
-
-        for (auto b : {46, 40, 36, 32})
-            for (const auto& m : {firstMargins, tightMargins, snugMargins, minimalMargins})
-                for (auto form : {Form::corners, Form::beside, Form::stacked})
-                {
-                    // The stack is for narrow tiles, whose margins are small; the columns keep
-                    // at least the snug ones.
-                    const auto stacked = form == Form::stacked;
-                    if ((stacked && m.roominess == firstMargins.roominess) || (! stacked && m.roominess == minimalMargins.roominess))
-                        continue;
-
-                    const Choice c{selectors, meters, b, m, form};
-
-                    if (auto l = layoutFor (card, c))
+        for (auto meters : {true, false})
+            for (auto b : {46, 40, 36, 32})
+                for (const auto& m : {firstMargins, tightMargins, snugMargins, minimalMargins})
+                    for (auto form : {Form::corners, Form::beside, Form::stacked})
                     {
-                        const auto score = scoreOf (*l, c);
+                        // The stack is for narrow tiles, whose margins are small; the columns keep
+                        // at least the snug ones.
+                        const auto stacked = form == Form::stacked;
+                        if ((stacked && m.roominess == firstMargins.roominess) || (! stacked && m.roominess == minimalMargins.roominess))
+                            continue;
 
-                        if (! bestScore || score > *bestScore)
+                        const Choice c{selectors, meters, b, m, form};
+
+                        if (auto l = layoutFor (card, c))
                         {
-                            best = l;
-                            bestScore = score;
+                            const auto score = scoreOf (*l, c);
+
+                            if (! bestScore || score > *bestScore)
+                            {
+                                best = l;
+                                bestScore = score;
+                            }
                         }
                     }
-                }
 
+        // Fewer selectors only where none of these is whole.
         if (best)
             return *best;
     }
@@ -551,5 +664,40 @@ Layout computeLayout (int width, int height)
     none.selectors = Selectors::none;
     none.metersShown = false;
     return none;
+}
+
+RingWords ringWordsFor (const Layout& l, int state, bool pending, const juce::String& timeLine, const juce::String& gainText)
+{
+    RingWords w;
+    const auto below = ! l.words.isEmpty();
+    const auto geometry = ringGeometryFor (l.ring);
+
+    if (below)
+    {
+        auto lines = l.words.toFloat();
+        const auto lineHeight = (float) wordsLineHeight();
+        w.badgeArea = lines.removeFromTop (lineHeight);
+        w.timeArea = lines.removeFromTop (lineHeight);
+        w.gainArea = lines.removeFromTop (lineHeight);
+    }
+    else
+    {
+        w.badgeArea = geometry.badgeBand();
+        w.timeArea = geometry.timeBand();
+        w.gainArea = geometry.gainBand();
+    }
+
+    // Under the ring the lines keep the floor: they sit beside the buttons and selectors.
+    const auto badgeHeight = below ? wordsFloor() : geometry.badgeFontHeight();
+    const auto timeHeight = below ? wordsFloor() : geometry.timeFontHeight();
+    const auto gainHeight = below ? wordsFloor() : geometry.gainFontHeight();
+
+    w.badge = fitBadge (state, pending, badgeHeight, w.badgeArea.getWidth());
+    w.time = fitTimeLine (timeLine, timeHeight, w.timeArea.getWidth());
+
+    if (gainText.isNotEmpty())
+        w.gain = fitText (gainText, gainText, true, gainHeight, wordsFloor(), w.gainArea.getWidth());
+
+    return w;
 }
 } // namespace trackTile

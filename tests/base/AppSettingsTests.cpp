@@ -1,5 +1,7 @@
 #include "base/AppSettings.h"
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
+#include "support/AllocationGuard.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestEnvironment.h"
 
@@ -101,7 +103,8 @@ TEST (AppSettings, AWriteThatCannotCompleteKeepsTheFileSaysSoOnceAndIsTriedAgain
 
 // A drag of a splitter changes a value at every step: the steps are written together a while
 // after the last one, not one rewrite and flush each; what is unwritten when the object goes is
-// written then. The keys that name something on disk go at once, with everything before them.
+// written then. The keys that name something on disk and the bindings go at once, with
+// everything before them.
 TEST (AppSettings, ChangesAreWrittenTogetherAfterAWhileAndTheKeysNamingFilesAtOnce)
 {
     const auto folder = tambo::test::freshFolder();
@@ -132,7 +135,8 @@ TEST (AppSettings, ChangesAreWrittenTogetherAfterAWhileAndTheKeysNamingFilesAtOn
     settings->setValue (settingsKeys::rowHeight, 330);
     const auto project = folder.getChildFile ("Loops/Jam/project.xml").getFullPathName();
 
-    for (auto* key : { settingsKeys::recoveryTargetLoop, settingsKeys::lastProjectFile })
+    for (auto* key : { settingsKeys::recoveryTargetLoop, settingsKeys::lastProjectFile, settingsKeys::midiMappings,
+                       settingsKeys::keyboardMappings })
     {
         settings->setValue (key, project);
         auto onDisk = openSettingsFile (file, never);
@@ -271,4 +275,36 @@ TEST (AppSettings, AFileThatCannotBeReadSafelyIsKeptAsideAndTheDefaultsUsed)
     EXPECT_EQ (openSettingsFile (file)->getIntValue (settingsKeys::rowHeight, 400), 300);
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_TRUE (keptAside (folder).isEmpty());
+}
+
+// The writer's thread meets a write it has no memory for: that write waits for the next change,
+// the window is told, and the thread goes on.
+TEST (AppSettings, AWriteThatRunsOutOfMemoryWaitsForTheNextChangeAndTheWriterGoesOn)
+{
+    if (! tambo::test::AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    const auto file = tambo::test::freshFolder().getChildFile ("Tambourwhirl.settings");
+    auto settings = openSettingsFile (file, { 20, 200 });
+    tambo::takeFailureNotes();
+
+    {
+        // Every allocation fails on every thread but the test's.
+        tambo::test::FailingAllocations failing (nullptr, 0);
+        settings->setValue (settingsKeys::tracksPerRow, 5);
+        ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return failing.getFailures() > 0; }, 30000));
+        juce::Thread::sleep (100);
+    }
+
+    bool told = false;
+
+    for (const auto& note : tambo::takeFailureNotes())
+        told = told || (note.kind == tambo::Failure::outOfMemory && juce::String (note.what).contains ("settings"));
+
+    EXPECT_TRUE (told);
+
+    settings->setValue (settingsKeys::tracksPerRow, 6);
+    EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&file]
+                                                   { return openSettingsFile (file, never)->getIntValue (settingsKeys::tracksPerRow) == 6; },
+                                                   30000));
 }

@@ -216,6 +216,44 @@ TEST_F (ControlsPanel, LearnMovesBetweenRowsAndBindsTheNextKey)
     EXPECT_EQ (panel->getRow (2).bindingLabel.getText(), "Key B");
 }
 
+// The panel watches the registry only while a learn waits for its key or MIDI message, whoever
+// started it: the dialog left open wakes nothing.
+TEST_F (ControlsPanel, ItsTimerRunsOnlyWhileALearnWaits)
+{
+    EXPECT_FALSE (panel->isTimerRunning());
+
+    clickBind ("pad.2.hit");
+    EXPECT_TRUE (panel->isTimerRunning());
+    panel->timerCallback();
+    EXPECT_TRUE (panel->isTimerRunning());
+    panel->keyPressed (juce::KeyPress ('k', 0, 'k'));
+    panel->timerCallback();
+    EXPECT_EQ (row ("pad.2.hit").bindButton.getButtonText(), "Bind...");
+    EXPECT_FALSE (panel->isTimerRunning());
+
+    // Cancelled by its own row: the button follows at the tick, which is the last.
+    clickBind ("pad.2.hit");
+    clickBind ("pad.2.hit");
+    EXPECT_TRUE (panel->isTimerRunning());
+    panel->timerCallback();
+    EXPECT_EQ (row ("pad.2.hit").bindButton.getButtonText(), "Bind...");
+    EXPECT_FALSE (panel->isTimerRunning());
+
+    // A row cleared here, then a key learned before the first tick: the rows still follow.
+    row ("pad.2.hit").clearButton.onClick();
+    clickBind ("pad.2.hit");
+    panel->keyPressed (juce::KeyPress ('j', 0, 'j'));
+    panel->timerCallback();
+    EXPECT_EQ (panel->getRow (2).bindingLabel.getText(), "Key J");
+    EXPECT_FALSE (panel->isTimerRunning());
+
+    // A learn the main view's learn mode started before the dialog opened.
+    panel.reset();
+    registry.setLearnTarget ("global.playAll");
+    makePanel();
+    EXPECT_TRUE (panel->isTimerRunning());
+}
+
 TEST_F (ControlsPanel, MidiLearnedOnAnInputThreadShowsAtTheNextTick)
 {
     clickBind ("global.playAll");

@@ -93,24 +93,28 @@ TEST (AudioDeviceRules, APressThatWouldRecordFromAMissingInputIsRefused)
     struct Case
     {
         int state, selector, inputs;
-        bool refused;
+        bool wentAway, refused;
     };
 
     const Case cases[] = {
-        { Empty, inputSelectors::sameNumber, 0, true },     // the take would record silence
-        { Playing, inputSelectors::sameNumber, 0, true },   // so would the overdub
-        { Empty, inputSelectors::sameNumber, 1, false },    // each channel from what there is
-        { Empty, 1, 1, true },                              // input 2 went
-        { Empty, 1, 2, false },
-        { Empty, pair34, 3, true },
-        { Empty, pair34, 4, false },
-        { Empty, inputSelectors::noInput, 0, false },       // records MIDI only
-        { Recording, inputSelectors::sameNumber, 0, false }, // the press closes the take
-        { Overdub, inputSelectors::sameNumber, 0, false },
-        { Stopped, inputSelectors::sameNumber, 0, false },  // the press plays
+        { Empty, inputSelectors::sameNumber, 0, true, true },      // the take would record silence
+        { Playing, inputSelectors::sameNumber, 0, true, true },    // so would the overdub
+        { Empty, inputSelectors::sameNumber, 0, false, false },    // a device without inputs: pads and MIDI
+        { Playing, 1, 0, false, false },
+        { Empty, pair34, 0, false, false },
+        { Empty, inputSelectors::sameNumber, 1, false, false },    // each channel from what there is
+        { Empty, 1, 1, false, true },                              // input 2 went
+        { Empty, 1, 2, false, false },
+        { Empty, pair34, 3, false, true },
+        { Empty, pair34, 4, false, false },
+        { Empty, inputSelectors::noInput, 0, true, false },        // records the pads and MIDI only
+        { Recording, inputSelectors::sameNumber, 0, true, false }, // the press closes the take
+        { Overdub, inputSelectors::sameNumber, 0, true, false },
+        { Stopped, inputSelectors::sameNumber, 0, true, false },   // the press plays
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (recordingInputProblem (c.state, c.selector, c.inputs), c.refused ? "no input to record from" : "")
-            << trackStateName (c.state) << ", selector " << c.selector << ", " << c.inputs << " input(s)";
+        EXPECT_EQ (recordingInputProblem (c.state, c.selector, c.inputs, c.wentAway), c.refused ? "no input to record from" : "")
+            << trackStateName (c.state) << ", selector " << c.selector << ", " << c.inputs << " input(s)"
+            << (c.wentAway ? ", inputs went away" : "");
 }

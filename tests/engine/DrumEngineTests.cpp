@@ -243,3 +243,42 @@ TEST (DrumEnginePads, BlocksWithPadsDoNotAllocate)
     rig.engine.drumPlayer.releaseRetiredSounds();
     EXPECT_EQ (rig.engine.drumPlayer.getNumRetiredSounds(), 0);
 }
+
+// A device without any audio input (an output-only card): an armed track starts on a pad's
+// sound or on a MIDI note and records the pads and the notes, as one set to no audio input does.
+TEST (DrumEnginePads, ADeviceWithoutInputsRecordsThePadsAndMidiOfArmedTracks)
+{
+    EngineRig rig (48000.0, 256, 2, 2, 0);
+    auto& pads = rig.track (0);
+    auto& keys = rig.track (1);
+    rig.engine.setTrackMidiInput (1, "keys-id", 0);
+    pads.mainButtonRequest = true;
+    keys.mainButtonRequest = true;
+    rig.steps (4);
+    ASSERT_EQ (pads.state.load(), State::Armed);
+    ASSERT_EQ (keys.state.load(), State::Armed);
+
+    rig.engine.triggerPad (0, 1.0f);
+    rig.engine.routeMidiInput (juce::MidiMessage::noteOn (1, 60, 0.8f), "keys-id", "Keys");
+    rig.step();
+    EXPECT_EQ (pads.state.load(), State::Recording);
+    EXPECT_EQ (keys.state.load(), State::Recording);
+
+    rig.engine.routeMidiInput (juce::MidiMessage::noteOff (1, 60), "keys-id", "Keys");
+    rig.steps (10);
+    rig.engine.triggerPad (2, 1.0f);
+    rig.steps (50); // 0.32 s in all
+    pads.mainButtonRequest = true;
+    keys.mainButtonRequest = true;
+    rig.step();
+    ASSERT_EQ (pads.state.load(), State::Playing);
+    ASSERT_EQ (keys.state.load(), State::Playing);
+
+    float padPeak = 0.0f;
+    for (int x = 0; x < pads.loopLength.load(); ++x)
+        padPeak = std::max (padPeak, std::abs (pads.audio.getLoopSample (0, x)));
+    EXPECT_GT (padPeak, 0.1f) << "the pad's sound is in the loop";
+    EXPECT_EQ (rig.engine.copyTrackMidi (0).getNumEvents(), 2) << "the note of the pad hit while recording";
+    EXPECT_EQ (rig.engine.copyTrackMidi (1).getNumEvents(), 4) << "the played note, and the pad's as every take gets it";
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+}

@@ -8,6 +8,12 @@ struct EngineTestAccess
 {
     static juce::CriticalSection& engineLock (LoopEngine& engine) noexcept { return engine.engineLock; }
     static juce::uint32 midiSenderWakeCount (const LoopEngine& engine) noexcept { return engine.midiSendWakeup.getWakeCount(); }
+    // How many times the MIDI sender has woken (for whatever reason) since the engine started.
+    static juce::uint32 midiSenderWakeUps (const LoopEngine& engine) noexcept { return engine.senderWakeUps.load(); }
+    // How far from its due time the MIDI sender may send an event, either way.
+    static constexpr double midiSendToleranceMs = LoopEngine::midiSendToleranceMs;
+    // The MIDI sender thread (for a benchmark that reads its processor time).
+    static juce::Thread::ThreadID midiSenderThreadId (const LoopEngine& engine) noexcept { return engine.midiSenderThread.getThreadId(); }
 
     // Deferred buffer work per block, in samples (0 = the engine's own figure).
     static void setDeferredWorkLimit (LoopEngine& engine, int samples) noexcept { engine.deferredWorkLimit = samples; }

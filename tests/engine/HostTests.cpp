@@ -198,6 +198,56 @@ TEST (HostTests, FirstCallbackAndInputCheckLinesReachTheMessageThread)
     }
 }
 
+// The lines of a device start come from the audio thread and are collected by a timer; it runs
+// from the start until they came, not for the whole life of the program.
+TEST (HostTests, TheAudioThreadsLinesAreCollectedOnlyUntilTheyCame)
+{
+    FakeHost fake;
+    ASSERT_EQ (fake.host.initialise (32), juce::String());
+    fake.host.detachAudioCallback();
+    EXPECT_FALSE (fake.host.isCollectingAudioThreadLines());
+
+    auto collectedAll = [&fake]
+    {
+        return tambo::test::runMessageLoopUntil ([&fake] { return ! fake.host.isCollectingAudioThreadLines(); }, 10000);
+    };
+
+    // One input: the first callback's line, and no input check to wait for.
+    fake.host.attachAudioCallback();
+    EXPECT_TRUE (fake.host.isCollectingAudioThreadLines());
+    fake.lines.clear();
+    juce::AudioBuffer<float> mono (1, 480), out (2, 480);
+    mono.clear();
+    runBlock (fake.host, mono, out);
+    ASSERT_TRUE (collectedAll());
+    EXPECT_EQ (fake.lines, juce::StringArray { "First audio callback: 1 input ch, 2 output ch, 480 samples/block" });
+
+    // Two inputs: until the check's line too.
+    fake.host.detachAudioCallback();
+    fake.host.attachAudioCallback();
+    EXPECT_TRUE (fake.host.isCollectingAudioThreadLines());
+    juce::AudioBuffer<float> stereo (2, 480);
+    stereo.clear();
+
+    for (int block = 0; block < 100; ++block)
+        runBlock (fake.host, stereo, out);
+
+    tambo::test::runMessageLoopUntil ([] { return false; }, 200);
+    EXPECT_TRUE (fake.host.isCollectingAudioThreadLines()) << "the check takes two seconds of audio";
+
+    for (int block = 0; block < 100; ++block)
+        runBlock (fake.host, stereo, out);
+
+    ASSERT_TRUE (collectedAll());
+    EXPECT_TRUE (fake.lines[fake.lines.size() - 1].startsWith ("Input 1/2 check: both silent"));
+
+    // A device that stops before its first block leaves nothing to wait for.
+    fake.host.detachAudioCallback();
+    fake.host.attachAudioCallback();
+    fake.host.detachAudioCallback();
+    EXPECT_TRUE (collectedAll());
+}
+
 TEST (HostTests, BlockThatLogsDoesNotAllocate)
 {
     FakeHost fake;

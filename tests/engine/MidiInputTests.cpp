@@ -429,6 +429,30 @@ TEST (MidiInput, ATakeKeepsAtMostTheCapAndLogsTheFirstDropOnce)
     EXPECT_EQ (countLogLines (capLine), linesBefore + 2);
 }
 
+// A SysEx longer than the input path carries is not recorded, but it is not lost without a
+// word either: the housekeeping reports it with the other dropped input.
+TEST (MidiInput, AMessageTooLongToCarryIsCountedAsDropped)
+{
+    InputRig rig;
+    rig.setState (0, LoopEngine::Recording, 500);
+
+    for (int size : { MidiInputQueue::maxMessageBytes - 2, MidiInputQueue::maxMessageBytes - 1, 70000 })
+    {
+        // F0, the body, F7: size + 2 bytes in all; the first fits exactly, one byte more does not.
+        std::vector<juce::uint8> body ((size_t) size, 0x11);
+        rig.route (juce::MidiMessage::createSysExMessage (body.data(), size));
+    }
+
+    rig.route (note (1));
+    rig.block();
+    rig.engine.doHousekeeping();
+
+    const auto recorded = rig.engine.copyTrackMidi (0);
+    ASSERT_EQ (recorded.getNumEvents(), 2) << "the SysEx that fits and the note";
+    EXPECT_EQ (recorded.getEventPointer (0)->message.getRawDataSize(), MidiInputQueue::maxMessageBytes);
+    EXPECT_EQ (countLogLines ("MIDI in: dropped 2 message(s) (longer than 65535 bytes)"), 1);
+}
+
 TEST (MidiInput, ACopyTakenWhileBlocksRecordIsTheEventsOfOneMoment)
 {
     // An overdubbing track holding many events records a stream while the message thread copies

@@ -1,5 +1,6 @@
 #include "engine/MidiTestSupport.h"
 #include "base/DevLog.h"
+#include "base/FailureNotes.h"
 #include "support/AllocationGuard.h"
 #include "support/LogWatch.h"
 #include "engine/EngineTestAccess.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -26,6 +28,29 @@ namespace
             list.push_back ({ m.samplePosition, std::vector<juce::uint8> (m.data, m.data + m.numBytes) });
 
         return list;
+    }
+
+    std::vector<std::vector<juce::uint8>> bytesOf (const std::vector<SentMidi>& sent)
+    {
+        std::vector<std::vector<juce::uint8>> list;
+
+        for (auto& e : sent)
+            list.push_back (e.bytes);
+
+        return list;
+    }
+
+    // What the sender does with a channel's queue, with every event sent at once, whenever due.
+    void drainAndSend (Channel& channel)
+    {
+        MidiSendSchedule<Channel> schedule;
+        channel.drainInto (schedule);
+
+        while (schedule.sendNextDue (std::numeric_limits<double>::infinity(),
+                                     [] (Channel& c, const juce::uint8* data, int size, const MidiSendTime& time)
+                                     { c.output->sendNow (data, size, time); }))
+        {
+        }
     }
 
     juce::MidiBuffer sysexRecordOf47Bytes()
@@ -120,7 +145,7 @@ TEST (MidiOutputQueue, RecordLayoutIsPackedLittleEndianAndDrainsBack)
     EXPECT_EQ (b[35], 0xb0);
     EXPECT_EQ (b[36], 7);
 
-    channel.drainTo();
+    drainAndSend (channel);
     EXPECT_EQ (channel.getBytesInUse(), 0);
     const auto sent = sink.getSent();
     ASSERT_EQ (sent.size(), 2u);
@@ -147,7 +172,7 @@ TEST (MidiOutputQueue, RecordsWrapAroundTheStorageEnd)
     for (int i = 0; i < 1400; ++i)
     {
         ASSERT_TRUE (channel.writeBlock (record, 0.0, 44100.0));
-        channel.drainTo();
+        drainAndSend (channel);
     }
 
     const auto sent = sink.getSent();
@@ -178,8 +203,8 @@ TEST (MidiOutputQueue, AFullQueueDropsTheWholeRecordAndTakesTheNextThatFits)
     EXPECT_FALSE (channel.writeBlock (small, 0.0, 48000.0));
     EXPECT_EQ (channel.droppedBlocks.load(), 2);
 
-    channel.drainTo();
-    EXPECT_EQ (sink.getNumBlocks(), 1394);
+    drainAndSend (channel);
+    EXPECT_EQ (sink.getNumSends(), 1394);
     EXPECT_TRUE (channel.writeBlock (small, 0.0, 48000.0));
 }
 
@@ -195,7 +220,7 @@ TEST (MidiOutputQueue, OversizedEventsAndRecordsWithoutRateAreConsumedUnsent)
     events.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 10);
     ASSERT_TRUE (channel.writeBlock (events, 0.0, 48000.0));
     ASSERT_TRUE (channel.writeBlock (events, 0.0, 0.0));
-    channel.drainTo();
+    drainAndSend (channel);
 
     EXPECT_EQ (channel.getBytesInUse(), 0);
     const auto sent = sink.getSent();
@@ -384,12 +409,145 @@ TEST (MidiOutputDevices, DroppedRecordsAreLoggedOnceBySender)
     // other: by the time the second arrives, the pass that sent the first has made its report.
     for (int i = 0; i < 2; ++i)
     {
-        const int blocks = sink.getNumBlocks();
+        const int sends = sink.getNumSends();
         ASSERT_TRUE (channel->writeBlock (record, 0.0, 48000.0));
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return sink.getNumBlocks() > blocks; }, 20000));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return sink.getNumSends() > sends; }, 20000));
     }
 
     EXPECT_EQ (countOccurrences (log.lines().joinIntoString ("\n"), "MIDI out: dropped"), 1);
+}
+
+namespace
+{
+    // An output whose device takes its time to close: its sink's destructor waits for a gate
+    // and says on which thread it ran.
+    struct SlowClose
+    {
+        std::atomic<bool> present { true };
+        juce::WaitableEvent gate, closed;
+        std::thread::id closedOn;
+    };
+
+    class SlowClosingOutputs final : public MidiOutputProvider
+    {
+    public:
+        explicit SlowClosingOutputs (std::shared_ptr<SlowClose> s) : state (std::move (s)) {}
+
+        juce::StringArray getAvailableIdentifiers() override
+        {
+            return state->present ? juce::StringArray { "slow" } : juce::StringArray();
+        }
+
+        std::unique_ptr<MidiOutputSink> open (const juce::String&) override
+        {
+            struct Sink final : SilentMidiSink
+            {
+                std::shared_ptr<SlowClose> state;
+                explicit Sink (std::shared_ptr<SlowClose> s) : state (std::move (s)) {}
+
+                ~Sink() override
+                {
+                    state->gate.wait (10000);
+                    state->closedOn = std::this_thread::get_id();
+                    state->closed.signal();
+                }
+            };
+
+            auto sink = std::make_unique<Sink> (state);
+            sink->identifier = "slow";
+            return sink;
+        }
+
+        std::shared_ptr<SlowClose> state;
+    };
+}
+
+TEST (MidiOutputDevices, ClosingAnOutputLeavesTheCallerFree)
+{
+    auto slow = std::make_shared<SlowClose>();
+    MidiEngine rig;
+    rig.engine.setMidiOutputProvider (std::make_unique<SlowClosingOutputs> (slow));
+    rig.engine.openMidiOutput ("slow");
+    ASSERT_NE (rig.engine.findMidiOutputChannel ("slow"), nullptr);
+
+    slow->present = false;
+    rig.engine.closeMissingMidiOutputs();
+    EXPECT_EQ (rig.engine.findMidiOutputChannel ("slow"), nullptr);
+
+    // Back before the device has closed: it closes on a thread of the engine's.
+    EXPECT_FALSE (slow->closed.wait (0));
+    slow->gate.signal();
+    ASSERT_TRUE (slow->closed.wait (20000));
+    EXPECT_NE (slow->closedOn, std::this_thread::get_id());
+}
+
+//==============================================================================
+// The sender looks at the queues only while records may come (a track plays or records to an
+// output, or the message thread has just asked for something); with an output open and nothing
+// playing it sleeps however many blocks run. A press on a stopped loop still gets its first
+// notes out.
+TEST (MidiOutputSender, SleepsWhileNothingIsQueuedAndNothingPlays)
+{
+    MidiEngine rig (1, 64);
+    rig.playLoop (0, 4800, 0, { noteOn (1, 60, 10), noteOff (1, 60, 20) });
+
+    {
+        const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
+        rig.track().state = LoopEngine::Stopped;
+    }
+
+    // Blocks at about their pace (64 samples at 48 kHz), the sender's wake-ups counted over 50.
+    auto wakeUpsOverFiftyBlocks = [&rig]
+    {
+        const auto before = EngineTestAccess::midiSenderWakeUps (rig.engine);
+
+        for (int i = 0; i < 50; ++i)
+        {
+            rig.step();
+            juce::Thread::sleep (1);
+        }
+
+        return EngineTestAccess::midiSenderWakeUps (rig.engine) - before;
+    };
+
+    bool asleep = false;
+
+    for (int round = 0; round < 60 && ! asleep; ++round)
+        asleep = wakeUpsOverFiftyBlocks() <= 1;
+
+    ASSERT_TRUE (asleep);
+    EXPECT_LE (wakeUpsOverFiftyBlocks(), 1u);
+    EXPECT_TRUE (rig.sink ("out-a").getSent().empty());
+
+    rig.engine.pressTrack (0);
+    rig.step();
+    EXPECT_TRUE (waitForSent (rig.sink ("out-a"), 2));
+}
+
+// Two tracks send to one output in the same block, their events interleaved: the output gets
+// one event at a time, in the order they are due (one due at the same time as another in the
+// order they were written), none before its time (less the sender's tolerance).
+TEST (MidiOutputSender, EachEventGoesOutByItselfAtItsDueTimeInDueOrder)
+{
+    MidiEngine rig (2, 512);
+    rig.playLoop (0, 48000, 0, { noteOn (1, 60, 10), noteOn (1, 61, 200), noteOn (1, 62, 300) });
+    rig.playLoop (1, 48000, 0, { noteOn (2, 70, 100), noteOn (2, 71, 200) });
+    rig.step();
+
+    auto& sink = rig.sink ("out-a");
+    ASSERT_TRUE (waitForSent (sink, 5));
+    juce::Thread::sleep (20);
+    const auto sent = sink.getSent();
+    ASSERT_EQ (sent.size(), 5u);
+
+    const std::vector<std::vector<juce::uint8>> expected {
+        { 0x90, 60, 100 }, { 0x91, 70, 100 }, { 0x90, 61, 100 }, { 0x91, 71, 100 }, { 0x90, 62, 100 }
+    };
+    EXPECT_EQ (bytesOf (sent), expected);
+    EXPECT_EQ (sink.getNumSends(), 5);
+
+    for (auto& e : sent)
+        EXPECT_GE (e.sentAtMs, e.dueMs - EngineTestAccess::midiSendToleranceMs) << e.position;
 }
 
 //==============================================================================
@@ -425,17 +583,27 @@ TEST (MidiOutputSending, APlayingTrackReachesItsOutputOnceAroundTheLoopEnd)
     EXPECT_EQ (rig.engine.findMidiOutputChannel ("out-b"), nullptr);
 }
 
-namespace
+TEST (MidiOutputSending, ASendThatRunsOutOfMemoryIsLostAndTheSenderGoesOnAndSaysSo)
 {
-    std::vector<std::vector<juce::uint8>> bytesOf (const std::vector<SentMidi>& sent)
-    {
-        std::vector<std::vector<juce::uint8>> list;
+    MidiEngine rig (1, 1024);
+    rig.playLoop (0, 1000, 990, { noteOn (1, 60, 10), noteOff (1, 60, 500) });
+    tambo::takeFailureNotes();
 
-        for (auto& e : sent)
-            list.push_back (e.bytes);
+    auto& sink = rig.sink ("out-a");
+    sink.failuresToThrow = 1;
+    rig.step();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return sink.failuresToThrow.load() == 0; }));
 
-        return list;
-    }
+    // The next pass of the loop reaches the device.
+    rig.step();
+    EXPECT_TRUE (waitForSent (sink, 2));
+
+    bool told = false;
+
+    for (const auto& note : tambo::takeFailureNotes())
+        told = told || (note.kind == tambo::Failure::outOfMemory && juce::String (note.what).contains ("MIDI sender"));
+
+    EXPECT_TRUE (told);
 }
 
 TEST (MidiOutputSending, StoppingMutingOrClearingEndsTheNotesATrackStarted)
@@ -620,12 +788,11 @@ namespace
             struct Sink final : MidiOutputSink
             {
                 std::shared_ptr<OutlivingLog> log;
-                void sendBlock (const juce::MidiBuffer& events, double, double) override
+                void sendNow (const juce::uint8* data, int numBytes, const MidiSendTime&) override
                 {
                     {
                         const juce::ScopedLock sl (log->lock);
-                        for (const auto m : events)
-                            log->sent.emplace_back (m.data, m.data + m.numBytes);
+                        log->sent.emplace_back (data, data + numBytes);
                     }
 
                     log->entered.signal();
@@ -691,20 +858,29 @@ TEST (MidiOutputSending, TheDeviceStoppingEndsTheNotesTheLoopsLeftSounding)
 
 namespace
 {
-    // Holds the sender inside a hand-over and fills the channel's queue to the brim, then lets
-    // the sender go on after a while, from another thread: what is written meanwhile must wait
-    // for room rather than be lost.
-    std::thread fillTheQueueThenLetGo (LoopEngine::MidiOutputChannel& channel, std::atomic<bool>& gated,
-                                       juce::WaitableEvent& gate, juce::WaitableEvent& entered)
+    // Holds the sender inside a send and fills the channel's queue to the brim; returns how
+    // many records it wrote while the sender was held.
+    int fillTheQueue (LoopEngine::MidiOutputChannel& channel, std::atomic<bool>& gated, juce::WaitableEvent& entered)
     {
         const auto record = sysexRecordOf47Bytes();
         entered.reset();
         gated = true;
         EXPECT_TRUE (channel.writeBlock (record, 0.0, 48000.0));
         EXPECT_TRUE (entered.wait (20000));
+        int written = 0;
 
         while (channel.writeBlock (record, 0.0, 48000.0))
-            ;
+            ++written;
+
+        return written;
+    }
+
+    // As fillTheQueue, then lets the sender go on after a while, from another thread: what is
+    // written meanwhile must wait for room rather than be lost.
+    std::thread fillTheQueueThenLetGo (LoopEngine::MidiOutputChannel& channel, std::atomic<bool>& gated,
+                                       juce::WaitableEvent& gate, juce::WaitableEvent& entered)
+    {
+        fillTheQueue (channel, gated, entered);
 
         return std::thread ([&gated, &gate]
         {
@@ -733,6 +909,41 @@ TEST (MidiOutputSending, NoteOffsWaitForRoomWhenATrackGoesWithTheQueueFull)
         const auto sent = sink.getSent();
         return std::any_of (sent.begin(), sent.end(), [&] (auto& e) { return e.bytes == noteOff; });
     }));
+}
+
+// A track that goes or a device that stops while the sender is held (a device that takes a
+// while, or a queue full): the message thread hands the note-offs over and goes on at once;
+// they leave after what the queue holds, once the sender is free again.
+TEST (MidiOutputSending, EndingNotesNeverWaitsForTheSender)
+{
+    for (bool removeTrack : { true, false })
+    {
+        SCOPED_TRACE (removeTrack ? "track removed" : "device stopped");
+        MidiEngine rig (2, 512);
+        rig.playLoop (1, 48000, 0, { noteOn (2, 64, 20), noteOn (2, 67, 30), noteOff (2, 64, 40000) }, "out-b");
+        rig.step();
+        auto& sink = rig.sink ("out-b");
+        ASSERT_TRUE (waitForSent (sink, 2));
+
+        // Held until the call below has returned, however long it would wait.
+        const auto held = (size_t) fillTheQueue (*rig.engine.findMidiOutputChannel ("out-b"), sink.gated, sink.entered);
+
+        if (removeTrack)
+            rig.engine.removeLastTrack();
+        else
+            rig.engine.resetDeviceFormat();
+
+        const auto queued = sink.getSent().size();
+        sink.gated = false;
+        sink.gate.signal();
+
+        const std::vector<std::vector<juce::uint8>> noteOffs { { 0x81, 64, 0 }, { 0x81, 67, 0 } };
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return sink.getSent().size() >= queued + held + 2; }));
+        juce::Thread::sleep (20);
+        const auto sent = sink.getSent();
+        ASSERT_EQ (sent.size(), queued + held + 2);
+        EXPECT_EQ ((std::vector<std::vector<juce::uint8>> { sent[sent.size() - 2].bytes, sent.back().bytes }), noteOffs);
+    }
 }
 
 TEST (MidiOutputSending, NoteOffsWaitForRoomWhenTheEngineGoesWithTheQueueFull)

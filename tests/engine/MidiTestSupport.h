@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <map>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -16,23 +17,32 @@ namespace tambo::test
         int position;
         std::vector<juce::uint8> bytes;
         double startTimeMs, sampleRate;
+        double dueMs, sentAtMs; // when it was due, and when the sink was handed it
     };
 
-    // Stands in for a MIDI output device: keeps what the sender thread hands over. A test can
-    // hold the sender inside sendBlock with a gate.
+    // Stands in for a MIDI output device: keeps what the sender thread sends, with when it was
+    // due and when it was sent. A test can hold the sender inside sendNow with a gate.
     class RecordingMidiSink final : public MidiOutputSink
     {
     public:
         explicit RecordingMidiSink (juce::String identifierToReport) : identifier (std::move (identifierToReport)) {}
 
-        void sendBlock (const juce::MidiBuffer& events, double startTimeMs, double sampleRate) override
+        void sendNow (const juce::uint8* data, int numBytes, const MidiSendTime& time) override
         {
+            // As a device whose own queue could not grow.
+            if (failuresToThrow.load() > 0)
+            {
+                --failuresToThrow;
+                throw std::bad_alloc();
+            }
+
+            const double now = juce::Time::getMillisecondCounterHiRes();
+
             {
                 const juce::ScopedLock sl (lock);
-                ++blocks;
-
-                for (const auto m : events)
-                    sent.push_back ({ m.samplePosition, std::vector<juce::uint8> (m.data, m.data + m.numBytes), startTimeMs, sampleRate });
+                ++sends;
+                sent.push_back ({ time.samplePosition, std::vector<juce::uint8> (data, data + numBytes), time.blockStartMs,
+                                  time.sampleRate, time.dueMs, now });
             }
 
             entered.signal();
@@ -49,20 +59,32 @@ namespace tambo::test
             return sent;
         }
 
-        int getNumBlocks() const
+        // How many times the sender called sendNow.
+        int getNumSends() const
         {
             const juce::ScopedLock sl (lock);
-            return blocks;
+            return sends;
         }
 
         juce::String identifier;
+        std::atomic<int> failuresToThrow { 0 }; // the next sends that run out of memory
         std::atomic<bool> gated { false };
         juce::WaitableEvent gate, entered;
 
     private:
         juce::CriticalSection lock;
         std::vector<SentMidi> sent;
-        int blocks = 0;
+        int sends = 0;
+    };
+
+    // Takes whatever the sender sends and keeps nothing.
+    class SilentMidiSink : public MidiOutputSink
+    {
+    public:
+        void sendNow (const juce::uint8*, int, const MidiSendTime&) override {}
+        juce::String getDeviceIdentifier() const override { return identifier; }
+
+        juce::String identifier;
     };
 
     // A made-up device list. The sinks it opens stay reachable through `sinks` (they live in

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <cstdint>
 #include <cstring>
@@ -192,28 +194,34 @@ TEST (TrackChunks, ChunkMemoryKeepsWhatIsGivenBackForTheNextSlotAndReleasesOnlyW
         EXPECT_TRUE (isReleased (slot, ChunkMemory::slotSize (mono)));
 }
 
-TEST (TrackChunks, ATakeClearedWhilePlayingKeepsItsMemoryForTheNextAndNothingPlayingGivesItBack)
+TEST (TrackChunks, ATakeClearedWhilePlayingLeavesTheNextTakesTheirRoomAndGivesTheRestBack)
 {
     EngineRig rig (48000.0, 512, 2);
     rig.engine.setSyncRecord (false);
     auto& memory = ChunkMemory::shared();
     auto& t = rig.track (0);
     rig.loadLoop (1, 48000, State::Playing);
-    const int blocks = 48000 * 12 / 512;
+    const int blocks = 48000 * 40 / 512;
 
-    // A 12 s take, cleared while the other track plays: its chunks' memory stays resident.
+    // A 40 s take, cleared while the other track plays: what the next takes can use stays
+    // resident (the room the worker keeps ahead of a take, for the one track that may record),
+    // the rest goes back a part per round while the loop plays on.
     t.mainButtonRequest = true;
     rig.steps (blocks, rampAt);
     t.clearRequest = true;
     rig.step();
-    rig.steps (20);
-    const auto heldWhilePlaying = memory.getFreeResidentBytes();
-    EXPECT_GE (heldWhilePlaying, 12 * 48000 / TrackAudio::chunkFrames * stereoChunkBytes);
+    const auto aheadChunks = (std::size_t) (48000 * LoopEngine::recordingAheadSeconds + TrackAudio::chunkFrames - 1) / TrackAudio::chunkFrames;
+    const auto nextTakesRoom = std::max (std::size_t (4) << 20, aheadChunks * ChunkMemory::slotSize (stereoChunkBytes));
+    ASSERT_GT (memory.getFreeResidentBytes(), 2 * nextTakesRoom) << "the cleared take's chunks came back";
+    rig.steps (100);
+    ASSERT_EQ (rig.track (1).state.load(), State::Playing);
+    EXPECT_LE (memory.getFreeResidentBytes(), nextTakesRoom);
+    EXPECT_GE (memory.getFreeResidentBytes(), nextTakesRoom / 2);
 
-    // The next take of that length maps nothing new.
+    // The next take maps nothing new and touches the heap in no block.
     const auto mapped = memory.getMappedBytes();
     t.mainButtonRequest = true;
-    rig.steps (blocks, rampAt);
+    rig.steps (48000 * 12 / 512, rampAt);
     EXPECT_EQ (memory.getMappedBytes(), mapped);
     EXPECT_EQ (rig.allocationsInBlocks, 0);
     t.clearRequest = true;
@@ -223,7 +231,124 @@ TEST (TrackChunks, ATakeClearedWhilePlayingKeepsItsMemoryForTheNextAndNothingPla
     rig.track (1).stopRequest = true;
     rig.step();
     ASSERT_EQ (rig.track (1).state.load(), State::Stopped);
-    EXPECT_TRUE (waitFor ([&] { return memory.getFreeResidentBytes() <= (std::size_t (4) << 20); }));
+    EXPECT_TRUE (waitFor ([&] { return memory.getFreeResidentBytes() <= (std::size_t) (4) << 20; }));
+}
+
+namespace
+{
+    // What the machine can give, as the tests set it.
+    std::atomic<std::int64_t> testAvailableBytes { 0 };
+
+    std::int64_t readTestAvailable() { return testAvailableBytes.load(); }
+
+    // For its life, the tracks' chunk memory reads the test's figure; no free slot is resident at
+    // its start, so that every chunk made needs fresh pages.
+    struct TestMemoryReading
+    {
+        explicit TestMemoryReading (std::int64_t available)
+        {
+            testAvailableBytes = available;
+            ChunkMemory::shared().release (0, std::numeric_limits<std::size_t>::max());
+            ChunkMemory::shared().setMemoryReading (readTestAvailable);
+        }
+
+        ~TestMemoryReading() { ChunkMemory::shared().setMemoryReading (nullptr); }
+    };
+
+    constexpr std::int64_t plenty = std::int64_t (64) << 30;
+}
+
+TEST (TrackChunks, ChunkMemoryGivesFreshPagesOnlyBeyondTheReserveAndWhatItHoldsAlways)
+{
+    ChunkMemory memory;
+    const auto slot = ChunkMemory::slotSize (stereoChunkBytes);
+    testAvailableBytes = (std::int64_t) (ChunkMemory::reserveBytes + slot);
+    memory.setMemoryReading (readTestAvailable);
+
+    EXPECT_EQ (memory.getRoomBytes(), slot);
+    auto* a = memory.take (stereoChunkBytes);
+    ASSERT_NE (a, nullptr);
+
+    // The system's figure does not move in this test: what it reports is what it can give.
+    testAvailableBytes = (std::int64_t) (ChunkMemory::reserveBytes + slot - 1);
+    EXPECT_EQ (memory.take (stereoChunkBytes), nullptr) << "below the reserve";
+    EXPECT_EQ (memory.getRoomBytes(), slot - 1);
+
+    // A slot held for reuse is the program's already.
+    memory.give (a, stereoChunkBytes);
+    EXPECT_EQ (memory.getRoomBytes(), 2 * slot - 1);
+    EXPECT_EQ (memory.take (stereoChunkBytes), a);
+    EXPECT_EQ (memory.take (stereoChunkBytes), nullptr);
+
+    // Released, its pages are fresh ones again.
+    memory.give (a, stereoChunkBytes);
+    memory.release (0, slot);
+    EXPECT_EQ (memory.take (stereoChunkBytes), nullptr);
+    testAvailableBytes = -1; // the system does not say: nothing is refused
+    EXPECT_EQ (memory.take (stereoChunkBytes), a);
+    EXPECT_EQ (memory.getRoomBytes(), std::numeric_limits<std::size_t>::max());
+    memory.give (a, stereoChunkBytes);
+}
+
+TEST (TrackChunks, ATakeTheMachineHasNoMoreMemoryForClosesAtWhatItHoldsAndPlaysIt)
+{
+    EngineRig rig (48000.0, 512, 2);
+    rig.engine.setSyncRecord (false);
+    TestMemoryReading reading (plenty);
+    auto& t = rig.track (0);
+
+    t.mainButtonRequest = true;
+    rig.steps (48000 * 10 / 512, rampAt);
+    ASSERT_EQ (t.state.load(), State::Recording);
+
+    // The machine has nothing more to give: the take goes on into the room it holds, then
+    // closes there and plays, as one reaching the longest loop does, and says why.
+    testAvailableBytes = 0;
+    int event = 0, blocks = 0;
+
+    while (t.state.load() == State::Recording && blocks++ < 48000 * 60 / 512)
+    {
+        rig.step (rampAt);
+
+        if (const int e = rig.takeEvent (0))
+            event = e;
+    }
+
+    ASSERT_EQ (t.state.load(), State::Playing);
+    EXPECT_EQ (event, LoopEngine::MemoryLimitReached);
+    EXPECT_GT (t.loopLength.load(), 48000 * 10);
+    EXPECT_EQ (t.loopLength.load(), t.getCapacity());
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
+
+    {
+        const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
+        const int last = t.loopLength.load() - 1;
+        EXPECT_EQ (t.audio.getLoopSample (1, last), rampAt (1, last)) << "it plays what it holds";
+    }
+
+    // Another take is refused room from its start: it ends with the room an empty track holds.
+    t.stopRequest = true;
+    rig.step();
+    auto& u = rig.track (1);
+    const int emptyCapacity = u.getCapacity();
+    u.mainButtonRequest = true;
+    blocks = 0;
+
+    while (u.state.load() != State::Playing && blocks++ < 48000 * 30 / 512)
+        rig.step (rampAt);
+
+    EXPECT_EQ (u.state.load(), State::Playing);
+    EXPECT_EQ (rig.takeEvent (1), LoopEngine::MemoryLimitReached);
+    EXPECT_EQ (u.loopLength.load(), emptyCapacity);
+
+    // Memory comes back: the worker gives takes their room again.
+    testAvailableBytes = plenty;
+    u.clearRequest = true;
+    rig.step();
+    u.mainButtonRequest = true;
+    rig.steps (48000 * 20 / 512, rampAt);
+    EXPECT_EQ (u.state.load(), State::Recording);
+    EXPECT_GE (u.getCapacity(), u.recordedSamples.load() + 48000 * 4);
 }
 
 TEST (TrackChunks, TheWorkerKeepsALongTakeAheadWithNoAllocationInTheBlocks)

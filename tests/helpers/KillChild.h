@@ -71,6 +71,41 @@ inline int runKillChild (const std::vector<std::string>& argv, double killAfterM
     return status;
 }
 
+// Starts the program (argv[0]) with the arguments and waits for it to end, killing it (SIGKILL)
+// when it has not ended within timeoutMs: a child that hangs fails its test rather than hold
+// the runner. Returns the child's wait status.
+inline int runChildWithin (const std::vector<std::string>& argv, double timeoutMs)
+{
+    std::vector<char*> args;
+
+    for (auto& a : argv)
+        args.push_back (const_cast<char*> (a.c_str()));
+
+    args.push_back (nullptr);
+
+    pid_t pid = 0;
+
+    if (posix_spawn (&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ) != 0)
+        return -1;
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    int status = 0;
+
+    while (::waitpid (pid, &status, WNOHANG) == 0)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() - start > timeoutMs)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, &status, 0);
+            break;
+        }
+
+        ::usleep (10000);
+    }
+
+    return status;
+}
+
 inline bool wasKilled (int status)
 {
     return WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;

@@ -330,3 +330,121 @@ TEST (LookAndFeel, selectorFaceFromItsPiecesIsTheFaceDrawnDirectly)
             EXPECT_LE (worst.value, 2) << "at " << worst.where.x << ", " << worst.where.y;
         }
 }
+
+namespace
+{
+// The text buttons inside a component, by their text.
+juce::TextButton* findTextButton (juce::Component& root, const juce::String& text)
+{
+    for (auto* c : root.getChildren())
+    {
+        if (auto* b = dynamic_cast<juce::TextButton*> (c); b != nullptr && b->getButtonText() == text)
+            return b;
+
+        if (auto* found = findTextButton (*c, text))
+            return found;
+    }
+
+    return nullptr;
+}
+
+// A button as drawn in a snapshot of its window: its fill (beside the text, inside the rounded
+// corners) and its brightest pixel (its text).
+struct DrawnButton
+{
+    juce::Colour fill, brightest;
+};
+
+DrawnButton drawnButton (const juce::Image& shot, juce::Component& window, juce::Button& button)
+{
+    const auto b = window.getLocalArea (&button, button.getLocalBounds());
+    DrawnButton drawn{shot.getPixelAt (b.getX() + 6, b.getCentreY()), {}};
+
+    for (int y = b.getY(); y < b.getBottom(); ++y)
+        for (int x = b.getX(); x < b.getRight(); ++x)
+            if (shot.getPixelAt (x, y).getBrightness() > drawn.brightest.getBrightness())
+                drawn.brightest = shot.getPixelAt (x, y);
+
+    return drawn;
+}
+} // namespace
+
+// The framework's own dialogs (the file chooser where no desktop dialog is installed, its
+// overwrite question, the alerts) answer with the prompts' buttons: filled, white text, the
+// default (the one Return presses) in the default button's colour.
+TEST (LookAndFeel, theFrameworksDialogsAnswerWithThePromptsButtons)
+{
+    TamboLookAndFeel lf;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lf);
+
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        juce::FileBrowserComponent browser (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                                            folder.getChildFile ("loop.zip"), nullptr, nullptr);
+        juce::Component parent; // keeps the box off the desktop
+        juce::FileChooserDialogBox box ("Export loop to zip...", {}, browser, false, lf.findColour (juce::AlertWindow::backgroundColourId), &parent);
+        box.setSize (600, 500);
+
+        // (An alert window needs a display to be made; its buttons are drawn by the same rule.)
+        const struct
+        {
+            juce::Component& window;
+            const char* defaultAnswer;
+            const char* otherAnswer;
+        } dialogs[] = {{box, "Save", "Cancel"}};
+
+        for (const auto& d : dialogs)
+        {
+            SCOPED_TRACE (d.defaultAnswer);
+            auto* defaultButton = findTextButton (d.window, d.defaultAnswer);
+            auto* otherButton = findTextButton (d.window, d.otherAnswer);
+            ASSERT_TRUE (defaultButton != nullptr && otherButton != nullptr);
+            ASSERT_TRUE (defaultButton->isEnabled());
+            const auto shot = d.window.createComponentSnapshot (d.window.getLocalBounds());
+
+            const auto drawnDefault = drawnButton (shot, d.window, *defaultButton);
+            const auto drawnOther = drawnButton (shot, d.window, *otherButton);
+            EXPECT_EQ (drawnDefault.fill, tamboColours::defaultButton) << drawnDefault.fill.toDisplayString (true);
+            EXPECT_EQ (drawnOther.fill, tamboColours::raised) << drawnOther.fill.toDisplayString (true);
+
+            for (const auto& drawn : {drawnDefault, drawnOther})
+                EXPECT_GT (drawn.brightest.getPerceivedBrightness(), 0.95f) << "white text " << drawn.brightest.toDisplayString (true);
+
+            // As wide as a prompt's answer at the least.
+            EXPECT_GE (otherButton->getWidth(), 88);
+        }
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+// Menus and tips open inside the window of what they open from: its content, below its title bar,
+// or the top-level component where there is no window of the framework's own.
+TEST (LookAndFeel, menusAndTipsAreKeptInsideTheWindowTheyOpenFrom)
+{
+    TamboLookAndFeel lf;
+    juce::DocumentWindow window ("Window", juce::Colours::black, 0, false);
+    juce::Component content, button;
+    content.addAndMakeVisible (button);
+    window.setContentNonOwned (&content, false);
+    window.setBounds (0, 0, 300, 200);
+    button.setBounds (250, 10, 40, 20);
+
+    EXPECT_EQ (&popupHostFor (button), &content);
+    EXPECT_EQ (&popupHostFor (content), &content);
+    EXPECT_EQ (&popupHostFor (window), &window);
+    EXPECT_EQ (lf.getParentComponentForMenuOptions (juce::PopupMenu::Options().withTargetComponent (&button)), &content);
+    juce::Component elsewhere;
+    EXPECT_EQ (lf.getParentComponentForMenuOptions (juce::PopupMenu::Options().withTargetComponent (&button).withParentComponent (&elsewhere)),
+               &elsewhere);
+
+    // A long tip for the button at the window's right edge: to the left of the mouse and inside
+    // the window, though the display reaches further right.
+    const juce::Rectangle<int> display (0, 0, 1600, 1200);
+    const auto area = TamboLookAndFeel::tooltipAreaFor (&button, display);
+    EXPECT_EQ (area, content.getScreenBounds());
+    const auto tip = lf.LookAndFeel_V4::getTooltipBounds ("Fullscreen: hide the header and transport bars", {270, 20}, area);
+    EXPECT_TRUE (area.contains (tip)) << tip.toString();
+    EXPECT_EQ (TamboLookAndFeel::tooltipAreaFor (nullptr, display), display);
+    window.clearContentComponent();
+}

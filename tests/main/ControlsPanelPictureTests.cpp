@@ -1,5 +1,8 @@
-// The Controls dialog as it is seen: written as PNG when TAMBO_VIEW_PICTURES names a folder.
+// The Controls dialog as it is seen: the panel the program fills it with, on the program's own
+// controls (two tracks, the pads, the transport), written as PNG when TAMBO_VIEW_PICTURES names
+// a folder.
 #include "controls/MidiMappingsPanel.h"
+#include "main/MainTestSupport.h"
 #include "views/ViewTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -9,20 +12,10 @@ TEST (ControlsPanelPicture, AFewBindingsAndOneRowListening)
     viewtest::DefaultLook look;
 
     {
-        ControlRegistry registry;
-
-        for (auto id : {"global.playAll", "global.stopAll", "global.fullScreen", "global.toggleSyncRecord"})
-            registry.registerTrigger (id, [] {});
-
-        for (int t = 1; t <= 2; ++t)
-            for (auto action : {"tap", "stop", "clear", "mute", "undo"})
-                registry.registerTrigger ("track." + juce::String (t) + "." + action, [] {});
-
-        for (int p = 1; p <= 16; ++p)
-            registry.registerTrigger ("pad." + juce::String (p) + ".hit", [] {});
+        maintest::FakeRig rig;
+        auto& registry = rig->getControlBindings().getRegistry();
 
         registry.getKeyboardMappings().set ("global.playAll", {' ', 0});
-        registry.getKeyboardMappings().set ("global.fullScreen", {'F', 2});
         registry.getKeyboardMappings().set ("track.1.tap", {'1', 0});
         registry.getKeyboardMappings().set ("global.stopAll", {'S', 1});
 
@@ -33,8 +26,14 @@ TEST (ControlsPanelPicture, AFewBindingsAndOneRowListening)
         registry.setMidiMappingsFromVar (midi.toVar());
         registry.setLearnTarget ("global.toggleSyncRecord");
 
-        MidiMappingsPanel panel (registry);
+        // As the Controls dialog gets it.
+        ASSERT_NE (rig->getDialogs().makeControlsPanel, nullptr);
+        auto made = rig->getDialogs().makeControlsPanel();
+        ASSERT_NE (made, nullptr);
+        auto& panel = *made;
         panel.timerCallback();
+        ASSERT_GT (panel.getNumRows(), 20);
+
         // The panel draws no background of its own: it is seen on the dialog's.
         auto onDialog = [&panel] (float scale)
         {
@@ -45,6 +44,10 @@ TEST (ControlsPanelPicture, AFewBindingsAndOneRowListening)
             g.drawImageAt (snapshot, 0, 0);
             return out;
         };
+
+        // A person reads names, never the ids the files store.
+        for (int i = 0; i < panel.getNumRows(); ++i)
+            EXPECT_NE (panel.getRow (i).idLabel.getText(), panel.getRow (i).controlId);
 
         // Every row's Clear button lies left of the scroll bar, which shows for this many rows.
         const auto& viewport = panel.getViewport();

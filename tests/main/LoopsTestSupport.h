@@ -27,26 +27,31 @@ public:
 
     struct NameAsked
     {
-        juce::String title, defaultName;
+        juce::String title, message, defaultName;
         std::function<void (juce::String)> onName;
     };
 
     std::deque<Asked> questions;
     std::deque<NameAsked> names;
     juce::StringArray told; // the titles of the messages told, in order
+    std::vector<juce::MessageBoxOptions> toldMessages;
 
     void ask (const LoopQuestion& question, juce::Component* owner, std::function<void (int)> onAnswer) override
     {
         questions.push_back ({question, std::move (onAnswer), owner == nullptr || owner->isShowing()});
     }
 
-    void askName (const juce::String& title, const juce::String&, const juce::String& defaultName,
+    void askName (const juce::String& title, const juce::String& message, const juce::String& defaultName,
                   std::function<void (juce::String)> onName) override
     {
-        names.push_back ({title, defaultName, std::move (onName)});
+        names.push_back ({title, message, defaultName, std::move (onName)});
     }
 
-    void tell (const juce::MessageBoxOptions& message) override { told.add (message.getTitle()); }
+    void tell (const juce::MessageBoxOptions& message) override
+    {
+        told.add (message.getTitle());
+        toldMessages.push_back (message);
+    }
 
     // The title of the question waiting, or empty.
     juce::String waitingTitle() const { return questions.empty() ? juce::String() : questions.front().question.title; }
@@ -154,6 +159,14 @@ struct LoopsRig
     ScriptedDialogs* dialogs = nullptr;
     juce::Component* promptOwner = nullptr; // what the document's questions are asked over
 
+    // What the document told the window, in order.
+    struct Notice
+    {
+        juce::String text;
+        bool failure = false;
+    };
+    std::vector<Notice> notices;
+
     LoopsRig()
     {
         const auto home = freshLoopsHome();
@@ -190,6 +203,8 @@ struct LoopsRig
         { menu->showTitle (title); };
         document->onWorkChanged = [this] (const juce::String& work)
         { menu->showWork (work); };
+        document->onNotice = [this] (const juce::String& text, bool failure)
+        { notices.push_back ({text, failure}); };
 
         auto scripted = std::make_unique<ScriptedDialogs>();
         dialogs = scripted.get();
@@ -216,9 +231,26 @@ struct LoopsRig
     LoopEngine& engine() { return *engineOwned; }
     bool dirty() { return document->isDirty(); }
     juce::String current() { return document->getCurrentProjectPath(); }
-    juce::String title() { return menu->getTitleLabel().getText(); }
-    juce::Colour titleColour() { return menu->getTitleLabel().findColour (juce::Label::textColourId); }
+    juce::String title() { return menu->getButton().getLoopName(); }
+    juce::Colour titleColour() { return menu->getButton().getLoopNameColour(); }
     void finishWrites() { document->finishBackgroundWrite(); }
+
+    // Opens the loop folder as the program does and waits until it is in: whether it was loaded.
+    bool load (const juce::File& projectFile, bool makeCurrent)
+    {
+        bool loaded = false;
+        document->loadProject (projectFile, makeCurrent, [&loaded] (bool ok)
+                               { loaded = ok; });
+        finishWrites();
+        return loaded;
+    }
+
+    // The start: the last loop reopened as the program does, waited for.
+    void reopen()
+    {
+        document->restoreLastLoop();
+        finishWrites();
+    }
 
     // A closed loop put into the track, as a take that just closed leaves it.
     void record (int index, int samples, float seed)
@@ -231,6 +263,36 @@ struct LoopsRig
         document->markDirty();
     }
 };
+
+// The texts of a menu's items in order (a separator reads "-", a section header "# <text>").
+inline juce::StringArray menuTexts (const juce::PopupMenu& menu)
+{
+    juce::StringArray texts;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        texts.add (item.isSeparator ? juce::String ("-") : item.isSectionHeader ? "# " + item.text : item.text);
+    }
+
+    return texts;
+}
+
+// Runs the action of the menu's item with that text, as a click on it does.
+inline void chooseMenuItem (const juce::PopupMenu& menu, const juce::String& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        if (it.getItem().text == text)
+        {
+            ASSERT_NE (it.getItem().action, nullptr) << text;
+            it.getItem().action();
+            return;
+        }
+    }
+
+    FAIL() << "no item " << text << " in " << menuTexts (menu).joinIntoString (", ");
+}
 
 // A file time no write of the test's can give a file: a file that still has it after a step
 // was not written again by it, however coarse the file system's clock.

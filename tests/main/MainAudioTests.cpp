@@ -401,6 +401,52 @@ TEST (MainAudio, AnInputThatGoesAwayBringsTheBannerAndRefusesTakesFromIt)
     EXPECT_TRUE (engine.getTrack (1)->mainButtonRequest.load());
 }
 
+// A device that never had an input (an output-only card) records pads and MIDI: a tap starts a
+// take there as on a track set to no audio input. Once a device had inputs and lost them by
+// itself, a take from them is refused until inputs come back or another device is chosen.
+TEST (MainAudio, ADeviceWithoutInputsRecordsPadsWhileInputsThatWentAreRefused)
+{
+    FakeRig rig ([] (FakeBackend& b)
+                 {
+                     b.inputs.clear();
+                     b.input = {};
+                     b.activeInputs.clear(); });
+    auto& main = *rig;
+    auto& engine = main.getEngine();
+    ASSERT_TRUE (startLikeTheWindow (main.getAudioSetup()));
+    ASSERT_GE (engine.getNumTracks(), 2);
+    EXPECT_EQ (main.getAudioSetup().getWarningBanner().getButtonText(),
+               "Audio setup needed: no input to record from. Tap here to open Settings.");
+
+    auto tap = [&] (int index)
+    {
+        engine.getTrack (index)->mainButtonRequest = false;
+        main.getTracks().tapTrack (index);
+        return engine.getTrack (index)->mainButtonRequest.load();
+    };
+
+    LogWatch log;
+    EXPECT_TRUE (tap (0)) << "the pads and MIDI are recorded";
+    EXPECT_FALSE (log.contains ("recording refused"));
+
+    // Inputs come, then go by themselves (an interface unplugged).
+    rig.fake->activeInputs = {"capture_1", "capture_2"};
+    rig.fake->onDeviceChanged();
+    EXPECT_TRUE (tap (0));
+    rig.fake->activeInputs.clear();
+    rig.fake->onDeviceChanged();
+    EXPECT_FALSE (tap (0));
+    EXPECT_TRUE (log.contains ("Loop 1: recording refused, no input to record from"));
+    engine.setTrackInputSelector (1, inputSelectors::noInput);
+    EXPECT_TRUE (tap (1)) << "a track set to no audio input still records";
+
+    // A device chosen afresh is taken as it is.
+    auto widgets = settingsWidgets (main);
+    widgets.driverSelector->setText ("ALSA", juce::dontSendNotification);
+    main.getAudioSetup().selectAudioDriver();
+    EXPECT_TRUE (tap (0));
+}
+
 namespace
 {
 bool jackServerAnswers()

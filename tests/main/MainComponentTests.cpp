@@ -34,9 +34,12 @@ TEST (MainComponent, StartsWithTwoEmptyTracksTheirTilesAndTheirControlIds)
     EXPECT_FALSE (ids.contains ("track.3.tap"));
     EXPECT_TRUE (log.inOrder ({"Added loop track 1", "Added loop track 2", "Main component created"}));
 
-    // The on-screen log starts hidden but already holds the lines logged before it.
-    EXPECT_FALSE (main.getViewLayout().getDevLogView().isVisible());
-    EXPECT_TRUE (main.getViewLayout().getDevLogView().getText().contains ("log watch"));
+    // The on-screen log starts switched off, and shows the lines logged before it when it comes.
+    EXPECT_EQ (main.getViewLayout().getDevLogView(), nullptr);
+    main.getViewLayout().setDevLogVisible (true);
+    ASSERT_NE (main.getViewLayout().getDevLogView(), nullptr);
+    EXPECT_TRUE (main.getViewLayout().getDevLogView()->getText().contains ("log watch"));
+    main.getViewLayout().setDevLogVisible (false);
 
     // Tiles removed down to the engine's count take their control ids with them.
     tracks.removeLastTrackUi();
@@ -224,7 +227,7 @@ TEST (MainComponent, TheWiringCarriesEachPartsNewsToTheOthers)
         FakeRig rig;
         ASSERT_TRUE (start (*rig));
         EXPECT_TRUE (rig->getLoopDocument().isScratchLoop());
-        EXPECT_EQ (rig->getLoopMenu().getTitleLabel().getText(), "scratch (autosaves)");
+        EXPECT_EQ (rig->getLoopMenu().getButton().getLoopName(), "scratch (autosaves)");
         EXPECT_FALSE (rig->getAudioSetup().getWarningBanner().isVisible());
     }
 
@@ -251,19 +254,19 @@ TEST (MainComponent, TheWiringCarriesEachPartsNewsToTheOthers)
     EXPECT_EQ (main.getTracks().getViewport().getBounds(), withWarning);
 
     // A change made on a tile marks the loop, and the loop button says so.
-    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Unsaved loop");
+    EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), "Unsaved loop");
     tile (main, 0).onGainChanged (1.5f);
     EXPECT_FLOAT_EQ (main.getEngine().getTrackStatus (0).gain, 1.5f);
     EXPECT_TRUE (main.getLoopDocument().isDirty());
-    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Unsaved loop *");
+    EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), "Unsaved loop *");
 
     // Work the user asked for shows on the loop button until it is done (here it fails, as no
     // device gives the loop a rate), and the name comes back.
     loopstest::freshLoopsHome();
     main.getLoopDocument().saveAsNewProject ("Wired", {});
-    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), juce::String (juce::CharPointer_UTF8 ("Saving\xe2\x80\xa6")));
+    EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), juce::String (juce::CharPointer_UTF8 ("Saving\xe2\x80\xa6")));
     main.getLoopDocument().finishBackgroundWrite();
-    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Unsaved loop *");
+    EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), "Unsaved loop *");
 }
 
 TEST (MainComponent, TheLoopsFailuresShowOverTheViewUntilDismissed)

@@ -402,3 +402,55 @@ TEST (MainControls, TheFirstRunSeedsTheDefaultKeysAndOnlyThose)
         EXPECT_EQ (stored.find ("pad.1.hit") != nullptr ? *stored.find ("pad.1.hit") : KeyTrigger{}, r.pad1);
     }
 }
+
+// The program's own settings file writes most changes together a while later; a binding is
+// written when it changes, so a crash right after a learn or an edit in the Controls dialog
+// loses none. What the disk holds is read back from the file, not from the object.
+TEST (MainControls, BindingsReachTheDiskWhenTheyChangeAndSlidersStayTogether)
+{
+    const auto file = tambo::test::freshFolder().getChildFile ("Tambourwhirl.settings");
+    const SettingsFile::Delays never{3600 * 1000, 3600 * 1000};
+    auto settings = openSettingsFile (file, never);
+    auto onDisk = [&file, &never] (const char* key)
+    { return openSettingsFile (file, never)->getValue (key); };
+
+    LoopEngine engine;
+    juce::Component view;
+    ControlBindings bindings (view, engine, *settings, logLine);
+    auto& controls = bindings.getRegistry();
+
+    // The first run's default keys, with the flag that they were seeded.
+    EXPECT_TRUE (onDisk (settingsKeys::keyboardMappings).contains ("\"pad.1.hit\""));
+    EXPECT_EQ (onDisk (settingsKeys::keyboardDefaultsSeeded), "1");
+
+    // A slider's steps wait to be written together.
+    settings->setValue (settingsKeys::padSplitFraction, 0.55);
+    EXPECT_EQ (onDisk (settingsKeys::padSplitFraction), juce::String());
+
+    // A learned key, with what waited before it.
+    bindings.setLearnMode (true);
+    bindings.learnOrRun ("track.1.tap", nullptr);
+    ASSERT_TRUE (controls.handleKey ('M', 0));
+    EXPECT_TRUE (onDisk (settingsKeys::keyboardMappings).contains ("\"track.1.tap\": {\"keyCode\": 77")) << onDisk (settingsKeys::keyboardMappings);
+    EXPECT_EQ (onDisk (settingsKeys::padSplitFraction), "0.55");
+
+    // A learned MIDI note: its result is stored when it reaches the message thread.
+    bindings.learnOrRun ("global.stopAll", nullptr);
+    std::thread midiInput ([&]
+                           { controls.handleMidi (juce::MidiMessage::noteOn (10, 36, 0.8f), "pads-id", "Pads"); });
+    midiInput.join();
+    ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&]
+                                                   { return settings->getValue (settingsKeys::midiMappings).contains ("global.stopAll"); }));
+    EXPECT_TRUE (onDisk (settingsKeys::midiMappings).contains ("global.stopAll"));
+
+    // An edit in the Controls dialog: both tables as they are now.
+    controls.removeMidiMapping ("global.stopAll");
+    controls.getKeyboardMappings().remove ("track.1.tap");
+    bindings.saveBindings();
+    EXPECT_FALSE (onDisk (settingsKeys::midiMappings).contains ("global.stopAll"));
+    EXPECT_FALSE (onDisk (settingsKeys::keyboardMappings).contains ("track.1.tap"));
+
+    settings->setValue (settingsKeys::padSplitFraction, 0.6);
+    EXPECT_EQ (onDisk (settingsKeys::padSplitFraction), "0.55");
+    bindings.setLearnMode (false);
+}

@@ -157,7 +157,8 @@ TEST (MainDialogs, TheDevLogFollowsTheLogOnlyWhileItShows)
 {
     FakeRig rig;
     auto& main = *rig;
-    auto& view = main.getViewLayout().getDevLogView();
+    auto view = [&main]
+    { return main.getViewLayout().getDevLogView(); };
 
     // Lines of this run alone: the recent log outlives a test.
     const auto token = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
@@ -165,29 +166,34 @@ TEST (MainDialogs, TheDevLogFollowsTheLogOnlyWhileItShows)
     const auto whileShown = "logged while shown " + token;
     const auto afterHiding = "logged after hiding " + token;
 
+    // Switched off, there is no view at all (a text editor listens to every mouse event).
     main.log (whileHidden);
-    EXPECT_FALSE (view.isVisible());
-    EXPECT_FALSE (view.getText().contains (whileHidden));
+    EXPECT_EQ (view(), nullptr);
 
-    // Shown, it keeps its older text until the next line arrives.
+    // Shown, it has the text it last received until the next line arrives.
     click (*settingsWidgets (main).devLogButton);
-    EXPECT_TRUE (view.isVisible());
+    ASSERT_NE (view(), nullptr);
+    EXPECT_TRUE (view()->isVisible());
     EXPECT_TRUE (main.getViewLayout().getDevLogLabel().isVisible());
-    EXPECT_FALSE (view.getText().contains (whileHidden));
+    EXPECT_FALSE (view()->getText().contains (whileHidden));
 
     main.log (whileShown);
-    EXPECT_TRUE (view.getText().contains (whileHidden));
-    EXPECT_TRUE (view.getText().contains (whileShown));
+    EXPECT_TRUE (view()->getText().contains (whileHidden));
+    EXPECT_TRUE (view()->getText().contains (whileShown));
 
     // A part's line reaches it the same way.
     main.getViewLayout().stepDrumKit (1);
-    EXPECT_TRUE (view.getText().trimEnd().endsWith ("Drum kit: " + getDrumKitName (main.getEngine().getDrumKit())));
+    EXPECT_TRUE (view()->getText().trimEnd().endsWith ("Drum kit: " + getDrumKitName (main.getEngine().getDrumKit())));
 
     click (*settingsWidgets (main).devLogButton);
-    EXPECT_FALSE (view.isVisible());
+    EXPECT_EQ (view(), nullptr);
     EXPECT_FALSE (main.getViewLayout().getDevLogLabel().isVisible());
     main.log (afterHiding);
-    EXPECT_FALSE (view.getText().contains (afterHiding));
+
+    click (*settingsWidgets (main).devLogButton);
+    ASSERT_NE (view(), nullptr);
+    EXPECT_TRUE (view()->getText().contains (whileShown));
+    EXPECT_FALSE (view()->getText().contains (afterHiding));
 }
 
 //==============================================================================
@@ -642,4 +648,71 @@ TEST_F (MainDialogWindows, ADeviceChoiceOnTheOpenAudioPageRunsBehindTheSwitching
                                                    { return rig.fake->output == "other"; }));
     pumpFor (20);
     EXPECT_FALSE (cover.isVisible());
+}
+
+namespace
+{
+// The framework's own chooser window on the desktop (where no desktop dialog is installed).
+juce::FileChooserDialogBox* openChooserBox()
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+            if (box->isVisible())
+                return box;
+
+    return nullptr;
+}
+
+} // namespace
+
+// A file chooser is a dialog like the others: the view is dimmed behind it until it answers, is
+// replaced by another, or goes with its owner.
+TEST_F (MainDialogWindows, TheFileChoosersDimTheViewUntilTheyAnswer)
+{
+    FakeRig rig;
+    auto& main = *rig;
+    main.setSize (800, 600);
+    auto& dialogs = main.getDialogs();
+    const bool fallback = ! juce::FileChooser::isPlatformDialogAvailable();
+
+    // "Import from zip...": dimmed while it waits; a second one replaces it, still dimmed once.
+    main.getLoopMenu().chooseZipToImport();
+    EXPECT_EQ (dialogs.getOpenDialogCount(), 1);
+    EXPECT_TRUE (dialogs.getScrim().isVisible());
+    main.getLoopMenu().chooseZipToImport();
+    EXPECT_EQ (dialogs.getOpenDialogCount(), 1);
+
+    if (fallback)
+    {
+        // Cancelled in the framework's window: the view comes back.
+        auto* box = openChooserBox();
+        ASSERT_NE (box, nullptr);
+        box->exitModalState (0);
+        ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return dialogs.getOpenDialogCount() == 0; }));
+        EXPECT_FALSE (dialogs.getScrim().isVisible());
+        EXPECT_EQ (openChooserBox(), nullptr);
+    }
+
+    // The Controls dialog's "Export...": dimmed by both while it waits, by the dialog after.
+    dialogs.showControls();
+    ASSERT_NE (controlsPanel (main), nullptr);
+    const auto before = dialogs.getOpenDialogCount();
+    auto* exportButton = buttonNamed (*controlsPanel (main), "Export...");
+    ASSERT_NE (exportButton, nullptr);
+    click (*exportButton);
+    EXPECT_EQ (dialogs.getOpenDialogCount(), before + 1);
+
+    if (fallback)
+    {
+        auto* box = openChooserBox();
+        ASSERT_NE (box, nullptr);
+        box->exitModalState (0);
+        ASSERT_TRUE (tambo::test::runMessageLoopUntil ([&] { return dialogs.getOpenDialogCount() == before; }));
+        EXPECT_TRUE (dialogs.getScrim().isVisible());
+    }
+
+    // A chooser still open when the program closes gives its share back on the way out.
+    main.getLoopMenu().chooseZipToImport();
+    rig.main.reset();
+    pumpFor (50);
 }

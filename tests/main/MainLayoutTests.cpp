@@ -86,7 +86,7 @@ TEST (MainLayout, FullscreenHidesTheBarsUntilItIsLeft)
     EXPECT_EQ (main.getViewLayout().getFullscreenButton().getTooltip(), "Exit fullscreen (Esc)");
 
     // Only the grid and fullscreen buttons stay, in their row; the tracks take the rest.
-    EXPECT_FALSE (main.getLoopMenu().getButton().isVisible() || main.getViewLayout().getPadsButton().isVisible() || main.getViewLayout().getDevLogView().isVisible() || main.getAudioSetup().getToneButton().isVisible());
+    EXPECT_FALSE (main.getLoopMenu().getButton().isVisible() || main.getViewLayout().getPadsButton().isVisible() || (main.getViewLayout().getDevLogView() != nullptr && main.getViewLayout().getDevLogView()->isVisible()) || main.getAudioSetup().getToneButton().isVisible());
     EXPECT_TRUE (main.getViewLayout().getFullscreenButton().isVisible() && main.getViewLayout().getGridButton().isVisible());
     EXPECT_EQ (main.getViewLayout().getFullscreenButton().getBounds(), juce::Rectangle<int> (980 - 12 - 44, 12, 44, 44));
     EXPECT_EQ (main.getTracks().getViewport().getBounds(), juce::Rectangle<int> (12, 64, 956, 684));
@@ -97,8 +97,9 @@ TEST (MainLayout, FullscreenHidesTheBarsUntilItIsLeft)
     EXPECT_EQ (main.getViewLayout().getFullscreenButton().getTooltip(), "Fullscreen: hide the header and transport bars");
     EXPECT_TRUE (main.getLoopMenu().getButton().isVisible() && main.getViewLayout().getPadsButton().isVisible());
     // What the mode hid comes back with it.
-    EXPECT_TRUE (main.getViewLayout().getDevLogView().isVisible() && main.getAudioSetup().getToneButton().isVisible());
-    EXPECT_LT (main.getTracks().getViewport().getBottom(), main.getViewLayout().getDevLogView().getY());
+    ASSERT_NE (main.getViewLayout().getDevLogView(), nullptr);
+    EXPECT_TRUE (main.getViewLayout().getDevLogView()->isVisible() && main.getAudioSetup().getToneButton().isVisible());
+    EXPECT_LT (main.getTracks().getViewport().getBottom(), main.getViewLayout().getDevLogView()->getY());
 }
 
 TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
@@ -137,7 +138,7 @@ TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
     main.getViewLayout().dragPadSplitter ({area.getX() - 40, area.getCentreY()});
     EXPECT_FLOAT_EQ (main.getViewLayout().getPadFraction(), 0.85f);
     EXPECT_DOUBLE_EQ (settings.getDoubleValue (settingsKeys::padSplitFraction), (double) 0.85f);
-    EXPECT_EQ (pads.getWidth(), juce::jmin (juce::roundToInt (area.getWidth() * 0.85f), area.getWidth() - 132));
+    EXPECT_EQ (pads.getWidth(), juce::jmin (juce::roundToInt (area.getWidth() * 0.85f), area.getWidth() - 12 - mainRules::minTracksWidth));
     main.getViewLayout().dragPadSplitter ({area.getRight() + 40, area.getCentreY()});
     EXPECT_FLOAT_EQ (main.getViewLayout().getPadFraction(), 0.15f);
     EXPECT_EQ (pads.getWidth(), juce::jmax (juce::roundToInt (area.getWidth() * 0.15f), mainRules::minPadsWidth));
@@ -297,15 +298,18 @@ TEST (MainBarsTagging, TaggingMarksTheLoopModifiedAndRetimesItsMidiFiles)
     auto& loop = main.getLoopDocument();
     main.getEngine().prepareWithDefaults (48000.0);
     const auto project = loopstest::writeLoop (loopLibraryFolder().getChildFile ("Tagged"), {96000});
-    ASSERT_TRUE (loop.loadProject (project, true));
+    loop.loadProject (project, true);
+    loop.finishBackgroundWrite();
+    ASSERT_EQ (loop.getCurrentProjectPath(), project.getFullPathName());
     main.getEngine().setTrackBars (0, 2.0, 4);
     ASSERT_FALSE (loop.isDirty());
 
     // The same values as before still count as a change the user made.
     main.getTracks().tagTrackTempo (0, 2.0, 4);
     EXPECT_TRUE (loop.isDirty());
-    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Tagged *");
+    EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), "Tagged *");
     EXPECT_TRUE (log.contains ("Track 1: tagged 4 . 2.0 bars (8 beats) (240.0 BPM)"));
+    loop.finishBackgroundWrite();
     EXPECT_TRUE (log.contains ("Refreshed 1 MIDI sidecar(s) for tempo / signature change"));
 }
 

@@ -230,7 +230,7 @@ TEST_F (MainLoopMenu, ImportedZipsBecomeLoopsNamedAfterTheirFolderOrTheChosenFil
 
     // The imported loop is the current one now.
     EXPECT_EQ (main.getLoopDocument().getCurrentProjectPath(), library.getChildFile ("Jam_2/project.xml").getFullPathName());
-    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Jam_2");
+    EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), "Jam_2");
     EXPECT_EQ (main.getEngine().getTrackStatus (0).loopLength, 4800);
 
     // A loop packed without a folder is named after the zip the user chose, not after the
@@ -435,7 +435,7 @@ TEST_F (MainLoopMenu, ASharedLoopIsZippedUnderItsNameAndTheCurrentLoopStaysAsItW
     loopstest::LoopsRig rig;
     auto& main = *rig;
     const auto project = loopstest::writeLoop (library.getChildFile ("Jam"), {4800, 9600});
-    ASSERT_TRUE (main.loadProject (project, true));
+    ASSERT_TRUE (rig.load (project, true));
     ASSERT_FALSE (rig.dirty());
 
     auto staged = stage (main);
@@ -476,4 +476,32 @@ TEST_F (MainLoopMenu, ASharedLoopIsZippedUnderItsNameAndTheCurrentLoopStaysAsItW
     ASSERT_NE (staged.folder, nullptr);
     EXPECT_TRUE (std::regex_match (staged.zip.getFileName().toStdString(), std::regex ("[0-9]{8}-[0-9]{6}\\.zip")))
         << staged.zip.getFileName();
+}
+
+// A take made while an import is under way belongs to the loop that is still in: before the
+// imported loop takes its place the user is asked, as the import itself asked; nothing of the
+// take is overwritten or dropped unasked.
+TEST_F (MainLoopMenu, ATakeMadeWhileAnImportIsUnderWayIsAskedAboutBeforeItGoes)
+{
+    loopstest::LoopsRig rig;
+    rig.reopen();
+    rig.finishWrites();
+    const auto jam = loopstest::writeLoop (workFile ("elsewhere/Jam"), {4800, 2400});
+    const auto zip = workFile ("Jam.zip");
+    ASSERT_TRUE (exportProjectZip (jam.getParentDirectory(), zip).ok);
+
+    rig->importZipFrom (juce::URL (zip));
+    rig.record (0, 9600, 2.0f);
+    rig.finishWrites();
+
+    ASSERT_EQ (rig.dialogs->waitingTitle(), "Keep this loop?");
+    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 9600);
+    EXPECT_TRUE (rig->isScratchLoop());
+
+    rig.dialogs->answer (2);
+    rig.finishWrites();
+    EXPECT_EQ (rig.current(), library.getChildFile ("Jam/project.xml").getFullPathName());
+    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 4800);
+    EXPECT_EQ (rig.engine().getTrackStatus (1).loopLength, 2400);
+    EXPECT_FALSE (rig.dirty());
 }

@@ -2,11 +2,13 @@
 // what is kept of a file that could not be read.
 #include "main/LoopsTestSupport.h"
 
+#include "engine/ChunkMemory.h"
 #include "support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -69,7 +71,7 @@ TEST (MainLoops, LoadingADamagedFolderLogsWhatFailedAndKeepsWhatCouldBeRead)
         r.apply (xml.getParentDirectory());
 
         LogWatch log;
-        ASSERT_TRUE (rig->loadProject (xml, true));
+        ASSERT_TRUE (rig.load (xml, true));
 
         for (const auto& line : r.lines (xml.getParentDirectory()))
             EXPECT_TRUE (log.contains (line)) << line << "\n"
@@ -97,7 +99,7 @@ TEST (MainLoops, LoadingADamagedFolderLogsWhatFailedAndKeepsWhatCouldBeRead)
 TEST (MainLoops, AnUnreadableDescriptionChangesNothing)
 {
     LoopsRig rig;
-    rig->restoreLastLoop();
+    rig.reopen();
     rig.record (0, 12000, 3.0f);
     const auto before = rig.current();
 
@@ -105,7 +107,7 @@ TEST (MainLoops, AnUnreadableDescriptionChangesNothing)
     xml.replaceWithText ("<tambourwhirl-project trackCount=\"2\"><tracks>");
 
     LogWatch log;
-    EXPECT_FALSE (rig->loadProject (xml, true));
+    EXPECT_FALSE (rig.load (xml, true));
     EXPECT_TRUE (log.contains ("Load failed: not a Tambourwhirl project XML")) << log.lines().joinIntoString ("\n");
     EXPECT_EQ (rig.current(), before);
     EXPECT_TRUE (rig.dirty());
@@ -121,7 +123,7 @@ TEST (MainLoops, AFileThatCouldNotBeReadIsNeverWrittenOverUntilTheTrackIsRecorde
     unread.replaceWithText ("RIFF and then something that is not a WAV file");
     const auto original = bytesOf (unread);
 
-    rig->restoreLastLoop();
+    rig.reopen();
     ASSERT_EQ (rig.current(), scratchXml());
     ASSERT_EQ (rig.engine().getTrackStatus (1).loopLength, 24000);
 
@@ -179,7 +181,7 @@ TEST (MainLoops, AFileThatCouldNotBeReadIsNeverWrittenOverUntilTheTrackIsRecorde
 TEST (MainLoops, SaveAsPicksAFreeNameAndAnEmptyNameSavesNothing)
 {
     LoopsRig rig;
-    rig->restoreLastLoop();
+    rig.reopen();
     rig.record (0, 4800, 1.0f);
     writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800});
     writeLoop (loopLibraryFolder().getChildFile ("Jam_2"), {4800});
@@ -218,7 +220,7 @@ TEST (MainLoops, RenameMovesTheFolderAndWhatPointsAtIt)
     LoopsRig rig;
     const auto jam = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800});
     writeLoop (loopLibraryFolder().getChildFile ("Solo"), {4800});
-    ASSERT_TRUE (rig->loadProject (jam, true));
+    ASSERT_TRUE (rig.load (jam, true));
     rig.settings->setValue (settingsKeys::recoveryTargetLoop, jam.getFullPathName());
     rig->markDirty();
 
@@ -249,7 +251,7 @@ TEST (MainLoops, RenameMovesTheFolderAndWhatPointsAtIt)
 TEST (MainLoops, TheScratchLoopAutosavesOnlyWhenSomethingChangedAndReopensAtTheNextStart)
 {
     LoopsRig rig;
-    rig->restoreLastLoop();
+    rig.reopen();
     EXPECT_EQ (rig.current(), scratchXml());
     EXPECT_EQ (rig.title(), "scratch (autosaves)");
     EXPECT_TRUE (rig->isAutosaveRunning());
@@ -287,7 +289,7 @@ TEST (MainLoops, TheScratchLoopAutosavesOnlyWhenSomethingChangedAndReopensAtTheN
 
     rig.restart();
     LogWatch log;
-    rig->restoreLastLoop();
+    rig.reopen();
     EXPECT_TRUE (log.contains ("Restoring last loop: " + scratchXml()));
     EXPECT_EQ (rig.engine().getTrackStatus (1).loopLength, 4800);
 }
@@ -295,7 +297,7 @@ TEST (MainLoops, TheScratchLoopAutosavesOnlyWhenSomethingChangedAndReopensAtTheN
 TEST (MainLoops, ASavedScratchLoopIsReopenedEvenWhenTheSettingsWereLost)
 {
     LoopsRig rig;
-    rig->restoreLastLoop();
+    rig.reopen();
     rig.record (0, 9600, 2.0f);
     rig->autosaveTick();
     rig.finishWrites();
@@ -303,7 +305,7 @@ TEST (MainLoops, ASavedScratchLoopIsReopenedEvenWhenTheSettingsWereLost)
     rig.close();
     rig.settingsFile.deleteFile();
     rig.start();
-    rig->restoreLastLoop();
+    rig.reopen();
     EXPECT_EQ (rig.current(), scratchXml());
     EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 9600);
 }
@@ -327,7 +329,7 @@ TEST (MainLoops, ALoopThatFailsToReopenIsKeptAndAFreshScratchLoopTakesNewWork)
         rig.settings->setValue (settingsKeys::lastProjectFile, xml.getFullPathName());
 
         LogWatch log;
-        rig->restoreLastLoop();
+        rig.reopen();
         EXPECT_TRUE (log.contains ("Load failed: not a Tambourwhirl project XML"));
         EXPECT_EQ (rig.current(), scratchXml());
         EXPECT_TRUE (rig->isAutosaveRunning());
@@ -357,7 +359,7 @@ TEST (MainLoops, RefreshingTheMidiFilesRetimesTheSavedEventsWithoutWritingInPlac
 {
     LoopsRig rig;
     const auto xml = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {48000});
-    ASSERT_TRUE (rig->loadProject (xml, true));
+    ASSERT_TRUE (rig.load (xml, true));
     const auto midiFile = xml.getSiblingFile ("track-01.mid");
     const auto link = xml.getSiblingFile ("link.mid");
     ASSERT_EQ (::link (midiFile.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
@@ -374,6 +376,7 @@ TEST (MainLoops, RefreshingTheMidiFilesRetimesTheSavedEventsWithoutWritingInPlac
 
     LogWatch log;
     rig->refreshMidiSidecars();
+    rig.finishWrites();
     EXPECT_TRUE (log.contains ("Refreshed 1 MIDI sidecar(s) for tempo / signature change"));
 
     // The old file's bytes are untouched (replaced by a rename, not rewritten).
@@ -440,27 +443,27 @@ TEST (MainLoops, EveryTransitionOfTheCurrentLoop)
         rig.settings->setValue (settingsKeys::lastProjectFile, jamXml().getFullPathName());
     };
     const auto atScratch = [] (LoopsRig& rig)
-    { rig->restoreLastLoop(); rig.record (0, 4800, 1.0f); };
+    { rig.reopen(); rig.record (0, 4800, 1.0f); };
     const auto atJam = [withJam] (LoopsRig& rig)
-    { withJam (rig); rig->restoreLastLoop(); rig.record (0, 2400, 1.0f); };
+    { withJam (rig); rig.reopen(); rig.record (0, 2400, 1.0f); };
 
     const Row rows[] = {
         {"none, nothing stored -> scratch", [] (LoopsRig&) {}, [] (LoopsRig& r)
-         { r->restoreLastLoop(); },
+         { r.reopen(); },
          CurrentLoop::scratch, "scratch"},
         {"none, a loop stored -> named", withJam, [] (LoopsRig& r)
-         { r->restoreLastLoop(); },
+         { r.reopen(); },
          CurrentLoop::named, "Jam"},
         {"none, the stored loop gone -> scratch", [] (LoopsRig& r)
          { r.settings->setValue (settingsKeys::lastProjectFile, "/nowhere/project.xml"); },
          [] (LoopsRig& r)
-         { r->restoreLastLoop(); },
+         { r.reopen(); },
          CurrentLoop::scratch, "scratch"},
         {"named -> scratch: New", atJam, [] (LoopsRig& r)
          { r->newScratchLoop(); },
          CurrentLoop::scratch, "scratch"},
         {"scratch -> named: a library loop opened", atScratch, [jamXml] (LoopsRig& r)
-         { writeLoop (jamXml().getParentDirectory(), {4800}); r->loadProject (jamXml(), true); },
+         { writeLoop (jamXml().getParentDirectory(), {4800}); r.load (jamXml(), true); },
          CurrentLoop::named, "Jam"},
         {"scratch -> named: Save as", atScratch, [] (LoopsRig& r)
          { r->saveAsNewProject ("Solo", {}); },
@@ -469,7 +472,7 @@ TEST (MainLoops, EveryTransitionOfTheCurrentLoop)
          { r->renameProject (jamXml().getParentDirectory(), "Jam", "Groove"); },
          CurrentLoop::named, "Groove", true},
         {"named stays: a load that does not make it current", atJam, [] (LoopsRig& r)
-         { r->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Other"), {4800}), false); },
+         { r.load (writeLoop (loopLibraryFolder().getChildFile ("Other"), {4800}), false); },
          CurrentLoop::named, "Jam"},
         {"scratch stays: its autosave", atScratch, [] (LoopsRig& r)
          { r->autosaveTick(); r.finishWrites(); },
@@ -646,7 +649,7 @@ TEST (MainLoops, FailuresAndWhereAShareWentAreShownOnTheWindow)
     {
         SCOPED_TRACE (r.what);
         LoopsRig rig;
-        ASSERT_TRUE (rig->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
+        ASSERT_TRUE (rig.load (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
         rig.record (0, 2400, 3.0f);
         std::vector<Notice> notices;
         rig->onNotice = [&notices] (const juce::String& text, bool failure)
@@ -675,7 +678,7 @@ TEST (MainLoops, FailuresAndWhereAShareWentAreShownOnTheWindow)
     }
 
     LoopsRig rig;
-    ASSERT_TRUE (rig->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
+    ASSERT_TRUE (rig.load (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
     std::vector<Notice> notices;
     rig->onNotice = [&notices] (const juce::String& text, bool failure)
     { notices.push_back ({text, failure}); };
@@ -688,4 +691,273 @@ TEST (MainLoops, FailuresAndWhereAShareWentAreShownOnTheWindow)
     ASSERT_EQ (notices.size(), 1u);
     EXPECT_FALSE (notices[0].failure);
     EXPECT_EQ (notices[0].text, "Shared to " + destination.getFullPathName());
+}
+
+// Opening a loop, restoring an autosave and reopening the last loop at start read the loop on
+// the loop writer: the request returns at once with "Opening…" on the loop button and the
+// tracks as they were, and the loop is in once the read has ended.
+TEST (MainLoops, OpeningALoopReadsItOnTheWriterWhileTheWindowStaysLive)
+{
+    const juce::String opening (juce::CharPointer_UTF8 ("Opening\xe2\x80\xa6"));
+    const auto jamXml = []
+    { return loopLibraryFolder().getChildFile ("Jam/project.xml"); };
+
+    struct Row
+    {
+        const char* what;
+        std::function<void (LoopsRig&)> setUp, ask;
+        int lengthBefore, lengthAfter;
+    };
+    const Row rows[] = {
+        {"Open loop...",
+         [] (LoopsRig& rig)
+         { rig.reopen(); rig.finishWrites(); },
+         [&] (LoopsRig& rig)
+         { rig->loadProject (jamXml(), true); },
+         0, 48000},
+        {"the restore of an autosave",
+         [&] (LoopsRig& rig)
+         {
+             rig->loadProject (jamXml(), true);
+             rig.finishWrites();
+             rig.record (0, 12000, 4.0f);
+             rig->autosaveTick();
+             rig.finishWrites();
+             rig->confirmQuit ([] {});
+             rig.dialogs->answer (2);
+             rig.restart();
+             rig.reopen();
+             rig.finishWrites();
+             ASSERT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
+         },
+         [] (LoopsRig& rig)
+         { rig.dialogs->answer (1); },
+         48000, 12000},
+        {"the reopen at start",
+         [&] (LoopsRig& rig)
+         {
+             rig.settings->setValue (settingsKeys::lastProjectFile, jamXml().getFullPathName());
+             rig.restart();
+         },
+         [] (LoopsRig& rig)
+         { rig->restoreLastLoop(); },
+         0, 48000},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        LoopsRig rig;
+        writeLoop (jamXml().getParentDirectory(), {48000, 24000});
+        // Older than any snapshot the test writes, whatever the resolution of the file times.
+        ASSERT_TRUE (jamXml().setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1)));
+        r.setUp (rig);
+
+        r.ask (rig);
+        EXPECT_EQ (rig.title(), opening);
+        EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, r.lengthBefore);
+        EXPECT_TRUE (rig->isWriting());
+
+        rig.finishWrites();
+        EXPECT_TRUE (rig.title().startsWith ("Jam")) << rig.title();
+        EXPECT_EQ (rig.current(), jamXml().getFullPathName());
+        EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, r.lengthAfter);
+        EXPECT_EQ (rig.engine().getTrackStatus (1).loopLength, 24000);
+    }
+}
+
+// New and the refresh of the MIDI files leave the disk to the loop writer: the old scratch folder
+// goes, and the files are re-timed, after the call has returned; what follows comes after them.
+TEST (MainLoops, NewAndTheMidiRefreshLeaveTheDiskToTheWriter)
+{
+    {
+        LoopsRig rig;
+        rig.reopen();
+        rig.finishWrites();
+        rig.record (0, 9600, 2.0f);
+        rig->autosaveTick();
+        rig.finishWrites();
+        const auto scratch = juce::File (scratchXml()).getParentDirectory();
+        ASSERT_TRUE (scratch.getChildFile ("track-01.wav").existsAsFile());
+
+        rig->newScratchLoop();
+        EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 0) << "the tracks are emptied at once";
+        EXPECT_TRUE (scratch.isDirectory()) << "deleted on the message thread";
+        EXPECT_TRUE (rig->isWriting());
+        rig.finishWrites();
+        EXPECT_FALSE (scratch.exists());
+
+        // The fresh scratch loop's autosave comes after the delete.
+        rig.record (0, 4800, 3.0f);
+        rig->autosaveTick();
+        rig.finishWrites();
+        EXPECT_EQ (readProjectXml (scratch.getChildFile ("project.xml")).tracks.size(), 1u);
+    }
+
+    {
+        LoopsRig rig;
+        const auto xml = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {48000});
+        rig->loadProject (xml, true);
+        rig.finishWrites();
+        LoopEngine::TrackLoad tagged;
+        tagged.audio = signal (2, 48000, 1.0f);
+        tagged.lengthSamples = 48000;
+        tagged.beatCount = 2;
+        ASSERT_TRUE (rig.engine().loadTrack (0, std::move (tagged)));
+        const auto midiFile = xml.getSiblingFile ("track-01.mid");
+        const auto before = bytesOf (midiFile);
+
+        LogWatch log;
+        rig->refreshMidiSidecars();
+        EXPECT_EQ (bytesOf (midiFile), before) << "rewritten on the message thread";
+        EXPECT_TRUE (rig->isWriting());
+        rig.finishWrites();
+        EXPECT_TRUE (log.contains ("Refreshed 1 MIDI sidecar(s) for tempo / signature change"));
+        EXPECT_NE (bytesOf (midiFile), before);
+    }
+}
+
+// Ctrl+S on the scratch loop saves it where it autosaves. Its title ("scratch (autosaves)")
+// shows no change, so the window says it was saved; the autosave stays silent.
+TEST (MainLoops, ASaveOfTheScratchLoopAskedForIsToldOnTheWindow)
+{
+    LoopsRig rig;
+    rig.reopen();
+    rig.finishWrites();
+    rig.record (0, 9600, 2.0f);
+    rig->autosaveTick();
+    rig.finishWrites();
+    ASSERT_TRUE (juce::File (scratchXml()).existsAsFile());
+    EXPECT_TRUE (rig.notices.empty()) << "the autosave is silent";
+
+    rig.record (0, 4800, 3.0f);
+    rig->saveCurrentProject ({});
+    rig.finishWrites();
+    ASSERT_EQ (rig.notices.size(), 1u);
+    EXPECT_FALSE (rig.notices[0].failure);
+    EXPECT_EQ (rig.notices[0].text, "Scratch loop saved");
+    EXPECT_EQ (readProjectXml (juce::File (scratchXml())).tracks.at (0).lengthSamples, 4800);
+}
+
+//==============================================================================
+namespace
+{
+// What the machine can give, as the test sets it (see ChunkMemory::setMemoryReading).
+std::atomic<std::int64_t> testAvailableBytes { 0 };
+
+std::int64_t readTestAvailable()
+{
+    return testAvailableBytes.load();
+}
+
+// Waits for the writer with a limit: a writer that hangs fails the test, and the rig that would
+// wait for it for ever at its end is left behind.
+bool finishWritesWithin (LoopsRig& rig, int timeoutMs)
+{
+    if (tambo::test::runMessageLoopUntil ([&rig] { return ! rig->isWriting(); }, timeoutMs))
+    {
+        rig.finishWrites();
+        return true;
+    }
+
+    (void) rig.document.release();
+    (void) rig.engineOwned.release();
+    (void) rig.menu.release();
+    return false;
+}
+} // namespace
+
+TEST (MainLoops, AWriteThatRunsOutOfMemoryIsToldAndTheWriterGoesOn)
+{
+    if (! tambo::test::AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    struct Row
+    {
+        const char* what;
+        std::function<void (LoopsRig&)> act;
+        const char* told;
+    };
+
+    const Row rows[] = {
+        {"Save", [] (LoopsRig& rig)
+         { rig->saveCurrentProject ({}); }, "Save failed: not enough memory"},
+        {"Autosave snapshot", [] (LoopsRig& rig)
+         { rig->autosaveTick(); }, "Autosave failed: not enough memory"},
+        {"Share", [] (LoopsRig& rig)
+         { rig->stageShare ([] (LoopDocument::StagedShare) { ADD_FAILURE() << "staged"; }); }, "Sharing failed: not enough memory"},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        LoopsRig rig;
+        const auto xml = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800});
+        ASSERT_TRUE (rig.load (xml, true));
+        rig.record (0, 2400, 3.0f);
+        juce::StringArray notices;
+        rig->onNotice = [&notices] (const juce::String& text, bool failure)
+        {
+            if (failure)
+                notices.add (text);
+        };
+
+        {
+            // The writer's copy of the audio cannot be made (nor anything as large on another
+            // thread than the test's).
+            tambo::test::FailingAllocations failing (nullptr, 16 * 1024);
+            r.act (rig);
+            ASSERT_TRUE (finishWritesWithin (rig, 20000)) << "the writer hung";
+            EXPECT_GT (failing.getFailures(), 0);
+        }
+
+        EXPECT_EQ (notices, juce::StringArray (r.told));
+        EXPECT_TRUE (rig.dirty());
+
+        // The writer still writes, and nothing waits for it at the end.
+        rig->saveCurrentProject ({});
+        ASSERT_TRUE (finishWritesWithin (rig, 20000));
+        EXPECT_FALSE (rig.dirty());
+        EXPECT_EQ (readAudio (xml.getParentDirectory().getChildFile ("track-01.wav")).getNumSamples(), 2400);
+    }
+}
+
+TEST (MainLoops, ALoopTheMachineHasNoMemoryForIsRefusedBeforeItsTracksAreTouched)
+{
+    LoopsRig rig;
+    const auto jam = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800});
+    const auto big = writeLoop (loopLibraryFolder().getChildFile ("Big"), {48000 * 20, 48000 * 10});
+    ASSERT_TRUE (rig.load (jam, true));
+    rig.record (0, 2400, 3.0f);
+    juce::StringArray notices;
+    rig->onNotice = [&notices] (const juce::String& text, bool failure)
+    {
+        if (failure)
+            notices.add (text);
+    };
+
+    // Twice what the big loop's tracks take and its longer track read beside them, less a
+    // little: refused.
+    const auto need = loopRules::loopReadBytes (readProjectXml (big), rig.engine().getMaxLoopSamples(), 2);
+    EXPECT_GE (need, LoopEngine::trackStorageBytes (2, 48000 * 30) + 48000 * 20 * 2 * sizeof (float));
+    testAvailableBytes = (std::int64_t) (ChunkMemory::reserveBytes + need / 2);
+    ChunkMemory::shared().release (0, std::numeric_limits<std::size_t>::max());
+    ChunkMemory::shared().setMemoryReading (readTestAvailable);
+
+    LogWatch log;
+    EXPECT_FALSE (rig.load (big, true));
+    ChunkMemory::shared().setMemoryReading (nullptr);
+
+    ASSERT_EQ (notices.size(), 1);
+    EXPECT_TRUE (notices[0].startsWith ("Load failed: not enough memory to open this loop: it needs "
+                                        + juce::String ((juce::int64) ((need + (1u << 20) - 1) >> 20)) + " MB")) << notices[0];
+    EXPECT_TRUE (log.contains (notices[0]));
+    EXPECT_EQ (rig.current(), jam.getFullPathName());
+    EXPECT_TRUE (rig.dirty());
+    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 2400) << "the tracks keep what they held";
+
+    // With the memory there, it opens.
+    EXPECT_TRUE (rig.load (big, true));
+    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 48000 * 20);
+    EXPECT_EQ (notices.size(), 1);
 }

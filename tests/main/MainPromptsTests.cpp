@@ -23,7 +23,7 @@ void startAs (LoopsRig& rig, Start start)
 {
     if (start == Start::cleanNamed || start == Start::dirtyNamed)
     {
-        ASSERT_TRUE (rig->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
+        ASSERT_TRUE (rig.load (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
 
         if (start == Start::dirtyNamed)
             rig.record (0, 2400, 7.0f);
@@ -31,7 +31,7 @@ void startAs (LoopsRig& rig, Start start)
         return;
     }
 
-    rig->restoreLastLoop();
+    rig.reopen();
     rig->markDirty();
 
     if (start == Start::recordedScratch)
@@ -234,7 +234,7 @@ TEST (MainPrompts, AScratchLoopUnchangedSinceItWasOpenedQuitsWithoutASave)
     rig->autosaveTick();
     rig.finishWrites();
     rig.restart();
-    rig->restoreLastLoop();
+    rig.reopen();
     ASSERT_TRUE (rig->isScratchLoop());
     ASSERT_TRUE (rig->hasRecordedContent());
 
@@ -274,7 +274,7 @@ TEST (MainPrompts, SavingAtQuitWithoutALoopGoesThroughSaveAsAndQuitsOnlyAfterIt)
 TEST (MainPrompts, ABackgroundWriteRunsAloneAndASaveQueuesBehindIt)
 {
     LoopsRig rig;
-    ASSERT_TRUE (rig->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800, 4800}), true));
+    ASSERT_TRUE (rig.load (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800, 4800}), true));
 
     // Long enough that the second tick finds the first write still running.
     for (int i = 0; i < 2; ++i)

@@ -20,7 +20,7 @@ juce::File jamWithSnapshot (LoopsRig& rig)
 {
     const auto jam = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {48000});
     EXPECT_TRUE (jam.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1)));
-    EXPECT_TRUE (rig->loadProject (jam, true));
+    EXPECT_TRUE (rig.load (jam, true));
     rig.record (0, 12000, 4.0f);
     rig->autosaveTick();
     rig.finishWrites();
@@ -42,7 +42,10 @@ TEST (MainRecovery, ADirtyNamedLoopIsSnapshottedWhenItChangesAndASaveClearsIt)
 
     EXPECT_EQ (snapshotLength(), 12000);
     EXPECT_EQ (rig.settings->getValue (settingsKeys::recoveryTargetLoop), jam.getFullPathName());
-    EXPECT_GE (rig.settings->getValue (settingsKeys::recoveryWrittenAtMs).getLargeIntValue(), startedAt);
+    EXPECT_FALSE (rig.settings->containsKey (settingsKeys::recoveryWrittenAtMs)) << "its time is in its own record";
+    const auto record = juce::XmlDocument::parse (snapshotFolder().getChildFile ("recovery-owner.xml"));
+    ASSERT_NE (record, nullptr);
+    EXPECT_GE (record->getStringAttribute ("writtenAtMs").getLargeIntValue(), startedAt);
     // The loop itself is untouched: still dirty, still its old files.
     EXPECT_TRUE (rig.dirty());
     EXPECT_EQ (rig.title(), "Jam *");
@@ -87,7 +90,8 @@ TEST (MainRecovery, TheOfferAtTheNextStartAndEachAnswer)
     const Row rows[] = {
         {"Restore", 1, false, 12000, true, false, "Restored autosave; Save to write it back to the loop"},
         {"Discard", 2, false, 48000, false, false, nullptr},
-        {"Escape", 0, false, 48000, false, true, nullptr},
+        // Put off: set aside at once (see ADeclinedSnapshotIsToldAndOpensFromTheLoopMenu).
+        {"Escape", 0, false, 48000, false, false, nullptr},
         // What could be read is restored; the snapshot stays.
         {"Restore of a damaged snapshot", 1, true, 12000, true, true, nullptr},
     };
@@ -107,7 +111,7 @@ TEST (MainRecovery, TheOfferAtTheNextStartAndEachAnswer)
         ASSERT_TRUE (quit);
 
         rig.restart();
-        rig->restoreLastLoop();
+        rig.reopen();
         ASSERT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
         EXPECT_TRUE (rig.dialogs->questions.front().question.message.contains ("\"Jam\""));
 
@@ -116,6 +120,7 @@ TEST (MainRecovery, TheOfferAtTheNextStartAndEachAnswer)
 
         LogWatch log;
         rig.dialogs->answer (r.result);
+        rig.finishWrites();
 
         EXPECT_EQ (rig.current(), jam.getFullPathName());
         EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, r.length);
@@ -131,33 +136,12 @@ TEST (MainRecovery, TheOfferAtTheNextStartAndEachAnswer)
 
         if (r.result == 0)
         {
-            // New work is snapshotted too, but not over the one still waiting for an answer.
-            rig.record (0, 3000, 6.0f);
-            rig->autosaveTick();
-            rig.finishWrites();
             const auto kept = snapshotFolder().getParentDirectory().findChildFiles (juce::File::findDirectories, false, "kept-*");
             ASSERT_EQ (kept.size(), 1);
             EXPECT_EQ (readProjectXml (kept[0].getChildFile ("project.xml")).tracks[0].lengthSamples, 12000);
             EXPECT_TRUE (log.contains ("Earlier autosave of " + jam.getFullPathName() + " kept at " + kept[0].getFullPathName()));
-            EXPECT_EQ (snapshotLength(), 3000);
         }
     }
-}
-
-TEST (MainRecovery, EscapeLeavesTheOfferForTheNextStart)
-{
-    LoopsRig rig;
-    jamWithSnapshot (rig);
-    rig.restart();
-    rig->restoreLastLoop();
-    ASSERT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
-    rig.dialogs->answer (0);
-
-    rig.restart();
-    rig->restoreLastLoop();
-    EXPECT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
-    rig.dialogs->answer (1);
-    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 12000);
 }
 
 TEST (MainRecovery, ASnapshotWhoseLoopCannotBeOpenedIsKeptAcrossStarts)
@@ -171,7 +155,7 @@ TEST (MainRecovery, ASnapshotWhoseLoopCannotBeOpenedIsKeptAcrossStarts)
     {
         SCOPED_TRACE (start);
         LogWatch log;
-        rig->restoreLastLoop();
+        rig.reopen();
         EXPECT_TRUE (rig.dialogs->questions.empty());
         EXPECT_EQ (snapshotLength(), 12000);
         EXPECT_EQ (rig.settings->getValue (settingsKeys::recoveryTargetLoop), jam.getFullPathName());
@@ -180,17 +164,46 @@ TEST (MainRecovery, ASnapshotWhoseLoopCannotBeOpenedIsKeptAcrossStarts)
     }
 }
 
+// A snapshot is offered only when it is newer than its loop's last save: its time comes from its
+// own record, or from the settings key of an older version of the program.
 TEST (MainRecovery, AnOutOfDateSnapshotIsClearedWithoutAQuestion)
 {
-    LoopsRig rig;
-    jamWithSnapshot (rig);
-    rig.settings->setValue (settingsKeys::recoveryWrittenAtMs, "1");
-    rig.restart();
-    rig->restoreLastLoop();
-    EXPECT_TRUE (rig.dialogs->questions.empty());
-    EXPECT_FALSE (snapshotFolder().exists());
-    EXPECT_FALSE (rig.settings->containsKey (settingsKeys::recoveryTargetLoop));
-    EXPECT_FALSE (rig.dirty());
+    struct Row
+    {
+        const char* what;
+        bool record;
+        juce::int64 keyAfterSaveMs; // the key's time less the loop's save time; 0: no key
+        bool offered;
+    };
+    const Row rows[] = {
+        {"the loop saved after its snapshot", true, 0, false},
+        {"an older version's settings, the key older than the loop", false, -60000, false},
+        {"an older version's settings, the key newer than the loop", false, 60000, true},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        LoopsRig rig;
+        const auto jam = jamWithSnapshot (rig);
+        rig->confirmQuit ([] {});
+        rig.dialogs->answer (2);
+        rig.restart();
+        const auto savedAt = juce::Time::getCurrentTime() + juce::RelativeTime::minutes (1);
+        ASSERT_TRUE (jam.setLastModificationTime (savedAt));
+
+        if (! r.record)
+            ASSERT_TRUE (snapshotFolder().getChildFile ("recovery-owner.xml").deleteFile());
+
+        if (r.keyAfterSaveMs != 0)
+            rig.settings->setValue (settingsKeys::recoveryWrittenAtMs, juce::String (savedAt.toMilliseconds() + r.keyAfterSaveMs));
+
+        rig.reopen();
+        EXPECT_EQ (rig.dialogs->waitingTitle(), r.offered ? "Restore autosave?" : "");
+        EXPECT_EQ (snapshotFolder().exists(), r.offered);
+        EXPECT_EQ (rig.settings->containsKey (settingsKeys::recoveryTargetLoop), r.offered);
+        EXPECT_FALSE (rig.dirty());
+    }
 }
 
 // The settings keys can be lost (a damaged settings file) while the snapshot survives: what it
@@ -231,12 +244,13 @@ TEST (MainRecovery, ASnapshotWithoutItsKeysIsOfferedFromItsOwnRecordOrSetAside)
                     ASSERT_TRUE (f.deleteFile());
 
         LogWatch log;
-        rig->restoreLastLoop();
+        rig.reopen();
 
         if (r.offered)
         {
             ASSERT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
             rig.dialogs->answer (1);
+            rig.finishWrites();
             EXPECT_EQ (rig.current(), jam.getFullPathName());
             EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 12000);
             continue;
@@ -249,6 +263,12 @@ TEST (MainRecovery, ASnapshotWithoutItsKeysIsOfferedFromItsOwnRecordOrSetAside)
         EXPECT_EQ (readProjectXml (kept[0].getChildFile ("project.xml")).tracks[0].lengthSamples, 12000);
         const auto owner = r.removeRecord ? juce::String ("an unknown loop") : jam.getFullPathName();
         EXPECT_TRUE (log.contains ("Earlier autosave of " + owner + " kept at " + kept[0].getFullPathName())) << log.lines().joinIntoString ("\n");
+
+        // Told on the window too, and listed under its loop's name when it is known.
+        ASSERT_EQ (rig.notices.size(), 1u);
+        EXPECT_TRUE (rig.notices[0].text.contains (kept[0].getFullPathName())) << rig.notices[0].text;
+        const auto listed = menuTexts (rig.menu->buildLibraryMenu()).joinIntoString ("\n");
+        EXPECT_TRUE (listed.contains (r.removeRecord ? "\nAutosave " : "\nJam (autosave ")) << listed;
     }
 }
 
@@ -267,7 +287,7 @@ TEST (MainRecovery, TheSnapshotRecordFollowsARename)
     rig.settings->removeValue (settingsKeys::recoveryTargetLoop);
     rig.settings->removeValue (settingsKeys::recoveryWrittenAtMs);
 
-    rig->restoreLastLoop();
+    rig.reopen();
     EXPECT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
 }
 
@@ -283,7 +303,7 @@ TEST (MainRecovery, TheRestoreOfferWaitsUntilTheViewIsOnTheScreen)
     rig.promptOwner = &view;
     rig.restart();
 
-    rig->restoreLastLoop();
+    rig.reopen();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     EXPECT_TRUE (rig.dialogs->questions.empty()) << "asked before the view is in a window";
 
@@ -299,4 +319,83 @@ TEST (MainRecovery, TheRestoreOfferWaitsUntilTheViewIsOnTheScreen)
     rig.dialogs->answer (2);
     rig.close();
     window.clearContentComponent();
+}
+
+// The snapshot's time goes with its own record: later snapshots of the same loop leave the
+// settings file alone (each write of it waits for the disk), and the next start still offers
+// the latest.
+TEST (MainRecovery, LaterSnapshotsOfTheSameLoopLeaveTheSettingsFileAlone)
+{
+    LoopsRig rig;
+    jamWithSnapshot (rig);
+    ASSERT_TRUE (rig.settingsFile.setLastModificationTime (longAgo()));
+
+    for (int round = 0; round < 2; ++round)
+    {
+        rig.record (0, 6000 + 1000 * round, 5.0f + (float) round);
+        rig->autosaveTick();
+        rig.finishWrites();
+    }
+
+    EXPECT_EQ (snapshotLength(), 7000);
+    EXPECT_EQ (rig.settingsFile.getLastModificationTime(), longAgo());
+
+    rig->confirmQuit ([] {});
+    rig.dialogs->answer (2);
+    rig.restart();
+    rig.reopen();
+    rig.finishWrites();
+    ASSERT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
+    rig.dialogs->answer (1);
+    rig.finishWrites();
+    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 7000);
+}
+
+// Escape on the restore offer sets the snapshot aside at once and the window says where; the
+// loop menu's "Open loop..." lists it under its loop's name and the time it was written, and
+// opening it makes it a loop of the library of its own. New work is snapshotted as before,
+// never over it.
+TEST (MainRecovery, ADeclinedSnapshotIsToldAndOpensFromTheLoopMenu)
+{
+    LoopsRig rig;
+    jamWithSnapshot (rig);
+    rig->confirmQuit ([] {});
+    rig.dialogs->answer (2);
+    rig.restart();
+    rig.reopen();
+    rig.finishWrites();
+    ASSERT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
+    rig.dialogs->answer (0);
+    rig.finishWrites();
+
+    const auto kept = snapshotFolder().getParentDirectory().findChildFiles (juce::File::findDirectories, false, "kept-*");
+    ASSERT_EQ (kept.size(), 1);
+    ASSERT_EQ (rig.notices.size(), 1u);
+    EXPECT_FALSE (rig.notices[0].failure);
+    EXPECT_TRUE (rig.notices[0].text.contains (kept[0].getFullPathName())) << rig.notices[0].text;
+
+    rig.record (0, 3000, 6.0f);
+    rig->autosaveTick();
+    rig.finishWrites();
+    EXPECT_EQ (snapshotLength(), 3000);
+    EXPECT_EQ (readProjectXml (kept[0].getChildFile ("project.xml")).tracks.at (0).lengthSamples, 12000);
+
+    juce::String item;
+
+    for (const auto& text : menuTexts (rig.menu->buildLibraryMenu()))
+        if (text.startsWith ("Jam (autosave "))
+            item = text;
+
+    ASSERT_TRUE (item.isNotEmpty()) << menuTexts (rig.menu->buildLibraryMenu()).joinIntoString (", ");
+    chooseMenuItem (rig.menu->buildLibraryMenu(), item);
+    ASSERT_EQ (rig.dialogs->waitingTitle(), "Unsaved changes");
+    rig.dialogs->answer (2);
+    rig.finishWrites();
+
+    EXPECT_EQ (rig.current(), loopLibraryFolder().getChildFile (item).getChildFile ("project.xml").getFullPathName());
+    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 12000);
+    EXPECT_FALSE (rig.dirty());
+    EXPECT_FALSE (kept[0].exists());
+    EXPECT_EQ (readProjectXml (loopLibraryFolder().getChildFile ("Jam/project.xml")).tracks.at (0).lengthSamples, 48000)
+        << "its loop is as it was saved";
 }

@@ -206,7 +206,8 @@ TEST (MainRules, EngineEventLines)
         {9, "Loop 2: overdub stopped", false},
         {10, "Loop 2: playback stopped", false},
         {11, "Loop 2: cleared", false},
-        {12, "", false},
+        {12, "Loop 2: not enough memory to record longer: the take closed at 48000 samples, 1.00s", true},
+        {13, "", false},
         {-1, "", false},
     };
 
@@ -214,6 +215,7 @@ TEST (MainRules, EngineEventLines)
     {
         EXPECT_EQ (engineEventLine (r.event, 1, 96000, 48000, 48000.0), r.line) << r.event;
         EXPECT_EQ (eventClosesLoop (r.event), r.closes) << r.event;
+        EXPECT_EQ (eventIsFailure (r.event), r.event == 12) << r.event;
     }
 
     EXPECT_EQ (engineEventLine (6, 0, 0, 48000, 0.0), "Loop 1: playback started: 48000 samples, unknown length");
@@ -234,9 +236,8 @@ TEST (MainRules, LayoutNarrowAndWide)
     EXPECT_EQ (narrow.tracks, juce::Rectangle<int> (8, 54, 763, 760 - 8 - 54 - 52 - 6));
     EXPECT_EQ (narrow.fullscreenButton, juce::Rectangle<int> (779 - 8 - 40, 8, 40, 40));
     EXPECT_EQ (narrow.gridButton.getX(), 779 - 8 - 40 - 44);
-    // The title takes two fifths of the row (at most 200), the buttons the rest.
+    // The loop button takes two fifths of the row (at most 200), the buttons the rest.
     EXPECT_EQ (narrow.projectPanel, juce::Rectangle<int> (8 + 763 - 200, 760 - 8 - 52 + 9, 200, 34));
-    EXPECT_EQ (narrow.title, juce::Rectangle<int> (8 + 763 - 200 + 12, 760 - 8 - 52 + 9, 158, 34));
     EXPECT_EQ (narrow.stopAll.getWidth(), 52);
 
     in.width = 980;
@@ -287,8 +288,52 @@ TEST (MainRules, LayoutBannersDevLogStripAndFullscreen)
     EXPECT_TRUE (full.splitterVertical);
 }
 
+TEST (MainRules, TheNoticeHasARowOfItsOwnAboveTheTransportRow)
+{
+    struct Row
+    {
+        int height;
+        bool immersive;
+        int noticeHeight;
+        juce::Rectangle<int> notice;
+        int tracksBottom;
+    };
+    const Row rows[] = {
+        // Above the transport row (its top at 760 - 12 - 56) and a gap; the tracks a gap above it.
+        {760, false, 72, {12, 692 - 8 - 72, 956, 72}, 692 - 8 - 72 - 8},
+        // In fullscreen at the bottom of the window, less its margin.
+        {760, true, 72, {12, 748 - 72, 956, 72}, 748 - 72 - 8},
+        // However long the text, the tracks keep their least (120 of the 260 left)...
+        {400, false, 1000, {12, 332 - 8 - 132, 956, 132}, 332 - 8 - 132 - 8},
+        // ... but the notice always has a line.
+        {250, false, 1000, {12, 182 - 8 - 48, 956, 48}, 182 - 8 - 48 - 8},
+        {760, false, 0, {}, 692 - 8},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String (r.height) + " " + juce::String (r.noticeHeight) + (r.immersive ? " fullscreen" : ""));
+        MainLayoutInput in;
+        in.width = 980;
+        in.height = r.height;
+        in.immersive = r.immersive;
+        in.noticeHeight = r.noticeHeight;
+        const auto l = computeMainLayout (in);
+        EXPECT_EQ (l.notice, r.notice);
+        EXPECT_EQ (l.tracks.getBottom(), juce::jmax (l.tracks.getY(), r.tracksBottom));
+
+        for (auto control : {l.stopAll, l.playAll, l.clearAll, l.projectPanel, l.fullscreenButton, l.gridButton})
+            EXPECT_FALSE (l.notice.intersects (control)) << control.toString();
+    }
+
+    EXPECT_EQ (contentWidth (980), 956);
+    EXPECT_EQ (contentWidth (415), 399);
+}
+
 TEST (MainRules, PadSplitSizes)
 {
+    // canStack: the stack button can put the pads above or below the tracks; splitterMoves: the
+    // splitter can change their share.
     struct Row
     {
         int side;
@@ -296,22 +341,23 @@ TEST (MainRules, PadSplitSizes)
         float fraction;
         int padSize;
         int shownSide;
+        bool canStack, splitterMoves;
     };
     const Row rows[] = {
         // Windows below 780 px have margins of 8, wider ones of 12.
-        {padsRight, 200 + 16, 400, 0.4f, 80, padsRight}, // no room for either: 80 is the least
-        {padsRight, 1000 + 24, 400, 0.05f, minPadsWidth, padsRight}, // never too narrow to play
-        {padsRight, 1000 + 24, 400, 0.4f, 400, padsRight},
-        {padsRight, 1000 + 24, 400, 0.9f, 1000 - 132, padsRight}, // capped, leaving room for the tracks
-        {padsLeft, 1000 + 24, 400, 0.5f, 500, padsLeft},
+        {padsRight, 200 + 16, 400, 0.4f, 80, padsRight, true, false}, // no room for either: 80 is the least
+        {padsRight, 1000 + 24, 400, 0.05f, minPadsWidth, padsRight, false, true}, // never too narrow to play
+        {padsRight, 1000 + 24, 400, 0.4f, 400, padsRight, false, true},
+        {padsRight, 1000 + 24, 400, 0.9f, 1000 - 12 - minTracksWidth, padsRight, false, true}, // capped, leaving a readable tile
+        {padsLeft, 1000 + 24, 400, 0.5f, 500, padsLeft, false, true},
         // Below the header row of 40 and its gap of 6.
-        {padsBottom, 400, 600 + 16 + 46, 0.6f, 360, padsBottom},
-        {padsBottom, 400, 600 + 16 + 46, 0.4f, minPadsHeight, padsBottom}, // never too flat to play
-        {padsTop, 400, 600 + 16 + 46, 0.6f, 360, padsTop},
+        {padsBottom, 400, 600 + 16 + 46, 0.6f, 360, padsBottom, true, true},
+        {padsBottom, 400, 600 + 16 + 46, 0.4f, minPadsHeight, padsBottom, true, true}, // never too flat to play
+        {padsTop, 400, 600 + 16 + 46, 0.6f, 360, padsTop, true, true},
         // Too short for playable pads above or below the tracks: beside them, where there is room.
-        {padsBottom, 1000 + 24, 400 + 24 + 52, 0.4f, 400, padsRight},
-        {padsTop, 1000 + 24, 400 + 24 + 52, 0.4f, 400, padsLeft},
-        {padsBottom, 400, 400 + 16 + 46, 0.4f, 400 - 132, padsBottom}, // nor beside: what the tracks leave
+        {padsBottom, 1000 + 24, 400 + 24 + 52, 0.4f, 400, padsRight, false, true},
+        {padsTop, 1000 + 24, 400 + 24 + 52, 0.4f, 400, padsLeft, false, true},
+        {padsBottom, 400, 400 + 16 + 46, 0.4f, 400 - 132, padsBottom, true, false}, // nor beside: what the tracks leave
     };
 
     for (const auto& r : rows)
@@ -328,6 +374,8 @@ TEST (MainRules, PadSplitSizes)
         SCOPED_TRACE (juce::String (r.side) + " " + juce::String (r.width) + " x " + juce::String (r.height) + " " + juce::String (r.fraction));
 
         EXPECT_EQ (l.padSide, r.shownSide);
+        EXPECT_EQ (l.padsCanStack, r.canStack);
+        EXPECT_EQ (l.splitterMoves, r.splitterMoves);
         EXPECT_EQ (sideBySide ? l.pads.getWidth() : l.pads.getHeight(), r.padSize);
         EXPECT_EQ (sideBySide ? l.splitter.getWidth() : l.splitter.getHeight(), 12);
         EXPECT_EQ (l.splitterVertical, sideBySide);

@@ -45,7 +45,7 @@ struct AudioSteps
 TEST (MainSaveQueue, RequestsWhileASaveRunsReturnAtOnceAndFollowItInOrder)
 {
     LoopsRig rig;
-    ASSERT_TRUE (rig->loadProject (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
+    ASSERT_TRUE (rig.load (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
     rig.record (0, 48000, 2.0f);
 
     // The writer is held inside the first save until the test lets it go; a request that waited
@@ -86,7 +86,7 @@ TEST (MainSaveQueue, RequestsWhileASaveRunsReturnAtOnceAndFollowItInOrder)
 TEST (MainSaveQueue, ALoadAskedForDuringAWriteReplacesTheTracksOnlyAfterIt)
 {
     LoopsRig rig;
-    rig->restoreLastLoop();
+    rig.reopen();
     rig.record (0, 48000, 1.0f);
     const auto other = writeLoop (loopLibraryFolder().getChildFile ("Other"), {2400});
 
@@ -107,7 +107,7 @@ TEST (MainSaveQueue, ALoadAskedForDuringAWriteReplacesTheTracksOnlyAfterIt)
 TEST (MainSaveQueue, WritesCarryTheAudioOfTracksThatDidNotChange)
 {
     LoopsRig rig;
-    rig->restoreLastLoop();
+    rig.reopen();
     rig.record (0, 24000, 1.0f);
     rig.record (1, 24000, 2.0f);
     AudioSteps steps;

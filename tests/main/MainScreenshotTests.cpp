@@ -139,7 +139,7 @@ TEST (ScreenshotDemo, APresetPosesTheViewWithoutTouchingTheSettings)
     EXPECT_EQ (settingsWidgets (main).rowHeightSlider->getValue(), 360.0);
     EXPECT_EQ (main.getViewLayout().getPadSide(), 0);
     EXPECT_FLOAT_EQ (main.getViewLayout().getPadFraction(), 0.34f);
-    EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), "Busk Loop");
+    EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), "Busk Loop");
     EXPECT_FALSE (main.getViewLayout().getFpsOverlay().isVisible());
     EXPECT_EQ (main.getAudioSetup().getInputActivity().getNumChannels(), 8);
     EXPECT_TRUE (main.getAudioSetup().getInputActivity().isVisible());
@@ -194,7 +194,7 @@ TEST (ScreenshotDemo, OptionalPartsOfAPreset)
         FakeRig rig;
         auto& main = *rig;
         const auto before = allSettings (rig.scratch.settings);
-        const auto title = main.getLoopMenu().getTitleLabel().getText();
+        const auto title = main.getLoopMenu().getButton().getLoopName();
 
         auto preset = smallPreset();
         preset.trackCount = r.trackCount;
@@ -208,7 +208,7 @@ TEST (ScreenshotDemo, OptionalPartsOfAPreset)
         EXPECT_EQ (main.getViewLayout().isPadGridVisible(), r.pads) << r.name;
         EXPECT_EQ (main.getViewLayout().getPadGrid().isVisible(), r.pads) << r.name;
         EXPECT_EQ (main.getViewLayout().isImmersive(), r.immersive) << r.name;
-        EXPECT_EQ (main.getLoopMenu().getTitleLabel().getText(), title) << r.name; // no demo loop name
+        EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), title) << r.name; // no demo loop name
 
         int lit = 0;
         for (int i = 0; i < main.getViewLayout().getPadGrid().getNumPads(); ++i)

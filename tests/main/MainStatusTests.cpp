@@ -2,6 +2,7 @@
 // their meters and rings, the status lines and the engine's events as log lines.
 #include "main/MainTestSupport.h"
 
+#include "base/FailureNotes.h"
 #include "views/TrackStateStyle.h"
 
 #include <gtest/gtest.h>
@@ -169,4 +170,94 @@ TEST (MainStatus, TheInputStripFollowsTheDevicesInputsAndTakesItsRoom)
     main.runStatusTick();
     // One row of 14 px dots and a gap come off the tracks.
     EXPECT_EQ (main.getTracks().getViewport().getHeight(), withoutStrip - 14 - 8);
+}
+
+TEST (MainStatus, WhatRanOutOfMemoryIsToldOnTheWindowAtTheNextTick)
+{
+    LogWatch log;
+    FakeRig rig;
+    auto& main = *rig;
+    tambo::takeFailureNotes();
+    main.runStatusTick();
+    ASSERT_FALSE (main.getNotice().isVisible());
+
+    // A thread's failure, noted where it was caught.
+    tambo::noteFailure ("the status test's thread lost what it was doing", tambo::Failure::outOfMemory);
+    main.runStatusTick();
+    ASSERT_TRUE (main.getNotice().isVisible());
+    EXPECT_TRUE (main.getNotice().isFailure());
+    EXPECT_EQ (main.getNotice().getText(), "Not enough memory: the status test's thread lost what it was doing");
+    EXPECT_TRUE (log.contains ("Not enough memory: the status test's thread lost what it was doing"));
+    main.getNotice().dismiss();
+
+    // A take the engine closed for want of memory.
+    auto& track = *main.getEngine().getTrack (1);
+    track.loopLength = 96000;
+    track.lastEvent = LoopEngine::MemoryLimitReached;
+    main.runStatusTick();
+    ASSERT_TRUE (main.getNotice().isVisible());
+    EXPECT_TRUE (main.getNotice().getText().startsWith ("Loop 2: not enough memory to record longer: the take closed at 96000 samples"))
+        << main.getNotice().getText();
+    EXPECT_TRUE (log.contains (main.getNotice().getText()));
+}
+
+// The status tick runs at its full pace only while what it shows moves by itself or was just
+// touched: with nothing playing, no meter lit and no gesture it slows down, and it is back with
+// the next key, fired control, playing loop or sound at an input.
+TEST (MainStatus, TheTickSlowsWhileNothingMovesAndIsBackWithAnythingThatDoes)
+{
+    FakeRig rig ({}, false);
+    auto& main = *rig;
+    auto& engine = main.getEngine();
+    main.getViewLayout().setShaderBackgroundEnabled (false);
+    engine.prepareWithDefaults (rate);
+    runBlocks (engine, 1, 0.0f);
+
+    auto pace = [&]
+    {
+        main.runStatusTick();
+        return main.getStatusTickInterval();
+    };
+
+    EXPECT_EQ (pace(), 100) << "nothing moves";
+
+    // A key: what it did shows at the full pace for a while, then the tick rests again.
+    main.keyPressed (juce::KeyPress ('m'));
+    EXPECT_EQ (main.getStatusTickInterval(), 33);
+
+    for (int tick = 0; tick < 30; ++tick)
+        ASSERT_EQ (pace(), 33) << tick;
+
+    EXPECT_EQ (pace(), 100);
+
+    // A control fired by MIDI (or a bound key), even one that lights nothing.
+    main.getControlBindings().getRegistry().invokeAction ("track.1.gain", 0.25f);
+    EXPECT_EQ (main.getStatusTickInterval(), 33);
+
+    for (int tick = 0; tick <= 30; ++tick)
+        pace();
+
+    ASSERT_EQ (pace(), 100);
+
+    // Sound at an input lights its meter; once it faded below what a meter shows, the tick rests.
+    runBlocks (engine, 1, 0.5f);
+    EXPECT_EQ (pace(), 33);
+    runBlocks (engine, 200, 0.0f);
+    EXPECT_GT (engine.getInputPeak (0), 0.0f) << "the engine's meter never quite reaches zero";
+    EXPECT_EQ (pace(), 100);
+
+    // A playing loop moves by itself; a stopped one does not.
+    LoopEngine::TrackLoad load;
+    load.lengthSamples = 4800;
+    load.state = LoopEngine::Playing;
+    ASSERT_TRUE (engine.loadTrack (0, std::move (load)));
+    EXPECT_EQ (pace(), 33);
+    engine.requestTrackStop (0);
+    runBlocks (engine, 200, 0.0f);
+    ASSERT_EQ (engine.getTrackStatus (0).state, LoopEngine::Stopped);
+    EXPECT_EQ (pace(), 100);
+
+    // The frame counter on screen counts every tick.
+    main.getViewLayout().getFpsOverlay().setVisible (true);
+    EXPECT_EQ (pace(), 33);
 }

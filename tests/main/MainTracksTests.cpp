@@ -310,7 +310,9 @@ TEST (MainTracks, BeatsPlayAllGivesAnUntaggedTrackLeaveTheLoopCleanAndGoIntoTheN
 
     const auto folder = loopLibraryFolder().getChildFile ("Jam");
     ASSERT_TRUE (saveProject (jam, folder).ok);
-    ASSERT_TRUE (loop.loadProject (folder.getChildFile ("project.xml"), true));
+    loop.loadProject (folder.getChildFile ("project.xml"), true);
+    loop.finishBackgroundWrite();
+    ASSERT_EQ (loop.getCurrentProjectPath(), folder.getChildFile ("project.xml").getFullPathName());
     ASSERT_EQ (engine.getTrackBeats (1), 0);
 
     engine.requestPlayAll();

@@ -49,10 +49,10 @@ struct ShownMain
         main.runStatusTick();
     }
 
-    // Writes the view to <folder>/<name>.png when TAMBO_MAIN_PICTURES names a folder.
-    // settle: let the timer and pending messages run first (a pop-up menu out of focus
-    // closes itself meanwhile).
-    void picture (const juce::String& name, bool settle = true)
+    // Writes the view to <folder>/<name>.png when TAMBO_MAIN_PICTURES names a folder, at a
+    // scale (a phone's). settle: let the timer and pending messages run first (a pop-up menu out
+    // of focus closes itself meanwhile).
+    void picture (const juce::String& name, bool settle = true, float scale = 1.0f)
     {
         const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBO_MAIN_PICTURES", {});
 
@@ -65,7 +65,7 @@ struct ShownMain
             juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         }
 
-        const auto image = main.createComponentSnapshot (main.getLocalBounds(), true, 1.0f);
+        const auto image = main.createComponentSnapshot (main.getLocalBounds(), true, scale);
         juce::File (folder).createDirectory();
         juce::FileOutputStream out (juce::File (folder).getChildFile (name + ".png"));
         out.setPosition (0);
@@ -73,7 +73,7 @@ struct ShownMain
         ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
     }
 
-    // The visible children that overlap, other than the loop's name on its menu button.
+    // The visible children that leave the window or overlap.
     juce::StringArray overlaps() const
     {
         juce::StringArray found;
@@ -91,13 +91,8 @@ struct ShownMain
                 found.add (describe (*shown[i]) + " leaves the window");
 
             for (int j = i + 1; j < shown.size(); ++j)
-            {
-                juce::Component* loopButton = &main.getLoopMenu().getButton();
-                const bool nameOnButton = (shown[i] == loopButton || shown[j] == loopButton) && (dynamic_cast<juce::Label*> (shown[i]) != nullptr || dynamic_cast<juce::Label*> (shown[j]) != nullptr);
-
-                if (! nameOnButton && bounds.intersects (shown[j]->getBounds()))
+                if (bounds.intersects (shown[j]->getBounds()))
                     found.add (describe (*shown[i]) + " overlaps " + describe (*shown[j]));
-            }
         }
 
         return found;

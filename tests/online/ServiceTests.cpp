@@ -1,10 +1,13 @@
 #include "OnlineTestSupport.h"
 
+#include "base/FailureNotes.h"
 #include "base/Platform.h"
+#include "online/OnlineJobs.h"
 #include "online/AnalyticsService.h"
 #include "online/AnnouncementsService.h"
 #include "online/FeedbackService.h"
 
+#include <atomic>
 #include <optional>
 
 using namespace tambo;
@@ -499,4 +502,25 @@ TEST_F (SharedPoolTest, NoThreadStartsBeforeThereIsWorkAndTheServicesShareOneSma
     // The last service took the pool with it.
     EXPECT_FALSE (OnlineJobs::isPoolRunning());
     EXPECT_TRUE (runMessageLoopUntil ([&] { return poolThreads() == 0; }));
+}
+
+TEST (OnlineJobs, AJobThatRunsOutOfMemoryIsToldAndThePoolGoesOn)
+{
+    takeFailureNotes();
+    std::atomic<bool> nextRan { false };
+
+    {
+        OnlineJobs jobs;
+        jobs.add ([] { throw std::bad_alloc(); });
+        jobs.add ([&nextRan] { nextRan = true; });
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return nextRan.load(); }));
+        EXPECT_TRUE (jobs.finishAll (4000));
+    }
+
+    bool told = false;
+
+    for (const auto& note : takeFailureNotes())
+        told = told || (note.kind == Failure::outOfMemory && juce::String (note.what).contains ("online request"));
+
+    EXPECT_TRUE (told);
 }

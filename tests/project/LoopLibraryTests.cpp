@@ -207,6 +207,30 @@ TEST (LoopLibrary, ImportRoundTripPicksAFreeName)
     EXPECT_EQ (manifest.tracks.size(), 2u);
 }
 
+// Every unpacked file reaches the disk before the import reports success, but through one sync
+// of them all rather than one or two each: a loop of many small files took minutes.
+TEST (LoopLibrary, AnImportSyncsTheDiskOnceForAllItsFiles)
+{
+    auto base = freshFolder();
+    auto library = base.getChildFile ("Loops");
+    std::vector<Entry> entries { { "Jam/project.xml", projectXmlText } };
+
+    for (int i = 0; i < 200; ++i)
+        entries.push_back ({ "Jam/notes/" + juce::String (i) + ".txt", "note " + juce::String (i) });
+
+    auto zipFile = makeZip (base.getChildFile ("Jam.zip"), entries);
+
+    const auto before = storageTestHooks::diskSyncsMade();
+    auto result = importProjectZip (zipFile, library);
+    const auto syncs = storageTestHooks::diskSyncsMade() - before;
+
+    ASSERT_TRUE (result.ok) << result.error;
+    EXPECT_LE (syncs, 3) << "the files, then the library folder that the loop was moved into";
+    EXPECT_GE (syncs, 1) << "nothing reached the disk";
+    EXPECT_EQ (fileNames (library.getChildFile ("Jam/notes")).size(), 200);
+    EXPECT_EQ (library.getChildFile ("Jam/notes/199.txt").loadFileAsString(), "note 199");
+}
+
 TEST (LoopLibrary, ImportFindsTheLoopRoot)
 {
     auto base = freshFolder();

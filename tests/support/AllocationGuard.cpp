@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <pthread.h>
+#include <sys/prctl.h>
 
 // Replaces the global allocation functions of the test runners. Everything forwards to
 // glibc's own allocator; the only extra work is a thread-local counter. Sanitizer builds
@@ -40,7 +43,37 @@ namespace
     constexpr std::size_t largeAllocation = (std::size_t) 1 << 18;
     std::atomic<std::size_t> largeBytes { 0 };
 
-    inline void noteAllocation (std::size_t size) noexcept
+    // FailingAllocations: the threads (by name) and the sizes whose allocations fail.
+    std::atomic<bool> failArmed { false };
+    char failThreadName[16] {}; // empty: every thread but failSpared
+    pthread_t failSpared {};
+    std::size_t failMinBytes = 0;
+    std::atomic<long> failures { 0 };
+
+    inline bool shouldFail (std::size_t size) noexcept
+    {
+        if (! failArmed.load (std::memory_order_acquire) || size < failMinBytes)
+            return false;
+
+        if (failThreadName[0] == 0)
+        {
+            if (pthread_equal (pthread_self(), failSpared))
+                return false;
+        }
+        else
+        {
+            char name[16] {};
+
+            if (prctl (PR_GET_NAME, name, 0, 0, 0) != 0 || std::strncmp (name, failThreadName, std::strlen (failThreadName)) != 0)
+                return false;
+        }
+
+        failures.fetch_add (1);
+        return true;
+    }
+
+    // False when the allocation is to fail.
+    inline bool noteAllocation (std::size_t size) noexcept
     {
         if (size >= largeAllocation)
             largeBytes.fetch_add (size, std::memory_order_relaxed);
@@ -52,6 +85,8 @@ namespace
 
             ++counts.allocations;
         }
+
+        return ! shouldFail (size);
     }
 
     inline void noteFree (void* p) noexcept
@@ -62,20 +97,18 @@ namespace
 
     void* allocateOrThrow (std::size_t size)
     {
-        noteAllocation (size);
-
-        if (auto* p = __libc_malloc (size == 0 ? 1 : size))
-            return p;
+        if (noteAllocation (size))
+            if (auto* p = __libc_malloc (size == 0 ? 1 : size))
+                return p;
 
         throw std::bad_alloc();
     }
 
     void* allocateAlignedOrThrow (std::size_t size, std::size_t alignment)
     {
-        noteAllocation (size);
-
-        if (auto* p = __libc_memalign (alignment, size == 0 ? 1 : size))
-            return p;
+        if (noteAllocation (size))
+            if (auto* p = __libc_memalign (alignment, size == 0 ? 1 : size))
+                return p;
 
         throw std::bad_alloc();
     }
@@ -86,20 +119,17 @@ extern "C"
 {
     void* malloc (std::size_t size)
     {
-        noteAllocation (size);
-        return __libc_malloc (size);
+        return noteAllocation (size) ? __libc_malloc (size) : nullptr;
     }
 
     void* calloc (std::size_t n, std::size_t size)
     {
-        noteAllocation (n * size);
-        return __libc_calloc (n, size);
+        return noteAllocation (n * size) ? __libc_calloc (n, size) : nullptr;
     }
 
     void* realloc (void* p, std::size_t size)
     {
-        noteAllocation (size);
-        return __libc_realloc (p, size);
+        return noteAllocation (size) ? __libc_realloc (p, size) : nullptr;
     }
 
     void free (void* p)
@@ -110,20 +140,17 @@ extern "C"
 
     void* memalign (std::size_t alignment, std::size_t size)
     {
-        noteAllocation (size);
-        return __libc_memalign (alignment, size);
+        return noteAllocation (size) ? __libc_memalign (alignment, size) : nullptr;
     }
 
     void* aligned_alloc (std::size_t alignment, std::size_t size)
     {
-        noteAllocation (size);
-        return __libc_memalign (alignment, size);
+        return noteAllocation (size) ? __libc_memalign (alignment, size) : nullptr;
     }
 
     int posix_memalign (void** result, std::size_t alignment, std::size_t size)
     {
-        noteAllocation (size);
-        auto* p = __libc_memalign (alignment, size);
+        auto* p = noteAllocation (size) ? __libc_memalign (alignment, size) : nullptr;
 
         if (p == nullptr)
             return 12; // ENOMEM
@@ -135,12 +162,12 @@ extern "C"
 
 void* operator new (std::size_t size) { return allocateOrThrow (size); }
 void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation (size); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { noteAllocation (size); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return noteAllocation (size) ? __libc_malloc (size == 0 ? 1 : size) : nullptr; }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return noteAllocation (size) ? __libc_malloc (size == 0 ? 1 : size) : nullptr; }
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow (size, (std::size_t) a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow (size, (std::size_t) a); }
-void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { noteAllocation (size); return __libc_memalign ((std::size_t) a, size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { noteAllocation (size); return __libc_memalign ((std::size_t) a, size == 0 ? 1 : size); }
+void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return noteAllocation (size) ? __libc_memalign ((std::size_t) a, size == 0 ? 1 : size) : nullptr; }
+void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return noteAllocation (size) ? __libc_memalign ((std::size_t) a, size == 0 ? 1 : size) : nullptr; }
 
 void operator delete (void* p) noexcept { noteFree (p); __libc_free (p); }
 void operator delete[] (void* p) noexcept { noteFree (p); __libc_free (p); }
@@ -194,5 +221,29 @@ namespace tambo::test
     std::size_t AllocationGuard::getFirstAllocationSize() const noexcept
     {
         return getAllocations() > 0 ? counts.firstSize : 0;
+    }
+
+    FailingAllocations::FailingAllocations (const char* threadName, std::size_t minBytes) noexcept
+    {
+        failArmed = false;
+        std::memset (failThreadName, 0, sizeof (failThreadName));
+
+        if (threadName != nullptr)
+            std::strncpy (failThreadName, threadName, sizeof (failThreadName) - 1);
+
+        failSpared = pthread_self();
+        failMinBytes = minBytes;
+        failures = 0;
+        failArmed.store (TAMBO_COUNT_ALLOCATIONS != 0, std::memory_order_release);
+    }
+
+    FailingAllocations::~FailingAllocations()
+    {
+        failArmed = false;
+    }
+
+    long FailingAllocations::getFailures() const noexcept
+    {
+        return failures.load();
     }
 }

@@ -39,4 +39,23 @@ namespace tambo::test
         long allocationsAtStart, deallocationsAtStart;
         long firstSizeIndex;
     };
+
+    // While alive, every allocation of at least minBytes made on a thread whose name begins with
+    // threadName (or, for a null name, on every thread but the one that made it) fails as when
+    // memory has run out: operator new throws std::bad_alloc, malloc and the others return
+    // null. A thread whose name is longer than 15 characters keeps the name of the thread that
+    // started it. One at a time. Fails nothing in sanitizer builds (see
+    // AllocationGuard::isCounting).
+    class FailingAllocations
+    {
+    public:
+        FailingAllocations (const char* threadName, std::size_t minBytes) noexcept;
+        ~FailingAllocations();
+
+        // Allocations failed so far.
+        long getFailures() const noexcept;
+
+        FailingAllocations (const FailingAllocations&) = delete;
+        FailingAllocations& operator= (const FailingAllocations&) = delete;
+    };
 }

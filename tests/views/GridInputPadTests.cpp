@@ -45,8 +45,8 @@ TEST (TracksGridLayout, CompactAndClamps)
     EXPECT_EQ (computeTracksGridLayout (1, false, 4, 100, 500, 2000, 8).rowHeight, 230);
     EXPECT_EQ (computeTracksGridLayout (1, false, 4, 1000, 500, 2000, 8).rowHeight, 600);
     EXPECT_EQ (computeTracksGridLayout (30, false, 40, 300, 1900, 2000, 8).perRow, 12);
-    // No more to a row than are whole: 12 asked for in 980 px gives 7.
-    EXPECT_EQ (computeTracksGridLayout (30, false, 12, 300, 956, 2000, 8).perRow, 7);
+    // No more to a row than are whole: 12 asked for in 980 px gives 6.
+    EXPECT_EQ (computeTracksGridLayout (30, false, 12, 300, 956, 2000, 8).perRow, 6);
     EXPECT_GE (computeTracksGridLayout (30, false, 12, 300, 956, 2000, 8).tileWidth, trackTile::minTileWidth);
     EXPECT_EQ (computeTracksGridLayout (1, false, 0, 300, 500, 2000, 8).perRow, 1);
     // A viewport too narrow for any whole tile: one to a row, as wide as it is.
@@ -237,30 +237,53 @@ TEST (PadRules, CaptionsReadOnEveryLitPad)
     EXPECT_LT (outlined, 6 * 101 / 4); // only in the passage between light and dark
 }
 
-TEST (PadRules, CaptionsShareOneSizeAndTakeTwoLinesWhereNeeded)
+TEST (PadRules, CaptionsShareOneSizeReadableOnPadsFromFortyEightPixelsAndTakeTwoLinesWhereNeeded)
 {
     using Lines = std::vector<juce::StringArray>;
+    const auto floor = readableFontHeight();
+    ASSERT_GE (capHeightOf (juce::Font (floor)), readableCapHeight);
 
-    // 16 % of the pad's height within 11..18, one line each where they fit.
+    // 22 % of the pad's height up to 24, never below readable capitals on pads 48 px high or
+    // more; one line each where they fit.
     const auto roomy = padRules::captionsFor ({"Kick", "Closed Hat"}, 200, 120);
-    EXPECT_EQ (roomy.fontHeight, 18.0f);
+    EXPECT_EQ (roomy.fontHeight, 24.0f);
     EXPECT_EQ (roomy.lines, (Lines{{"Kick"}, {"Closed Hat"}}));
-    EXPECT_EQ (padRules::captionsFor ({"Kick"}, 88, 64).fontHeight, 11.0f);
+
+    struct Row
+    {
+        int width, height;
+        float fontHeight, scale;
+    };
+    const Row rows[] = {
+        {302, 56, floor, 1.0f}, // 1280 x 800 with the pads at the bottom
+        {88, 64, floor, 1.0f},
+        {182, 48, floor, 1.0f},
+        {462, 73, 16.0f, 1.0f},
+        {88, 47, 10.34f, 1.0f}, // lower than 48: smaller than readable where need be
+    };
+    for (const auto& r : rows)
+    {
+        const auto c = padRules::captionsFor ({"Kick", "Open Hat", "Cymbal 2"}, r.width, r.height);
+        EXPECT_NEAR (c.fontHeight, r.fontHeight, 0.13f) << r.width << " x " << r.height;
+        EXPECT_EQ (c.horizontalScale, r.scale) << r.width << " x " << r.height;
+        EXPECT_TRUE (c.whole);
+    }
 
     // A narrow pad: "Closed Hat" on two lines, "Kick" on one, both in the same size.
     const auto narrow = padRules::captionsFor ({"Kick", "Closed Hat", "Open Hat"}, 64, 80);
     EXPECT_TRUE (narrow.whole);
-    EXPECT_FLOAT_EQ (narrow.fontHeight, 12.8f);
+    EXPECT_GE (narrow.fontHeight, floor);
     EXPECT_EQ (narrow.lines, (Lines{{"Kick"}, {"Closed", "Hat"}, {"Open", "Hat"}}));
 
-    // A long word no split can help makes every caption smaller, down to 10; below that it is
-    // cut there and the others keep the same size.
+    // A long word no split can help is narrowed at the floor rather than made lower, down to
+    // 70 %; below that it is cut there and the others keep the same size.
     const auto longWord = padRules::captionsFor ({"Kick", "Tambourine"}, 80, 80);
     EXPECT_TRUE (longWord.whole);
-    EXPECT_LT (longWord.fontHeight, 12.8f);
-    const auto cut = padRules::captionsFor ({"Kick", "Tambourine"}, 56, 80);
+    EXPECT_EQ (longWord.fontHeight, floor);
+    EXPECT_LT (longWord.horizontalScale, 1.0f);
+    const auto cut = padRules::captionsFor ({"Kick", "Tambourine"}, 40, 80);
     EXPECT_FALSE (cut.whole);
-    EXPECT_EQ (cut.fontHeight, 10.0f);
+    EXPECT_EQ (cut.fontHeight, floor);
     EXPECT_EQ (cut.lines[0], juce::StringArray ("Kick"));
     EXPECT_TRUE (cut.lines[1][0].endsWith (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"))));
 

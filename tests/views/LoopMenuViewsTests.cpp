@@ -107,19 +107,49 @@ TEST (LoopMenuViews, LoopMenuButtonChevronAndFace)
     EXPECT_EQ (button.getName(), "Loop menu");
 }
 
-TEST (LoopMenuViews, PopupsStayInsideTheWindow)
+TEST (LoopMenuViews, PopupCardsStayInsideTheirWindowAndFollowIt)
 {
-    // A 300 x 104 grid pop-up from a button at the window's right edge, and a bars pop-up from
-    // a tag near its bottom: inside the 800 x 600 window whatever the screen round it.
-    const juce::Rectangle<int> window (100, 50, 800, 600);
-    const juce::Rectangle<int> targets[] = {{860, 58, 36, 36}, {110, 600, 80, 30}, {480, 300, 40, 20}, {100, 50, 10, 10}};
+    viewtest::DefaultLook look;
 
-    for (auto target : targets)
+    // A grid pop-up from a button at the window's right edge, a bars pop-up from a tag near its
+    // bottom, from the middle, from the top left corner: inside the 800 x 600 window, at their own
+    // size; then inside the window as it shrinks below their size and grows again.
+    struct Window : juce::Component
+    {
+        juce::Component target;
+        Window() { addAndMakeVisible (target); }
+    };
+    const juce::Rectangle<int> targets[] = {{760, 8, 36, 36}, {10, 550, 80, 30}, {380, 250, 40, 20}, {0, 0, 10, 10}};
+
+    for (auto targetBounds : targets)
         for (auto size : {juce::Point<int> (300, 104), juce::Point<int> (280, 148)})
         {
-            const auto box = popupCardBounds (size, target, window);
-            EXPECT_TRUE (window.contains (box)) << target.toString() << " gives " << box.toString();
-            EXPECT_GE (box.getWidth(), size.x);
+            SCOPED_TRACE (targetBounds.toString() + " " + size.toString());
+            Window window;
+            window.setSize (800, 600);
+            window.target.setBounds (targetBounds);
+            auto content = std::make_unique<juce::Component>();
+            content->setSize (size.x, size.y);
+            auto* shownContent = content.get();
+
+            juce::Component::SafePointer<juce::CallOutBox> box (&launchPopupCard (std::move (content), window.target));
+            ASSERT_EQ (box->getParentComponent(), &window);
+            EXPECT_TRUE (box->isCurrentlyModal());
+            EXPECT_TRUE (window.getLocalBounds().contains (box->getBounds())) << box->getBounds().toString();
+            EXPECT_EQ (shownContent->getWidth(), size.x);
+            EXPECT_EQ (shownContent->getHeight(), size.y);
+
+            window.setSize (240, 120);
+            EXPECT_TRUE (window.getLocalBounds().contains (box->getBounds())) << box->getBounds().toString();
+            EXPECT_LT (shownContent->getWidth(), size.x);
+
+            window.setSize (800, 600);
+            EXPECT_EQ (shownContent->getWidth(), size.x);
+            EXPECT_TRUE (window.getLocalBounds().contains (box->getBounds())) << box->getBounds().toString();
+
+            box->dismiss();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+            EXPECT_EQ (box.getComponent(), nullptr);
         }
 }
 

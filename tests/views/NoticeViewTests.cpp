@@ -24,7 +24,7 @@ TEST (NoticeView, ShowsReplacesAndIsDismissed)
     EXPECT_FALSE (notice.isVisible());
 }
 
-TEST (NoticeView, FitsItsTextInsideTheAreaAtAnyWidth)
+TEST (NoticeView, TakesTheHeightItsLinesNeedCentredInItsRow)
 {
     NoticeView notice;
     const auto longText = "Save failed: could not write " + juce::String::repeatedString ("/a-long-folder-name", 12) + "/track-01.wav";
@@ -34,13 +34,24 @@ TEST (NoticeView, FitsItsTextInsideTheAreaAtAnyWidth)
         {
             SCOPED_TRACE (juce::String (width) + " " + text.substring (0, 10));
             notice.show (text, true);
-            const juce::Rectangle<int> area (0, 0, width, 900);
-            const auto b = notice.boundsIn (area);
-            EXPECT_TRUE (area.contains (b)) << b.toString();
+            const auto height = notice.heightFor (width);
+            const juce::Rectangle<int> row (10, 20, width, height);
+            const auto b = notice.boundsIn (row);
+            EXPECT_TRUE (row.contains (b)) << b.toString();
+            EXPECT_EQ (b.getHeight(), height);
             EXPECT_LE (b.getWidth(), 560);
-            EXPECT_EQ (b.getCentreX(), area.getCentreX()) << b.toString();
+            EXPECT_NEAR (b.getCentreX(), row.getCentreX(), 1) << b.toString();
 
-            if (width >= 320 && text == longText)
-                EXPECT_GT (b.getHeight(), 60) << "wrapped over lines";
+            if (text == "Short")
+                EXPECT_EQ (height, 48) << "one line";
+            else if (width >= 320)
+                EXPECT_GT (height, 60) << "wrapped over lines";
         }
+
+    notice.show (longText, true);
+    EXPECT_GT (notice.heightFor (320), notice.heightFor (800)) << "more lines where narrower";
+
+    // Three lines of 15 px between paddings of 12: every line counted from its top.
+    notice.show ("One\nTwo\nThree", false);
+    EXPECT_GE (notice.heightFor (800), 3 * 15 + 2 * 12);
 }

@@ -72,8 +72,11 @@ TEST (SettingsPanelPictures, EveryPage)
         viewtest::writePicture (covered, "settings_switching_audio");
         panel.showSwitchingOverlay (false);
 
-        // The narrowest dialog: the audio page scrolls.
+        // The narrowest dialog: the audio page scrolls; its hints and the library path take the
+        // lines they need.
         panel.setSize (280, 360);
         viewtest::writePicture (panel.createComponentSnapshot (panel.getLocalBounds()), "settings_audio_narrow");
+        panel.getTabs().setCurrentTabIndex (2);
+        viewtest::writePicture (panel.createComponentSnapshot (panel.getLocalBounds()), "settings_loops_narrow");
     }
 }

@@ -151,12 +151,15 @@ TEST (SettingsPanel, ShrinksInANarrowWindowAndScrolls)
     panel.setSize (280, 360);
 
     // A 268 px high page is shorter than the 490 px audio content: the content scrolls and keeps
-    // clear of the scroll bar, and every widget stays inside it.
+    // clear of the scroll bar, and every widget stays inside it. The calibration hint takes a
+    // second line here, and the rows under it move down by as much.
     const auto& page = *panel.getAudioPage();
     const auto contentWidth = 280 - page.getViewport().getScrollBarThickness();
-    EXPECT_EQ (page.getContent().getBounds(), R (0, 0, contentWidth, 490));
+    const auto calibrationGrowth = lent.calibrationLabel.getHeight() - 26;
+    EXPECT_GT (calibrationGrowth, 0);
+    EXPECT_EQ (page.getContent().getBounds(), R (0, 0, contentWidth, 490)); // room to spare below the rows
     EXPECT_EQ (lent.driverSelector.getRight(), contentWidth - 18);
-    EXPECT_EQ (lent.latencyLabel.getBounds(), R (18, 402, contentWidth - 36, 22));
+    EXPECT_EQ (lent.latencyLabel.getBounds(), R (18, 402 + calibrationGrowth, contentWidth - 36, 22));
     EXPECT_EQ (panel.getCloseButton().getBounds(), R (152, 314, 110, 36));
 
     // Narrower than the margins: every width becomes 0, never negative.
@@ -242,6 +245,7 @@ struct DrawnText
 {
     juce::String characters;
     bool inside = true;
+    juce::StringArray lines; // the characters of each line drawn, white space kept
 };
 
 DrawnText drawnText (juce::Label& label)
@@ -255,9 +259,19 @@ DrawnText drawnText (juce::Label& label)
 
     DrawnText drawn;
 
+    auto lastBaseline = std::numeric_limits<float>::lowest();
+
     for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
     {
         const auto& g = glyphs.getGlyph (i);
+
+        if (g.getBaselineY() > lastBaseline + 0.5f)
+        {
+            drawn.lines.add ({});
+            lastBaseline = g.getBaselineY();
+        }
+
+        drawn.lines.getReference (drawn.lines.size() - 1) += juce::String::charToString (g.getCharacter());
 
         if (g.isWhitespace())
             continue;
@@ -301,4 +315,97 @@ TEST (SettingsPanel, AboutShowsItsVersionAndCreditsWholeAtEverySizeTheDialogTake
 
             EXPECT_TRUE (about.getLocalBounds().contains (about.getCreditsButton().getBounds()));
         }
+}
+
+// A Settings dialog in a narrow window is narrower than its texts: the hints take the lines they
+// need, the rows under them move down (the page scrolls), and the library path breaks only after
+// a separator.
+TEST (SettingsPanel, TheNarrowPagesShowTheirHintsWholeAndThePathBreaksAtSeparators)
+{
+    viewtest::DefaultLook look;
+    settingstest::LentWidgets lent;
+    // The longest texts the program puts there.
+    lent.audioStatusLabel.setText ("JACK: Built-in Audio Analog Stereo, 48000 Hz, 256 samples", juce::dontSendNotification);
+    lent.latencyLabel.setText ("Latency: 48000 Hz, 256 samples, round trip 10.7 ms (512 samples)", juce::dontSendNotification);
+    SettingsPanel panel (lent.pointers(), true);
+
+    auto& loops = panel.getLoopsPage().getContent();
+    juce::Array<juce::Label*> hints{&lent.calibrationLabel, &lent.audioStatusLabel, &lent.latencyLabel};
+
+    for (auto* c : loops.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (c))
+            hints.add (label);
+
+    for (const int mainWidth : {300, 415, 560, 779, 1280})
+      for (auto* calibration : {"Calibrate latency by playing the output into the mic.", "Calibration failed - the mic couldn't hear the chirp."})
+    {
+        const auto size = SettingsPanel::sizeForMainWindow (mainWidth, 738);
+        lent.calibrationLabel.setText (calibration, juce::dontSendNotification);
+        panel.setSize (size.getWidth(), size.getHeight());
+        // A hint changes while the dialog is open (the calibration's result): its row follows.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        for (auto* label : hints)
+        {
+            SCOPED_TRACE (label->getText() + " at " + size.toString());
+            const auto drawn = drawnText (*label);
+            EXPECT_EQ (drawn.characters, withoutWhiteSpace (label->getText()));
+            EXPECT_TRUE (drawn.inside);
+
+            // The rows keep to their page and to themselves.
+            auto* page = label->getParentComponent();
+            ASSERT_NE (page, nullptr);
+            EXPECT_TRUE (page->getLocalBounds().contains (label->getBounds())) << label->getBounds().toString();
+
+            for (auto* other : page->getChildren())
+                if (other != label)
+                    EXPECT_FALSE (other->getBounds().intersects (label->getBounds())) << other->getName();
+        }
+
+        const auto path = drawnText (const_cast<juce::Label&> (panel.getLibraryPathLabel()));
+        EXPECT_EQ (path.characters, withoutWhiteSpace (loopLibraryFolder().getFullPathName()));
+
+        for (int i = 0; i + 1 < path.lines.size(); ++i)
+            EXPECT_TRUE (path.lines[i].trimEnd().endsWithChar ('/')) << path.lines[i];
+    }
+}
+
+TEST (SettingsPanel, APathBreaksIntoLinesOnlyAfterItsSeparators)
+{
+    const juce::Font font (15.0f);
+    const auto w = [&font] (const char* text)
+    { return font.getStringWidthFloat (text) + 1.0f; }; // the width that just holds the text
+    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+
+    const struct
+    {
+        const char* what;
+        const char* path;
+        float width;
+        juce::StringArray lines;
+    } rows[] = {
+        {"fits", "/home/ann/.config/Tambourwhirl/Loops", w ("/home/ann/.config/Tambourwhirl/Loops"), {"/home/ann/.config/Tambourwhirl/Loops"}},
+        {"one break", "/home/ann/.config/Tambourwhirl/Loops", w ("/home/ann/.config/Tambourwhirl/Lo"), {"/home/ann/.config/Tambourwhirl/", "Loops"}},
+        {"as many names on a line as fit", "/home/ann/.config/Tambourwhirl/Loops", w ("Tambourwhirl/"), {"/home/ann/", ".config/", "Tambourwhirl/", "Loops"}},
+        {"a separator at the end stays on its line", "/a/b/", w ("/a/"), {"/a/", "b/"}},
+        {"a name wider than a line is cut, alone", "/home/averyveryverylongname/Loops", w ("/home/"), {"/home/", "", "Loops"}},
+        {"nothing", "", 100.0f, {}},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        const auto lines = SettingsPanel::pathLines (r.path, font, r.width);
+        ASSERT_EQ (lines.size(), r.lines.size()) << lines.joinIntoString (" | ");
+
+        for (int i = 0; i < lines.size(); ++i)
+        {
+            EXPECT_LE (font.getStringWidthFloat (lines[i]), r.width);
+
+            if (r.lines[i].isEmpty()) // cut: the name's start and an ellipsis
+                EXPECT_TRUE (lines[i].endsWith (ellipsis) && lines[i].length() > 1) << lines[i];
+            else
+                EXPECT_EQ (lines[i], r.lines[i]);
+        }
+    }
 }

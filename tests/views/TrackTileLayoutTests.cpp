@@ -137,8 +137,8 @@ TEST (TrackTileLayout, WholeAtEverySizeTheSettingsAllow)
         if (! l.midiIn.isEmpty())
             EXPECT_FALSE (l.source.isEmpty());
 
-        // Every state word and time line whole and at least 11 px high: smaller, or in its short
-        // form, never cut; inside the ring, or on the lines under it.
+        // Every state word whole, every time line whole or in its short form, and all of them with
+        // readable capitals; inside the ring, or on the lines under it.
         if (ringsChecked.insert ({l.ring.getWidth(), l.words.getWidth()}).second)
         {
             const auto below = ! l.words.isEmpty();
@@ -148,19 +148,20 @@ TEST (TrackTileLayout, WholeAtEverySizeTheSettingsAllow)
 
             for (const auto& b : badges)
             {
-                const auto shown = below ? trackTile::fitBadge (b.state, b.pending, 12.0f, badgeWidth)
-                                         : trackTile::fitBadge (b.state, b.pending, geometry);
-                EXPECT_TRUE (shown.text == trackTile::badgeTextFor (b.state, b.pending) || shown.text == trackTile::badgeShortTextFor (b.state, b.pending));
-                EXPECT_TRUE (shown.fits) << shown.text;
-                EXPECT_GE (shown.fontHeight, 11.0f);
-                EXPECT_LE (width (shown.text, shown.fontHeight, true), badgeWidth) << shown.text;
+                const auto shown = trackTile::ringWordsFor (l, b.state, b.pending, "0:01", "MUTED");
+                EXPECT_EQ (shown.badge.text, trackTile::badgeTextFor (b.state, b.pending));
+                EXPECT_TRUE (shown.badge.fits && shown.gain.fits) << shown.badge.text;
+                EXPECT_GE (capHeightOf (juce::Font (shown.badge.fontHeight, juce::Font::bold)), readableCapHeight);
+                EXPECT_GE (capHeightOf (juce::Font (shown.gain.fontHeight, juce::Font::bold)), readableCapHeight);
+                EXPECT_LE (width (shown.badge.text, shown.badge.fontHeight, true), badgeWidth) << shown.badge.text;
+                EXPECT_LE (width (shown.gain.text, shown.gain.fontHeight, true), shown.gainArea.getWidth());
             }
 
             for (auto* line : {"Tap to Record", "Waiting for sound", "Tap to cancel", "Starts in 3 beats", "Starts in 16 bars", "12:34"})
             {
-                const auto shown = trackTile::fitTimeLine (line, below ? 12.0f : geometry.timeFontHeight(), timeWidth);
+                const auto shown = trackTile::ringWordsFor (l, 4, false, line, {}).time;
                 EXPECT_TRUE (shown.fits) << line;
-                EXPECT_GE (shown.fontHeight, 11.0f);
+                EXPECT_GE (capHeightOf (juce::Font (shown.fontHeight)), readableCapHeight);
                 EXPECT_LE (width (shown.text, shown.fontHeight, false), timeWidth) << shown.text;
             }
         }
@@ -176,7 +177,7 @@ TEST (TrackTileLayout, WholeAtEverySizeTheSettingsAllow)
 
             const auto shown = trackTile::fitTag (t.beats, t.beatsPerBar, bounds);
             EXPECT_TRUE (shown.text == full || shown.text == trackTile::tagShortTextFor (t.beats, t.beatsPerBar));
-            EXPECT_GE (shown.fontHeight, 10.0f);
+            EXPECT_GE (capHeightOf (juce::Font (shown.fontHeight)), readableCapHeight);
             EXPECT_LE (width (shown.text, shown.fontHeight, false), (float) (bounds.getWidth() - 12)) << shown.text;
         }
 
@@ -229,12 +230,12 @@ TEST (TrackTileLayout, GivesTheRingWhatIsSpareAndDropsOnlyWhatDoesNotFit)
     };
     using S = trackTile::Selectors;
     const Row rows[] = {
-        {233, 394, S::all, true, false, false},  // the default window: the first layout
-        {233, 224, S::all, true, false, true},   // lowest rows: the selectors move beside the ring
-        {151, 394, S::all, true, true, false},   // eight per row at 1280: one column, MIDI kept
-        {146, 224, S::sourceOnly, false, false, false},
-        {118, 394, S::all, true, true, false},   // the narrowest tile
-        {118, 224, S::none, false, false, false}, // the narrowest and lowest
+        {233, 394, S::all, true, false, false},   // the default window: the first layout
+        {233, 224, S::sourceOnly, false, false, true},  // lowest rows: the ring keeps its words, MIDI goes
+        {233, 323, S::all, true, false, false},   // a phone held sideways: MIDI on one row, the ring large
+        {391, 274, S::all, true, false, true},    // a phone upright: the selectors beside the ring, whole
+        {151, 394, S::all, false, true, false},   // eight per row at 1280: one column, the ring before the meters
+        {146, 224, S::none, true, true, false},   // the narrowest and lowest
     };
 
     for (const auto& r : rows)
@@ -247,24 +248,22 @@ TEST (TrackTileLayout, GivesTheRingWhatIsSpareAndDropsOnlyWhatDoesNotFit)
         EXPECT_EQ (l.selectorsBeside, r.beside);
     }
 
-    // A wide tile's ring takes the height it is given, its buttons' pills clear of it.
-    const auto tall = trackTile::computeLayout (1100, 594);
-    EXPECT_GE (tall.ring.getWidth(), 380);
+    // A wide tile's ring takes the height it is given, its buttons' pills clear of it; the
+    // phones' rings hold their words inside.
+    EXPECT_GE (trackTile::computeLayout (1100, 594).ring.getWidth(), 380);
+    EXPECT_GE (trackTile::computeLayout (233, 323).ring.getWidth(), 140);
+    EXPECT_TRUE (trackTile::computeLayout (233, 323).words.isEmpty());
+    EXPECT_GE (trackTile::computeLayout (391, 274).midiIn.getWidth(), 150);
 }
 
-TEST (TrackTileLayout, WordsShrinkThenTakeTheirShortFormNeverBelowElevenPixels)
+TEST (TrackTileLayout, StateWordsStayWholeAndTimeLinesTakeTheirShortFormWithReadableCapitals)
 {
-    // A large ring shows the whole word at its preferred size; a middling one only "REC".
-    const auto large = trackTile::fitBadge (2, false, trackTile::ringGeometryFor ({0, 0, 200, 200}));
-    EXPECT_EQ (large.text, "RECORDING");
-    EXPECT_FLOAT_EQ (large.fontHeight, 16.0f);
-    const auto middling = trackTile::fitBadge (2, false, trackTile::ringGeometryFor ({0, 0, 96, 96}));
-    EXPECT_EQ (middling.text, "REC");
-    EXPECT_TRUE (middling.shortForm);
-    EXPECT_GE (middling.fontHeight, 11.0f);
+    const auto floorCaps = [] (float fontHeight, bool bold)
+    { return capHeightOf (juce::Font (fontHeight, bold ? juce::Font::bold : juce::Font::plain)); };
 
-    // Rings that hold their words hold every one of them at 11 px or more; smaller ones do not.
-    for (int side = 48; side <= 220; ++side)
+    // A ring that holds its words holds every state word whole and every time line, with
+    // readable capitals; a small ring holds none of them.
+    for (int side = 48; side <= 400; ++side)
     {
         const auto g = trackTile::ringGeometryFor ({0, 0, side, side});
         if (! trackTile::ringHoldsWords (g))
@@ -274,20 +273,18 @@ TEST (TrackTileLayout, WordsShrinkThenTakeTheirShortFormNeverBelowElevenPixels)
         {
             const auto t = trackTile::fitTimeLine (line, g.timeFontHeight(), g.timeBand().getWidth());
             EXPECT_TRUE (t.fits) << side << " " << line;
-            EXPECT_GE (t.fontHeight, 11.0f);
+            EXPECT_GE (floorCaps (t.fontHeight, false), readableCapHeight);
+        }
+
+        for (int state = 0; state <= 7; ++state)
+        {
+            const auto b = trackTile::fitBadge (state, state == 2 || state == 5, g.badgeFontHeight(), g.badgeBand().getWidth());
+            EXPECT_TRUE (b.fits && ! b.shortForm) << side << " " << b.text;
+            EXPECT_GE (floorCaps (b.fontHeight, true), readableCapHeight);
         }
     }
-    EXPECT_FALSE (trackTile::ringHoldsWords (trackTile::ringGeometryFor ({0, 0, 48, 48})));
-
-    struct Row
-    {
-        int state;
-        bool pending;
-        const char* shortForm;
-    };
-    const Row rows[] = {{0, false, "EMPTY"}, {1, false, "ARMED"}, {2, false, "REC"}, {2, true, "FIN"}, {3, false, "DUB"}, {4, false, "PLAY"}, {5, false, "STOP"}, {5, true, "CUED"}, {9, false, "?"}};
-    for (const auto& r : rows)
-        EXPECT_EQ (trackTile::badgeShortTextFor (r.state, r.pending), r.shortForm);
+    EXPECT_FALSE (trackTile::ringHoldsWords (trackTile::ringGeometryFor ({0, 0, 80, 80})));
+    EXPECT_TRUE (trackTile::ringHoldsWords (trackTile::ringGeometryFor ({0, 0, 140, 140})));
 
     EXPECT_EQ (trackTile::tagShortTextFor (0, 4), "bars");
     EXPECT_EQ (trackTile::tagShortTextFor (6, 4), juce::String (juce::CharPointer_UTF8 ("\xc3\x97 1.5")));

@@ -85,26 +85,22 @@ TEST_F (TileFixture, ChildrenFollowTheLayoutAtEverySize)
                 EXPECT_EQ (selector->getBounds(), bounds);
         }
 
-        // The tag on one line inside its area; the state word and time whole, at 11 px or more;
-        // the buttons' hover pills hug their icons.
+        // The tag on one line inside its area; the state word and time whole, with readable
+        // capitals; the buttons' hover pills hug their icons.
         const auto& tag = tile.getTagButton();
         EXPECT_TRUE (l.tagArea.contains (tag.getBounds()));
         EXPECT_EQ (tag.getButtonText(), trackTile::tagTextFor (8, 4));
         EXPECT_TRUE (tile.getShownBadge().fits);
-        EXPECT_GE (tile.getShownBadge().fontHeight, 11.0f);
+        EXPECT_EQ (tile.getShownBadge().text, "RECORDING");
+        EXPECT_GE (tile.getShownBadge().fontHeight, readableFontHeight());
         EXPECT_TRUE (tile.getShownTimeLine().fits);
-        EXPECT_GE (tile.getShownTimeLine().fontHeight, 11.0f);
+        EXPECT_GE (tile.getShownTimeLine().fontHeight, readableFontHeight());
         const auto pill = tile.getClearButton().getPillBounds() + l.clear.getPosition().toFloat();
         const auto expected = trackTile::buttonPill (l.clear);
         EXPECT_NEAR (pill.getX(), expected.getX(), 0.01f);
         EXPECT_NEAR (pill.getY(), expected.getY(), 0.01f);
         EXPECT_NEAR (pill.getWidth(), expected.getWidth(), 0.01f);
     }
-
-    // The narrowest tile: the ring holds the short form.
-    EXPECT_EQ (tile.getShownBadge().text, "REC");
-    tile.setSize (400, 394);
-    EXPECT_EQ (tile.getShownBadge().text, "RECORDING");
 }
 
 TEST_F (TileFixture, TapAndGainDrag)
@@ -248,4 +244,27 @@ TEST (AddTrackPanel, AddsOnlyOnAStillPressReleasedInside)
     panel.mouseUp (viewtest::mouseAt (panel, { 200.0f, 100.0f }, p)); // released outside
     panel.mouseUp (viewtest::mouseAt (panel, p)); // release without a press
     EXPECT_EQ (adds, 1);
+}
+
+// A loop without a tempo tag offers the tag as a plain action, not as an empty box: the box
+// (the button's fill) comes only with the tag it shows, or under the pointer.
+TEST_F (TileFixture, AnUntaggedLoopShowsNoEmptyTagBox)
+{
+    auto boxAt = [this]
+    {
+        auto& tag = tile.getTagButton();
+        const auto picture = tag.createComponentSnapshot (tag.getLocalBounds(), false, 1.0f);
+        return picture.getPixelAt (5, tag.getHeight() / 2).getAlpha();
+    };
+
+    auto s = playing();
+    tile.update (s);
+    ASSERT_TRUE (tile.getTagButton().isVisible());
+    EXPECT_EQ (tile.getTagButton().getButtonText(), "bars / beats");
+    EXPECT_EQ (boxAt(), 0);
+
+    s.beats = 8;
+    s.beatsPerBar = 4;
+    tile.update (s);
+    EXPECT_GT (boxAt(), 0);
 }

@@ -56,12 +56,33 @@ TEST_F (DialogPictures, SettingsPagesControlsAndConsent)
     auto& dialogs = main.getDialogs();
     dialogs.handleAnnouncements ({{"n1", "Pads record with the loop", "What you play on the pads is now part of the take.", "https://example.org/pads"},
                                   {"n2", "Five drum kits", "Step through them with the arrows above the pads.", {}}});
+    // The Settings dialog of a narrow window (a phone held upright) first: its pages are
+    // narrower than their texts.
+    main.setSize (415, 738);
+    dialogs.showSettings();
+    const char* pages[] = {"audio", "general", "loops"};
+
+    {
+        juce::Component::SafePointer<juce::DialogWindow> narrow (dialogs.getSettingsDialog());
+        auto* panel = settingsPanel (main);
+        ASSERT_NE (panel, nullptr);
+        tambo::test::runMessageLoopUntil ([&] { return panel->getWidth() == 391; });
+
+        for (int i = 0; i < 3; ++i)
+        {
+            panel->getTabs().setCurrentTabIndex (i);
+            writePicture (*narrow, juce::String ("settings-narrow-") + pages[i]);
+        }
+
+        panel->onClose();
+        tambo::test::runMessageLoopUntil ([&] { return narrow == nullptr; });
+    }
+
+    main.setSize (1280, 800);
     dialogs.showSettings();
     auto* window = dialogs.getSettingsDialog();
     auto* panel = settingsPanel (main);
     ASSERT_NE (panel, nullptr);
-
-    const char* pages[] = {"audio", "general", "loops"};
 
     for (int i = 0; i < 3; ++i)
     {

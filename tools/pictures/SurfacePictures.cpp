@@ -1,18 +1,18 @@
 // Pictures of the surfaces the main window shows over its tracks and in its dialogs, at the main
 // window's sizes 1280 x 800 and 800 x 600: the tiles' round ring windows over the shader
-// background, the prompt cards over the scrim, the pop-ups as cards, the palette's widgets, the
-// banners and the header with the frame-rate box. Runs only when TAMBO_VIEW_PICTURES names an
+// background, the pop-ups as cards, the palette's widgets, the banners and the header with the
+// frame-rate box. (The prompts are pictured over the main view, by MainPictures.) Runs only when TAMBO_VIEW_PICTURES names an
 // output folder.
 #include "look/FpsOverlay.h"
 #include "support/GlTestDisplay.h"
 #include "look/LogoComponent.h"
-#include "look/ModalScrim.h"
 #include "look/ShaderBackground.h"
 #include "look/TamboLookAndFeel.h"
 #include "PictureFiles.h"
 #include "support/TestEnvironment.h"
+#include "main/ControlRules.h"
+#include "main/MainRules.h"
 #include "views/LoopMenuViews.h"
-#include "views/PromptCard.h"
 #include "views/TrackControlComponent.h"
 #include "views/TracksGrid.h"
 
@@ -136,61 +136,8 @@ TEST_F (SurfacePictures, RingWindowsOverTheBackground)
     }
 }
 
-// The prompts over the scrim: a question with three answers, the name prompt, a notice.
-TEST_F (SurfacePictures, PromptCards)
-{
-    const PromptCard::Content prompts[] = {
-        {PromptCard::Icon::question, "Unsaved changes", "Save changes to this loop first?",
-         {{"Save", 1, juce::KeyPress ('s', 0, 0)}, {"Don't save", 2, juce::KeyPress ('d', 0, 0)}, {"Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey)}},
-         false, {}},
-        {PromptCard::Icon::question, "Save as", "A name for this loop in the library:",
-         {{"Save", 1, juce::KeyPress (juce::KeyPress::returnKey)}, {"Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey)}},
-         true, "Loop 2024-05-01 10-00"},
-        {PromptCard::Icon::warning, "Clear all tracks?", "Every track and its loop will be emptied. This cannot be undone.",
-         {{"Clear All", 1, juce::KeyPress (juce::KeyPress::returnKey)}, {"Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey)}},
-         false, {}},
-        {PromptCard::Icon::info, "Restore autosave?",
-         "Tambourwhirl has a more recent autosave of \"Sunday jam\" than its last save (it may not have been saved before closing). Restore the autosaved version?",
-         {{"Restore", 1, juce::KeyPress (juce::KeyPress::returnKey)}, {"Discard", 2, juce::KeyPress ('d', 0, 0)}},
-         false, {}},
-    };
-
-    for (auto size : windowSizes)
-    {
-        juce::Image sheet (juce::Image::ARGB, size.x * 2, size.y * 2, true);
-        juce::Graphics g (sheet);
-
-        for (int i = 0; i < (int) std::size (prompts); ++i)
-        {
-            juce::Component window;
-            window.setSize (size.x, size.y);
-            ModalScrim scrim;
-            window.addAndMakeVisible (scrim);
-            scrim.setBounds (window.getLocalBounds());
-            PromptCard card (prompts[i]);
-            const auto width = juce::jmin (PromptCard::preferredWidth, size.x - 40);
-            card.setSize (width, card.getIdealHeight (width));
-            window.addAndMakeVisible (card);
-            card.setCentrePosition (window.getLocalBounds().getCentre());
-            if (prompts[i].hasNameField)
-                card.takeFocus();
-
-            juce::Graphics::ScopedSaveState save (g);
-            g.setOrigin ((i % 2) * size.x, (i / 2) * size.y);
-            g.reduceClipRegion (0, 0, size.x, size.y);
-            g.fillAll (juce::Colour (0xff10141c));
-            g.setColour (juce::Colour (0xff1e2430));
-            for (int x = 20; x < size.x; x += 250)
-                g.fillRoundedRectangle ((float) x, 80.0f, 230.0f, 360.0f, 18.0f);
-            window.paintEntireComponent (g, true);
-        }
-
-        writePng (sheet, "prompts_" + juce::String (size.x) + "x" + juce::String (size.y));
-    }
-}
-
-// The grid and bars pop-ups: inside a window where windows can be see-through, and as the
-// opaque card they become where they cannot.
+// The grid and bars pop-ups: as the look draws them inside a window, and as the program opens
+// one from a target near a small window's edge.
 TEST_F (SurfacePictures, PopupsAsCards)
 {
     juce::Image sheet (juce::Image::ARGB, 760, 420, true);
@@ -214,15 +161,22 @@ TEST_F (SurfacePictures, PopupsAsCards)
         window.paintEntireComponent (g, true);
     }
 
-    // As the framework makes them: windows of their own, which this display cannot make see-through.
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+    // As the program opens them: laid inside a window of 360 x 400 from a target near its right
+    // edge, and kept there.
     {
-        auto& box = launchPopupCard (std::make_unique<BarsPopupContent> (2.0, 4, std::function<void (double, int)>()),
-                                     {400, 300, 80, 30}, {0, 0, 1280, 800});
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-        g.drawImageAt (box.createComponentSnapshot (box.getLocalBounds()), 390, 20);
-        box.dismiss();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        juce::Component smallWindow;
+        smallWindow.setSize (360, 400);
+        juce::Component target;
+        smallWindow.addAndMakeVisible (target);
+        target.setBounds (300, 330, 50, 30);
+        auto& box = launchPopupCard (std::make_unique<BarsPopupContent> (2.0, 4, std::function<void (double, int)>()), target);
+        juce::Graphics::ScopedSaveState save (g);
+        g.setOrigin (390, 10);
+        g.setColour (juce::Colour (0xff1e2430));
+        g.fillRoundedRectangle (0.0f, 0.0f, 360.0f, 400.0f, 12.0f);
+        smallWindow.paintEntireComponent (g, true);
+        box.exitModalState (0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
 
     writePng (sheet, "popups_as_cards");
@@ -273,11 +227,13 @@ TEST_F (SurfacePictures, PaletteWidgets)
 // the logo at both window sizes.
 TEST_F (SurfacePictures, BannersAndHeader)
 {
-    const std::pair<tamboColours::Banner, const char*> banners[] = {
-        {tamboColours::learnWaitingBanner(), "Learn mode: tap a control, then press a key or send MIDI. Tap here to finish."},
-        {tamboColours::learnListeningBanner(), "Listening for Track 4 \xc2\xb7 Mute: press a key or send MIDI. Tap here to cancel."},
-        {tamboColours::learnBoundBanner(), "Bound Track 4 \xc2\xb7 Mute to key M. Tap another control, or tap here to finish."},
-        {tamboColours::audioWarningBanner(), "The audio device stopped. Choose another in Settings."},
+    // The banners' colours and texts as the program makes them.
+    const auto audio = tamboColours::audioWarningBanner();
+    const controlRules::BannerLook banners[] = {
+        controlRules::learnWaitingBanner(),
+        controlRules::learnListeningBanner ("track.4.muteToggle"),
+        controlRules::learnBoundBanner ("track.4.muteToggle", "key " + controlRules::keyTriggerText (KeyTrigger{'M', 0})),
+        {audio.fill, audio.text, mainRules::audioWarningText (mainRules::audioSetupProblems (true, false, true))},
     };
 
     juce::Image sheet (juce::Image::ARGB, 1280, 4 * 40 + 2 * 70, true);
@@ -287,11 +243,14 @@ TEST_F (SurfacePictures, BannersAndHeader)
     for (int i = 0; i < (int) std::size (banners); ++i)
     {
         const juce::Rectangle<float> r (12.0f, 4.0f + 40.0f * (float) i, 776.0f, 34.0f);
-        g.setColour (banners[i].first.fill);
-        g.fillRoundedRectangle (r, 6.0f);
-        g.setColour (banners[i].first.text);
-        g.setFont (juce::Font (15.0f));
-        g.drawText (juce::String (juce::CharPointer_UTF8 (banners[i].second)), r.reduced (12.0f, 0.0f), juce::Justification::centredLeft, true);
+        // Drawn as the banner button is: a text button in the banner's colours.
+        juce::TextButton banner (banners[i].text);
+        banner.setColour (juce::TextButton::buttonColourId, banners[i].colour);
+        banner.setColour (juce::TextButton::textColourOffId, banners[i].ink);
+        banner.setBounds (r.toNearestInt());
+        juce::Graphics::ScopedSaveState save (g);
+        g.setOrigin (banner.getPosition());
+        banner.paintEntireComponent (g, false);
     }
 
     int y = 4 * 40 + 6;

@@ -294,24 +294,46 @@ screen_picture()
     import -window root "$TAMBO_LAYOUT_PICTURES/$1.png"
 }
 
-# The pop-up of the program that is shown, if any: a mapped top-level window of its process other
-# than the main window (which the window manager has framed, so it is no child of the root).
-popup_window()
+# The pop-ups (the menus, the grid and bars call-outs) open inside the main window, as no window
+# of their own. One is seen as the card colour they are drawn in where the window did not show it
+# before: open_popup takes the picture to compare with (the mouse already over what it clicks,
+# so that only the click changes the window), then clicks.
+popup_card_colour='#232a39'
+
+# White where a picture of the window shows the pop-ups' card colour, black elsewhere.
+card_mask()
 {
-    local w
+    convert "$1" -fuzz 3% -fill black +opaque "$popup_card_colour" -fill white -opaque "$popup_card_colour" "$2"
+}
 
-    for w in $(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*'); do
-        [ "$(printf '%d' "$w")" = "$window" ] && continue
-        xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$" || continue
-        xwininfo -id "$w" | grep -q "IsViewable" && { printf '%d\n' "$w"; return 0; }
-    done
+# Clicks at a point of the main window (window coordinates) that opens a pop-up.
+open_popup()
+{
+    [ -n "$window" ] || find_window
+    xdotool mousemove --window "$window" "$1" "$2"
+    sleep 0.3
+    import -window "$window" "$home/popup-before.png"
+    card_mask "$home/popup-before.png" "$home/popup-before-mask.png"
+    xdotool click 1
+}
 
+# Where the pop-up shows in the window, as "X Y WIDTH HEIGHT"; nothing while none does.
+popup_geometry()
+{
+    local box
+    import -window "$window" "$home/popup-now.png" 2>/dev/null || return 0
+    card_mask "$home/popup-now.png" "$home/popup-now-mask.png"
+    box=$(convert "$home/popup-now-mask.png" \( "$home/popup-before-mask.png" -negate \) -compose multiply -composite \
+              -trim -format '%X %Y %w %h' info: 2>/dev/null | tr -d '+' || true)
+    # A pop-up is larger than what a hover or a blink changes.
+    set -- $box
+    [ "$#" -eq 4 ] && [ "$3" -ge 60 ] && [ "$4" -ge 40 ] && echo "$box"
     return 0
 }
 
 popup_shown()
 {
-    [ -n "$(popup_window)" ]
+    [ -n "$(popup_geometry)" ]
 }
 
 wait_for_popup()
@@ -337,4 +359,20 @@ wait_for_popup_gone()
     done
 
     fail "a pop-up of the program stayed open: $1"
+}
+
+# Little-endian bytes of a 32-bit and a 16-bit number, as printf escapes.
+le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
+le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)); }
+
+# A 24-bit stereo 48 kHz WAV of noise, the given seconds long.
+write_wav()
+{
+    local bytes=$((48000 * 6 * $2))
+    {
+        printf 'RIFF'; printf "$(le32 $((36 + bytes)))"; printf 'WAVEfmt '
+        printf "$(le32 16)$(le16 1)$(le16 2)$(le32 48000)$(le32 288000)$(le16 6)$(le16 24)"
+        printf 'data'; printf "$(le32 "$bytes")"
+        head -c "$bytes" /dev/urandom
+    } >"$1"
 }

@@ -26,7 +26,7 @@ window_named()
 import_zip()
 {
     local chooser
-    click_at 850 720
+    open_popup 850 720
     wait_for_popup "loop menu"
     xdotool key Down Down Down Return
     chooser=$(window_named "Import loop from zip\\.\\.\\.")
@@ -94,18 +94,17 @@ wait_for_log_line "Prompt answered: Import failed: OK"
 [ "$(setting lastProjectFile)" = "$library/Jam/project.xml" ] || fail "the current loop changed"
 
 # The tag of track 1 opens the bars pop-up; "Apply" runs along its bottom.
-click_at 127 105
+open_popup 127 105
 wait_for_popup "bars pop-up"
 screen_picture bars-popup
-popup=$(popup_window)
-eval "$(xdotool getwindowgeometry --shell "$popup" | grep -E '^(WIDTH|HEIGHT)=')"
-xdotool mousemove --window "$popup" $((WIDTH / 2)) $((HEIGHT - 40)) click 1
+read -r popup_x popup_y popup_width popup_height <<<"$(popup_geometry)"
+click_at $((popup_x + popup_width / 2)) $((popup_y + popup_height - 40))
 # 4,800 samples at 48,000 Hz as one bar of four beats.
 wait_for_log_line "Track 1: tagged 4 . 1.0 bars (4 beats) (2400.0 BPM)"
 wait_for_popup_gone "bars pop-up"
 
 # "Save" is the fourth item of the loop menu.
-click_at 850 720
+open_popup 850 720
 wait_for_popup "loop menu"
 xdotool key Down Down Down Down Return
 wait_for_log_line "Saved 1 loop(s) to $library/Jam"

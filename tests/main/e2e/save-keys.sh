@@ -10,22 +10,6 @@ source "$(dirname "$0")/lib.sh"
 tracks=8
 seconds=60
 
-# Little-endian bytes of a 32-bit and a 16-bit number, as printf escapes.
-le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)); }
-le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)); }
-
-# A 24-bit stereo 48 kHz WAV of noise, the given seconds long.
-write_wav()
-{
-    local bytes=$((48000 * 6 * $2))
-    {
-        printf 'RIFF'; printf "$(le32 $((36 + bytes)))"; printf 'WAVEfmt '
-        printf "$(le32 16)$(le16 1)$(le16 2)$(le32 48000)$(le32 288000)$(le16 6)$(le16 24)"
-        printf 'data'; printf "$(le32 "$bytes")"
-        head -c "$bytes" /dev/urandom
-    } >"$1"
-}
-
 prepare_home()
 {
     local user="$1/.config/Tambourwhirl" entries=""

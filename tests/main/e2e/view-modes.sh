@@ -36,7 +36,7 @@ click_at "$pads_x" "$buttons_y"
 wait_for_setting padGridVisible 1
 screen_picture pads-980x760
 
-click_at "$grid_x" "$buttons_y"
+open_popup "$grid_x" "$buttons_y"
 wait_for_popup "grid layout"
 screen_picture grid-popup
 # A click elsewhere (on the logo) closes a pop-up.
@@ -44,7 +44,7 @@ click_at 100 "$buttons_y"
 wait_for_popup_gone "grid layout"
 
 # The loop-menu button sits at the right end of the transport row.
-click_at 850 720
+open_popup 850 720
 wait_for_popup "loop menu"
 screen_picture loop-menu
 click_at 100 "$buttons_y"

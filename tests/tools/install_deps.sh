@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# scripts/install-deps against a machine of its own: stand-ins for apt-get, dpkg and dpkg-query
+# that keep their package list in a folder and run small maintainer scripts, which switch
+# services on the way Debian's packages do (links in etc/systemd/user and etc/rc?.d of a fake
+# root). Checks that the program's set leaves out the tests' packages, that --tests installs
+# them, that the links the install made are gone while every link that was there before (or that
+# leads elsewhere) stays, and that a second run installs nothing.
+#
+# Usage: install_deps.sh <scripts/install-deps>
+set -euo pipefail
+
+script="$1"
+dir=$(mktemp -d "${TMPDIR:-/tmp}/tambo_install_deps_XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+failures=0
+
+fail()
+{
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# The stand-ins. "files/<package>" lists what a package ships, "postinst/<package>" runs when it
+# is installed, "installed" lists the installed packages, "apt.log" the install commands.
+mkdir -p "$dir/bin" "$dir/files" "$dir/postinst"
+cat >"$dir/bin/dpkg-query" <<'EOF'
+#!/usr/bin/env bash
+format="" package=""
+for arg in "$@"; do
+    case "$arg" in -W) ;; -f=*) format="${arg#-f=}" ;; -f) ;; *) [ -z "$format" ] && format="$arg" || package="$arg" ;; esac
+done
+if [ -n "$package" ]; then
+    grep -qxF "$package" "$FAKE/installed" && printf 'install ok installed' && exit 0
+    exit 1
+fi
+sed 's/^/ii  /' "$FAKE/installed"
+EOF
+cat >"$dir/bin/dpkg" <<'EOF'
+#!/usr/bin/env bash
+[ "$1" = -L ] || exit 2
+shift
+for p in "$@"; do cat "$FAKE/files/$p" 2>/dev/null || true; done
+EOF
+cat >"$dir/bin/apt-get" <<'EOF'
+#!/usr/bin/env bash
+[ "$1" = install ] || exit 0
+packages=()
+for arg in "${@:2}"; do
+    case "$arg" in -o) ;; -*|DPkg::*) ;; *) packages+=("$arg") ;; esac
+done
+echo "install ${packages[*]}" >>"$FAKE/apt.log"
+for p in "${packages[@]}"; do
+    echo "$p" >>"$FAKE/installed"
+    if [ -x "$FAKE/postinst/$p" ]; then "$FAKE/postinst/$p"; fi
+done
+EOF
+printf '#!/bin/sh\ncat >/dev/null\n' >"$dir/bin/debconf-set-selections"
+printf '#!/bin/sh\nexec "$@"\n' >"$dir/bin/sudo"
+chmod +x "$dir/bin/"*
+
+# What the packages ship and switch on, as PipeWire's, WirePlumber's and x11-common's do.
+printf '/usr/lib/systemd/user/pipewire.service\n/usr/lib/systemd/user/pipewire.socket\n/usr/bin/pipewire\n' >"$dir/files/pipewire"
+printf '/usr/lib/systemd/user/wireplumber.service\n' >"$dir/files/wireplumber"
+printf '/etc/init.d/x11-common\n' >"$dir/files/x11-common"
+cat >"$dir/postinst/pipewire" <<'EOF'
+#!/bin/sh
+u="$TAMBO_SERVICE_ROOT/etc/systemd/user"
+mkdir -p "$u/default.target.wants" "$u/sockets.target.wants"
+[ -L "$u/default.target.wants/pipewire.service" ] || ln -s /usr/lib/systemd/user/pipewire.service "$u/default.target.wants/pipewire.service"
+[ -L "$u/sockets.target.wants/pipewire.socket" ] || ln -s /usr/lib/systemd/user/pipewire.socket "$u/sockets.target.wants/pipewire.socket"
+# A link made meanwhile by someone else, to a unit of a package that was there before.
+ln -sf /usr/lib/systemd/user/other.socket "$u/sockets.target.wants/other.socket"
+EOF
+cat >"$dir/postinst/wireplumber" <<'EOF'
+#!/bin/sh
+u="$TAMBO_SERVICE_ROOT/etc/systemd/user"
+mkdir -p "$u/pipewire.service.wants"
+ln -sf /usr/lib/systemd/user/wireplumber.service "$u/pipewire.service.wants/wireplumber.service"
+EOF
+cat >"$dir/postinst/xvfb" <<'EOF'
+#!/bin/sh
+# x11-common comes with the display server and puts its init script into the runlevels.
+echo x11-common >>"$FAKE/installed"
+mkdir -p "$TAMBO_SERVICE_ROOT/etc/rc2.d"
+ln -sf ../init.d/x11-common "$TAMBO_SERVICE_ROOT/etc/rc2.d/S01x11-common"
+EOF
+chmod +x "$dir/postinst/"*
+
+# A fresh machine: nothing of ours installed; one user service link of its own.
+new_machine()
+{
+    rm -rf "$dir/root" "$dir/installed" "$dir/apt.log"
+    mkdir -p "$dir/root/etc/systemd/user/sockets.target.wants" "$dir/root/etc/systemd/system"
+    ln -s /usr/lib/systemd/user/gpg-agent.socket "$dir/root/etc/systemd/user/sockets.target.wants/gpg-agent.socket"
+    printf 'dpkg\nlibc6\n' >"$dir/installed"
+    touch "$dir/apt.log"
+}
+
+run_script()
+{
+    FAKE="$dir" TAMBO_SERVICE_ROOT="$dir/root" PATH="$dir/bin:$PATH" "$script" "$@" >"$dir/output" 2>&1 \
+        || fail "install-deps $* exited with $?: $(cat "$dir/output")"
+}
+
+links()
+{
+    (cd "$dir/root" && find etc -type l | sort | tr '\n' ' ')
+}
+
+# The program's set: no test tool, no audio server.
+new_machine
+run_script
+grep -q "jackd2" "$dir/apt.log" || fail "the program's set did not install jackd2: $(cat "$dir/apt.log")"
+for p in pipewire wireplumber xvfb xdotool dbus-daemon; do
+    if grep -qw "$p" "$dir/apt.log"; then fail "the program's set installed $p: $(cat "$dir/apt.log")"; fi
+done
+
+# Then the tests': every link the install made is gone, the machine's own and the stranger's stay.
+run_script --tests
+for p in pipewire wireplumber pipewire-jack pipewire-alsa dbus-daemon xvfb xdotool; do
+    grep -qw "$p" "$dir/apt.log" || fail "--tests did not install $p"
+done
+expected="etc/systemd/user/sockets.target.wants/gpg-agent.socket etc/systemd/user/sockets.target.wants/other.socket "
+[ "$(links)" = "$expected" ] || fail "links after --tests: $(links), expected: $expected"
+[ ! -e "$dir/root/etc/systemd/user/pipewire.service.wants" ] || fail "the install's empty pipewire.service.wants was left"
+[ ! -e "$dir/root/etc/systemd/user/default.target.wants" ] || fail "the install's empty default.target.wants was left"
+grep -q "Switched off again.*pipewire.socket" "$dir/output" || fail "no word of the links switched off: $(cat "$dir/output")"
+
+# Everything there: nothing installed, nothing said.
+: >"$dir/apt.log"
+run_script --tests
+[ ! -s "$dir/apt.log" ] || fail "a second run installed: $(cat "$dir/apt.log")"
+[ ! -s "$dir/output" ] || fail "a second run said: $(cat "$dir/output")"
+
+# A machine where PipeWire's socket was switched on before (the package removed, its links kept):
+# it stays on; the service that was off is off again.
+new_machine
+ln -s /usr/lib/systemd/user/pipewire.socket "$dir/root/etc/systemd/user/sockets.target.wants/pipewire.socket"
+run_script --tests
+case " $(links)" in
+    *" etc/systemd/user/sockets.target.wants/pipewire.socket "*) ;;
+    *) fail "a link that was there before was removed: $(links)" ;;
+esac
+case " $(links)" in
+    *"pipewire.service "* | *"wireplumber.service "* | *"x11-common "*) fail "links the install made were left: $(links)" ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "install-deps left the services as they were"
