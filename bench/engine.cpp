@@ -21,10 +21,25 @@
 // noise_floor (and noise_floor_96k) is no engine at all: fixed arithmetic of about the live
 // scene's median cost, paced the same way, to show how much of a tail is the machine's;
 // noise_floor_growth does the same at the growth scenario's pace, block count and median cost.
-// Each scenario also says how many blocks took over 0.3 and over 0.5 of the deadline; growth
-// says for each block over 0.3 whether its thread took a page fault, waited (a lock) or was put
-// off its CPU, and its thread's CPU time in the block (near the block's time with none of those:
-// the time went to the block's own work or was taken from the CPU where the thread cannot see).
+// device_change plays sixteen 60 s stereo loops (a layer each, four overdubbing) at the device
+// rate and makes a driver change that keeps them; commit_long_layer commits a 600 s layer (the
+// press that starts the next pass) while fifteen loops play. Each reports the blocks from the
+// change on (20 s and 8 s of them; <name>_before: the 2 s before) and targets p99.9 under 0.10
+// with no block above 0.50; device_change_fastest_of_5 and commit_long_layer_fastest_of_5 make
+// the change five times after the same block and keep each block's fastest time, targeting no
+// block above 0.10. device_change also reports apart the blocks in which its sixteen loops,
+// being in phase, enter new memory pages (device_change_entering_pages, every 16th block) and
+// the others (device_change_other_blocks): on a quiet virtual machine a page's first touch in a
+// while is slow, and these blocks were the tail. Each also prints the process's resident memory
+// before the change and at the end; device_change_600s keeps one 600 s loop with its layer, which
+// must hold no second copy;
+// device_change_to_mono changes to a device of one output, so that the blocks copy the sixteen
+// loops to one channel a slice at a time (and the stereo chunks' memory then goes back).
+// Each scenario also says how many blocks took over 0.3 and over 0.5 of the deadline; growth,
+// device_change and commit_long_layer say for each block over 0.3 whether its thread took a page
+// fault, waited (a lock; how long for the engine lock) or was put off its CPU, and its thread's
+// CPU time in the block (near the block's time with none of those: the time went to the block's
+// own work or was taken from the CPU where the thread cannot see).
 
 #include "engine/ChunkMemory.h"
 #include "engine/EngineTestAccess.h"
@@ -41,6 +56,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -111,6 +127,22 @@ namespace
 
         if (! said.exchange (true))
             std::printf ("# device thread at %s priority\n", realTime ? "real-time" : "normal (real-time refused)");
+    }
+
+    // This process's resident memory.
+    double residentMegabytes()
+    {
+        long pages = 0, resident = 0;
+
+        if (auto* f = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+
+            std::fclose (f);
+        }
+
+        return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1048576.0;
     }
 
     void report (const char* name, int block, std::vector<double> times, double blockRate = rate)
@@ -656,6 +688,182 @@ namespace
         report (name, block, times, sceneRate);
     }
 
+    // A scene paced at the device rate, with `change` made on this thread (the message thread)
+    // once the device has run secondsBefore: the blocks from then on for secondsAfter are
+    // reported, and the blocks over 0.3 of the deadline say what kept them (as growth does). With
+    // more than one run, the scene is played that many times on fresh engines, the change
+    // always after the same block, and each block keeps its fastest time: the engine's own cost,
+    // without the machine's slow moments, which fall on different blocks each run.
+    // With pageEvery, the loops are in phase and enter new 4 KB pages together every that many
+    // blocks: those blocks and the others are also reported apart (<name>_entering_pages,
+    // <name>_other_blocks).
+    void changeWhilePlaying (const char* name, const std::function<std::unique_ptr<LoopEngine>()>& makeScene,
+                             const std::function<void (LoopEngine&)>& change, double secondsBefore, double secondsAfter,
+                             int runs, int pageEvery = 0)
+    {
+        const int block = 64;
+        const double deadline = block / rate;
+        const int blocksBefore = (int) (rate * secondsBefore) / block;
+        const int blocksAfter = (int) (rate * secondsAfter) / block;
+        std::vector<double> fastest ((size_t) blocksAfter, 1.0e9), before;
+
+        for (int run = 0; run < runs; ++run)
+        {
+            auto engine = makeScene();
+            Device device (block);
+            struct SlowBlock { int index; double time, cpu, lockWait; long faults, waits, preemptions; };
+            std::array<SlowBlock, 32> slowBlocks {};
+            size_t numSlowBlocks = 0;
+            // Made and touched before the device starts: the device thread takes no page fault of
+            // the bench's own.
+            std::vector<double> times ((size_t) (blocksBefore + blocksAfter), 0.0);
+            std::atomic<bool> changeDue { false }, changeDone { false };
+            double changeSeconds = 0.0;
+            int blocksDuringChange = 0;
+            long deviceFaults = 0;
+
+            std::thread audio ([&]
+            {
+                useDevicePriority();
+                const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (deadline));
+                auto next = Clock::now();
+                rusage start {}, end {};
+                getrusage (RUSAGE_THREAD, &start);
+
+                for (int k = 0; k < (int) times.size(); ++k)
+                {
+                    if (k == blocksBefore)
+                        changeDue = true;
+
+                    rusage blockBefore {}, blockAfter {};
+                    timespec cpuBefore {}, cpuAfter {};
+                    getrusage (RUSAGE_THREAD, &blockBefore);
+                    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+                    const double waitedBefore = device.longestLockWait;
+                    device.longestLockWait = 0.0;
+                    const double time = device.run (*engine);
+                    const double lockWait = device.longestLockWait;
+                    device.longestLockWait = std::max (waitedBefore, lockWait);
+                    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+                    getrusage (RUSAGE_THREAD, &blockAfter);
+                    times[(size_t) k] = time;
+
+                    if (k >= blocksBefore && ! changeDone.load())
+                        ++blocksDuringChange;
+
+                    if (k >= blocksBefore && time > 0.3 * deadline && numSlowBlocks < slowBlocks.size())
+                    {
+                        const double cpu = (double) (cpuAfter.tv_sec - cpuBefore.tv_sec) + 1.0e-9 * (double) (cpuAfter.tv_nsec - cpuBefore.tv_nsec);
+                        slowBlocks[numSlowBlocks++] = { k - blocksBefore, time / deadline, cpu / deadline, lockWait / deadline,
+                                                        blockAfter.ru_minflt - blockBefore.ru_minflt, blockAfter.ru_nvcsw - blockBefore.ru_nvcsw,
+                                                        blockAfter.ru_nivcsw - blockBefore.ru_nivcsw };
+                    }
+
+                    next += period;
+                    std::this_thread::sleep_until (next);
+                }
+
+                getrusage (RUSAGE_THREAD, &end);
+                deviceFaults = end.ru_minflt + end.ru_majflt - start.ru_minflt - start.ru_majflt;
+            });
+
+            while (! changeDue.load())
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+            const auto residentBefore = residentMegabytes();
+            const auto changeStart = Clock::now();
+            change (*engine);
+            changeSeconds = std::chrono::duration<double> (Clock::now() - changeStart).count();
+            changeDone = true;
+            audio.join();
+
+            std::printf ("# %s: the change took %.1f ms on the message thread (%d block(s) meanwhile); device thread %ld page fault(s); longest wait for the lock %.4f of the deadline\n",
+                         name, 1000.0 * changeSeconds, blocksDuringChange, deviceFaults, device.longestLockWait / deadline);
+            std::printf ("# %s: resident %.0f MB before the change, %.0f MB %.0f s after it (the loops still playing)\n",
+                         name, residentBefore, residentMegabytes(), secondsAfter);
+            for (size_t j = 0; j < numSlowBlocks; ++j)
+                std::printf ("# %s: slow block %d after the change (%.3f s): %.3f of the deadline, waited for the lock %.3f, its thread's CPU time %.3f, %ld fault(s), %ld wait(s), %ld preemption(s)\n",
+                             name, slowBlocks[j].index, slowBlocks[j].index * deadline, slowBlocks[j].time, slowBlocks[j].lockWait,
+                             slowBlocks[j].cpu, slowBlocks[j].faults, slowBlocks[j].waits, slowBlocks[j].preemptions);
+
+            before.insert (before.end(), times.begin(), times.begin() + blocksBefore);
+
+            for (int k = 0; k < blocksAfter; ++k)
+                fastest[(size_t) k] = std::min (fastest[(size_t) k], times[(size_t) (blocksBefore + k)]);
+
+            if (runs == 1)
+            {
+                report ((juce::String (name) + "_before").toRawUTF8(), block, before);
+                report (name, block, std::vector<double> (times.begin() + blocksBefore, times.end()));
+
+                if (pageEvery > 0)
+                {
+                    std::vector<double> entering, other;
+
+                    for (size_t k = (size_t) blocksBefore; k < times.size(); ++k)
+                        (k % (size_t) pageEvery == 0 ? entering : other).push_back (times[k]);
+
+                    report ((juce::String (name) + "_entering_pages").toRawUTF8(), block, entering);
+                    report ((juce::String (name) + "_other_blocks").toRawUTF8(), block, other);
+                }
+
+                return;
+            }
+
+            // The next run takes its memory as the first did.
+            engine.reset();
+            ChunkMemory::shared().release (0, std::numeric_limits<std::size_t>::max());
+        }
+
+        const auto worst = (size_t) (std::max_element (fastest.begin(), fastest.end()) - fastest.begin());
+        std::printf ("# %s: the engine's own worst block %zu after the change (%.3f s)\n", name, worst, (double) worst * deadline);
+        report (name, block, fastest);
+    }
+
+    // A driver or output change that keeps the loops, made while sixteen 60 s stereo loops (with
+    // a layer each, four overdubbing) play: the device already runs when the loops are kept.
+    void deviceChange (int runs)
+    {
+        // (The loops start together and are as long: they enter new pages every 1024 samples.)
+        changeWhilePlaying (runs > 1 ? "device_change_fastest_of_5" : "device_change",
+                            [] { return makePlayingEngine (64, 60.0, true); },
+                            [] (LoopEngine& engine) { engine.prepareLoopBuffers (true); },
+                            2.0, 20.0, runs, 1024 / 64);
+    }
+
+    // The same change keeping one 600 s stereo loop with a layer: what it holds resident after.
+    void deviceChangeLongLoop()
+    {
+        changeWhilePlaying ("device_change_600s",
+                            []
+                            {
+                                auto engine = makeEngine (1, 64);
+                                loadLoop (*engine, 0, (int) (rate * 600.0), LoopEngine::Playing, true);
+                                return engine;
+                            },
+                            [] (LoopEngine& engine) { engine.prepareLoopBuffers (true); },
+                            2.0, 5.0, 1);
+    }
+
+    // A 600 s layer committed (the press that starts the next overdub pass) while fifteen loops
+    // of 2.5 to 9.5 s play.
+    void commitLongLayer (int runs)
+    {
+        changeWhilePlaying (runs > 1 ? "commit_long_layer_fastest_of_5" : "commit_long_layer",
+                            []
+                            {
+                                auto engine = makeEngine (16, 64);
+                                loadLoop (*engine, 0, (int) (rate * 600.0), LoopEngine::Playing, true);
+
+                                for (int i = 1; i < 16; ++i)
+                                    loadLoop (*engine, i, (int) (rate * (2.0 + 0.5 * i)), LoopEngine::Playing, false);
+
+                                return engine;
+                            },
+                            [] (LoopEngine& engine) { engine.pressTrack (0); },
+                            2.0, 8.0, runs);
+    }
+
     // withTake false (playing15_growth_pace): the same blocks with the fifteen loops playing and
     // nothing recorded, to tell the take's growth from the playing tracks and the machine.
     // With more than one run (growth_fastest_of_5), the take is recorded and cleared that many
@@ -811,12 +1019,17 @@ namespace
     }
 }
 
-// With an argument, runs only the scenarios whose name starts with it ("clear", "growth", ...).
+// With an argument, runs only the scenarios whose name starts with it ("clear", "growth", ...);
+// an argument ending in '$' runs the one scenario of that name ("device_change$").
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::String only (argc > 1 ? argv[1] : "");
-    auto wanted = [&only] (const char* name) { return only.isEmpty() || juce::String (name).startsWith (only); };
+    auto wanted = [&only] (const char* name)
+    {
+        return only.isEmpty() || (only.endsWithChar ('$') ? juce::String (name) == only.dropLastCharacters (1)
+                                                           : juce::String (name).startsWith (only));
+    };
     std::printf ("# load at the start: %s\n", juce::File ("/proc/loadavg").loadFileAsString().trim().toRawUTF8());
 
     if (wanted ("playing16"))
@@ -873,6 +1086,30 @@ int main (int argc, char** argv)
 
     if (wanted ("full16_pads_midi_96k_fastest_of_5"))
         full16PadsMidiFastestOf ("full16_pads_midi_96k_fastest_of_5", 96000.0, 5);
+
+    if (wanted ("device_change"))
+        deviceChange (1);
+
+    if (wanted ("device_change_fastest_of_5"))
+        deviceChange (5);
+
+    if (wanted ("device_change_600s"))
+        deviceChangeLongLoop();
+
+    if (wanted ("device_change_to_mono"))
+        changeWhilePlaying ("device_change_to_mono", [] { return makePlayingEngine (64, 60.0, true); },
+                            [] (LoopEngine& engine)
+                            {
+                                engine.prepare (rate, 64, 1);
+                                engine.prepareLoopBuffers (true);
+                            },
+                            2.0, 20.0, 1);
+
+    if (wanted ("commit_long_layer"))
+        commitLongLayer (1);
+
+    if (wanted ("commit_long_layer_fastest_of_5"))
+        commitLongLayer (5);
 
     if (wanted ("noise_floor"))
     {

@@ -176,6 +176,48 @@ std::size_t ChunkMemory::release (std::size_t keepBytes, std::size_t atMostBytes
     return released;
 }
 
+std::size_t ChunkMemory::releaseOtherSizes (std::size_t slotBytes, std::size_t atMostBytes) noexcept
+{
+    slotBytes = slotSize (slotBytes);
+    const std::lock_guard<std::mutex> sl (lock);
+    std::size_t released = 0;
+
+    for (auto& size : sizes)
+    {
+        if (size.bytes == slotBytes || size.resident.empty())
+            continue;
+
+        // Neighbouring slots go in one call: every call makes each CPU that runs the process
+        // flush its address translations once, however many pages it gives back.
+        std::sort (size.resident.begin(), size.resident.end());
+
+        while (! size.resident.empty() && released < atMostBytes)
+        {
+            auto* begin = size.resident.back();
+            std::size_t count = 1;
+            size.resident.pop_back();
+
+            while (! size.resident.empty() && size.resident.back() + size.bytes == begin
+                   && released + (count + 1) * size.bytes <= atMostBytes)
+            {
+                begin = size.resident.back();
+                size.resident.pop_back();
+                ++count;
+            }
+
+            madvise (begin, count * size.bytes, MADV_DONTNEED);
+
+            for (std::size_t i = 0; i < count; ++i)
+                size.released.push_back (begin + i * size.bytes); // (reserved: never allocates)
+
+            freeResidentBytes -= count * size.bytes;
+            released += count * size.bytes;
+        }
+    }
+
+    return released;
+}
+
 void ChunkMemory::setMemoryReading (MemoryReading newReading) noexcept
 {
     reading = newReading;

@@ -51,6 +51,11 @@ public:
     // `keepBytes` of free slots are resident, at most `atMostBytes` in this call. Returns the
     // bytes given back.
     std::size_t release (std::size_t keepBytes, std::size_t atMostBytes) noexcept;
+    // Gives the pages of free slots of every size but the one of `slotBytes` back to the system,
+    // at most `atMostBytes` in this call (whole slots; neighbouring ones together). For slots of
+    // a size no chunk is made of now and none may be for a long while (the tracks changed their
+    // channel count). Returns the bytes given back.
+    std::size_t releaseOtherSizes (std::size_t slotBytes, std::size_t atMostBytes) noexcept;
 
     // Free slots whose pages are still resident, everything mapped, and the bytes of every slot
     // taken so far (it only grows).

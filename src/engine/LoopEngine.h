@@ -238,9 +238,13 @@ public:
     //==========================================================================
     // Buffers and tracks.
 
-    // Message thread: re-makes every track's buffers for the current device; true keeps every
-    // loop (put back through loadTrack's path), false empties every track. New buffers are made
-    // before engineLock is taken and old ones freed after it.
+    // Message thread: fits every track's buffers to the current device; true keeps every loop
+    // (a driver or output change, with the new device already running), false empties every
+    // track. A kept loop stays where it is, exactly as it plays; on another channel count the
+    // blocks copy it into the new storage a slice at a time and swap it in (TrackAudio's
+    // conversion), so the loop plays on meanwhile. Whatever is new is made before engineLock is
+    // taken, and what is let go is freed after it (or by the worker, for what a block lets go):
+    // under the lock only pointers are swapped and fields set.
     void prepareLoopBuffers (bool preserveLoops);
     // Message thread: prepare (sampleRate, 512, 2) then prepareLoopBuffers (false).
     void prepareWithDefaults (double sampleRate);
@@ -257,6 +261,15 @@ public:
     // tries again at its next round. Throws nothing for want of chunks. engineLock is taken
     // only to store or take pointers.
     void keepTrackChunks();
+    // The engine's worker thread does this after keeping the chunks (tests may call it too):
+    // has the system read one byte of every page of track audio that the blocks will reach in
+    // the next moments (what every loop plays next, and the front of the deferred work: a
+    // committed layer's fold, a conversion's copy, the zeroing of a discarded take). On a virtual
+    // machine the first touch of a page left alone for a while can cost the touching thread tens
+    // of microseconds that the guest never sees as a fault, and sixteen loops in phase enter 64
+    // new pages in one block; taken here, it never reaches the block. engineLock is taken only
+    // to list where they are; the kernel reads them, so that nothing here races with the block.
+    void touchPagesAhead();
     // Any thread: bytes of track audio the engine holds now (every track's chunks, those ready
     // and those given back and not freed yet). Takes engineLock.
     std::size_t getTrackAudioBytes() const;
@@ -513,8 +526,10 @@ private:
     void retireTrackMidi (Track& track) noexcept;
     // The press that starts an overdub: the current pass is committed.
     void commitLayer (Track& track);
-    // The block's share of the tracks' deferred buffer work.
+    // The block's share of the tracks' deferred buffer work, and how many samples of it a
+    // block of that many samples does.
     void runDeferredBufferWork (int numSamples) noexcept;
+    int getDeferredWorkBudget (int numSamples) const noexcept;
     // Message thread: settles every track, engineLock taken per chunk.
     void settleAllTracksInChunks();
     void resetBeatsPerBarIfUntagged();
@@ -532,22 +547,17 @@ private:
     // the caller's.
     static void swapTrackStorage (Track& track, TrackAudio::Storage& storage) noexcept;
 
-    // What a device change keeps of a track beyond what a loader sets.
-    struct TakeExtras
-    {
-        juce::AudioBuffer<float> layer;
-        bool layerHasAudio = false, layerUndone = false;
-        int targetLength = 0;
-        bool autoStopAtTarget = false;
-        // The track's MIDI stays as it is (a device change); the load's MIDI is not used.
-        bool keepMidi = false;
-    };
+    // Message thread, no lock held: loadTrack's work.
+    bool installTake (Track& track, TrackLoad&& load);
 
-    // Message thread: the track's closed loop and settings, copied for a device change.
-    // engineLock held, the track settled.
-    std::pair<TrackLoad, TakeExtras> copyTake (Track& track) const;
-    // Message thread, no lock held: loadTrack's work, with the extras a restore keeps.
-    bool installTake (Track& track, TrackLoad&& load, TakeExtras&& extras);
+    // engineLock held: fits one track to the device prepareLoopBuffers prepares for, with the
+    // storage made for it (a silent one, `fresh`, or a conversion's target, `target`; what it
+    // does not use, or lets go, comes back in them and in `retired`).
+    void fitTrackToDevice (Track& track, bool keep, int numChannels, TrackAudio::Storage& fresh,
+                           TrackAudio::Storage& target, TrackAudio::Storage& retired);
+    // Not the audio thread: frees what conversions left behind on the tracks, engineLock taken
+    // only to take it.
+    void freeRetiredStorage();
 
     // MIDI sender life (defined with the MIDI output queues).
     void startMidiSender();
@@ -592,6 +602,12 @@ private:
     TrackAudio::Chunk* givenBackChunks = nullptr;
     std::atomic<std::size_t> spareChunkBytes { 0 };   // ready and given back
     std::atomic<bool> chunksLeftToFree { false };     // memory to give back: the worker comes back sooner
+    // touchPagesAhead (chunkKeepingLock held): the stretches listed under the engine lock, and
+    // whether deferred work runs through long stretches (the worker then comes back sooner to
+    // stay ahead of it).
+    std::vector<std::pair<const char*, std::size_t>> stretchesAhead;
+    std::atomic<bool> deferredWorkAhead { false };
+    std::atomic<bool> pagesAheadRefused { false };
 
     // Not the audio thread: the storage's chunks go to the worker to be reused or deleted; its
     // table is freed here.
@@ -712,6 +728,9 @@ private:
     // Tests only: called by copyTrackAudio after each chunk (its first sample), outside the
     // lock, so that a test can change the track between two chunks.
     std::function<void (int)> copyChunkDoneForTests;
+    // Tests only: called by prepareLoopBuffers when it has made what the tracks looked as if
+    // they needed, before it takes the lock, so that a test can change a track in between.
+    std::function<void()> loopBuffersMadeForTests;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopEngine)
 };

@@ -2,8 +2,16 @@
 
 #include "engine/ChunkMemory.h"
 
+#include "base/DevLog.h"
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <new>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <utility>
 
 // The tracks' audio chunks: made silent ahead by the engine's worker thread, appended by pointer
@@ -25,6 +33,11 @@ namespace
     constexpr std::size_t keptWhenIdleBytes = std::size_t (4) << 20;
     constexpr std::size_t releasedPerRound = std::size_t (16) << 20;
     constexpr std::size_t releasedWhilePlayingPerRound = std::size_t (8) << 20;
+    // How far ahead the worker reads the pages the blocks reach next (touchPagesAhead): what
+    // loops play in a few of its rounds, and what the deferred work does in several of its
+    // shorter ones.
+    constexpr double playAheadSeconds = 0.35;
+    constexpr double workAheadSeconds = 0.06;
 
     int chunksFor (int samples) noexcept
     {
@@ -75,6 +88,9 @@ std::pair<int, int> LoopEngine::chunkNeed (const Track& track) const noexcept
 void LoopEngine::keepTrackChunks()
 {
     const juce::ScopedLock kl (chunkKeepingLock);
+
+    // What conversions to another channel count left on the tracks goes first.
+    freeRetiredStorage();
 
     // A chunk given back, cleared for reuse, or a new one; null when the machine has no memory
     // for a new one (see ChunkMemory).
@@ -263,7 +279,13 @@ void LoopEngine::keepTrackChunks()
         const auto chunkBytes = ChunkMemory::slotSize (TrackAudio::Chunk::bytesFor (std::max (1, channels)));
         const auto aheadBytes = (std::size_t) aheadChunks * chunkBytes;
         memory.release (std::max (keptWhenIdleBytes, (std::size_t) tracksThatMayRecord * aheadBytes), releasedWhilePlayingPerRound);
-        chunksLeftToFree = false;
+
+        // Chunks of the other channel count (the tracks' old storage after the device changed
+        // it) are of no use to any take: their memory goes too, a part per round, however
+        // little of it there is. (This happens once per such change.)
+        chunksLeftToFree = channels > 0
+                           && memory.releaseOtherSizes (TrackAudio::Chunk::bytesFor (channels), releasedWhilePlayingPerRound)
+                                  >= releasedWhilePlayingPerRound;
     }
 }
 
@@ -317,6 +339,97 @@ void LoopEngine::freeChunks (TrackAudio::Chunk* chunks) noexcept
 {
     while (chunks != nullptr)
         delete pop (chunks);
+}
+
+void LoopEngine::touchPagesAhead()
+{
+    if (pagesAheadRefused.load())
+        return;
+
+    // (The worker's duties, done by one thread at a time: the list is its own.)
+    const juce::ScopedLock kl (chunkKeepingLock);
+
+    // Made before the lock: under it the list only fills up to what it holds.
+    constexpr std::size_t maxStretches = 8192;
+
+    if (stretchesAhead.capacity() < maxStretches)
+        stretchesAhead.reserve (maxStretches);
+
+    stretchesAhead.clear();
+    bool workAhead = false;
+
+    {
+        const juce::ScopedLock sl (engineLock);
+
+        // What plays next: a few of the worker's rounds of it. The deferred work: what the
+        // blocks do of it while the worker, coming back every 10 ms meanwhile, sleeps a few
+        // times over.
+        const double rate = getWorkingRate();
+        const int block = blockSize.load() > 0 ? blockSize.load() : 512;
+        const int playAhead = (int) (rate * playAheadSeconds);
+        const int workAheadSamples = (int) std::min (1.0e8, (double) getDeferredWorkBudget (block) * rate / block * workAheadSeconds);
+        auto add = [this] (const void* address, std::size_t bytes)
+        {
+            if (stretchesAhead.size() < stretchesAhead.capacity())
+                stretchesAhead.emplace_back (static_cast<const char*> (address), bytes);
+        };
+
+        for (auto& trackPtr : tracks)
+        {
+            auto& track = *trackPtr;
+            const int length = track.loopLength.load();
+            const int state = track.state.load();
+            const bool hasLoop = length > 0 && (state == Playing || state == Overdub || state == Stopped);
+            const bool hasWork = track.audio.hasDeferredWork();
+            workAhead = workAhead || hasWork;
+
+            if (track.audio.hasStorage() && (hasLoop || hasWork))
+                track.audio.forEachStretchAhead (track.playPosition.load(), length, hasLoop ? playAhead : 0,
+                                                 hasWork ? workAheadSamples : 0, add);
+        }
+    }
+
+    deferredWorkAhead = workAhead;
+
+    // The kernel reads a byte of each page into this buffer (the block may be writing the same
+    // pages: a read of ours would race with it). The chunks' memory stays mapped, so a stretch
+    // whose chunk went meanwhile reads nothing that harms.
+    constexpr std::size_t pageBytes = 4096;
+    constexpr int perCall = 1024;
+    std::array<char, perCall> into;
+    std::array<iovec, perCall> remote;
+    int count = 0;
+
+    // False (said once in the log) when the system refuses.
+    auto readPages = [&]
+    {
+        iovec local { into.data(), (size_t) count };
+        const bool refused = count > 0 && process_vm_readv (getpid(), &local, 1, remote.data(), (unsigned long) count, 0) < 0
+                             && errno != EFAULT;
+        count = 0;
+
+        if (refused && ! pagesAheadRefused.exchange (true))
+            devLog ("Engine: the pages the loops play next cannot be read ahead (" + juce::String (std::strerror (errno))
+                    + "); on a virtual machine blocks may run late where a loop enters memory left alone for a while");
+
+        return ! refused;
+    };
+
+    for (const auto& [address, bytes] : stretchesAhead)
+    {
+        const auto first = reinterpret_cast<std::uintptr_t> (address) / pageBytes * pageBytes;
+        const auto end = reinterpret_cast<std::uintptr_t> (address) + bytes;
+
+        for (auto page = first; page < end; page += pageBytes)
+        {
+            remote[(size_t) count++] = { reinterpret_cast<void*> (page), 1 };
+
+            if (count == perCall && ! readPages())
+                return;
+        }
+    }
+
+    readPages();
 }
 
 std::size_t LoopEngine::trackStorageBytes (int numChannels, int numSamples) noexcept

@@ -308,5 +308,5 @@ bool LoopEngine::loadTrack (int index, TrackLoad load)
     if (track == nullptr || load.lengthSamples <= 0)
         return false;
 
-    return installTake (*track, std::move (load), {});
+    return installTake (*track, std::move (load));
 }

@@ -51,8 +51,9 @@ void LoopEngine::WorkerThread::run()
 {
     while (! threadShouldExit())
     {
-        // (Sooner while free chunk memory is still being given back, a part at a time.)
-        engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 5 : 100);
+        // (Sooner while free chunk memory is still being given back, a part at a time, and
+        // while the blocks' deferred work runs through long stretches.)
+        engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 5 : engine.deferredWorkAhead.load() ? 10 : 100);
 
         // What runs out of memory here is tried again at the next round: the worker goes on.
         // (The chunks a take needs are kept by keepTrackChunks, which ends the take itself when
@@ -62,6 +63,9 @@ void LoopEngine::WorkerThread::run()
 
         if (! threadShouldExit())
             tambo::runNotingFailure ("the engine's worker could not keep the tracks' audio memory", [this] { engine.keepTrackChunks(); });
+
+        if (! threadShouldExit())
+            tambo::runNotingFailure ("the engine's worker could not read ahead what the loops play next", [this] { engine.touchPagesAhead(); });
     }
 }
 

@@ -29,56 +29,6 @@ void LoopEngine::swapTrackStorage (Track& track, TrackAudio::Storage& storage) n
     ++track.bufferGeneration;
 }
 
-std::pair<LoopEngine::TrackLoad, LoopEngine::TakeExtras> LoopEngine::copyTake (Track& track) const
-{
-    std::pair<TrackLoad, TakeExtras> take;
-    auto& load = take.first;
-    auto& extras = take.second;
-
-    const int length = std::min (track.getCapacity(), track.loopLength.load());
-    const int numChannels = track.getNumChannels();
-
-    if (length > 0 && numChannels > 0)
-    {
-        track.audio.copyLoop (load.audio, length);
-
-        if (track.layerHasAudio.load())
-        {
-            track.audio.copyLayer (extras.layer, length);
-
-            if (extras.layer.getNumSamples() > 0 && extras.layer.getNumChannels() > 0)
-            {
-                extras.layerHasAudio = true;
-                extras.layerUndone = track.layerUndone.load();
-            }
-        }
-    }
-
-    load.lengthSamples = length;
-    load.state = track.state.load();
-    load.playPosition = track.playPosition.load();
-    load.inputSelector = track.inputSelector.load();
-    load.gain = track.gain.load();
-    load.muted = track.muted.load();
-    load.midiInputChannel = track.midiInputChannel.load();
-    load.midiOutputChannel = track.midiOutputChannel.load();
-    load.beatCount = track.beatCount.load();
-    extras.targetLength = track.targetLength.load();
-    extras.autoStopAtTarget = track.autoStopAtTarget.load();
-
-    {
-        const juce::ScopedLock sl (track.settingsLock);
-        load.midiInputDevice = track.midiInputDevice;
-        load.midiOutputDevice = track.midiOutputDevice;
-    }
-
-    // The events stay in the track.
-    extras.keepMidi = true;
-
-    return take;
-}
-
-
 void LoopEngine::prepareTrackLoad (TrackLoad& load, int numChannels, int maxSamples)
 {
     const int length = std::min (load.lengthSamples, maxSamples);
@@ -94,7 +44,7 @@ void LoopEngine::prepareTrackLoad (TrackLoad& load, int numChannels, int maxSamp
     load.audio = {};
 }
 
-bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extras)
+bool LoopEngine::installTake (Track& track, TrackLoad&& load)
 {
     if (load.lengthSamples <= 0)
         return false;
@@ -133,11 +83,6 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
     if (load.storage != nullptr)
         giveBackStorage (*load.storage);
 
-    const int layerSamples = extras.layerHasAudio ? std::min (length, extras.layer.getNumSamples()) : 0;
-
-    if (layerSamples > 0)
-        storage.copyIntoLayer (extras.layer, layerSamples);
-
     int state = load.state;
 
     if (state != Playing && state != Overdub && state != Stopped)
@@ -150,11 +95,11 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
     // The events in storage of their own, made here; the old ones come back in it and are
     // freed after the lock.
     auto midi = std::make_unique<RecordedMidi> (maxRecordedMidiEventsPerTrack);
-
-    if (! extras.keepMidi)
-        midi->assign (load.midi);
+    midi->assign (load.midi);
 
     bool notesLeft = false, midiWrote = false;
+    // What a conversion of the track's old take left, or called off (freed after the lock).
+    TrackAudio::Storage retired;
 
     {
         const juce::ScopedLock sl (engineLock);
@@ -164,10 +109,10 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         midiWrote = std::exchange (midiWritten, false);
 
         // The old take's deferred zeroing and adding belonged to the old buffers and leaves
-        // with them: the new ones hold exactly the loaded loop and, as the current pass, the
-        // kept layer.
+        // with them: the new ones hold exactly the loaded loop.
         swapTrackStorage (track, storage);
-        track.audio.setLoaded (length, layerSamples);
+        track.audio.takeRetired (retired);
+        track.audio.setLoaded (length, 0);
         ++track.take;
 
         track.mainButtonRequest = false;
@@ -177,15 +122,15 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         track.midiTriggerPending = false;
         track.lastEvent = NoEvent;
 
-        track.layerHasAudio = layerSamples > 0;
-        track.layerUndone = layerSamples > 0 && extras.layerUndone;
+        track.layerHasAudio = false;
+        track.layerUndone = false;
         track.loopLength = length;
         track.recordedSamples = length;
         track.playPosition = ((load.playPosition % length) + length) % length;
         track.recordStartOffset = 0;
         track.takeStartedOnBar = false;
-        track.targetLength = std::min (maxLoopSamples, std::max (0, extras.targetLength));
-        track.autoStopAtTarget = extras.autoStopAtTarget && track.targetLength.load() > 0;
+        track.targetLength = 0;
+        track.autoStopAtTarget = false;
         track.playAtNextBar = false;
         track.stopWhenRecordingEnds = false;
         track.inputSelector = load.inputSelector;
@@ -196,11 +141,8 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
         track.midiOutputSerial = outputSerial;
         track.beatCount = std::max (0, load.beatCount);
 
-        if (! extras.keepMidi)
-        {
-            track.recordedMidi.swapWith (*midi);
-            track.midiCapReported = false;
-        }
+        track.recordedMidi.swapWith (*midi);
+        track.midiCapReported = false;
 
         track.midiInputSource = inputSource;
 
@@ -222,6 +164,7 @@ bool LoopEngine::installTake (Track& track, TrackLoad&& load, TakeExtras&& extra
 
     // The old chunks go to the worker; the old events and names are freed here, after the lock.
     giveBackStorage (storage);
+    giveBackStorage (retired);
     return true;
 }
 
@@ -230,63 +173,208 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
     JUCE_ASSERT_MESSAGE_THREAD
     const double rate = getWorkingRate();
     const int numChannels = getTrackChannelCount();
-
-    // Copied under the lock, put back through the loader's path after it.
-    std::vector<std::pair<size_t, std::pair<TrackLoad, TakeExtras>>> kept;
-    const int numTracks = (int) tracks.size();
+    const int numTracks = (int) tracks.size(); // (tracks come and go on this thread only)
     const int newMaximum = std::min ((int) (rate * maxLoopSeconds), TrackAudio::maxTableSamples);
     const int emptyChunks = (int) std::ceil (rate * emptyTrackSeconds / TrackAudio::chunkFrames);
     const int newCapacity = std::min (std::max (1, emptyChunks) * TrackAudio::chunkFrames, newMaximum);
 
-    // The emptied tracks' new buffers are made before the lock is taken; the old ones are freed
-    // after it is released.
-    std::vector<TrackAudio::Storage> fresh ((size_t) numTracks);
-
-    for (int i = 0; i < numTracks; ++i)
-        if (! preserveLoops || tracks[(size_t) i]->loopLength.load() <= 0)
-            fresh[(size_t) i] = TrackAudio::Storage::makeSilent (numChannels, newCapacity);
-
+    // What a track needs for this device: nothing (a loop kept where it is, or on its way to
+    // this channel count already; an emptied track whose storage fits), silent storage, or a
+    // conversion's target as long as its loop. Looked at first without the lock (from what is
+    // published), made, and looked at again under the lock: a take that closed or was cleared
+    // in between is met by making what it needs and trying again.
+    struct Need
     {
+        bool keep = false, fresh = false, target = false;
+        int length = 0;
+    };
+
+    auto needOf = [&] (bool hasLoop, int loopLength, int channels, int convertingTo)
+    {
+        Need need;
+        need.keep = preserveLoops && hasLoop;
+        need.length = std::min (loopLength, newMaximum);
+
+        if (need.keep)
+            need.target = channels != numChannels && convertingTo != numChannels;
+        else
+            need.fresh = ! preserveLoops || (channels != numChannels && convertingTo != numChannels);
+
+        return need;
+    };
+
+    auto fits = [&] (const Need& need, const TrackAudio::Storage& fresh, const TrackAudio::Storage& target)
+    {
+        return (! need.fresh || (fresh.getNumChannels() == numChannels && fresh.getCapacity() == newCapacity))
+               && (! need.target || (target.getNumChannels() == numChannels && target.getCapacity() >= need.length));
+    };
+
+    std::vector<TrackAudio::Storage> fresh ((size_t) numTracks), targets ((size_t) numTracks), retired ((size_t) numTracks);
+    constexpr int maxAttempts = 8;
+    bool fitted = false;
+
+    for (int attempt = 0; attempt < maxAttempts && ! fitted; ++attempt)
+    {
+        for (int i = 0; i < numTracks; ++i)
+        {
+            const auto& track = *tracks[(size_t) i];
+            const auto need = needOf (track.loopLength.load() > 0 && track.getCapacity() > 0, track.loopLength.load(),
+                                      track.audio.getPublishedChannels(), 0);
+            auto& f = fresh[(size_t) i];
+            auto& t = targets[(size_t) i];
+
+            if (need.fresh && ! fits (need, f, {}))
+            {
+                giveBackStorage (f);
+                f = TrackAudio::Storage::makeSilent (numChannels, newCapacity);
+            }
+
+            if (need.target && ! fits (need, {}, t))
+            {
+                giveBackStorage (t);
+                t = TrackAudio::Storage::makeSilent (numChannels, std::max (newCapacity, need.length));
+            }
+        }
+
+        if (loopBuffersMadeForTests)
+            loopBuffersMadeForTests();
+
+        // The last attempt fits what it can: a track it has nothing for keeps its channel count.
+        const bool lastAttempt = attempt == maxAttempts - 1;
         const juce::ScopedLock sl (engineLock);
+        bool allFit = true;
+
+        for (int i = 0; i < numTracks && allFit; ++i)
+        {
+            const auto& track = *tracks[(size_t) i];
+            allFit = fits (needOf (track.loopLength.load() > 0 && track.getCapacity() > 0, track.loopLength.load(),
+                                   track.getNumChannels(), track.audio.getConversionChannels()),
+                           fresh[(size_t) i], targets[(size_t) i]);
+        }
+
+        if (! allFit && ! lastAttempt)
+            continue;
 
         maxLoopSamples = newMaximum;
         initialLoopCapacity = newCapacity;
         recordingAheadSamples = (int) (rate * recordingAheadSeconds);
         recordingWakeSamples = recordingAheadSamples / 4 * 3;
 
-        for (size_t i = 0; i < tracks.size(); ++i)
+        for (int i = 0; i < numTracks; ++i)
         {
-            auto& track = *tracks[i];
-
-            if (preserveLoops && track.loopLength.load() > 0 && track.getCapacity() > 0)
-            {
-                settleTrackBuffers (track);
-                kept.emplace_back (i, copyTake (track));
-                continue;
-            }
-
-            // (A loop closed or cleared since the look above: made here, as rarely as that.)
-            if (fresh[i].getCapacity() != newCapacity || fresh[i].getNumChannels() != numChannels)
-                fresh[i] = TrackAudio::Storage::makeSilent (numChannels, newCapacity);
-
-            swapTrackStorage (track, fresh[i]);
-            track.audio.setLoaded (0, 0); // the buffers are silent already
-            track.loopLength = 0;
-            track.recordedSamples = 0;
-            resetTrack (track);
+            auto& track = *tracks[(size_t) i];
+            fitTrackToDevice (track, preserveLoops && track.loopLength.load() > 0 && track.getCapacity() > 0, numChannels,
+                              fresh[(size_t) i], targets[(size_t) i], retired[(size_t) i]);
         }
+
+        fitted = true;
     }
 
-    for (auto& storage : fresh)
-        giveBackStorage (storage);
-
-    fresh.clear();
-
-    for (auto& [index, take] : kept)
-        installTake (*tracks[index], std::move (take.first), std::move (take.second));
+    // The emptied tracks' old storage, what was made and not used, and what conversions let
+    // go: all freed here, after the lock.
+    for (int i = 0; i < numTracks; ++i)
+    {
+        giveBackStorage (fresh[(size_t) i]);
+        giveBackStorage (targets[(size_t) i]);
+        giveBackStorage (retired[(size_t) i]);
+    }
 
     devLog ("Prepared loop buffer: " + juce::String (numTracks) + " track(s), " + juce::String (numChannels)
             + " channel(s), " + "600" + " seconds max" + (preserveLoops ? ", loops preserved" : ""));
+}
+
+void LoopEngine::fitTrackToDevice (Track& track, bool keep, int numChannels, TrackAudio::Storage& fresh,
+                                   TrackAudio::Storage& target, TrackAudio::Storage& retired)
+{
+    auto& audio = track.audio;
+    // (Nothing waits to be retired when a conversion begins or is called off.)
+    audio.takeRetired (retired);
+    TrackAudio::Storage calledOff;
+
+    if (keep)
+    {
+        // The loop goes on as it is: a shorter maximum (a lower rate) cuts it there.
+        const int length = std::min (track.loopLength.load(), maxLoopSamples);
+
+        if (length < track.loopLength.load())
+        {
+            track.loopLength = length;
+            audio.cutConversion (length);
+            ++track.take;
+        }
+
+        track.recordedSamples = std::min (track.recordedSamples.load(), maxLoopSamples);
+        track.playPosition = track.playPosition.load() % length;
+        track.targetLength = std::min (maxLoopSamples, track.targetLength.load());
+        track.autoStopAtTarget = track.autoStopAtTarget.load() && track.targetLength.load() > 0;
+
+        if (track.getNumChannels() == numChannels)
+        {
+            if (audio.isConverting())
+                audio.cancelConversion (calledOff);
+        }
+        else if (audio.getConversionChannels() != numChannels
+                 && target.getNumChannels() == numChannels && target.getCapacity() >= length)
+        {
+            // (A conversion to the other count gives its target back in `target`.)
+            audio.beginConversion (target, length);
+        }
+        // (Otherwise it keeps its channel count: on its way to this one already, or nothing
+        // was made for it.)
+    }
+    else if (fresh.getNumChannels() == numChannels && fresh.getCapacity() == initialLoopCapacity)
+    {
+        // The old storage comes back in `fresh`; a conversion is called off with it.
+        swapTrackStorage (track, fresh);
+        audio.takeRetired (calledOff);
+        audio.setLoaded (0, 0); // the buffers are silent already
+        track.loopLength = 0;
+        track.recordedSamples = 0;
+        resetTrack (track);
+    }
+    else
+    {
+        // Emptied where it is: the reset throws the take away (a conversion to this channel
+        // count swaps its target in first), the worker fits its chunks to the new capacity.
+        if (audio.isConverting() && audio.getConversionChannels() != numChannels)
+            audio.cancelConversion (calledOff);
+
+        resetTrack (track);
+        audio.takeRetired (retired.hasTable() ? calledOff : retired);
+    }
+
+    if (calledOff.hasTable())
+    {
+        // (At most one storage is let go per track: the target called off or the old one.)
+        jassert (! retired.hasTable());
+        std::swap (retired, calledOff);
+    }
+}
+
+void LoopEngine::freeRetiredStorage()
+{
+    for (;;)
+    {
+        TrackAudio::Storage retired;
+
+        {
+            const juce::ScopedLock sl (engineLock);
+
+            for (auto& track : tracks)
+            {
+                if (track->audio.hasRetired())
+                {
+                    track->audio.takeRetired (retired);
+                    break;
+                }
+            }
+        }
+
+        if (! retired.hasTable())
+            return;
+
+        giveBackStorage (retired);
+    }
 }
 
 void LoopEngine::prepareWithDefaults (double newSampleRate)
@@ -449,10 +537,15 @@ void LoopEngine::clearAllTracks()
 }
 
 //==============================================================================
-void LoopEngine::runDeferredBufferWork (int numSamples) noexcept
+int LoopEngine::getDeferredWorkBudget (int numSamples) const noexcept
 {
     const int limit = deferredWorkLimit.load();
-    int budget = limit > 0 ? limit : deferredWorkPerBlock + deferredWorkPerSample * std::max (0, numSamples);
+    return limit > 0 ? limit : deferredWorkPerBlock + deferredWorkPerSample * std::max (0, numSamples);
+}
+
+void LoopEngine::runDeferredBufferWork (int numSamples) noexcept
+{
+    int budget = getDeferredWorkBudget (numSamples);
 
     for (auto& trackPtr : tracks)
     {

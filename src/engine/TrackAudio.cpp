@@ -3,6 +3,7 @@
 #include "engine/ChunkMemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <limits>
@@ -47,22 +48,31 @@ namespace
 TrackAudio::Chunk::Chunk (int channels)
     : numChannels (juce::jlimit (1, 2, channels))
 {
-    const size_t floats = (size_t) (2 * numChannels) * (size_t) chunkFrames;
+    const size_t arrayBytes = (size_t) chunkFrames * sizeof (float);
     bytes = bytesFor (numChannels);
     memory = static_cast<char*> (ChunkMemory::shared().take (bytes));
 
     if (memory == nullptr)
         throw std::bad_alloc();
 
-    auto* samples = reinterpret_cast<float*> (memory);
+    // The arrays' places in the page rise through the chunk (so that the gap of one page holds
+    // them all), from a first place that differs from one chunk to the next.
+    static std::atomic<std::uint32_t> madeSoFar { 0 };
+    const int numArrays = 2 * numChannels;
+    const size_t places = colourGap / colourStep, spread = places / (size_t) numArrays;
+    const size_t first = ((madeSoFar++ * 2654435761u) >> 16) % spread;
+    float* arrays[4] = {};
+
+    for (int k = 0; k < numArrays; ++k)
+        arrays[k] = reinterpret_cast<float*> (memory + (size_t) k * arrayBytes + (first + (size_t) k * spread) * colourStep);
 
     for (int c = 0; c < numChannels; ++c)
     {
-        loop[c] = samples + (size_t) c * chunkFrames;
-        layer[c] = samples + (size_t) (numChannels + c) * chunkFrames;
+        loop[c] = arrays[c];
+        layer[c] = arrays[numChannels + c];
     }
 
-    pass = reinterpret_cast<juce::uint8*> (memory) + floats * sizeof (float);
+    pass = reinterpret_cast<juce::uint8*> (memory) + (size_t) numArrays * arrayBytes + colourGap;
     clear();
 }
 
@@ -194,6 +204,16 @@ void TrackAudio::Storage::copyIntoLoop (const Storage& source, int numSamples)
 
 void TrackAudio::swapStorage (Storage& storage) noexcept
 {
+    // (A conversion begins only when nothing waits to be retired, and retires nothing until it
+    // ends: the slot is free for its target.)
+    if (isConverting())
+    {
+        jassert (! hasRetired());
+        std::swap (retired, converted);
+        convertFront = convertReached = convertLength = 0;
+        convertPassBegin = convertPassEnd = 0;
+    }
+
     std::swap (store, storage);
     publishShape();
 
@@ -229,6 +249,7 @@ TrackAudio::Chunk* TrackAudio::releaseChunksFrom (int keep) noexcept
         staleBegin = staleEnd = 0;
 
     writtenFront = std::min (writtenFront, capacity);
+    convertLength = std::min (convertLength, capacity);
     passEnd = std::min (passEnd, capacity);
     passBegin = std::min (passBegin, passEnd);
     sweepEnd = std::min (sweepEnd, capacity);
@@ -242,10 +263,15 @@ TrackAudio::Chunk* TrackAudio::releaseChunksFrom (int keep) noexcept
 
 std::size_t TrackAudio::getBytes() const noexcept
 {
-    if (! store.hasTable())
-        return 0;
+    auto bytesOf = [] (const Storage& storage)
+    {
+        if (! storage.hasTable())
+            return std::size_t (0);
 
-    return (size_t) getNumChunks() * Chunk::bytesFor (getNumChannels()) + sizeof (Chunk*) * (size_t) maxChunks;
+        return (size_t) storage.getNumChunks() * Chunk::bytesFor (storage.getNumChannels()) + sizeof (Chunk*) * (size_t) maxChunks;
+    };
+
+    return bytesOf (store) + bytesOf (converted) + bytesOf (retired);
 }
 
 void TrackAudio::publishShape() noexcept
@@ -281,6 +307,15 @@ void TrackAudio::setLoaded (int length, int layerSamples) noexcept
 
 void TrackAudio::discardTake (int extent) noexcept
 {
+    // A take thrown away while it was being copied to another channel count: the track takes
+    // the new count now, what the copy wrote so far to be zeroed like the rest.
+    if (isConverting())
+    {
+        const int reached = convertReached;
+        finishConversion();
+        writtenFront = reached;
+    }
+
     // Nothing is zeroed here: everything the take may have written (its recorded part, the
     // passes still in the layer, and what a trimmed close left beyond the loop) becomes stale,
     // is heard and read as silence, and the block zeroes it a slice at a time.
@@ -349,6 +384,10 @@ void TrackAudio::commitPass (bool undone, int loopLength) noexcept
 
         if (! hasPendingPasses())
             endPassSweep();
+
+        // What the copy to another channel count holds of the pass is the current pass's no
+        // longer: it is copied again, folded in.
+        convertFront = std::min (convertFront, begin);
     }
 
     passBegin = passEnd = 0;
@@ -443,14 +482,16 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
     if (position < 0 || position >= length)
         position = ((position % length) + length) % length;
 
+    // The first layer sample this block overdubs.
+    const int writeFirst = position + writeOffset >= length ? position + writeOffset - length : position + writeOffset;
+
     if (overdubbing && numSamples > fromSample)
     {
         // The samples this block writes: one run, or the whole loop when it wraps.
-        const int first = position + writeOffset >= length ? position + writeOffset - length : position + writeOffset;
         const int count = numSamples - fromSample;
 
-        if (first + count <= length)
-            markLayerWritten (first, first + count);
+        if (writeFirst + count <= length)
+            markLayerWritten (writeFirst, writeFirst + count);
         else
             markLayerWritten (0, length);
     }
@@ -625,6 +666,10 @@ float TrackAudio::play (PlayBlock& block, bool& overdubbed) noexcept
 
     block.position = position;
     overdubbed = overdubbing && numSamples > fromSample;
+
+    if (overdubbed && isConverting())
+        followOverdub (writeFirst, numSamples - fromSample, length);
+
     return peak;
 }
 
@@ -751,6 +796,11 @@ int TrackAudio::doDeferredWork (int budget, int loopLength) noexcept
     if (budget <= 0)
         return 0;
 
+    // (The old storage's own work is left undone: the copy reads it as done, and it goes with
+    // the old storage.)
+    if (isConverting())
+        return convertSlice (budget, loopLength);
+
     if (hasPendingPasses())
         return sweepPassesSlice (budget, loopLength);
 
@@ -759,6 +809,9 @@ int TrackAudio::doDeferredWork (int budget, int loopLength) noexcept
 
 void TrackAudio::settle (int loopLength) noexcept
 {
+    while (isConverting())
+        convertSlice (std::numeric_limits<int>::max(), loopLength);
+
     while (hasPendingPasses())
         sweepPassesSlice (std::numeric_limits<int>::max(), loopLength);
 
@@ -770,6 +823,169 @@ void TrackAudio::settle (int loopLength) noexcept
 
     passBegin = 0;
     passEnd = getCapacity();
+}
+
+//==============================================================================
+void TrackAudio::beginConversion (Storage& target, int length) noexcept
+{
+    std::swap (converted, target);
+    convertLength = juce::jlimit (0, std::min (getCapacity(), converted.capacity), length);
+    convertFront = convertReached = 0;
+    convertPassBegin = convertPassEnd = 0;
+}
+
+void TrackAudio::cancelConversion (Storage& target) noexcept
+{
+    std::swap (converted, target);
+    convertFront = convertReached = convertLength = 0;
+    convertPassBegin = convertPassEnd = 0;
+}
+
+void TrackAudio::cutConversion (int length) noexcept
+{
+    convertLength = juce::jlimit (0, convertLength, length);
+    convertFront = std::min (convertFront, convertLength);
+}
+
+void TrackAudio::takeRetired (Storage& out) noexcept
+{
+    jassert (! out.hasTable());
+    std::swap (out, retired);
+}
+
+void TrackAudio::convertRange (int begin, int end, int loopLength) noexcept
+{
+    begin = std::max (0, begin);
+    end = std::min ({ end, convertLength, getCapacity(), converted.capacity });
+
+    if (end <= begin)
+        return;
+
+    const bool pending = hasPendingPasses();
+    const bool stale = hasStaleSamples();
+    const int lastSource = getNumChannels() - 1;
+    const int numTargetChannels = converted.numChannels;
+
+    // (Chunks of both tables begin at the same samples.) Runs of one kind at a time: stale
+    // (silence), a committed pass waiting to be folded in (added into the loop unless it was
+    // undone, gone from the layer), or anything else as it is (the layer holding the current
+    // pass), exactly as settle would leave them.
+    forEachRun (begin, end, [&] (Chunk& chunk, int offset, int first, int n)
+    {
+        auto& into = *converted.table[first >> chunkBits];
+
+        for (int i = offset; i < offset + n;)
+        {
+            const int x = first + (i - offset);
+            int stop = offset + n;
+
+            if (stale && x >= staleBegin && x < staleEnd)
+            {
+                stop = std::min (stop, i + (staleEnd - x));
+
+                for (int c = 0; c < numTargetChannels; ++c)
+                {
+                    juce::FloatVectorOperations::clear (into.loop[c] + i, stop - i);
+                    juce::FloatVectorOperations::clear (into.layer[c] + i, stop - i);
+                }
+
+                i = stop;
+                continue;
+            }
+
+            if (stale && x < staleBegin)
+                stop = std::min (stop, i + (staleBegin - x));
+
+            bool inSweep = false;
+
+            if (pending && x >= sweepBegin && x < sweepEnd)
+            {
+                inSweep = true;
+                stop = findRunEnd (chunk.pass, i, std::min (stop, i + (sweepEnd - x)));
+            }
+            else if (pending && x < sweepBegin)
+            {
+                stop = std::min (stop, i + (sweepBegin - x));
+            }
+
+            const auto pass = chunk.pass[i];
+            const bool committed = inSweep && pass != currentPass;
+            const int count = stop - i;
+            const int added = committed && ! isDroppedPass (pass) ? juce::jlimit (0, count, loopLength - x) : 0;
+
+            for (int c = 0; c < numTargetChannels; ++c)
+            {
+                const int from = std::min (c, lastSource);
+                juce::FloatVectorOperations::copy (into.loop[c] + i, chunk.loop[from] + i, count);
+
+                if (committed)
+                {
+                    if (added > 0)
+                        juce::FloatVectorOperations::add (into.loop[c] + i, chunk.layer[from] + i, added);
+
+                    juce::FloatVectorOperations::clear (into.layer[c] + i, count);
+                }
+                else
+                {
+                    juce::FloatVectorOperations::copy (into.layer[c] + i, chunk.layer[from] + i, count);
+                }
+            }
+
+            if (! committed)
+            {
+                convertPassBegin = convertPassEnd > convertPassBegin ? std::min (convertPassBegin, x) : x;
+                convertPassEnd = std::max (convertPassEnd, x + count);
+            }
+
+            i = stop;
+        }
+    });
+}
+
+int TrackAudio::convertSlice (int budget, int loopLength) noexcept
+{
+    const int n = juce::jlimit (0, std::max (0, convertLength - convertFront), budget);
+    convertRange (convertFront, convertFront + n, loopLength);
+    convertFront += n;
+    convertReached = std::max (convertReached, convertFront);
+
+    if (convertFront >= convertLength)
+        finishConversion();
+
+    return n;
+}
+
+void TrackAudio::finishConversion() noexcept
+{
+    std::swap (store, converted);
+    std::swap (retired, converted);
+    publishShape();
+
+    // The layer holds the current pass where the copy found it; the target's pass numbers are
+    // all 0, and so is the current pass now.
+    staleBegin = staleEnd = 0;
+    currentPass = 0;
+    endPassSweep();
+    passEnd = std::min (convertPassEnd, getCapacity());
+    passBegin = std::min (convertPassBegin, passEnd);
+
+    convertFront = convertReached = convertLength = 0;
+    convertPassBegin = convertPassEnd = 0;
+}
+
+void TrackAudio::followOverdub (int first, int count, int length) noexcept
+{
+    if (count >= length)
+    {
+        convertRange (0, std::min (length, convertFront), length);
+        return;
+    }
+
+    const int end = first + count;
+    convertRange (first, std::min (std::min (end, length), convertFront), length);
+
+    if (end > length)
+        convertRange (0, std::min (end - length, convertFront), length);
 }
 
 //==============================================================================
@@ -825,30 +1041,6 @@ void TrackAudio::readHeard (int start, int count, int numChannels, bool undone, 
         for (int c = 0; c < channels && end > begin; ++c)
             dest.clear (c, begin, end - begin);
     }
-}
-
-void TrackAudio::copyLoop (juce::AudioBuffer<float>& dest, int numSamples) const
-{
-    numSamples = std::max (0, std::min (numSamples, getCapacity()));
-    dest.setSize (getNumChannels(), numSamples);
-
-    forEachRun (0, numSamples, [&] (const Chunk& chunk, int offset, int first, int n)
-    {
-        for (int c = 0; c < getNumChannels(); ++c)
-            juce::FloatVectorOperations::copy (dest.getWritePointer (c, first), chunk.loop[c] + offset, n);
-    });
-}
-
-void TrackAudio::copyLayer (juce::AudioBuffer<float>& dest, int numSamples) const
-{
-    numSamples = std::max (0, std::min (numSamples, getCapacity()));
-    dest.setSize (getNumChannels(), numSamples);
-
-    forEachRun (0, numSamples, [&] (const Chunk& chunk, int offset, int first, int n)
-    {
-        for (int c = 0; c < getNumChannels(); ++c)
-            juce::FloatVectorOperations::copy (dest.getWritePointer (c, first), chunk.layer[c] + offset, n);
-    });
 }
 
 void TrackAudio::copyLoopInto (Storage& storage, int from, int to) const noexcept

@@ -27,6 +27,8 @@
 //    again. A layer sample thus holds one pass only, and each loop sample receives its passes in
 //    the order they were made.
 //  - passBegin .. passEnd: where the current pass may have written.
+//  - A take kept on a device of another channel count is copied, as settled, into new storage
+//    a slice at a time (convertFront), and swapped in when the copy is done.
 //
 // The samples live in chunks of a fixed length (loop, layer and pass numbers of the same stretch
 // of time together), found through a table of pointers made once for the longest loop at the
@@ -62,15 +64,25 @@ public:
         explicit Chunk (int numChannels);
         ~Chunk();
 
-        // The bytes a chunk of that many channels holds.
+        // The bytes a chunk of that many channels holds: its arrays, a page by which they are
+        // moved (see colourGap) and the pass numbers.
         static constexpr size_t bytesFor (int numChannels) noexcept
         {
-            return (size_t) (2 * std::clamp (numChannels, 1, 2)) * sizeof (float) * (size_t) chunkFrames + (size_t) chunkFrames;
+            return (size_t) (2 * std::clamp (numChannels, 1, 2)) * sizeof (float) * (size_t) chunkFrames + colourGap
+                   + (size_t) chunkFrames;
         }
 
         // Silence again, every pass number 0. Any thread but the audio thread.
         void clear() noexcept;
         size_t getBytes() const noexcept { return bytes; }
+
+        // The arrays of a chunk begin at different places in a page, and so do those of chunks
+        // made one after another: loops that play in phase enter new pages in different
+        // blocks, a few at a time, rather than all in one (each new page costs its first
+        // reader a walk through the page tables, which on a virtual machine that has been idle
+        // is slow). Steps of 64 samples over the whole page.
+        static constexpr size_t colourGap = 4096;
+        static constexpr size_t colourStep = 256;
 
         Chunk* next = nullptr; // while it waits in a list of chunks
         const int numChannels;
@@ -162,7 +174,8 @@ public:
     int getNumChannels() const noexcept { return store.numChannels; }
     int getNumChunks() const noexcept { return store.numChunks; }
     bool hasStorage() const noexcept { return store.hasTable(); }
-    // The memory the storage holds: its chunks and its table.
+    // The memory the storage holds (its chunks and its table), with a conversion's target and
+    // what waits to be retired.
     std::size_t getBytes() const noexcept;
     // As last swapped in, for readers that do not hold the engine lock. Any thread.
     int getPublishedCapacity() const noexcept { return capacitySamples.load(); }
@@ -171,7 +184,8 @@ public:
     // Engine lock held: puts the storage in (the old one comes back in `storage`, to be freed
     // after the lock) and forgets what was still to be done to the old one. The new layer is
     // one silent pass, numbered 0 like every sample of it. writtenFront is kept: a growing take
-    // goes on in the new storage.
+    // goes on in the new storage. A conversion is called off (its target is retired). Not the
+    // audio thread.
     void swapStorage (Storage& storage) noexcept;
 
     // Engine lock held (a pointer store: the chunk is made and cleared before). Puts a silent
@@ -215,13 +229,104 @@ public:
     // Deferred work. Engine lock held (or the audio thread).
     bool hasPendingPasses() const noexcept { return sweepEnd > sweepBegin; }
     bool hasStaleSamples() const noexcept { return staleEnd > staleBegin; }
-    bool hasDeferredWork() const noexcept { return hasPendingPasses() || hasStaleSamples(); }
-    // One slice of at most `budget` samples (adding passes first, then zeroing); returns the
-    // samples it used, 0 when nothing was left.
+    bool hasDeferredWork() const noexcept { return hasPendingPasses() || hasStaleSamples() || isConverting(); }
+    // One slice of at most `budget` samples (a conversion's copy first, else adding passes,
+    // then zeroing); returns the samples it used, 0 when nothing was left.
     int doDeferredWork (int budget, int loopLength) noexcept;
     // Does all of it now, so that the buffers hold plainly what is heard; whoever settles may
     // write the layer directly next: all of it is the current pass.
     void settle (int loopLength) noexcept;
+
+    //==========================================================================
+    // Another channel count: a device change that keeps the loop. Engine lock held.
+
+    // `target` (silent, of the new channel count, holding at least `length` samples, made away
+    // from the audio thread) is to hold the first `length` samples of the take as they are
+    // heard: committed passes added into the loop (undone ones dropped), the current pass in
+    // the layer, what is stale silent; source channel min (c, last) feeds channel c. The copy is
+    // deferred work: the block does a slice at a time (doDeferredWork), and when it is done the
+    // target is swapped in and the old storage waits for takeRetired. Meanwhile everything is
+    // read from and written into the old storage, and the copy follows the take: what a pass
+    // overdubs where the copy has been is copied again, a commit copies again from where its
+    // pass begins, and a discarded take swaps the target in at once (then silent). A conversion
+    // already running gives its target back in `target`. Nothing is allocated or freed.
+    void beginConversion (Storage& target, int length) noexcept;
+    // Calls the conversion off; its target comes back in `target`.
+    void cancelConversion (Storage& target) noexcept;
+    bool isConverting() const noexcept { return converted.hasTable(); }
+    // The channel count the track is being converted to (0 when it is not).
+    int getConversionChannels() const noexcept { return isConverting() ? converted.getNumChannels() : 0; }
+    // The loop is cut to `length` (a shorter maximum): the copy stops there.
+    void cutConversion (int length) noexcept;
+    // The storage a conversion left behind (the old one when the copy was done or the take
+    // discarded, its target when swapStorage called it off), to be freed away from the audio
+    // thread; empty when none. At most one waits: a conversion leaves at most one, and begins
+    // only when none waits.
+    void takeRetired (Storage& out) noexcept;
+    bool hasRetired() const noexcept { return retired.hasTable(); }
+
+    //==========================================================================
+    // What the block reaches next. Engine lock held; not the audio thread.
+
+    // Calls f (address, bytes) for every stretch of memory the block will reach next: playing
+    // `count` samples from `position` (the loop and the layer, wrapping at `length`; nothing
+    // when `count` is 0), and the next `work` samples of the deferred work (a conversion's copy,
+    // the fold of committed passes or the zeroing, from where each stands). One stretch per
+    // array of a chunk: the memory stays mapped however the chunks move on afterwards.
+    template <typename Function>
+    void forEachStretchAhead (int position, int length, int count, int work, Function&& f) const noexcept
+    {
+        auto stretchesOf = [&] (const Storage& from, int begin, int end, bool withPasses)
+        {
+            begin = std::max (0, begin);
+            end = std::min (end, from.capacity);
+
+            while (begin < end)
+            {
+                const auto& chunk = *from.table[begin >> chunkBits];
+                const int offset = begin & chunkMask;
+                const int n = std::min (end - begin, chunkFrames - offset);
+
+                for (int c = 0; c < chunk.numChannels; ++c)
+                {
+                    f (static_cast<const void*> (chunk.loop[c] + offset), (size_t) n * sizeof (float));
+                    f (static_cast<const void*> (chunk.layer[c] + offset), (size_t) n * sizeof (float));
+                }
+
+                if (withPasses)
+                    f (static_cast<const void*> (chunk.pass + offset), (size_t) n);
+
+                begin += n;
+            }
+        };
+
+        if (count > 0 && length > 0)
+        {
+            const int first = juce::jlimit (0, length - 1, position);
+            const int end = first + std::min (count, length);
+            stretchesOf (store, first, std::min (end, length), false);
+
+            if (end > length)
+                stretchesOf (store, 0, end - length, false);
+        }
+
+        if (work <= 0)
+            return;
+
+        if (isConverting())
+        {
+            stretchesOf (store, convertFront, convertFront + work, true);
+            stretchesOf (converted, convertFront, convertFront + work, false);
+        }
+        else if (hasPendingPasses())
+        {
+            stretchesOf (store, sweepBegin, std::min (sweepEnd, sweepBegin + work), true);
+        }
+        else if (hasStaleSamples())
+        {
+            stretchesOf (store, std::max (staleBegin, staleEnd - work), staleEnd, false);
+        }
+    }
 
     //==========================================================================
     // Reading. Engine lock held.
@@ -229,10 +334,6 @@ public:
     // Samples start .. start + count - 1 as heard (loop plus layer unless undone, what is not
     // zeroed yet as silence) into the same samples of dest's first `numChannels` channels.
     void readHeard (int start, int count, int numChannels, bool undone, juce::AudioBuffer<float>& dest) const noexcept;
-    // Settled buffers: the first numSamples of the loop / the layer into dest (sized here). Not
-    // the audio thread.
-    void copyLoop (juce::AudioBuffer<float>& dest, int numSamples) const;
-    void copyLayer (juce::AudioBuffer<float>& dest, int numSamples) const;
     // Loop samples from .. to - 1 into the same samples of the storage (a take growing).
     void copyLoopInto (Storage& storage, int from, int to) const noexcept;
 
@@ -273,6 +374,17 @@ private:
     void zeroLoop (int begin, int end) noexcept;
     void zeroLayer (int begin, int end) noexcept;
 
+    // Samples begin .. end - 1 of the take, as settle would leave them, into the conversion's
+    // target; the layer's current pass there widens the target's pass range.
+    void convertRange (int begin, int end, int loopLength) noexcept;
+    int convertSlice (int budget, int loopLength) noexcept;
+    // The target becomes the storage, holding the current pass over its pass range; the old
+    // storage is retired.
+    void finishConversion() noexcept;
+    // After an overdub wrote from layer sample `first`, `count` samples (wrapping at the loop
+    // length): what the copy has passed already is copied again.
+    void followOverdub (int first, int count, int length) noexcept;
+
     int sweepPassesSlice (int budget, int loopLength, bool includeCurrent = false) noexcept;
     int zeroStaleSlice (int budget) noexcept;
     void markLoopWritten (int begin, int end) noexcept;
@@ -294,6 +406,13 @@ private:
     juce::uint8 currentPass = 0, oldestPendingPass = 0;
     std::array<std::uint64_t, 4> droppedPasses {}; // committed while undone: never added
     bool anyDroppedPass = false;
+
+    // A conversion to another channel count: its target, how far the copy has come (and the
+    // furthest it ever came, for a take discarded meanwhile), where it stops, and where the
+    // target's layer holds the current pass. `retired`: what a conversion left behind.
+    Storage converted, retired;
+    int convertFront = 0, convertReached = 0, convertLength = 0;
+    int convertPassBegin = 0, convertPassEnd = 0;
 
     std::atomic<int> capacitySamples { 0 };
     std::atomic<int> channelCount { 0 };

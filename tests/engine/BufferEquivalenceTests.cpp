@@ -1,8 +1,10 @@
 // The engine defers the long buffer passes of resets and overdub presses (zeroing, adding a
-// finished pass into the loop) and does them a slice per block. These tests hold it to a plain
-// model of the buffers that clears and commits at once: over random presses, stops, clears,
-// clear-alls, undos and overdubs with random input, the outputs and the saved audio must be
-// the same to the last bit.
+// finished pass into the loop) and does them a slice per block; a device change that keeps the
+// loops leaves them where they are, or, on another channel count, has the blocks copy them a
+// slice at a time while they play on. These tests hold it to a plain model of the buffers that
+// clears, commits and converts at once: over random presses, stops, clears, clear-alls, undos,
+// overdubs with random input and device changes, the outputs and the saved audio must be the
+// same to the last bit.
 
 #include "support/AllocationGuard.h"
 #include "engine/LoopEngine.h"
@@ -35,6 +37,24 @@ namespace
         }
 
         int capacity() const { return (int) loop[0].size(); }
+
+        // The track's channel count: a mono track keeps its second channel the same as its
+        // first (it is played on both outputs and fed the first input).
+        int channels = 2;
+
+        void convertTo (int numChannels)
+        {
+            if (numChannels == 1)
+            {
+                loop[1] = loop[0];
+                layer[1] = layer[0];
+            }
+
+            channels = numChannels;
+        }
+
+        // What track channel c takes from the inputs (the selector feeds channel c input c).
+        int inputFor (int c) const { return std::min (c, channels - 1); }
 
         // The track's chunks grow as it records: so does the model, with silence.
         void growTo (int capacity)
@@ -139,6 +159,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
     int burstTrack = -1, burstLeft = 0, burstWait = 0;
     long allocations = 0;
     int commits = 0, resets = 0, blocksAddingPasses = 0, blocksZeroing = 0;
+    int deviceChanges = 0, conversions = 0, blocksConverting = 0;
 
     auto compareSavedAudio = [&] (int blockIndex)
     {
@@ -150,8 +171,9 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
             juce::AudioBuffer<float> saved;
             engine.copyTrackAudio (track, length, saved);
             ASSERT_EQ (saved.getNumSamples(), length);
+            ASSERT_EQ (saved.getNumChannels(), model[(size_t) i].channels);
 
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < saved.getNumChannels(); ++c)
                 for (int x = 0; x < length; ++x)
                 {
                     const float plain = undone ? model[(size_t) i].loop[c][(size_t) x]
@@ -162,11 +184,27 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
         }
     };
 
+    // A driver or output change, half the time to a device of one output: the loops are kept,
+    // every other track is emptied.
+    auto changeDevice = [&]
+    {
+        for (int i = 0; i < numTracks; ++i)
+            if (engine.getTrack (i)->loopLength.load() <= 0)
+                model[(size_t) i].reset (engine.getTrack (i)->loopLength.load(), engine.getTrack (i)->recordedSamples.load());
+
+        engine.prepare (rate, block, chance (0.5) ? 1 : 2);
+        engine.prepareLoopBuffers (true);
+        ++deviceChanges;
+    };
+
     for (int b = 0; b < numBlocks; ++b)
     {
         // The performer: mostly waits; now and then one request, sometimes a run of presses on
         // one track, some at once (overdub, play, overdub: a new pass handed over at once).
         bool clearAllRequested = false;
+
+        if (b % 1000 == 500)
+            changeDevice();
 
         if (burstLeft > 0 && burstWait > 0)
         {
@@ -205,6 +243,10 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
                     model[(size_t) i].reset (engine.getTrack (i)->loopLength.load(), engine.getTrack (i)->recordedSamples.load());
 
                 engine.clearAllTracks();
+            }
+            else if (action < 91)
+            {
+                changeDevice();
             }
             else
             {
@@ -261,6 +303,20 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
             {
                 blocksAddingPasses += engine.getTrack (i)->audio.hasPendingPasses() ? 1 : 0;
                 blocksZeroing += engine.getTrack (i)->audio.hasStaleSamples() ? 1 : 0;
+                blocksConverting += engine.getTrack (i)->audio.isConverting() ? 1 : 0;
+            }
+        }
+
+        // A track that took another channel count in this block (its copy done before the block
+        // played, or its take thrown away) did so before anything was written.
+        for (int i = 0; i < numTracks; ++i)
+        {
+            const int channels = engine.getTrack (i)->getNumChannels();
+
+            if (channels != model[(size_t) i].channels)
+            {
+                model[(size_t) i].convertTo (channels);
+                ++conversions;
             }
         }
 
@@ -346,7 +402,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
 
                     if (x >= 0)
                         for (int c = 0; c < 2; ++c)
-                            m.loop[c][(size_t) x] = input[c][(size_t) k];
+                            m.loop[c][(size_t) x] = input[m.inputFor (c)][(size_t) k];
                 }
             };
 
@@ -374,7 +430,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
                         for (int c = 0; c < 2; ++c)
                         {
                             auto& sample = m.layer[c][(size_t) x];
-                            sample = juce::jlimit (-1.0f, 1.0f, input[c][(size_t) k] + 0.95f * sample);
+                            sample = juce::jlimit (-1.0f, 1.0f, input[m.inputFor (c)][(size_t) k] + 0.95f * sample);
                         }
                     }
 
@@ -396,7 +452,7 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
                     else
                     {
                         for (int k = 0; k < block && start < 0; ++k)
-                            if (std::max (std::abs (input[0][(size_t) k]), std::abs (input[1][(size_t) k])) >= 0.01f)
+                            if (std::max (std::abs (input[0][(size_t) k]), std::abs (input[m.inputFor (1)][(size_t) k])) >= 0.01f)
                                 start = k;
 
                         if (start >= 0)
@@ -454,6 +510,9 @@ TEST_P (BufferEquivalence, OutputsAndSavedAudioMatchPlainClearsAndCommits)
     EXPECT_GT (commits, 10);
     EXPECT_GT (blocksAddingPasses, 10);
     EXPECT_GT (blocksZeroing, 20);
+    EXPECT_GT (deviceChanges, 4);
+    EXPECT_GT (conversions, 2) << "kept loops taking another channel count";
+    EXPECT_GT (blocksConverting, 10) << "blocks played while a copy ran";
 }
 
 INSTANTIATE_TEST_SUITE_P (Seeds, BufferEquivalence,

@@ -89,4 +89,10 @@ struct EngineTestAccess
     {
         engine.copyChunkDoneForTests = std::move (f);
     }
+
+    // Called by prepareLoopBuffers when it has made the new storage, before it takes the lock.
+    static void onLoopBuffersMade (LoopEngine& engine, std::function<void()> f)
+    {
+        engine.loopBuffersMadeForTests = std::move (f);
+    }
 };

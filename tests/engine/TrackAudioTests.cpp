@@ -304,3 +304,209 @@ TEST (TrackAudio, RunsAcrossAChunkEdgeKeepEverySampleInItsPlace)
         EXPECT_EQ (audio.getLayerMagnitude (1, 0, length), 0.0f);
     }
 }
+
+namespace
+{
+    // A take of two chunks and a bit with its overdub history: a committed pass still to be
+    // folded in, one that was undone when committed, and a current pass over part of it; each
+    // channel of the loop holds a ramp of its own.
+    constexpr int conversionLength = 2 * TrackAudio::chunkFrames + 900;
+
+    void overdub (TrackAudio& audio, int position, int count, float value)
+    {
+        std::vector<float> in ((size_t) count, value), out ((size_t) count, 0.0f);
+        float* outputs[1] = { out.data() };
+        TrackAudio::PlayBlock block;
+        block.length = conversionLength;
+        block.position = position;
+        block.numSamples = count;
+        block.outputs = outputs;
+        block.numOutputs = 1;
+        block.overdub = true;
+        block.input[0] = block.input[1] = in.data();
+        bool overdubbed = false;
+        audio.play (block, overdubbed);
+    }
+
+    void makeHistory (TrackAudio& audio, int numChannels)
+    {
+        auto storage = TrackAudio::Storage::makeSilent (numChannels, conversionLength);
+        audio.swapStorage (storage);
+
+        std::vector<float> ramps[2];
+        for (int c = 0; c < 2; ++c)
+            for (int x = 0; x < conversionLength; ++x)
+                ramps[c].push_back ((float) ((x * (c + 3)) % 1000) / 4096.0f - 0.1f);
+
+        const float* input[2] = { ramps[0].data(), ramps[1].data() };
+        const float* pad[2] = { nullptr, nullptr };
+        audio.writeRecording (0, conversionLength, input, pad, 0);
+        audio.closeTake (conversionLength);
+
+        overdub (audio, 0, conversionLength, 0.2f);
+        audio.commitPass (false, conversionLength);
+        overdub (audio, 1000, 40000, 0.05f);
+        audio.commitPass (true, conversionLength);
+        overdub (audio, 30000, 9000, 0.03f);
+    }
+
+    // The loop and layer of channel c, sample by sample.
+    std::vector<float> samplesOf (const TrackAudio& audio, int c, bool layer)
+    {
+        std::vector<float> v;
+        for (int x = 0; x < conversionLength; ++x)
+            v.push_back (layer ? audio.getLayerSample (c, x) : audio.getLoopSample (c, x));
+        return v;
+    }
+}
+
+TEST (TrackAudio, AConversionToAnotherChannelCountHoldsTheTakeAsSettledWhateverItDoesMeanwhile)
+{
+    // Each case makes the same history twice: the plain one does what happens meanwhile and is
+    // settled; the other is converted to the other channel count, a slice at a time, with the
+    // same things happening part-way. Source channel min (c, last) feeds channel c.
+    enum class Meanwhile { nothing, overdubBehindTheCopy, commit, undoneCommit };
+    struct Case { int from, to; Meanwhile meanwhile; const char* name; };
+    const Case cases[] = { { 2, 1, Meanwhile::nothing, "stereo to mono" },
+                           { 1, 2, Meanwhile::nothing, "mono to stereo" },
+                           { 2, 1, Meanwhile::overdubBehindTheCopy, "an overdub where the copy has been" },
+                           { 1, 2, Meanwhile::overdubBehindTheCopy, "an overdub where the copy has been, to stereo" },
+                           { 2, 1, Meanwhile::commit, "a commit part-way" },
+                           { 1, 2, Meanwhile::undoneCommit, "an undone pass committed part-way" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TrackAudio plain, converted;
+        makeHistory (plain, c.from);
+        makeHistory (converted, c.from);
+
+        auto target = TrackAudio::Storage::makeSilent (c.to, conversionLength);
+        converted.beginConversion (target, conversionLength);
+        ASSERT_FALSE (target.hasTable());
+        ASSERT_TRUE (converted.isConverting());
+
+        // Part-way (past the first chunk), the take goes on.
+        for (int done = 0; done < TrackAudio::chunkFrames + 5000;)
+            done += converted.doDeferredWork (997, conversionLength);
+
+        ASSERT_TRUE (converted.isConverting());
+        EXPECT_EQ (converted.getNumChannels(), c.from) << "nothing moves until the copy is done";
+
+        for (auto* audio : { &plain, &converted })
+        {
+            switch (c.meanwhile)
+            {
+                case Meanwhile::nothing: break;
+                case Meanwhile::overdubBehindTheCopy: overdub (*audio, 20000, 3000, 0.125f); break;
+                case Meanwhile::commit: audio->commitPass (false, conversionLength); break;
+                case Meanwhile::undoneCommit: audio->commitPass (true, conversionLength); break;
+            }
+        }
+
+        while (converted.isConverting())
+            converted.doDeferredWork (997, conversionLength);
+
+        plain.settle (conversionLength);
+        ASSERT_EQ (converted.getNumChannels(), c.to);
+        EXPECT_FALSE (converted.hasDeferredWork());
+        ASSERT_TRUE (converted.hasRetired());
+        TrackAudio::Storage old;
+        converted.takeRetired (old);
+        EXPECT_EQ (old.getNumChannels(), c.from);
+
+        for (int ch = 0; ch < c.to; ++ch)
+        {
+            EXPECT_EQ (samplesOf (converted, ch, false), samplesOf (plain, std::min (ch, c.from - 1), false)) << "loop " << ch;
+            EXPECT_EQ (samplesOf (converted, ch, true), samplesOf (plain, std::min (ch, c.from - 1), true)) << "layer " << ch;
+        }
+
+        // Heard the same, the current pass undone or not, and it overdubs on from there.
+        for (bool undone : { false, true })
+        {
+            juce::AudioBuffer<float> a (2, conversionLength), b (2, conversionLength);
+            a.clear();
+            b.clear();
+            converted.readHeard (0, conversionLength, 1, undone, a);
+            plain.readHeard (0, conversionLength, 1, undone, b);
+
+            for (int x = 0; x < conversionLength; ++x)
+                ASSERT_EQ (a.getSample (0, x), b.getSample (0, x)) << "sample " << x << (undone ? ", undone" : "");
+        }
+
+        overdub (converted, 35000, 3000, 0.25f);
+        overdub (plain, 35000, 3000, 0.25f);
+        EXPECT_EQ (samplesOf (converted, 0, true), samplesOf (plain, 0, true));
+    }
+}
+
+TEST (TrackAudio, ATakeDiscardedWhileItIsConvertedTakesTheNewChannelCountSilent)
+{
+    TrackAudio audio;
+    makeHistory (audio, 2);
+    auto target = TrackAudio::Storage::makeSilent (1, conversionLength);
+    audio.beginConversion (target, conversionLength);
+
+    for (int done = 0; done < 40000;)
+        done += audio.doDeferredWork (1000, conversionLength);
+
+    audio.discardTake (conversionLength);
+    EXPECT_FALSE (audio.isConverting());
+    EXPECT_EQ (audio.getNumChannels(), 1);
+    EXPECT_TRUE (audio.hasRetired());
+
+    juce::AudioBuffer<float> heard (1, conversionLength);
+    audio.readHeard (0, conversionLength, 1, false, heard);
+    EXPECT_EQ (heard.findMinMax (0, 0, conversionLength), juce::Range<float> (0.0f, 0.0f)) << "heard as silence at once";
+
+    while (audio.hasDeferredWork())
+        audio.doDeferredWork (1000, 0);
+
+    EXPECT_EQ (audio.getLoopMagnitude (0, 0, conversionLength), 0.0f) << "and zeroed in the end";
+    EXPECT_EQ (audio.getLayerMagnitude (0, 0, conversionLength), 0.0f);
+
+    // Called off: the target comes back, the take stays where it was.
+    TrackAudio other;
+    makeHistory (other, 2);
+    auto second = TrackAudio::Storage::makeSilent (1, conversionLength);
+    other.beginConversion (second, conversionLength);
+    other.doDeferredWork (5000, conversionLength);
+    other.cancelConversion (second);
+    EXPECT_EQ (second.getNumChannels(), 1);
+    EXPECT_FALSE (other.isConverting());
+    EXPECT_EQ (other.getNumChannels(), 2);
+    EXPECT_FALSE (other.hasRetired());
+}
+
+TEST (TrackAudio, WhatTheBlockReachesNextIsListedStretchByStretch)
+{
+    // Playing from near the loop's end (across a chunk edge) and on from its start, and the
+    // front of a fold of committed passes with their pass numbers: every array's stretch, and
+    // nothing else.
+    TrackAudio audio;
+    makeHistory (audio, 2);
+    ASSERT_TRUE (audio.hasPendingPasses());
+    std::vector<std::pair<const void*, std::size_t>> stretches;
+    auto list = [&] (const void* p, std::size_t bytes) { stretches.emplace_back (p, bytes); };
+    auto totalBytes = [&]
+    {
+        std::size_t total = 0;
+        for (auto& s : stretches)
+            total += s.second;
+        return total;
+    };
+
+    audio.forEachStretchAhead (conversionLength - 1500, conversionLength, 3000, 0, list);
+    EXPECT_EQ (stretches.size(), 3u * 4u) << "two chunks before the end, one after the start; four arrays each";
+    EXPECT_EQ (totalBytes(), 3000u * 4u * sizeof (float));
+
+    stretches.clear();
+    audio.forEachStretchAhead (0, conversionLength, 0, 2048, list);
+    EXPECT_EQ (stretches.size(), 5u);
+    EXPECT_EQ (totalBytes(), 2048u * 4u * sizeof (float) + 2048u);
+
+    stretches.clear();
+    audio.settle (conversionLength);
+    audio.forEachStretchAhead (0, conversionLength, 0, 2048, list);
+    EXPECT_TRUE (stretches.empty()) << "no deferred work left";
+}

@@ -4,15 +4,19 @@
 // waiting at the end of its chunks. The chunks' memory stays mapped and resident for later
 // chunks while anything plays, and goes back to the system when nothing does.
 
+#include "base/DevLog.h"
 #include "engine/ChunkMemory.h"
 #include "engine/EngineRig.h"
 #include "engine/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
@@ -29,7 +33,7 @@ namespace
     float rampAt (int channel, long sample) { return (float) (sample % 4099) / 8192.0f + (float) channel * 0.5f; }
 
     // An empty stereo track at 48 kHz: three chunks, its table, and nothing else.
-    constexpr std::size_t stereoChunkBytes = (2 * 2 * sizeof (float) + 1) * TrackAudio::chunkFrames;
+    const std::size_t stereoChunkBytes = TrackAudio::Chunk::bytesFor (2);
 
     bool isResident (const void* address, std::size_t bytes)
     {
@@ -92,10 +96,40 @@ TEST (TrackChunks, AChunkIsMadeWithEveryPageWritten)
         ASSERT_TRUE (resident[i] & 1) << "page " << i << " of " << resident.size();
 }
 
+TEST (TrackChunks, LoopsInPhaseEnterNewPagesAFewAtATime)
+{
+    // Sixteen chunks at the same place of sixteen loops that play in phase, their loop and
+    // layer in two channels: 64 arrays, which enter a new page every 1024 samples; each array
+    // in its chunk apart from the others, and no 64-sample block has more than a handful of the
+    // 64 new pages.
+    std::vector<std::unique_ptr<TrackAudio::Chunk>> chunks;
+    std::array<int, 16> enteringAt {};
+
+    for (int i = 0; i < 16; ++i)
+    {
+        chunks.push_back (std::make_unique<TrackAudio::Chunk> (2));
+        const auto& chunk = *chunks.back();
+        const float* arrays[] = { chunk.loop[0], chunk.loop[1], chunk.layer[0], chunk.layer[1] };
+
+        for (int k = 0; k < 4; ++k)
+        {
+            for (int j = k + 1; j < 4; ++j)
+                ASSERT_TRUE (arrays[k] + TrackAudio::chunkFrames <= arrays[j] || arrays[j] + TrackAudio::chunkFrames <= arrays[k]);
+
+            ASSERT_LE ((const void*) (arrays[k] + TrackAudio::chunkFrames), (const void*) chunk.pass);
+            const auto inPage = (int) ((std::uintptr_t) arrays[k] % 4096);
+            ++enteringAt[(size_t) (((4096 - inPage) % 4096) / 256)];
+        }
+    }
+
+    EXPECT_LE (*std::max_element (enteringAt.begin(), enteringAt.end()), 10)
+        << "blocks that enter new pages: " << std::count_if (enteringAt.begin(), enteringAt.end(), [] (int n) { return n > 0; }) << " of 16";
+}
+
 TEST (TrackChunks, ChunkMemoryKeepsWhatIsGivenBackForTheNextSlotAndReleasesOnlyWhatItIsAsked)
 {
     ChunkMemory memory;
-    const std::size_t stereo = stereoChunkBytes, mono = (2 * sizeof (float) + 1) * TrackAudio::chunkFrames;
+    const std::size_t stereo = stereoChunkBytes, mono = TrackAudio::Chunk::bytesFor (1);
     ASSERT_EQ (ChunkMemory::slotSize (stereo) % (std::size_t) sysconf (_SC_PAGESIZE), 0u);
 
     // Slots of two sizes from the same first mappings, taken back and given again without a
@@ -140,6 +174,24 @@ TEST (TrackChunks, ChunkMemoryKeepsWhatIsGivenBackForTheNextSlotAndReleasesOnlyW
     EXPECT_EQ (again[stereo - 1], 0);
     EXPECT_EQ (memory.getMappedBytes(), mapped);
     memory.give (again, stereo);
+
+    // Slots of the size no longer made (the tracks changed their channel count) go back,
+    // neighbours together; those of the size in use stay.
+    std::vector<char*> monoSlots;
+    for (int i = 0; i < 4; ++i)
+        monoSlots.push_back (static_cast<char*> (memory.take (mono)));
+    for (auto* slot : monoSlots)
+    {
+        std::memset (slot, 5, mono);
+        memory.give (slot, mono);
+    }
+    const auto stereoFree = ChunkMemory::slotSize (stereo);
+    ASSERT_EQ (memory.getFreeResidentBytes(), stereoFree + 4 * ChunkMemory::slotSize (mono));
+    EXPECT_EQ (memory.releaseOtherSizes (stereo, 2 * ChunkMemory::slotSize (mono)), 2 * ChunkMemory::slotSize (mono)) << "at most what it is told";
+    EXPECT_EQ (memory.releaseOtherSizes (stereo, 1 << 30), 2 * ChunkMemory::slotSize (mono));
+    EXPECT_EQ (memory.getFreeResidentBytes(), stereoFree);
+    for (auto* slot : monoSlots)
+        EXPECT_TRUE (isReleased (slot, ChunkMemory::slotSize (mono)));
 }
 
 TEST (TrackChunks, ATakeClearedWhilePlayingLeavesTheNextTakesTheirRoomAndGivesTheRestBack)
@@ -464,4 +516,27 @@ TEST (TrackChunks, ClearingEveryTrackGivesBackWhatAnEmptyTrackDoesNotKeepAndLeav
         rig.engine.keepTrackChunks();
 
     EXPECT_LE (rig.engine.getTrackAudioBytes(), 2 * emptyTrack + 4 * stereoChunkBytes);
+}
+
+TEST (TrackChunks, ThePagesTheLoopsReachNextAreReadAheadByTheSystem)
+{
+    // The worker has the kernel read a byte of every page the loops play next and of the front
+    // of the fold of a committed pass; that is allowed here, and reads nothing the block would
+    // notice.
+    EngineRig rig (48000.0, 64, 2);
+    rig.loadLoop (0, 200000, State::Playing, 0, [] (int c, int x) { return rampAt (c, x); });
+    rig.loadLoop (1, 100000, State::Playing, 0, [] (int c, int x) { return rampAt (c + 1, x); });
+    rig.track (1).mainButtonRequest = true; // overdubs
+    rig.steps (20, rampAt);
+    rig.track (1).mainButtonRequest = true;
+    rig.steps (2, rampAt);
+    EngineTestAccess::setDeferredWorkLimit (rig.engine, 10);
+    rig.track (1).mainButtonRequest = true; // commits: the fold runs
+    rig.step (rampAt);
+    ASSERT_TRUE (rig.track (1).audio.hasPendingPasses());
+
+    rig.engine.touchPagesAhead();
+    EXPECT_FALSE (getRecentLogText().contains ("cannot be read ahead"));
+    rig.steps (20, rampAt);
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
 }

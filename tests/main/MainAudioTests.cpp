@@ -3,6 +3,7 @@
 // (scripts/test starts one with the dummy driver).
 #include "main/MainTestSupport.h"
 
+#include "engine/ChunkMemory.h"
 #include "engine/HostFakeDevice.h"
 #include "engine/HostSavedChoice.h"
 #include "engine/StandaloneAudioHost.h"
@@ -230,6 +231,58 @@ TEST (MainAudio, ChoicesThatChangeNothingDoNothing)
     rig->toneButtonClicked();
     EXPECT_TRUE (rig.fake->tone);
     EXPECT_TRUE (log.contains ("Tone enabled"));
+}
+
+TEST (MainAudio, AnOutputChangeKeepsTheLoopsWhereTheyArePlayingOn)
+{
+    // The new device already runs: the loop goes on where it was, in the storage it was in, and
+    // nothing is made for it (a copy held the block off for seconds with long loops).
+    AudioRig rig;
+    ASSERT_TRUE (startLikeTheWindow (*rig.audio));
+    auto& engine = rig.engine;
+    engine.prepare (48000.0, 64, 2);
+    engine.addTrack();
+    engine.prepareLoopBuffers (false);
+
+    LoopEngine::TrackLoad load;
+    load.lengthSamples = 200000;
+    load.state = LoopEngine::Playing;
+    load.audio.setSize (2, load.lengthSamples);
+    for (int c = 0; c < 2; ++c)
+        for (int x = 0; x < load.lengthSamples; ++x)
+            load.audio.setSample (c, x, (float) ((x * (c + 7)) % 1000) * 0.0005f);
+    ASSERT_TRUE (engine.loadTrack (0, std::move (load)));
+
+    std::vector<float> left (64), right (64);
+    float* outputs[2] = { left.data(), right.data() };
+    auto block = [&]
+    {
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        engine.processBlock (nullptr, 0, outputs, 2, 64);
+    };
+
+    for (int i = 0; i < 100; ++i)
+        block();
+
+    // (The engine's worker keeps a few chunks ready: done now, so that it makes none meanwhile.)
+    engine.keepTrackChunks();
+    const auto position = engine.getTrackStatus (0).playPosition;
+    const auto made = ChunkMemory::shared().getTakenBytes();
+    rig.fake->outputs.add ("other");
+    rig->populateOutputSelector();
+    LogWatch log;
+    rig.widgets().outputSelector->setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_EQ (rig.fake->output, "other");
+
+    EXPECT_TRUE (log.contains ("Prepared loop buffer: " + juce::String (engine.getNumTracks()) + " track(s), 2 channel(s), 600 seconds max, loops preserved"));
+    EXPECT_EQ (ChunkMemory::shared().getTakenBytes(), made);
+    EXPECT_EQ (engine.getTrackStatus (0).playPosition, position);
+    EXPECT_EQ (engine.getTrackStatus (0).state, (int) LoopEngine::Playing);
+
+    block();
+    EXPECT_EQ (left[5], (float) (((position + 5) * 7) % 1000) * 0.0005f);
+    EXPECT_EQ (right[5], (float) (((position + 5) * 8) % 1000) * 0.0005f);
 }
 
 TEST (MainAudio, AChangedDeviceListIsReportedOnceAndStored)
