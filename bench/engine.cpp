@@ -43,6 +43,7 @@
 
 #include "engine/ChunkMemory.h"
 #include "engine/EngineTestAccess.h"
+#include "BenchSupport.h"
 #include "engine/LoopEngine.h"
 #include "engine/MidiOutputSink.h"
 
@@ -113,37 +114,6 @@ namespace
         std::vector<const float*> inputPointers;
         std::vector<float*> outputPointers;
     };
-
-    // A device's audio thread runs at a real-time priority; so does the benchmark's where the
-    // system allows it, so that what is measured is the engine rather than the scheduler. Says
-    // once which it got.
-    void useDevicePriority()
-    {
-        pthread_setname_np (pthread_self(), "bench device");
-        sched_param param {};
-        param.sched_priority = 50;
-        const bool realTime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
-        static std::atomic<bool> said { false };
-
-        if (! said.exchange (true))
-            std::printf ("# device thread at %s priority\n", realTime ? "real-time" : "normal (real-time refused)");
-    }
-
-    // This process's resident memory.
-    double residentMegabytes()
-    {
-        long pages = 0, resident = 0;
-
-        if (auto* f = std::fopen ("/proc/self/statm", "r"))
-        {
-            if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
-                resident = 0;
-
-            std::fclose (f);
-        }
-
-        return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1048576.0;
-    }
 
     void report (const char* name, int block, std::vector<double> times, double blockRate = rate)
     {
@@ -280,7 +250,7 @@ namespace
 
         std::thread audio ([&]
         {
-            useDevicePriority();
+            tambo::bench::useDevicePriority();
             const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (device.deadline()));
             auto next = Clock::now();
 
@@ -458,7 +428,7 @@ namespace
 
         std::thread audio ([&]
         {
-            useDevicePriority();
+            tambo::bench::useDevicePriority();
 
             for (int i = 0; i < 200; ++i)
                 device.run (*engine);
@@ -587,7 +557,7 @@ namespace
 
             std::thread audio ([&]
             {
-                useDevicePriority();
+                tambo::bench::useDevicePriority();
                 const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (device.deadline()));
                 auto next = Clock::now();
                 int hit = 0, note = 0;
@@ -664,7 +634,7 @@ namespace
 
         std::thread audio ([&]
         {
-            useDevicePriority();
+            tambo::bench::useDevicePriority();
             auto next = Clock::now();
 
             for (auto& t : times)
@@ -724,7 +694,7 @@ namespace
 
             std::thread audio ([&]
             {
-                useDevicePriority();
+                tambo::bench::useDevicePriority();
                 const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (deadline));
                 auto next = Clock::now();
                 rusage start {}, end {};
@@ -770,7 +740,7 @@ namespace
             while (! changeDue.load())
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
 
-            const auto residentBefore = residentMegabytes();
+            const auto residentBefore = tambo::bench::residentMegabytes();
             const auto changeStart = Clock::now();
             change (*engine);
             changeSeconds = std::chrono::duration<double> (Clock::now() - changeStart).count();
@@ -780,7 +750,7 @@ namespace
             std::printf ("# %s: the change took %.1f ms on the message thread (%d block(s) meanwhile); device thread %ld page fault(s); longest wait for the lock %.4f of the deadline\n",
                          name, 1000.0 * changeSeconds, blocksDuringChange, deviceFaults, device.longestLockWait / deadline);
             std::printf ("# %s: resident %.0f MB before the change, %.0f MB %.0f s after it (the loops still playing)\n",
-                         name, residentBefore, residentMegabytes(), secondsAfter);
+                         name, residentBefore, tambo::bench::residentMegabytes(), secondsAfter);
             for (size_t j = 0; j < numSlowBlocks; ++j)
                 std::printf ("# %s: slow block %d after the change (%.3f s): %.3f of the deadline, waited for the lock %.3f, its thread's CPU time %.3f, %ld fault(s), %ld wait(s), %ld preemption(s)\n",
                              name, slowBlocks[j].index, slowBlocks[j].index * deadline, slowBlocks[j].time, slowBlocks[j].lockWait,
@@ -920,7 +890,7 @@ namespace
 
             std::thread audio ([&]
             {
-                useDevicePriority();
+                tambo::bench::useDevicePriority();
                 auto next = Clock::now();
                 rusage before {}, after {};
                 getrusage (RUSAGE_THREAD, &before);

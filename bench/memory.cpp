@@ -9,6 +9,7 @@
 // chunk keeping is done after every block, as its worker does in time). Goal (reported, not
 // enforced): an empty track at most 5 MB, a recorded track at most its audio + 5 MB.
 
+#include "BenchSupport.h"
 #include "engine/LoopEngine.h"
 
 #include <cstdio>
@@ -21,21 +22,6 @@ namespace
     constexpr int block = 256;
     constexpr int numTracks = 16;
     constexpr double takeSeconds = 8.0;
-
-    double residentMb()
-    {
-        long pages = 0, resident = 0;
-
-        if (auto* file = std::fopen ("/proc/self/statm", "r"))
-        {
-            if (std::fscanf (file, "%ld %ld", &pages, &resident) != 2)
-                resident = 0;
-
-            std::fclose (file);
-        }
-
-        return (double) resident * (double) sysconf (_SC_PAGESIZE) / 1048576.0;
-    }
 
     // The engine's chunk keeping until what was given back is freed.
     void settle (LoopEngine& engine)
@@ -90,13 +76,13 @@ int main()
     engine.setSyncRecord (false);
     settle (engine);
 
-    const double base = residentMb();
+    const double base = tambo::bench::residentMegabytes();
 
     for (int i = 0; i < numTracks; ++i)
         engine.addTrack();
 
     settle (engine);
-    const double withEmpty = residentMb();
+    const double withEmpty = tambo::bench::residentMegabytes();
 
     Device device;
     int loopSamples = 0;
@@ -118,7 +104,7 @@ int main()
     }
 
     settle (engine);
-    const double withRecorded = residentMb();
+    const double withRecorded = tambo::bench::residentMegabytes();
     const double audioMb = (double) loopSamples * 2.0 * sizeof (float) / 1048576.0 / numTracks;
 
     std::printf ("# rss %.1f MB with one track, %.1f MB with %d more empty, %.1f MB with them recorded (%.2f s each on average)\n",

@@ -15,6 +15,7 @@
 // part of it: the stand-in takes a message at once.
 
 #include "engine/EngineTestAccess.h"
+#include "BenchSupport.h"
 #include "engine/LoopEngine.h"
 #include "engine/MidiOutputSink.h"
 
@@ -128,20 +129,6 @@ namespace
         return engine;
     }
 
-    // A device's audio thread runs at a real-time priority; so does the benchmark's where the
-    // system allows it. Says once which it got.
-    void useDevicePriority()
-    {
-        pthread_setname_np (pthread_self(), "bench device");
-        sched_param param {};
-        param.sched_priority = 50;
-        const bool realTime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
-        static std::atomic<bool> said { false };
-
-        if (! said.exchange (true))
-            std::printf ("# device thread at %s priority\n", realTime ? "real-time" : "normal (real-time refused)");
-    }
-
     // Runs blocks at the device's pace for `seconds` on a thread at a device's priority; `atStart`
     // is called on that thread just before the first block that counts.
     template <typename Fn>
@@ -149,7 +136,7 @@ namespace
     {
         std::thread audio ([&]
         {
-            useDevicePriority();
+            tambo::bench::useDevicePriority();
             std::vector<float> in ((size_t) block), outL ((size_t) block), outR ((size_t) block);
             const float* inputs[2] = { in.data(), in.data() };
             float* outputs[2] = { outL.data(), outR.data() };

@@ -10,6 +10,7 @@
 //   2 the limit could not be set       3 the take stood still in Recording (no worker kept it)
 //   4 it closed another way            5 the later take got no room        6 it never closed
 
+#include "helpers/ProcessMemory.h"
 #include "engine/LoopEngine.h"
 
 #include <cstdio>
@@ -23,18 +24,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int block = 1024;
-
-long long virtualMemoryBytes()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind ("VmSize:", 0) == 0)
-            return std::atoll (line.c_str() + 7) * 1024;
-
-    return -1;
-}
 
 struct Device
 {
@@ -114,7 +103,7 @@ int main (int argc, char** argv)
     for (int i = 0; i < 50; ++i)
         engine.keepTrackChunks();
 
-    const auto used = virtualMemoryBytes();
+    const auto used = killtest::virtualMemoryBytes();
     const rlimit limit { (rlim_t) (used + headroom), RLIM_INFINITY };
 
     if (used <= 0 || setrlimit (RLIMIT_AS, &limit) != 0)

@@ -10,6 +10,7 @@
 //   2 the limit could not be set      3 the save's failure was not told as such
 //   4 the load was not refused, or it touched the tracks      5 the save after it failed
 
+#include "helpers/ProcessMemory.h"
 #include "base/AppSettings.h"
 #include "main/LoopDocument.h"
 #include "project/LoopLibrary.h"
@@ -26,18 +27,6 @@ constexpr double rate = 48000.0;
 constexpr int minute = (int) rate * 60;
 // Audio buffers longer than this are mapped on their own, beyond any memory the allocator keeps.
 constexpr int longTake = 3 * minute;
-
-long long virtualMemoryBytes()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-
-    while (std::getline (status, line))
-        if (line.rfind ("VmSize:", 0) == 0)
-            return std::atoll (line.c_str() + 7) * 1024;
-
-    return -1;
-}
 
 juce::AudioBuffer<float> tone (int samples)
 {
@@ -118,7 +107,7 @@ int main (int argc, char** argv)
     document->noteTrackAudioEdited (1);
     document->markDirty();
 
-    const auto used = virtualMemoryBytes();
+    const auto used = killtest::virtualMemoryBytes();
     const rlimit limited { (rlim_t) (used + (16 << 20)), RLIM_INFINITY };
 
     if (used <= 0 || ! failures.isEmpty() || setrlimit (RLIMIT_AS, &limited) != 0)
