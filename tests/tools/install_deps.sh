@@ -7,18 +7,9 @@
 # leads elsewhere) stays, and that a second run installs nothing.
 #
 # Usage: install_deps.sh <scripts/install-deps>
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 script="$1"
-dir=$(mktemp -d "${TMPDIR:-/tmp}/tambo_install_deps_XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-failures=0
-
-fail()
-{
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # The stand-ins. "files/<package>" lists what a package ships, "postinst/<package>" runs when it
 # is installed, "installed" lists the installed packages, "apt.log" the install commands.
@@ -145,8 +136,4 @@ case " $(links)" in
     *"pipewire.service "* | *"wireplumber.service "* | *"x11-common "*) fail "links the install made were left: $(links)" ;;
 esac
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "install-deps left the services as they were"
+finish "install-deps left the services as they were"
