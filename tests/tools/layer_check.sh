@@ -57,6 +57,7 @@ check "import"                   'refused:1:climbs out'                       '#
 check "after digit separators"   'refused:2:climbs out'                       "int n = 1'000'000;\n#include \"../views/A.h\"\n"
 check "after a comment's end"    'refused:3:climbs out'                       '/* a comment\n   over lines */\n#include "../views/A.h"\n'
 check "after a string"           'refused:2:climbs out'                       'const char* s = "//";\n#include "../views/A.h"\n'
+check "after a byte-order mark"  'refused:1:climbs out'                       '\xEF\xBB\xBF#include "../views/A.h"\n'
 
 # Let through: its own layer and those below, the framework, generated headers, and text that
 # only looks like an include.
