@@ -3,6 +3,7 @@
 # refuses (with the file's line) and what it lets through, however the include is written.
 #
 # Usage: layer_check.sh <tambo_layer_check>
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 checker="$1"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the tools' test scripts beside this file, which source it: strict mode, a scratch
 # folder "$dir" that goes at exit, fail (counts a failed check and goes on) and finish.
 set -euo pipefail
