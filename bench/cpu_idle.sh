@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
-# How much processor time the program takes while it plays 8 loops and nobody touches it: once
-# with its window shown, once with the window minimised, each over the same number of seconds.
-# It starts the built program on an X display of its own (Xvfb with openbox in it, as the
-# end-to-end scenarios do), with a fresh HOME whose loop library holds an 8-track loop that the
-# program reopens at start, presses space (Play All), and reads the process's CPU time (user +
-# system, all threads) from /proc/<pid>/stat. Needs Xvfb, openbox, xdotool, wmctrl, python3 and a
-# running JACK server (scripts/jack-dummy starts one).
+# How much processor time the program takes with 8 loops in while nobody touches it: stopped
+# (window shown), then playing with its window shown and with the window minimised, each over the
+# same number of seconds. It starts the built program on an X display of its own (Xvfb with
+# openbox in it, as the end-to-end scenarios do), with a fresh HOME whose loop library holds an
+# 8-track loop that the program reopens at start, later presses space (Play All), and reads the
+# process's CPU time (user + system, all threads) from /proc/<pid>/stat. Needs Xvfb, openbox,
+# xdotool, wmctrl, python3 and a running JACK server (scripts/jack-dummy starts one).
 #
 # Usage: bench/cpu_idle.sh [program]   (default: build/Tambourwhirl_artefacts/Release/Tambourwhirl)
 #        TAMBO_BENCH_SECONDS=30        seconds per measurement
-# Prints: cpu_cores_visible=<x>, cpu_cores_minimised=<y> (processor cores used on average), the
-# busiest threads of each, the OpenGL renderer the display offers, and /proc/loadavg before
-# each measurement; and for the loop loaded but stopped (window shown), playing with the window
-# shown and playing minimised, how often the framework's timer thread and the message thread
-# wake: timer_thread_wakeups_per_s_<name> and message_thread_wakeups_per_s_<name> (their
-# voluntary context switches per second).
+# Prints, for each measurement <name> (stopped, visible, minimised), /proc/loadavg before it,
+# cpu_cores_<name> (processor cores used on average), threads_<name> (the busiest threads), and
+# how often the framework's timer thread and the message thread woke:
+# timer_thread_wakeups_per_s_<name> and message_thread_wakeups_per_s_<name> (their voluntary
+# context switches per second); and the OpenGL renderer the display offers.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 program="$(realpath "${1:-$here/build/Tambourwhirl_artefacts/Release/Tambourwhirl}")"

@@ -73,7 +73,8 @@ inline int runKillChild (const std::vector<std::string>& argv, double killAfterM
 
 // Starts the program (argv[0]) with the arguments and waits for it to end, killing it (SIGKILL)
 // when it has not ended within timeoutMs: a child that hangs fails its test rather than hold
-// the runner. Returns the child's wait status.
+// the runner. Returns the child's wait status, or -1 when it could not be started or waited for
+// (never one that reads as a clean exit).
 inline int runChildWithin (const std::vector<std::string>& argv, double timeoutMs)
 {
     std::vector<char*> args;
@@ -89,7 +90,7 @@ inline int runChildWithin (const std::vector<std::string>& argv, double timeoutM
         return -1;
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    int status = 0;
+    int status = -1;
 
     while (::waitpid (pid, &status, WNOHANG) == 0)
     {

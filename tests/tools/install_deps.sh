@@ -4,24 +4,18 @@
 # services on the way Debian's packages do (links in etc/systemd/user and etc/rc?.d of a fake
 # root). Checks that the program's set leaves out the tests' packages, that --tests installs
 # them, that the links the install made are gone while every link that was there before (or that
-# leads elsewhere) stays, and that a second run installs nothing.
+# leads elsewhere, if only by a name like a unit installed here) stays, also where the machine had
+# no etc/systemd/user and where the install fails part-way, and that a second run installs nothing.
 #
 # Usage: install_deps.sh <scripts/install-deps>
-set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 script="$1"
-dir=$(mktemp -d "${TMPDIR:-/tmp}/tambo_install_deps_XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-failures=0
-
-fail()
-{
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
 
 # The stand-ins. "files/<package>" lists what a package ships, "postinst/<package>" runs when it
-# is installed, "installed" lists the installed packages, "apt.log" the install commands.
+# is installed, "installed" lists the installed packages and "half-configured" those whose
+# maintainer script failed, "apt.log" the install commands.
 mkdir -p "$dir/bin" "$dir/files" "$dir/postinst"
 cat >"$dir/bin/dpkg-query" <<'EOF'
 #!/usr/bin/env bash
@@ -34,6 +28,7 @@ if [ -n "$package" ]; then
     exit 1
 fi
 sed 's/^/ii  /' "$FAKE/installed"
+sed 's/^/iF  /' "$FAKE/half-configured"
 EOF
 cat >"$dir/bin/dpkg" <<'EOF'
 #!/usr/bin/env bash
@@ -50,8 +45,11 @@ for arg in "${@:2}"; do
 done
 echo "install ${packages[*]}" >>"$FAKE/apt.log"
 for p in "${packages[@]}"; do
+    if [ -x "$FAKE/postinst/$p" ] && ! "$FAKE/postinst/$p"; then
+        echo "$p" >>"$FAKE/half-configured"
+        exit 100
+    fi
     echo "$p" >>"$FAKE/installed"
-    if [ -x "$FAKE/postinst/$p" ]; then "$FAKE/postinst/$p"; fi
 done
 EOF
 printf '#!/bin/sh\ncat >/dev/null\n' >"$dir/bin/debconf-set-selections"
@@ -68,14 +66,19 @@ u="$TAMBO_SERVICE_ROOT/etc/systemd/user"
 mkdir -p "$u/default.target.wants" "$u/sockets.target.wants"
 [ -L "$u/default.target.wants/pipewire.service" ] || ln -s /usr/lib/systemd/user/pipewire.service "$u/default.target.wants/pipewire.service"
 [ -L "$u/sockets.target.wants/pipewire.socket" ] || ln -s /usr/lib/systemd/user/pipewire.socket "$u/sockets.target.wants/pipewire.socket"
-# A link made meanwhile by someone else, to a unit of a package that was there before.
+# Links made meanwhile by someone else: to a unit of a package that was there before, and to the
+# machine's own unit of the same name as one installed here.
 ln -sf /usr/lib/systemd/user/other.socket "$u/sockets.target.wants/other.socket"
+mkdir -p "$u/graphical-session.target.wants"
+ln -sf /etc/systemd/user/wireplumber.service "$u/graphical-session.target.wants/wireplumber.service"
 EOF
 cat >"$dir/postinst/wireplumber" <<'EOF'
 #!/bin/sh
 u="$TAMBO_SERVICE_ROOT/etc/systemd/user"
 mkdir -p "$u/pipewire.service.wants"
 ln -sf /usr/lib/systemd/user/wireplumber.service "$u/pipewire.service.wants/wireplumber.service"
+# A maintainer script that fails after switching its service on, when the test asks for one.
+[ ! -e "$FAKE/break-wireplumber" ]
 EOF
 cat >"$dir/postinst/xvfb" <<'EOF'
 #!/bin/sh
@@ -86,20 +89,28 @@ ln -sf ../init.d/x11-common "$TAMBO_SERVICE_ROOT/etc/rc2.d/S01x11-common"
 EOF
 chmod +x "$dir/postinst/"*
 
-# A fresh machine: nothing of ours installed; one user service link of its own.
+# A fresh machine: nothing of ours installed; one user service link of its own ("bare": no
+# etc/systemd at all).
 new_machine()
 {
-    rm -rf "$dir/root" "$dir/installed" "$dir/apt.log"
-    mkdir -p "$dir/root/etc/systemd/user/sockets.target.wants" "$dir/root/etc/systemd/system"
-    ln -s /usr/lib/systemd/user/gpg-agent.socket "$dir/root/etc/systemd/user/sockets.target.wants/gpg-agent.socket"
+    rm -rf "$dir/root" "$dir/installed" "$dir/half-configured" "$dir/apt.log" "$dir/break-wireplumber"
+    mkdir -p "$dir/root/etc"
+    if [ "${1:-}" != bare ]; then
+        mkdir -p "$dir/root/etc/systemd/user/sockets.target.wants" "$dir/root/etc/systemd/system"
+        ln -s /usr/lib/systemd/user/gpg-agent.socket "$dir/root/etc/systemd/user/sockets.target.wants/gpg-agent.socket"
+    fi
     printf 'dpkg\nlibc6\n' >"$dir/installed"
-    touch "$dir/apt.log"
+    touch "$dir/half-configured" "$dir/apt.log"
+}
+
+install_deps()
+{
+    FAKE="$dir" TAMBO_SERVICE_ROOT="$dir/root" PATH="$dir/bin:$PATH" "$script" "$@" >"$dir/output" 2>&1
 }
 
 run_script()
 {
-    FAKE="$dir" TAMBO_SERVICE_ROOT="$dir/root" PATH="$dir/bin:$PATH" "$script" "$@" >"$dir/output" 2>&1 \
-        || fail "install-deps $* exited with $?: $(cat "$dir/output")"
+    install_deps "$@" || fail "install-deps $* exited with $?: $(cat "$dir/output")"
 }
 
 links()
@@ -115,12 +126,13 @@ for p in pipewire wireplumber xvfb xdotool dbus-daemon; do
     if grep -qw "$p" "$dir/apt.log"; then fail "the program's set installed $p: $(cat "$dir/apt.log")"; fi
 done
 
-# Then the tests': every link the install made is gone, the machine's own and the stranger's stay.
+# Then the tests': every link the install made is gone, the machine's own and the strangers' stay.
 run_script --tests
 for p in pipewire wireplumber pipewire-jack pipewire-alsa dbus-daemon xvfb xdotool; do
     grep -qw "$p" "$dir/apt.log" || fail "--tests did not install $p"
 done
-expected="etc/systemd/user/sockets.target.wants/gpg-agent.socket etc/systemd/user/sockets.target.wants/other.socket "
+strangers="etc/systemd/user/graphical-session.target.wants/wireplumber.service etc/systemd/user/sockets.target.wants/other.socket "
+expected="etc/systemd/user/graphical-session.target.wants/wireplumber.service etc/systemd/user/sockets.target.wants/gpg-agent.socket etc/systemd/user/sockets.target.wants/other.socket "
 [ "$(links)" = "$expected" ] || fail "links after --tests: $(links), expected: $expected"
 [ ! -e "$dir/root/etc/systemd/user/pipewire.service.wants" ] || fail "the install's empty pipewire.service.wants was left"
 [ ! -e "$dir/root/etc/systemd/user/default.target.wants" ] || fail "the install's empty default.target.wants was left"
@@ -142,11 +154,23 @@ case " $(links)" in
     *) fail "a link that was there before was removed: $(links)" ;;
 esac
 case " $(links)" in
-    *"pipewire.service "* | *"wireplumber.service "* | *"x11-common "*) fail "links the install made were left: $(links)" ;;
+    *"default.target.wants/pipewire.service "* | *"pipewire.service.wants/wireplumber.service "* | *"x11-common "*)
+        fail "links the install made were left: $(links)" ;;
 esac
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "install-deps left the services as they were"
+# A machine without etc/systemd/user, which the install makes: only the strangers' links stay.
+new_machine bare
+run_script --tests
+[ "$(links)" = "$strangers" ] || fail "links after --tests on a bare machine: $(links), expected: $strangers"
+
+# An install that fails in a maintainer script after it switched its service on: the script fails,
+# and that link goes as well.
+new_machine
+touch "$dir/break-wireplumber"
+if install_deps --tests; then fail "an install that failed part-way was not reported"; fi
+case " $(links)" in
+    *"pipewire.service "* | *"pipewire.socket "* | *"pipewire.service.wants/wireplumber.service "*)
+        fail "links the failed install made were left: $(links)" ;;
+esac
+
+finish "install-deps left the services as they were"

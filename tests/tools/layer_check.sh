@@ -3,12 +3,10 @@
 # refuses (with the file's line) and what it lets through, however the include is written.
 #
 # Usage: layer_check.sh <tambo_layer_check>
-set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 checker="$1"
-dir=$(mktemp -d "${TMPDIR:-/tmp}/tambo_layer_check_XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-failures=0
 
 # check <case> <expected: pass | refused:LINE:TEXT> <source text, printf-style>
 # The source is src/engine/Case.cpp, which may name base and engine.
@@ -24,8 +22,7 @@ check()
 
     if [ "$expected" = pass ]; then
         if [ "$status" -ne 0 ] || [ ! -f "$dir/stamp" ]; then
-            echo "FAIL: $name: refused (exit $status), expected to pass: $output" >&2
-            failures=$((failures + 1))
+            fail "$name: refused (exit $status), expected to pass: $output"
         fi
         return
     fi
@@ -35,12 +32,10 @@ check()
     line="${line%%:*}"
 
     if [ "$status" -eq 0 ] || [ -f "$dir/stamp" ]; then
-        echo "FAIL: $name: passed, expected a refusal at line $line" >&2
-        failures=$((failures + 1))
+        fail "$name: passed, expected a refusal at line $line"
     elif ! grep -qF "$dir/src/engine/Case.cpp:$line: error: " <<<"$output" || ! grep -qF "$text" <<<"$output" \
         || ! grep -qF "the rule" <<<"$output"; then
-        echo "FAIL: $name: expected line $line and \"$text\", got: $output" >&2
-        failures=$((failures + 1))
+        fail "$name: expected line $line and \"$text\", got: $output"
     fi
 }
 
@@ -63,6 +58,7 @@ check "import"                   'refused:1:climbs out'                       '#
 check "after digit separators"   'refused:2:climbs out'                       "int n = 1'000'000;\n#include \"../views/A.h\"\n"
 check "after a comment's end"    'refused:3:climbs out'                       '/* a comment\n   over lines */\n#include "../views/A.h"\n'
 check "after a string"           'refused:2:climbs out'                       'const char* s = "//";\n#include "../views/A.h"\n'
+check "after a byte-order mark"  'refused:1:climbs out'                       '\xEF\xBB\xBF#include "../views/A.h"\n'
 
 # Let through: its own layer and those below, the framework, generated headers, and text that
 # only looks like an include.
@@ -76,9 +72,4 @@ check "raw string"               pass 'const char* s = R"x(\n#include "../views/
 check "not at a line start"      pass 'int a; // see #include "../views/A.h"\n#define STR(x) #x\n'
 check "other directives"         pass '#pragma once\n#if 0\n#error "../views/A.h"\n#endif\n'
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures case(s) failed" >&2
-    exit 1
-fi
-
-echo "All layer check cases passed"
+finish "All layer check cases passed"

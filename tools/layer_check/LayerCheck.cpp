@@ -16,9 +16,9 @@
 // "file:line: error: ..." followed by the rule; the stamp is written only when every source
 // passes, so the build stops, and checks again after the next change.
 //
-// Includes are found as the preprocessor finds directives: after lines continued with a
-// backslash are joined, outside comments, string and character literals, at the start of a line,
-// "#" or "%:" then "include", "include_next" or "import".
+// Includes are found as the preprocessor finds directives: after a byte-order mark is dropped and
+// lines continued with a backslash are joined, outside comments, string and character literals,
+// at the start of a line, "#" or "%:" then "include", "include_next" or "import".
 
 #include <algorithm>
 #include <cstdio>
@@ -385,7 +385,12 @@ int main (int argc, char** argv)
             continue;
         }
 
-        const std::string raw ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        std::string raw ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+
+        // The compiler skips a UTF-8 byte-order mark, so a "#" right after it starts the first line.
+        if (raw.compare (0, 3, "\xEF\xBB\xBF") == 0)
+            raw.erase (0, 3);
+
         const auto source = joinContinuedLines (raw);
         refused += Scanner (file, source, rules).run();
     }

@@ -376,3 +376,23 @@ write_wav()
         head -c "$bytes" /dev/urandom
     } >"$1"
 }
+
+# write_loop <folder> <tracks> <seconds> [track count]: a loop folder of that many tracks of noise
+# (track-01.wav...), each a WAV as above, and its project.xml, whose track count is the tracks'
+# unless given.
+write_loop()
+{
+    local folder="$1" tracks="$2" seconds="$3" track_count="${4:-$2}" entries="" name i
+    mkdir -p "$folder"
+
+    for i in $(seq 1 "$tracks"); do
+        name=$(printf 'track-%02d.wav' "$i")
+        write_wav "$folder/$name" "$seconds"
+        entries="$entries<track index=\"$i\" file=\"$name\" lengthSamples=\"$((48000 * seconds))\" channels=\"2\" gain=\"1.0\" muted=\"0\"/>"
+    done
+
+    cat >"$folder/project.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<tambourwhirl-project version="1" sampleRate="48000.0" trackCount="$track_count"><tracks>$entries</tracks></tambourwhirl-project>
+XML
+}

@@ -14,19 +14,7 @@ seconds=60
 
 prepare_home()
 {
-    local loop="$1/.config/Tambourwhirl/Loops/Big" entries="" name
-    mkdir -p "$loop"
-
-    for i in $(seq 1 "$tracks"); do
-        name=$(printf 'track-%02d.wav' "$i")
-        write_wav "$loop/$name" "$seconds"
-        entries="$entries<track index=\"$i\" file=\"$name\" lengthSamples=\"$((48000 * seconds))\" channels=\"2\" gain=\"1.0\" muted=\"0\"/>"
-    done
-
-    cat >"$loop/project.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<tambourwhirl-project version="1" sampleRate="48000.0" trackCount="$tracks"><tracks>$entries</tracks></tambourwhirl-project>
-XML
+    write_loop "$1/.config/Tambourwhirl/Loops/Big" "$tracks" "$seconds"
 }
 
 line_of()

@@ -12,18 +12,8 @@ seconds=60
 
 prepare_home()
 {
-    local user="$1/.config/Tambourwhirl" entries=""
-    mkdir -p "$user/Loops/Big"
-
-    for i in $(seq 1 "$tracks"); do
-        write_wav "$user/Loops/Big/track-0$i.wav" "$seconds"
-        entries="$entries<track index=\"$i\" file=\"track-0$i.wav\" lengthSamples=\"$((48000 * seconds))\" channels=\"2\" gain=\"1.0\" muted=\"0\"/>"
-    done
-
-    cat >"$user/Loops/Big/project.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<tambourwhirl-project version="1" sampleRate="48000.0" trackCount="9"><tracks>$entries</tracks></tambourwhirl-project>
-XML
+    local user="$1/.config/Tambourwhirl"
+    write_loop "$user/Loops/Big" "$tracks" "$seconds" 9
     cat >"$user/Tambourwhirl.settings" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
