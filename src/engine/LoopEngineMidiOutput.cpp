@@ -82,10 +82,7 @@ namespace
             *cursor = at;
     }
 
-    // At the end of a pass, note-offs for the sounding notes that the loop will not end by
-    // itself: those whose first event from the loop start on is not a note-off (a note-off
-    // recorded past the loop end, or none at all). A note held across the loop start keeps
-    // sounding. The caller holds engineLock.
+    // The sender's way to a device: the schedule hands it each event when it is due.
     void sendEvent (LoopEngine::MidiOutputChannel& channel, const juce::uint8* data, int size, const MidiSendTime& time)
     {
         channel.output->sendNow (data, size, time);
@@ -109,6 +106,10 @@ namespace
         return (state == LoopEngine::Playing || track.playAtNextBar.load()) && track.recordedMidi.getNumEvents() > 0;
     }
 
+    // At the end of a pass, note-offs for the sounding notes that the loop will not end by
+    // itself: those whose first event from the loop start on is not a note-off (a note-off
+    // recorded past the loop end, or none at all). A note held across the loop start keeps
+    // sounding. The caller holds engineLock.
     void addEndOfPassNoteOffs (const MidiNoteStarts& starts, int loopLength, int outputChannel,
                                const SoundingMidiNotes& sounding, int offset, juce::MidiBuffer& out) noexcept
     {
