@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <pthread.h>
 #include <random>
 #include <thread>
 
@@ -479,6 +480,65 @@ TEST (MidiOutputDevices, ClosingAnOutputLeavesTheCallerFree)
     slow->gate.signal();
     ASSERT_TRUE (slow->closed.wait (20000));
     EXPECT_NE (slow->closedOn, std::this_thread::get_id());
+}
+
+// The sender's schedule runs out of memory as it grows (a long message's room, or its own): the
+// message is left out whole, the sender catches that, and what it adds afterwards goes out as it
+// was added.
+TEST (MidiOutputSender, AScheduleThatRunsOutOfMemoryLeavesTheMessageOutAndGoesOn)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    struct Target {} target;
+    const MidiSendTime time { 1.0, 1.0, 48000.0, 0 };
+    std::vector<juce::uint8> sysex (20, 0x11);
+    sysex.front() = 0xf0;
+    sysex.back() = 0xf7;
+    const juce::uint8 note[3] = { 0x90, 60, 100 };
+
+    std::vector<std::vector<juce::uint8>> sent;
+    std::vector<bool> refused;
+
+    std::thread sender ([&]
+    {
+        pthread_setname_np (pthread_self(), "schedule test");
+        MidiSendSchedule<Target> schedule;
+        schedule.reserve (1, 0);
+
+        auto addWithoutMemory = [&] (const juce::uint8* data, int size)
+        {
+            // (The free list's few bytes are given; a long message's room and the schedule's
+            // growth are not.)
+            FailingAllocations failing ("schedule test", 128);
+            bool threw = false;
+
+            try
+            {
+                schedule.add (target, time, data, size);
+            }
+            catch (const std::bad_alloc&)
+            {
+                threw = true;
+            }
+
+            refused.push_back (threw);
+        };
+
+        addWithoutMemory (sysex.data(), (int) sysex.size()); // no room for a long message
+        schedule.add (target, time, note, 3);
+        addWithoutMemory (note, 3);                          // no room in the schedule itself
+        schedule.add (target, time, sysex.data(), (int) sysex.size());
+
+        while (schedule.sendNextDue (std::numeric_limits<double>::infinity(), [&] (Target&, const juce::uint8* data, int size, const MidiSendTime&)
+                                     { sent.emplace_back (data, data + size); }))
+        {
+        }
+    });
+
+    sender.join();
+    EXPECT_EQ (refused, (std::vector<bool> { true, true }));
+    EXPECT_EQ (sent, (std::vector<std::vector<juce::uint8>> { { 0x90, 60, 100 }, sysex }));
 }
 
 //==============================================================================
