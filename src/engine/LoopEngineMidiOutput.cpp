@@ -272,7 +272,13 @@ void LoopEngine::drainMidiSenders()
     if (const auto changes = midiOutputsChanges.load(); changes != senderChangesTaken)
     {
         const juce::ScopedLock sl (midiOutputsLock);
-        senderChangesTaken = midiOutputsChanges.load();
+        const auto taken = midiOutputsChanges.load();
+
+        // Room first: a pass that runs out of memory here takes nothing, and the next one takes
+        // it all.
+        senderChannels.reserve (midiOutputs.size());
+        senderClosing.reserve (senderClosing.size() + closedMidiOutputs.size());
+
         senderChannels.clear();
 
         for (auto& entry : midiOutputs)
@@ -284,6 +290,7 @@ void LoopEngine::drainMidiSenders()
 
         closedMidiOutputs.clear();
         senderNoteOffs.swap (handedNoteOffs);
+        senderChangesTaken = taken;
     }
 
     int dropped = 0;

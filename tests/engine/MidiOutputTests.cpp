@@ -541,6 +541,90 @@ TEST (MidiOutputSender, AScheduleThatRunsOutOfMemoryLeavesTheMessageOutAndGoesOn
     EXPECT_EQ (sent, (std::vector<std::vector<juce::uint8>> { { 0x90, 60, 100 }, sysex }));
 }
 
+namespace
+{
+    // Outputs "many 1", "many 2", ... that count how many were closed and what they were sent.
+    struct ManyState
+    {
+        std::atomic<int> present { 0 }, closed { 0 }, sent { 0 };
+    };
+
+    class ManyOutputs final : public MidiOutputProvider
+    {
+    public:
+        explicit ManyOutputs (std::shared_ptr<ManyState> s) : state (std::move (s)) {}
+
+        juce::StringArray getAvailableIdentifiers() override
+        {
+            juce::StringArray ids;
+
+            for (int i = 1; i <= state->present; ++i)
+                ids.add ("many " + juce::String (i));
+
+            return ids;
+        }
+
+        std::unique_ptr<MidiOutputSink> open (const juce::String& identifier) override
+        {
+            struct Sink final : SilentMidiSink
+            {
+                std::shared_ptr<ManyState> state;
+                explicit Sink (std::shared_ptr<ManyState> s) : state (std::move (s)) {}
+                ~Sink() override { ++state->closed; }
+                void sendNow (const juce::uint8*, int, const MidiSendTime&) override { ++state->sent; }
+            };
+
+            auto sink = std::make_unique<Sink> (state);
+            sink->identifier = identifier;
+            return sink;
+        }
+
+        std::shared_ptr<ManyState> state;
+    };
+}
+
+// The sender runs out of memory as it takes the outputs the message thread closed (more of them
+// than it keeps room for): it takes them again at its next pass, closes every one, and goes on
+// with the outputs opened after.
+TEST (MidiOutputDevices, OutputsClosedWhileTheSenderHasNoMemoryAreClosedWhenItHasAgain)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    auto state = std::make_shared<ManyState>();
+    LoopEngine engine;
+    engine.setMidiOutputProvider (std::make_unique<ManyOutputs> (state));
+    constexpr int numOutputs = 20;
+    state->present = numOutputs;
+
+    for (int i = 1; i <= numOutputs; ++i)
+    {
+        engine.openMidiOutput ("many " + juce::String (i));
+        ASSERT_NE (engine.findMidiOutputChannel ("many " + juce::String (i)), nullptr);
+    }
+
+    // The sender has taken them all: two passes after the last open.
+    const auto passes = EngineTestAccess::midiSenderWakeUps (engine);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return EngineTestAccess::midiSenderWakeUps (engine) >= passes + 2; }));
+
+    {
+        // Every allocation of the sender fails (its list of closed outputs must grow).
+        FailingAllocations failing ("Tambo MIDI Out", 1);
+        state->present = 0;
+        engine.closeMissingMidiOutputs();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return failing.getFailures() > 0; }));
+    }
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return state->closed == numOutputs; })) << state->closed.load();
+
+    state->present = 1;
+    engine.openMidiOutput ("many 1");
+    juce::MidiBuffer events;
+    events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    ASSERT_TRUE (engine.findMidiOutputChannel ("many 1")->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), 48000.0));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return state->sent == 1; }));
+}
+
 //==============================================================================
 // The sender looks at the queues only while records may come (a track plays or records to an
 // output, or the message thread has just asked for something); with an output open and nothing
