@@ -378,7 +378,8 @@ public:
     // Message thread: the open output of the device, opened on first use (null for an empty
     // identifier or a failed open, which is remembered until closeMissingMidiOutputs).
     juce::MidiOutput* openMidiOutput (const juce::String& deviceIdentifier);
-    // Message thread, after the device list changed: closes the outputs that are gone.
+    // Message thread, after the device list changed: takes the outputs that are gone out of
+    // use; the sender sends what they still hold and closes them on its thread (never waits).
     void closeMissingMidiOutputs();
     // Message thread, before outputs are opened: replaces how output devices are listed and
     // opened (the system's MIDI outputs by default).

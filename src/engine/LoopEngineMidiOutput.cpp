@@ -82,10 +82,7 @@ namespace
             *cursor = at;
     }
 
-    // At the end of a pass, note-offs for the sounding notes that the loop will not end by
-    // itself: those whose first event from the loop start on is not a note-off (a note-off
-    // recorded past the loop end, or none at all). A note held across the loop start keeps
-    // sounding. The caller holds engineLock.
+    // The sender's way to a device: the schedule hands it each event when it is due.
     void sendEvent (LoopEngine::MidiOutputChannel& channel, const juce::uint8* data, int size, const MidiSendTime& time)
     {
         channel.output->sendNow (data, size, time);
@@ -109,6 +106,10 @@ namespace
         return (state == LoopEngine::Playing || track.playAtNextBar.load()) && track.recordedMidi.getNumEvents() > 0;
     }
 
+    // At the end of a pass, note-offs for the sounding notes that the loop will not end by
+    // itself: those whose first event from the loop start on is not a note-off (a note-off
+    // recorded past the loop end, or none at all). A note held across the loop start keeps
+    // sounding. The caller holds engineLock.
     void addEndOfPassNoteOffs (const MidiNoteStarts& starts, int loopLength, int outputChannel,
                                const SoundingMidiNotes& sounding, int offset, juce::MidiBuffer& out) noexcept
     {
@@ -271,7 +272,13 @@ void LoopEngine::drainMidiSenders()
     if (const auto changes = midiOutputsChanges.load(); changes != senderChangesTaken)
     {
         const juce::ScopedLock sl (midiOutputsLock);
-        senderChangesTaken = midiOutputsChanges.load();
+        const auto taken = midiOutputsChanges.load();
+
+        // Room first: a pass that runs out of memory here takes nothing, and the next one takes
+        // it all.
+        senderChannels.reserve (midiOutputs.size());
+        senderClosing.reserve (senderClosing.size() + closedMidiOutputs.size());
+
         senderChannels.clear();
 
         for (auto& entry : midiOutputs)
@@ -283,6 +290,7 @@ void LoopEngine::drainMidiSenders()
 
         closedMidiOutputs.clear();
         senderNoteOffs.swap (handedNoteOffs);
+        senderChangesTaken = taken;
     }
 
     int dropped = 0;

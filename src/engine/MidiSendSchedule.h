@@ -29,11 +29,16 @@ public:
         freeLongSlots.reserve (longEvents);
     }
 
-    // Adds one message of 1..maxEventBytes bytes (anything else is left out).
+    // Adds one message of 1..maxEventBytes bytes (anything else is left out). Throws
+    // std::bad_alloc when there is no memory to grow, the schedule left as it was.
     void add (Target& target, const MidiSendTime& time, const juce::uint8* data, int size)
     {
         if (size < 1 || size > maxEventBytes || ! (time.sampleRate > 0.0))
             return;
+
+        // Room first, so that nothing is taken when it cannot be had.
+        if (heap.size() == heap.capacity())
+            heap.reserve (std::max<size_t> (64, 2 * heap.capacity()));
 
         Entry entry {};
         entry.dueMs = time.dueMs;
@@ -51,8 +56,13 @@ public:
         {
             if (freeLongSlots.empty())
             {
-                freeLongSlots.push_back ((int) longSlots.size());
+                // The free list keeps room for every slot, so that giving one back after its
+                // send never allocates.
+                if (freeLongSlots.capacity() < longSlots.size() + 1)
+                    freeLongSlots.reserve (std::max<size_t> (16, 2 * (longSlots.size() + 1)));
+
                 longSlots.emplace_back();
+                freeLongSlots.push_back ((int) longSlots.size() - 1);
             }
 
             entry.longSlot = freeLongSlots.back();

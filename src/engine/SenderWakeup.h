@@ -11,9 +11,10 @@
  #include <semaphore.h>
 #endif
 
-// Wakes a waiting thread (the MIDI sender) from the audio thread. Waking takes no lock: a
-// waitable event's mutex can be held by the waiting thread just as the scheduler preempts it,
-// and the audio thread would then wait for a thread of lower priority.
+// Wakes a waiting thread (the engine's worker, which the audio thread wakes, or the MIDI
+// sender). Waking takes no lock: a waitable event's mutex can be held by the waiting thread just
+// as the scheduler preempts it, and the audio thread would then wait for a thread of lower
+// priority.
 class SenderWakeup
 {
 public:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <pthread.h>
 #include <random>
 #include <thread>
 
@@ -479,6 +480,149 @@ TEST (MidiOutputDevices, ClosingAnOutputLeavesTheCallerFree)
     slow->gate.signal();
     ASSERT_TRUE (slow->closed.wait (20000));
     EXPECT_NE (slow->closedOn, std::this_thread::get_id());
+}
+
+// The sender's schedule runs out of memory as it grows (a long message's room, or its own): the
+// message is left out whole, the sender catches that, and what it adds afterwards goes out as it
+// was added.
+TEST (MidiOutputSender, AScheduleThatRunsOutOfMemoryLeavesTheMessageOutAndGoesOn)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    struct Target {} target;
+    const MidiSendTime time { 1.0, 1.0, 48000.0, 0 };
+    std::vector<juce::uint8> sysex (20, 0x11);
+    sysex.front() = 0xf0;
+    sysex.back() = 0xf7;
+    const juce::uint8 note[3] = { 0x90, 60, 100 };
+
+    std::vector<std::vector<juce::uint8>> sent;
+    std::vector<bool> refused;
+
+    std::thread sender ([&]
+    {
+        pthread_setname_np (pthread_self(), "schedule test");
+        MidiSendSchedule<Target> schedule;
+        schedule.reserve (1, 0);
+
+        auto addWithoutMemory = [&] (const juce::uint8* data, int size)
+        {
+            // (The free list's few bytes are given; a long message's room and the schedule's
+            // growth are not.)
+            FailingAllocations failing ("schedule test", 128);
+            bool threw = false;
+
+            try
+            {
+                schedule.add (target, time, data, size);
+            }
+            catch (const std::bad_alloc&)
+            {
+                threw = true;
+            }
+
+            refused.push_back (threw);
+        };
+
+        addWithoutMemory (sysex.data(), (int) sysex.size()); // no room for a long message
+        schedule.add (target, time, note, 3);
+        addWithoutMemory (note, 3);                          // no room in the schedule itself
+        schedule.add (target, time, sysex.data(), (int) sysex.size());
+
+        while (schedule.sendNextDue (std::numeric_limits<double>::infinity(), [&] (Target&, const juce::uint8* data, int size, const MidiSendTime&)
+                                     { sent.emplace_back (data, data + size); }))
+        {
+        }
+    });
+
+    sender.join();
+    EXPECT_EQ (refused, (std::vector<bool> { true, true }));
+    EXPECT_EQ (sent, (std::vector<std::vector<juce::uint8>> { { 0x90, 60, 100 }, sysex }));
+}
+
+namespace
+{
+    // Outputs "many 1", "many 2", ... that count how many were closed and what they were sent.
+    struct ManyState
+    {
+        std::atomic<int> present { 0 }, closed { 0 }, sent { 0 };
+    };
+
+    class ManyOutputs final : public MidiOutputProvider
+    {
+    public:
+        explicit ManyOutputs (std::shared_ptr<ManyState> s) : state (std::move (s)) {}
+
+        juce::StringArray getAvailableIdentifiers() override
+        {
+            juce::StringArray ids;
+
+            for (int i = 1; i <= state->present; ++i)
+                ids.add ("many " + juce::String (i));
+
+            return ids;
+        }
+
+        std::unique_ptr<MidiOutputSink> open (const juce::String& identifier) override
+        {
+            struct Sink final : SilentMidiSink
+            {
+                std::shared_ptr<ManyState> state;
+                explicit Sink (std::shared_ptr<ManyState> s) : state (std::move (s)) {}
+                ~Sink() override { ++state->closed; }
+                void sendNow (const juce::uint8*, int, const MidiSendTime&) override { ++state->sent; }
+            };
+
+            auto sink = std::make_unique<Sink> (state);
+            sink->identifier = identifier;
+            return sink;
+        }
+
+        std::shared_ptr<ManyState> state;
+    };
+}
+
+// The sender runs out of memory as it takes the outputs the message thread closed (more of them
+// than it keeps room for): it takes them again at its next pass, closes every one, and goes on
+// with the outputs opened after.
+TEST (MidiOutputDevices, OutputsClosedWhileTheSenderHasNoMemoryAreClosedWhenItHasAgain)
+{
+    if (! AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    auto state = std::make_shared<ManyState>();
+    LoopEngine engine;
+    engine.setMidiOutputProvider (std::make_unique<ManyOutputs> (state));
+    constexpr int numOutputs = 20;
+    state->present = numOutputs;
+
+    for (int i = 1; i <= numOutputs; ++i)
+    {
+        engine.openMidiOutput ("many " + juce::String (i));
+        ASSERT_NE (engine.findMidiOutputChannel ("many " + juce::String (i)), nullptr);
+    }
+
+    // The sender has taken them all: two passes after the last open.
+    const auto passes = EngineTestAccess::midiSenderWakeUps (engine);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return EngineTestAccess::midiSenderWakeUps (engine) >= passes + 2; }));
+
+    {
+        // Every allocation of the sender fails (its list of closed outputs must grow).
+        FailingAllocations failing ("Tambo MIDI Out", 1);
+        state->present = 0;
+        engine.closeMissingMidiOutputs();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return failing.getFailures() > 0; }));
+    }
+
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return state->closed == numOutputs; })) << state->closed.load();
+
+    state->present = 1;
+    engine.openMidiOutput ("many 1");
+    juce::MidiBuffer events;
+    events.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    ASSERT_TRUE (engine.findMidiOutputChannel ("many 1")->writeBlock (events, juce::Time::getMillisecondCounterHiRes(), 48000.0));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return state->sent == 1; }));
 }
 
 //==============================================================================
