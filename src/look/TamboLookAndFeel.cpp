@@ -248,8 +248,12 @@ int TamboLookAndFeel::getTextButtonWidthToFitText (juce::TextButton& button, int
     if (frameworkDialogAnswer (button) == DialogAnswer::none)
         return juce::LookAndFeel_V4::getTextButtonWidthToFitText (button, buttonHeight);
 
-    const auto text = getTextButtonFont (button, buttonHeight).getStringWidthFloat (button.getButtonText());
-    return juce::jmax (88, (int) std::ceil (text) + 32);
+    return answerButtonWidth (getTextButtonFont (button, buttonHeight), button.getButtonText());
+}
+
+int TamboLookAndFeel::answerButtonWidth (const juce::Font& font, const juce::String& text)
+{
+    return juce::jmax (88, (int) std::ceil (font.getStringWidthFloat (text)) + 32);
 }
 
 void TamboLookAndFeel::drawDialogIcon (juce::Graphics& g, juce::MessageBoxIconType type, juce::Rectangle<float> area)

@@ -153,6 +153,9 @@ public:
         byDefault
     };
     static DialogAnswer frameworkDialogAnswer (const juce::Button&);
+    // The width of an answer with this text in this font: the text with 16 px at each side, at
+    // least 88.
+    static int answerButtonWidth (const juce::Font&, const juce::String& text);
     // A dialog's icon in its circle: the prompts' and the alert windows' (the question and the
     // information in the accent, the warning in amber; no icon draws nothing).
     static void drawDialogIcon (juce::Graphics&, juce::MessageBoxIconType, juce::Rectangle<float> area);

@@ -118,7 +118,7 @@ void MainComponent::timerCallback()
 void MainComponent::showFailure (const juce::String& line)
 {
     notice.show (line, true);
-    notice.setBounds (notice.boundsIn (getLocalBounds()));
+    resized();
 }
 
 void MainComponent::showFailureNotes()

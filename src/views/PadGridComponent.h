@@ -97,7 +97,6 @@ public:
         void setCaptionLines (const juce::StringArray& lines, float fontHeight, float horizontalScale = 1.0f);
         const juce::StringArray& getCaptionLines() const noexcept { return captionLines; }
         float getCaptionFontHeight() const noexcept { return captionFontHeight; }
-        float getCaptionHorizontalScale() const noexcept { return captionScale; }
         void setLevel (float level, bool hovered);
         // Lights the pad at max(velocity, 0.4) and starts the fade.
         void flash (float velocity);

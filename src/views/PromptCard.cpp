@@ -187,7 +187,7 @@ void PromptCard::resized()
 
     for (auto* b : buttons)
     {
-        const auto w = juce::jmax (88, (int) std::ceil (font.getStringWidthFloat (b->getButtonText())) + 32);
+        const auto w = TamboLookAndFeel::answerButtonWidth (font, b->getButtonText());
         b->setBounds (row.removeFromRight (juce::jmin (w, row.getWidth())));
         row.removeFromRight (juce::jmin (8, row.getWidth()));
     }

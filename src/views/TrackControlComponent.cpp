@@ -234,7 +234,7 @@ void TagButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     if (! untagged || highlighted || down)
         lf.drawButtonBackground (g, *this, background, highlighted, down);
 
-    const auto colour = untagged ? juce::Colour (0xff98a3b4) : findColour (getToggleState() ? textColourOnId : textColourOffId);
+    const auto colour = untagged ? tamboColours::secondaryText : findColour (getToggleState() ? textColourOnId : textColourOffId);
     const auto ink = isEnabled() ? colour : colour.withMultipliedAlpha (0.5f);
     const juce::Font font (fitted.fontHeight);
     const auto area = getLocalBounds().reduced (6, 0).toFloat();
@@ -723,7 +723,7 @@ void TrackControlComponent::paintWords (juce::Graphics& g)
 
     if (w.gain.text.isNotEmpty())
     {
-        g.setColour (muted ? stateColour : juce::Colour (0xff98a3b4));
+        g.setColour (muted ? stateColour : tamboColours::secondaryText);
         g.setFont (juce::Font (w.gain.fontHeight, juce::Font::bold));
         g.drawText (w.gain.text, w.gainArea, juce::Justification::centred, ! w.gain.fits);
     }

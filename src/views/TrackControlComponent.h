@@ -59,7 +59,6 @@ public:
     void setFittedText (const trackTile::FittedText&);
     const trackTile::FittedText& getFittedText() const noexcept { return fitted; }
     void setUntagged (bool);
-    bool isUntagged() const noexcept { return untagged; }
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
@@ -123,11 +122,10 @@ public:
 
     // What the tile currently shows, for the owner's checks and for tests.
     const juce::String& getBadgeText() const noexcept { return badgeText; }
-    // The state word, the time line and the gain line as drawn: the texts (the time line in its
-    // short form where need be), the font sizes and where they go.
+    // The state word and the time line as drawn: the texts (the time line in its short form
+    // where need be) and the font sizes.
     const trackTile::FittedText& getShownBadge() const noexcept { return shownWords.badge; }
     const trackTile::FittedText& getShownTimeLine() const noexcept { return shownWords.time; }
-    const trackTile::RingWords& getShownWords() const noexcept { return shownWords; }
     const trackTile::Layout& getLayout() const noexcept { return layout; }
     const juce::String& getTimeText() const noexcept { return timeText; }
     const juce::String& getNumberText() const noexcept { return numberText; }

@@ -79,6 +79,17 @@ inline SettingsPanel* settingsPanel (MainComponent& main)
     return main.getDialogs().findOpenSettingsPanel();
 }
 
+// The framework's own chooser window on the desktop (where no desktop dialog is installed).
+inline juce::FileChooserDialogBox* openChooserBox()
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+            if (box->isVisible())
+                return box;
+
+    return nullptr;
+}
+
 inline MidiMappingsPanel* controlsPanel (MainComponent& main)
 {
     if (auto* window = main.getDialogs().getControlsDialog())

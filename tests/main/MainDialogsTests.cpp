@@ -650,21 +650,6 @@ TEST_F (MainDialogWindows, ADeviceChoiceOnTheOpenAudioPageRunsBehindTheSwitching
     EXPECT_FALSE (cover.isVisible());
 }
 
-namespace
-{
-// The framework's own chooser window on the desktop (where no desktop dialog is installed).
-juce::FileChooserDialogBox* openChooserBox()
-{
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
-            if (box->isVisible())
-                return box;
-
-    return nullptr;
-}
-
-} // namespace
-
 // A file chooser is a dialog like the others: the view is dimmed behind it until it answers, is
 // replaced by another, or goes with its owner.
 TEST_F (MainDialogWindows, TheFileChoosersDimTheViewUntilTheyAnswer)

@@ -5,6 +5,7 @@
 #include "main/MainRules.h"
 #include "main/ShownMain.h"
 
+#include "base/FailureNotes.h"
 #include "views/LoopMenuViews.h"
 
 #include <gtest/gtest.h>
@@ -160,12 +161,13 @@ TEST (MainPopups, TheNoticeCoversNoControlStaysAndFitsItsText)
     {
         int width, height;
         bool immersive;
-        const char* text;
+        const char* text; // "short", "long", or "noted": a failure a thread noted, told by the status tick
     };
     const juce::String shortText ("Rename failed: the loop is not there");
     const Row rows[] = {
         {980, 760, false, "short"}, {980, 760, false, "long"}, {800, 600, false, "long"},
         {415, 738, false, "long"},  {1920, 1080, true, "long"}, {1063, 490, false, "short"},
+        {800, 600, false, "noted"}, {415, 738, false, "noted"},
     };
 
     for (const auto& r : rows)
@@ -175,7 +177,17 @@ TEST (MainPopups, TheNoticeCoversNoControlStaysAndFitsItsText)
         main.setSize (r.width, r.height);
         const auto tracksAlone = main.getTracks().getViewport().getBounds();
 
-        main.getLoopDocument().onNotice (juce::String (r.text) == "long" ? longText : shortText, true);
+        if (juce::String (r.text) == "noted")
+        {
+            tambo::takeFailureNotes();
+            tambo::noteFailure ("the take being recorded closed at what it holds", tambo::Failure::outOfMemory);
+            main.runStatusTick();
+        }
+        else
+        {
+            main.getLoopDocument().onNotice (juce::String (r.text) == "long" ? longText : shortText, true);
+        }
+
         ASSERT_TRUE (notice.isVisible());
 
         const auto problems = shown.overlaps();

@@ -1,6 +1,7 @@
 // The main view as the program shows it, at the window sizes a person uses and at the phone
 // presets: with each of its prompts, its learn banners, the loop menu, the pop-ups and the
 // file choosers of the loop menu and the Controls dialog over it.
+#include "main/DialogsTestSupport.h"
 #include "main/PicturePrompts.h"
 #include "main/ShownMain.h"
 
@@ -44,22 +45,11 @@ juce::File pictureFolder()
     return juce::File (juce::SystemStats::getEnvironmentVariable ("TAMBO_MAIN_PICTURES", {}));
 }
 
-// The framework's chooser window that the program opened, where no desktop dialog is installed.
-juce::FileChooserDialogBox* openChooser()
-{
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
-            if (box->isVisible())
-                return box;
-
-    return nullptr;
-}
-
 // The main view with the chooser over its middle, as a person sees the two windows.
 void pictureWithChooser (ShownMain& shown, const juce::String& name)
 {
     pump (300); // the chooser lists its folder on a thread of its own
-    auto* box = openChooser();
+    auto* box = dialogstest::openChooserBox();
     ASSERT_NE (box, nullptr) << "no chooser window (a desktop dialog is installed?)";
 
     if (pictureFolder() == juce::File())
@@ -188,7 +178,7 @@ TEST (MainPictures, TheFileChoosers)
         main.getLoopMenu().chooseZipToImport();
         pictureWithChooser (shown, "chooser-import-zip-" + size.name);
 
-        if (auto* box = openChooser())
+        if (auto* box = dialogstest::openChooserBox())
             box->exitModalState (0);
 
         pump (50);
@@ -209,7 +199,7 @@ TEST (MainPictures, TheFileChoosers)
     pump (50);
     pictureWithChooser (shown, "chooser-export-controls-1280x800");
 
-    if (auto* box = openChooser())
+    if (auto* box = dialogstest::openChooserBox())
         box->exitModalState (0);
 
     pump (50);
