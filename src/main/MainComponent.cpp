@@ -352,7 +352,7 @@ void MainComponent::wireLoop()
 void MainComponent::wireLayout()
 {
     layout.layOutTracks = [this] (juce::Rectangle<int> area, bool narrow, int tracksPerRow, int rowHeight)
-    { tracks.layOut (area, narrow, tracksPerRow, rowHeight); };
+    { return tracks.layOut (area, narrow, tracksPerRow, rowHeight).mostPerRow; };
     layout.collectTrackRings = [this]
     { return tracks.collectTrackRings(); };
     layout.learnOrRun = [this] (const juce::String& controlId, std::function<void()> action)
