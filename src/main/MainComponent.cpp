@@ -117,7 +117,7 @@ void MainComponent::timerCallback()
 
 void MainComponent::showFailure (const juce::String& line)
 {
-    notice.show (line, true);
+    notice.show (line, NoticeKind::failure);
     resized();
 }
 
@@ -324,9 +324,9 @@ void MainComponent::registerTrackControls (int index)
 
 void MainComponent::wireLoop()
 {
-    loop.onNotice = [this] (const juce::String& text, bool isFailure)
+    loop.onNotice = [this] (const juce::String& text, NoticeKind kind)
     {
-        notice.show (text, isFailure);
+        notice.show (text, kind);
         resized();
     };
     notice.onDismissed = [this]

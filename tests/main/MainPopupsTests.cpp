@@ -185,7 +185,7 @@ TEST (MainPopups, TheNoticeCoversNoControlStaysAndFitsItsText)
         }
         else
         {
-            main.getLoopDocument().onNotice (juce::String (r.text) == "long" ? longText : shortText, true);
+            main.getLoopDocument().onNotice (juce::String (r.text) == "long" ? longText : shortText, NoticeKind::failure);
         }
 
         ASSERT_TRUE (notice.isVisible());
@@ -206,8 +206,8 @@ TEST (MainPopups, TheNoticeCoversNoControlStaysAndFitsItsText)
     // Another notice takes the place of the one shown.
     main.getViewLayout().setFullscreen (false);
     main.setSize (980, 760);
-    main.getLoopDocument().onNotice (longText, true);
-    main.getLoopDocument().onNotice ("Shared to /home/me/Jam.zip", false);
+    main.getLoopDocument().onNotice (longText, NoticeKind::failure);
+    main.getLoopDocument().onNotice ("Shared to /home/me/Jam.zip", NoticeKind::success);
     EXPECT_EQ (notice.getText(), "Shared to /home/me/Jam.zip");
     EXPECT_TRUE (shown.overlaps().isEmpty());
 }
