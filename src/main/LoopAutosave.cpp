@@ -492,7 +492,9 @@ void LoopDocument::setRecoverySnapshotAside()
             owner = readSnapshotOwner (aside).loop;
 
         log ("Earlier autosave of " + (owner.isNotEmpty() ? owner : juce::String ("an unknown loop")) + " kept at " + aside.getFullPathName());
-        callHook (onNotice, loopRules::keptAutosaveNotice (owner.isNotEmpty() ? juce::File (owner).getParentDirectory().getFileName() : juce::String(), aside), false);
+        // Kept safe, and Open loop... lists it for as long as it is there: the notice may go.
+        callHook (onNotice, loopRules::keptAutosaveNotice (owner.isNotEmpty() ? juce::File (owner).getParentDirectory().getFileName() : juce::String(), aside),
+                  NoticeKind::success);
         moveUnreadSources (snapshot, aside);
     }
 

@@ -662,7 +662,7 @@ void LoopDocument::noteLoopSaved (const juce::File& folder, const LoopSaveOutcom
 
         // Its title shows no change to tell the user that it was saved.
         if (isScratchLoop())
-            callHook (onNotice, "Scratch loop saved", false);
+            callHook (onNotice, "Scratch loop saved", NoticeKind::success);
     }
 }
 
@@ -1124,5 +1124,5 @@ void LoopDocument::askQuitWithoutSaving (const juce::String& reason, std::functi
 void LoopDocument::tellFailure (const juce::String& line)
 {
     log (line);
-    callHook (onNotice, line, true);
+    callHook (onNotice, line, NoticeKind::failure);
 }

@@ -8,6 +8,7 @@
 #include "main/LoopWriteWorker.h"
 #include "main/PartSupport.h"
 #include "project/ProjectFile.h"
+#include "views/NoticeView.h"
 
 #include <cstdint>
 #include <deque>
@@ -47,8 +48,9 @@ public:
     std::function<void (const loopRules::Title&)> onTitleChanged;
     std::function<juce::String (int selector)> inputSourceName; // for the saved description
     // A short message for the window (the log keeps the detail): a save, rename, share or
-    // autosave that failed, or where a shared zip went.
-    std::function<void (const juce::String& text, bool isFailure)> onNotice;
+    // autosave that failed; or a success the window would not show otherwise (the scratch loop
+    // saved, where a shared zip went, where an earlier autosave was kept).
+    std::function<void (const juce::String& text, NoticeKind kind)> onNotice;
     // What the user asked for is under way ("Opening…", "Saving…", "Renaming…", "Sharing…",
     // "Importing…"); empty once it is done. The autosave and the deletes run unseen.
     std::function<void (const juce::String& work)> onWorkChanged;

@@ -105,7 +105,7 @@ void LoopDocument::deliverSharedZip (const juce::File& stagedZip, const juce::Fi
         if (copyFileOver (stagedZip, destination))
         {
             log ("Exported project to " + destination.getFullPathName());
-            callHook (onNotice, "Shared to " + destination.getFullPathName(), false);
+            callHook (onNotice, "Shared to " + destination.getFullPathName(), NoticeKind::success);
         }
         else
             tellFailure ("Export: could not write " + destination.getFullPathName());

@@ -117,7 +117,7 @@ void MainComponent::timerCallback()
 
 void MainComponent::showFailure (const juce::String& line)
 {
-    notice.show (line, true);
+    notice.show (line, NoticeKind::failure);
     resized();
 }
 
@@ -324,9 +324,9 @@ void MainComponent::registerTrackControls (int index)
 
 void MainComponent::wireLoop()
 {
-    loop.onNotice = [this] (const juce::String& text, bool isFailure)
+    loop.onNotice = [this] (const juce::String& text, NoticeKind kind)
     {
-        notice.show (text, isFailure);
+        notice.show (text, kind);
         resized();
     };
     notice.onDismissed = [this]
@@ -352,7 +352,7 @@ void MainComponent::wireLoop()
 void MainComponent::wireLayout()
 {
     layout.layOutTracks = [this] (juce::Rectangle<int> area, bool narrow, int tracksPerRow, int rowHeight)
-    { tracks.layOut (area, narrow, tracksPerRow, rowHeight); };
+    { return tracks.layOut (area, narrow, tracksPerRow, rowHeight).mostPerRow; };
     layout.collectTrackRings = [this]
     { return tracks.collectTrackRings(); };
     layout.learnOrRun = [this] (const juce::String& controlId, std::function<void()> action)

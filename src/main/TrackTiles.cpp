@@ -565,7 +565,7 @@ void TrackTiles::tagTrackTempo (int index, double bars, int beatsPerBar)
 }
 
 //==============================================================================
-void TrackTiles::layOut (juce::Rectangle<int> area, bool narrow, int tracksPerRow, int rowHeight)
+TracksGridLayout TrackTiles::layOut (juce::Rectangle<int> area, bool narrow, int tracksPerRow, int rowHeight)
 {
     tracksViewport.setBounds (area);
 
@@ -574,7 +574,7 @@ void TrackTiles::layOut (juce::Rectangle<int> area, bool narrow, int tracksPerRo
     for (auto& tile : tiles)
         shown.add (tile.get());
 
-    layOutTracksGrid (tracksViewport, tracksGrid, shown, addTrackPanel, narrow, tracksPerRow, rowHeight);
+    return layOutTracksGrid (tracksViewport, tracksGrid, shown, addTrackPanel, narrow, tracksPerRow, rowHeight);
 }
 
 void TrackTiles::flashActionButton (int tile, const juce::String& action)

@@ -92,8 +92,8 @@ public:
     juce::CallOutBox* getTagTempoCallOut() const { return tagTempoCallOut.getComponent(); }
 
     //==========================================================================
-    // The grid in the area the view layout gives it.
-    void layOut (juce::Rectangle<int> area, bool narrow, int tracksPerRow, int rowHeight);
+    // The grid in the area the view layout gives it; returns the layout used.
+    TracksGridLayout layOut (juce::Rectangle<int> area, bool narrow, int tracksPerRow, int rowHeight);
     void flashActionButton (int tile, const juce::String& action);
 
     int getNumTiles() const noexcept { return (int) tiles.size(); }

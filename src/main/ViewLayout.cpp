@@ -256,7 +256,12 @@ void ViewLayout::layOut()
         rowHeight = mainRules::rowHeightForWholeRows ((items + perRow.perRow - 1) / perRow.perRow, layout.tracks.getHeight(), perRow.gap);
     }
 
-    callHook (layOutTracks, layout.tracks, layout.narrow, (int) tracksPerRowSlider.getValue(), rowHeight);
+    if (layOutTracks != nullptr)
+        perRowRoom = layOutTracks (layout.tracks, layout.narrow, (int) tracksPerRowSlider.getValue(), rowHeight);
+
+    // The grid's pop-up, when open, offers what this size gives.
+    if (auto* popup = gridPopup.getComponent())
+        popup->setPerRowRoom (perRowRoom);
 
     publishRingsToShader();
 
@@ -409,6 +414,8 @@ void ViewLayout::showGridDensityPopup()
                 self->tracksPerRowSlider.setValue (perRow, juce::sendNotificationSync);
         });
 
+    content->setPerRowRoom (perRowRoom);
+    gridPopup = content.get();
     launchPopupCard (std::move (content), gridButton);
 }
 

@@ -54,7 +54,8 @@ public:
 
     //==========================================================================
     // Hooks the wiring installs.
-    std::function<void (juce::Rectangle<int> area, bool narrow, int tracksPerRow, int rowHeight)> layOutTracks;
+    // Returns the most tiles a row has room for in the area.
+    std::function<int (juce::Rectangle<int> area, bool narrow, int tracksPerRow, int rowHeight)> layOutTracks;
     std::function<std::vector<RingGlow>()> collectTrackRings;
     // A pad hit: it plays, or in learn mode names the pad's control.
     std::function<void (const juce::String& controlId, std::function<void()> action)> learnOrRun;
@@ -169,6 +170,10 @@ private:
     SplitterBar padSplitter;
     juce::Rectangle<int> padSplitArea;
     juce::Rectangle<int> tracksArea;
+    // The most tiles a row the tracks area had room for at the last layout, and the grid's
+    // pop-up while it is open (it is told again at every layout).
+    int perRowRoom = 12;
+    juce::Component::SafePointer<GridDensityPopupContent> gridPopup;
     ShaderBackground shaderBackground;
     int shaderTick = 0;
     bool shaderEnabled = true;

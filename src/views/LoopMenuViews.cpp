@@ -185,6 +185,10 @@ GridDensityPopupContent::GridDensityPopupContent (int rowHeight, int minRowHeigh
                                                   std::function<void (int)> rowHeightChanged,
                                                   std::function<void (int)> tracksPerRowChanged)
     : showPerRow (showPerRowToUse),
+      minPerRow (minTracksPerRow),
+      maxPerRow (juce::jmax (minTracksPerRow, maxTracksPerRow)),
+      chosenPerRow (juce::jlimit (minPerRow, maxPerRow, tracksPerRow)),
+      perRowRoom (maxPerRow),
       onRowHeightChanged (std::move (rowHeightChanged)),
       onTracksPerRowChanged (std::move (tracksPerRowChanged))
 {
@@ -210,15 +214,25 @@ GridDensityPopupContent::GridDensityPopupContent (int rowHeight, int minRowHeigh
         perRowSlider.setSliderStyle (juce::Slider::IncDecButtons);
         perRowSlider.setIncDecButtonsMode (juce::Slider::incDecButtonsDraggable_Vertical);
         perRowSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 56, 26);
-        perRowSlider.setRange (minTracksPerRow, maxTracksPerRow, 1);
+        perRowSlider.setRange (minPerRow, maxPerRow, 1);
         perRowSlider.setNumDecimalPlacesToDisplay (0);
-        perRowSlider.setValue (juce::jlimit (minTracksPerRow, maxTracksPerRow, tracksPerRow), juce::dontSendNotification);
         perRowSlider.onValueChange = [this]
         {
+            // Only with room for one tile is the range wider than the room (and the count disabled).
+            if ((int) perRowSlider.getValue() > perRowRoom)
+            {
+                showPerRowRoom();
+                return;
+            }
+
+            chosenPerRow = (int) perRowSlider.getValue();
+            showPerRowRoom();
+
             if (onTracksPerRowChanged != nullptr)
-                onTracksPerRowChanged ((int) perRowSlider.getValue());
+                onTracksPerRowChanged (chosenPerRow);
         };
         addAndMakeVisible (perRowSlider);
+        showPerRowRoom();
     }
 
     setSize (300, showPerRow ? 104 : 60);
@@ -234,6 +248,68 @@ void GridDensityPopupContent::resized()
         area.removeFromTop (juce::jmin (area.getHeight(), 12));
         layOutRow (area.removeFromTop (juce::jmin (area.getHeight(), 32)), 90, perRowLabel, perRowSlider);
     }
+}
+
+void GridDensityPopupContent::setPerRowRoom (int mostThatFit)
+{
+    perRowRoom = juce::jlimit (minPerRow, maxPerRow, mostThatFit);
+
+    if (showPerRow)
+        showPerRowRoom();
+}
+
+juce::Button* GridDensityPopupContent::getPerRowKey (bool increment)
+{
+    if (! showPerRow)
+        return nullptr;
+
+    // The slider makes its keys through the look and feel, named as the framework names them.
+    for (auto* c : perRowSlider.getChildren())
+        if (auto* key = dynamic_cast<juce::Button*> (c); key != nullptr && key->getName() == (increment ? "+" : "-"))
+            return key;
+
+    return nullptr;
+}
+
+void GridDensityPopupContent::showPerRowRoom()
+{
+    const auto given = juce::jmin (chosenPerRow, perRowRoom);
+    const auto roomForMore = perRowRoom > minPerRow;
+
+    // No higher than the room: a drag or a typed value stops there too. (A range needs two
+    // values: with room for one only, the count is disabled at it.)
+    perRowSlider.setRange (minPerRow, roomForMore ? perRowRoom : maxPerRow, 1);
+    perRowSlider.setValue (given, juce::dontSendNotification);
+    perRowSlider.setEnabled (roomForMore);
+    perRowLabel.setEnabled (roomForMore);
+
+    const auto kept = chosenPerRow > perRowRoom ? "; the " + juce::String (chosenPerRow) + " chosen show when it is wider"
+                                                : juce::String();
+    const auto roomText = perRowRoom == 1 ? juce::String ("the window has room for one tile a row")
+                                          : "the window has room for no more than " + juce::String (perRowRoom);
+
+    if (auto* more = getPerRowKey (true))
+    {
+        more->setEnabled (given < perRowRoom);
+        more->setTooltip (given < perRowRoom  ? juce::String ("More tiles per row")
+                          : given < maxPerRow ? "More tiles per row: " + roomText + kept
+                                              : "More tiles per row: " + juce::String (maxPerRow) + " is the most");
+    }
+
+    if (auto* fewer = getPerRowKey (false))
+    {
+        fewer->setEnabled (given > minPerRow);
+        fewer->setTooltip (given > minPerRow ? juce::String ("Fewer tiles per row")
+                                             : "Fewer tiles per row: " + juce::String (minPerRow) + " is the least");
+    }
+
+    // The count itself says what it shows where that is less than was chosen.
+    const auto countTip = kept.isEmpty() ? juce::String() : "Per row: " + roomText + kept;
+    perRowSlider.setTooltip (countTip);
+
+    for (auto* c : perRowSlider.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*> (c))
+            box->setTooltip (countTip);
 }
 
 //==============================================================================

@@ -54,12 +54,26 @@ public:
 
     void resized() override;
 
+    // The most tiles a row the window has room for now (the maximum until told). The per-row
+    // count then shows what the window gives, the chosen count or fewer, and goes no higher; a
+    // key that cannot change it is disabled and says why. The chosen count is not reported
+    // again: it stays the user's for a wider window, and shows again when the room is there.
+    void setPerRowRoom (int mostThatFit);
+
     juce::Slider& getRowHeightSlider() noexcept { return rowHeightSlider; }
     juce::Slider& getPerRowSlider() noexcept { return perRowSlider; }
     bool showsPerRow() const noexcept { return showPerRow; }
+    // The per-row slider's "+" (increment) or "-" key; null without the per-row row.
+    juce::Button* getPerRowKey (bool increment);
 
 private:
+    // The per-row count, its range and its keys for the chosen count and the room.
+    void showPerRowRoom();
+
     bool showPerRow = false;
+    int minPerRow = 1, maxPerRow = 12;
+    int chosenPerRow = 1; // what the user chose, whatever the window gives
+    int perRowRoom = 12;
     juce::Label rowHeightLabel;
     juce::Slider rowHeightSlider;
     juce::Label perRowLabel;

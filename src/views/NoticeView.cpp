@@ -32,17 +32,36 @@ NoticeView::NoticeView()
     setVisible (false);
 }
 
-void NoticeView::show (const juce::String& newText, bool isFailure)
+void NoticeView::show (const juce::String& newText, NoticeKind newKind)
 {
     text = newText;
-    failure = isFailure;
+    kind = newKind;
     setVisible (true);
     toFront (false);
     repaint();
+
+    if (kind == NoticeKind::success)
+        startTimer (successMilliseconds);
+    else
+        stopTimer();
+}
+
+void NoticeView::timerCallback()
+{
+    // Being read (a path to copy out, say): it waits for the pointer to leave.
+    if (isMouseOver (true))
+    {
+        startTimer (1000);
+        return;
+    }
+
+    dismiss();
 }
 
 void NoticeView::dismiss()
 {
+    stopTimer();
+
     if (! isVisible())
         return;
 
@@ -76,7 +95,7 @@ juce::Rectangle<int> NoticeView::boundsIn (juce::Rectangle<int> row) const
 void NoticeView::paint (juce::Graphics& g)
 {
     const auto bounds = getLocalBounds().toFloat();
-    const auto accent = juce::Colour (failure ? infoPanelStyle::failRed : infoPanelStyle::okGreen);
+    const auto accent = juce::Colour (isFailure() ? infoPanelStyle::failRed : infoPanelStyle::okGreen);
     g.setColour (juce::Colour (0xf01b2230));
     g.fillRoundedRectangle (bounds, 8.0f);
     g.setColour (accent);

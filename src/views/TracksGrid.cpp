@@ -95,19 +95,26 @@ int viewTopShowingNewTile (juce::Rectangle<int> newTile, juce::Rectangle<int> ad
     return juce::jmax (0, top);
 }
 
+int mostTracksPerRow (bool compact, int viewportWidth, int scrollBarThickness)
+{
+    if (compact)
+        return 1;
+
+    // Never more to a row than are whole at this width: fewer, wider tiles rather than tiles
+    // with nothing readable on them.
+    const auto gap = 8;
+    return juce::jlimit (1, 12, (viewportWidth - scrollBarThickness + gap) / (trackTile::minTileWidth + gap));
+}
+
 TracksGridLayout computeTracksGridLayout (int numTiles, bool compact, int tracksPerRow, int rowHeight,
                                           int viewportWidth, int viewportHeight, int scrollBarThickness)
 {
     TracksGridLayout l;
     const auto n = juce::jmax (numTiles, 0);
 
-    l.perRow = compact ? 1 : juce::jlimit (1, 12, tracksPerRow);
     l.gap = compact ? 6 : 8;
-
-    // Never more to a row than are whole at this width: fewer, wider tiles rather than tiles
-    // with nothing readable on them.
-    const auto widest = juce::jmax (1, (viewportWidth - scrollBarThickness + l.gap) / (trackTile::minTileWidth + l.gap));
-    l.perRow = juce::jmin (l.perRow, widest);
+    l.mostPerRow = mostTracksPerRow (compact, viewportWidth, scrollBarThickness);
+    l.perRow = juce::jmin (compact ? 1 : juce::jlimit (1, 12, tracksPerRow), l.mostPerRow);
     l.rowHeight = juce::jlimit (230, 600, rowHeight);
     l.rows = (n + l.perRow) / l.perRow;
     l.gridHeight = l.gap * (l.rows - 1) + l.rowHeight * l.rows;

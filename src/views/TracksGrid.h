@@ -44,6 +44,7 @@ private:
 struct TracksGridLayout
 {
     int perRow = 1;
+    int mostPerRow = 12; // as many as the width has room for: more asked for show this many
     int gap = 8;
     int rowHeight = 400;
     int rows = 1;
@@ -53,6 +54,10 @@ struct TracksGridLayout
     int tileHeight = 0;
     std::vector<juce::Rectangle<int>> items; // the tiles, then the add-track card
 };
+
+// The most tiles a row of the grid has room for in a viewport of the width, each at least
+// trackTile::minTileWidth wide (never less than one, never more than twelve).
+int mostTracksPerRow (bool compact, int viewportWidth, int scrollBarThickness);
 
 // compact: the main view's narrow form (one tile per row, 6 px apart). tracksPerRow is
 // clamped to 1..12, and to as many tiles as fit the viewport at trackTile::minTileWidth each;

@@ -63,9 +63,9 @@ int main (int argc, char** argv)
         while (engine.getNumTracks() < count)
             engine.addTrack();
     };
-    document->onNotice = [&failures] (const juce::String& text, bool failure)
+    document->onNotice = [&failures] (const juce::String& text, NoticeKind kind)
     {
-        if (failure)
+        if (kind == NoticeKind::failure)
             failures.add (text);
     };
 

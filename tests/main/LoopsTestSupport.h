@@ -203,8 +203,8 @@ struct LoopsRig
         { menu->showTitle (title); };
         document->onWorkChanged = [this] (const juce::String& work)
         { menu->showWork (work); };
-        document->onNotice = [this] (const juce::String& text, bool failure)
-        { notices.push_back ({text, failure}); };
+        document->onNotice = [this] (const juce::String& text, NoticeKind kind)
+        { notices.push_back ({text, kind == NoticeKind::failure}); };
 
         auto scripted = std::make_unique<ScriptedDialogs>();
         dialogs = scripted.get();

@@ -269,6 +269,62 @@ TEST (MainComponent, TheWiringCarriesEachPartsNewsToTheOthers)
     EXPECT_EQ (main.getLoopMenu().getButton().getLoopName(), "Unsaved loop *");
 }
 
+// A notice of something done (the scratch loop saved: its title shows no change) takes its row
+// for a few seconds and gives it back by itself; a failure keeps it until it is dismissed.
+TEST (MainComponent, ASuccessNoticeGoesByItselfAFailureStays)
+{
+    loopstest::freshLoopsHome();
+    FakeRig rig;
+    auto& main = *rig;
+    auto& loop = main.getLoopDocument();
+    auto& notice = main.getNotice();
+    notice.setSuccessMilliseconds (60);
+    main.setSize (844, 390);
+    const auto tracksAlone = main.getTracks().getViewport().getBounds();
+
+    auto waitWhileShown = [&notice] (int milliseconds)
+    {
+        for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+             notice.isVisible() && juce::Time::getMillisecondCounter() < end;)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    };
+
+    loop.restoreLastLoop();
+    loop.finishBackgroundWrite();
+    ASSERT_TRUE (loop.isScratchLoop());
+    auto& engine = main.getEngine();
+    engine.prepareWithDefaults (48000.0);
+    LoopEngine::TrackLoad load;
+    load.lengthSamples = 4800;
+    load.audio.setSize (2, load.lengthSamples);
+    load.audio.clear();
+    ASSERT_TRUE (engine.loadTrack (0, std::move (load)));
+    loop.noteTrackAudioEdited (0);
+    loop.markDirty();
+    loop.saveCurrentProject ({});
+    loop.finishBackgroundWrite();
+
+    ASSERT_TRUE (notice.isVisible());
+    EXPECT_EQ (notice.getText(), "Scratch loop saved");
+    EXPECT_EQ (notice.getKind(), NoticeKind::success);
+    EXPECT_LT (main.getTracks().getViewport().getHeight(), tracksAlone.getHeight()) << "it has its row";
+    waitWhileShown (5000);
+    EXPECT_FALSE (notice.isVisible());
+    EXPECT_EQ (main.getTracks().getViewport().getBounds(), tracksAlone) << "its row is given back";
+
+    // A folder that is not there cannot be renamed: that stays, however long the success's time.
+    loop.renameProject (loopLibraryFolder().getChildFile ("Gone"), "Gone", "Gone again");
+    loop.finishBackgroundWrite();
+    ASSERT_TRUE (notice.isVisible());
+    EXPECT_EQ (notice.getKind(), NoticeKind::failure);
+    waitWhileShown (600);
+    main.runStatusTick();
+    EXPECT_TRUE (notice.isVisible());
+    notice.getDismissButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_FALSE (notice.isVisible());
+}
+
 TEST (MainComponent, TheLoopsFailuresShowOverTheViewUntilDismissed)
 {
     FakeRig rig;

@@ -652,8 +652,8 @@ TEST (MainLoops, FailuresAndWhereAShareWentAreShownOnTheWindow)
         ASSERT_TRUE (rig.load (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
         rig.record (0, 2400, 3.0f);
         std::vector<Notice> notices;
-        rig->onNotice = [&notices] (const juce::String& text, bool failure)
-        { notices.push_back ({text, failure}); };
+        rig->onNotice = [&notices] (const juce::String& text, NoticeKind kind)
+        { notices.push_back ({text, kind == NoticeKind::failure}); };
 
         LogWatch log;
         r.act (rig);
@@ -680,8 +680,8 @@ TEST (MainLoops, FailuresAndWhereAShareWentAreShownOnTheWindow)
     LoopsRig rig;
     ASSERT_TRUE (rig.load (writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800}), true));
     std::vector<Notice> notices;
-    rig->onNotice = [&notices] (const juce::String& text, bool failure)
-    { notices.push_back ({text, failure}); };
+    rig->onNotice = [&notices] (const juce::String& text, NoticeKind kind)
+    { notices.push_back ({text, kind == NoticeKind::failure}); };
     const auto destination = loopLibraryFolder().getParentDirectory().getChildFile ("shared/Jam.zip");
     ASSERT_TRUE (destination.getParentDirectory().createDirectory());
     rig->stageShare ([&rig, &destination] (LoopDocument::StagedShare staged)
@@ -896,9 +896,9 @@ TEST (MainLoops, AWriteThatRunsOutOfMemoryIsToldAndTheWriterGoesOn)
         ASSERT_TRUE (rig.load (xml, true));
         rig.record (0, 2400, 3.0f);
         juce::StringArray notices;
-        rig->onNotice = [&notices] (const juce::String& text, bool failure)
+        rig->onNotice = [&notices] (const juce::String& text, NoticeKind kind)
         {
-            if (failure)
+            if (kind == NoticeKind::failure)
                 notices.add (text);
         };
 
@@ -930,9 +930,9 @@ TEST (MainLoops, ALoopTheMachineHasNoMemoryForIsRefusedBeforeItsTracksAreTouched
     ASSERT_TRUE (rig.load (jam, true));
     rig.record (0, 2400, 3.0f);
     juce::StringArray notices;
-    rig->onNotice = [&notices] (const juce::String& text, bool failure)
+    rig->onNotice = [&notices] (const juce::String& text, NoticeKind kind)
     {
-        if (failure)
+        if (kind == NoticeKind::failure)
             notices.add (text);
     };
 

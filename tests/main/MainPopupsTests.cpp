@@ -185,7 +185,7 @@ TEST (MainPopups, TheNoticeCoversNoControlStaysAndFitsItsText)
         }
         else
         {
-            main.getLoopDocument().onNotice (juce::String (r.text) == "long" ? longText : shortText, true);
+            main.getLoopDocument().onNotice (juce::String (r.text) == "long" ? longText : shortText, NoticeKind::failure);
         }
 
         ASSERT_TRUE (notice.isVisible());
@@ -206,8 +206,8 @@ TEST (MainPopups, TheNoticeCoversNoControlStaysAndFitsItsText)
     // Another notice takes the place of the one shown.
     main.getViewLayout().setFullscreen (false);
     main.setSize (980, 760);
-    main.getLoopDocument().onNotice (longText, true);
-    main.getLoopDocument().onNotice ("Shared to /home/me/Jam.zip", false);
+    main.getLoopDocument().onNotice (longText, NoticeKind::failure);
+    main.getLoopDocument().onNotice ("Shared to /home/me/Jam.zip", NoticeKind::success);
     EXPECT_EQ (notice.getText(), "Shared to /home/me/Jam.zip");
     EXPECT_TRUE (shown.overlaps().isEmpty());
 }
@@ -261,4 +261,56 @@ TEST (MainPopups, APadControlThatCannotMoveThePadsIsDisabledAndSaysWhy)
     EXPECT_FALSE (splitter.isEnabled());
     EXPECT_FALSE (perRow.isEnabled());
     EXPECT_TRUE (perRow.getTooltip().isNotEmpty());
+}
+
+// Below the width where fewer tiles fit, the grid pop-up's "Per row" shows how many a row really
+// holds and offers no more, saying why; the count the user chose stays stored and comes back
+// (on the grid and in the open pop-up) when the window is wide again.
+TEST (MainPopups, ThePerRowCountShowsWhatTheWindowGivesAndKeepsTheChoice)
+{
+    ShownMain shown;
+    auto& main = shown.main;
+    auto& settings = shown.rig.scratch.settings;
+    main.getTracks().setTrackCount (12);
+    main.setSize (1920, 1080);
+    settingsWidgets (main).tracksPerRowSlider->setValue (8, juce::sendNotificationSync);
+
+    auto tilesInFirstRow = [&main]
+    {
+        int n = 0;
+
+        for (int i = 0; i < main.getTracks().getNumTiles(); ++i)
+            n += tile (main, i).getY() == tile (main, 0).getY() ? 1 : 0;
+
+        return n;
+    };
+    ASSERT_EQ (tilesInFirstRow(), 8);
+
+    main.setSize (800, 600);
+    const auto given = tilesInFirstRow();
+    ASSERT_LT (given, 8);
+    main.getViewLayout().showGridDensityPopup();
+
+    GridDensityPopupContent* popup = nullptr;
+
+    for (auto* c : openPopups (main))
+        for (auto* child : c->getChildren())
+            if (auto* content = dynamic_cast<GridDensityPopupContent*> (child))
+                popup = content;
+
+    ASSERT_NE (popup, nullptr);
+    auto* more = popup->getPerRowKey (true);
+    ASSERT_NE (more, nullptr);
+    EXPECT_EQ (popup->getPerRowSlider().getValue(), (double) given);
+    EXPECT_FALSE (more->isEnabled());
+    EXPECT_EQ (more->getTooltip(), "More tiles per row: the window has room for no more than " + juce::String (given) + "; the 8 chosen show when it is wider");
+    EXPECT_TRUE (popup->getPerRowKey (false)->isEnabled());
+    EXPECT_EQ (settings.getIntValue (settingsKeys::tracksPerRow), 8) << "the narrow window stores nothing";
+
+    main.setSize (1920, 1080);
+    EXPECT_EQ (tilesInFirstRow(), 8);
+    EXPECT_EQ (popup->getPerRowSlider().getValue(), 8.0);
+    EXPECT_TRUE (more->isEnabled());
+    EXPECT_EQ (settings.getIntValue (settingsKeys::tracksPerRow), 8);
+    closePopups();
 }

@@ -45,6 +45,77 @@ TEST (LoopMenuViews, GridPopupClampsItsValuesAndOffersPerRowOnlyWhenWide)
     EXPECT_EQ (reportedPerRow, 6);
 }
 
+// The per-row count shows what the window gives and offers nothing it cannot: a key that
+// would change nothing is disabled and says why; the user's own count is never reported for it.
+TEST (LoopMenuViews, GridPopupPerRowOffersOnlyWhatTheWindowGives)
+{
+    viewtest::DefaultLook look;
+
+    struct Row
+    {
+        int chosen, room;
+        double shown;
+        bool countEnabled, moreEnabled, fewerEnabled;
+        const char* moreTip;  // what the "+" key says (contained)
+        const char* fewerTip; // and the "-" key
+    };
+    const Row rows[] = {
+        {8, 5, 5.0, true, false, true, "More tiles per row: the window has room for no more than 5; the 8 chosen show when it is wider",
+         "Fewer tiles per row"},
+        {5, 5, 5.0, true, false, true, "More tiles per row: the window has room for no more than 5", "Fewer tiles per row"},
+        {4, 5, 4.0, true, true, true, "More tiles per row", "Fewer tiles per row"},
+        {12, 12, 12.0, true, false, true, "More tiles per row: 12 is the most", "Fewer tiles per row"},
+        {1, 12, 1.0, true, true, false, "More tiles per row", "Fewer tiles per row: 1 is the least"},
+        {4, 1, 1.0, false, false, false, "More tiles per row: the window has room for one tile a row; the 4 chosen show when it is wider",
+         "Fewer tiles per row: 1 is the least"},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (juce::String (r.chosen) + " chosen, room for " + juce::String (r.room));
+        std::vector<int> reported;
+        GridDensityPopupContent popup (400, 230, 600, 10, r.chosen, 1, 12, true, {}, [&reported] (int v)
+                                       { reported.push_back (v); });
+        popup.setPerRowRoom (r.room);
+
+        auto* more = popup.getPerRowKey (true);
+        auto* fewer = popup.getPerRowKey (false);
+        ASSERT_TRUE (more != nullptr && fewer != nullptr);
+        EXPECT_EQ (popup.getPerRowSlider().getValue(), r.shown);
+        EXPECT_EQ (popup.getPerRowSlider().isEnabled(), r.countEnabled);
+        EXPECT_EQ (more->isEnabled(), r.moreEnabled);
+        EXPECT_EQ (fewer->isEnabled(), r.fewerEnabled);
+        EXPECT_EQ (more->getTooltip(), juce::String (r.moreTip));
+        EXPECT_EQ (fewer->getTooltip(), juce::String (r.fewerTip));
+
+        // A value past the room (typed, or dragged to) stops at it; a disabled key does nothing.
+        popup.getPerRowSlider().setValue (12.0, juce::sendNotificationSync);
+        EXPECT_LE (popup.getPerRowSlider().getValue(), (double) r.room);
+        more->triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_LE (popup.getPerRowSlider().getValue(), (double) r.room);
+
+        for (auto v : reported)
+            EXPECT_LE (v, r.room) << "a count the window cannot give is never reported";
+    }
+
+    // Fewer from what is shown is what the user then has; the chosen count comes back with room.
+    std::vector<int> reported;
+    GridDensityPopupContent popup (400, 230, 600, 10, 8, 1, 12, true, {}, [&reported] (int v)
+                                   { reported.push_back (v); });
+    popup.setPerRowRoom (5);
+    popup.setPerRowRoom (12);
+    EXPECT_EQ (popup.getPerRowSlider().getValue(), 8.0) << "the chosen count, once the window is wide again";
+    EXPECT_TRUE (reported.empty());
+    popup.setPerRowRoom (5);
+    popup.getPerRowKey (false)->triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (reported, std::vector<int> ({4}));
+    EXPECT_TRUE (popup.getPerRowKey (true)->isEnabled());
+    popup.setPerRowRoom (12);
+    EXPECT_EQ (popup.getPerRowSlider().getValue(), 4.0);
+}
+
 TEST (LoopMenuViews, BarsPopupClampsItsValuesAndAppliesWithoutClosing)
 {
     struct Row

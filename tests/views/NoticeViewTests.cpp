@@ -12,16 +12,52 @@ TEST (NoticeView, ShowsReplacesAndIsDismissed)
     parent.addChildComponent (notice);
     EXPECT_FALSE (notice.isVisible());
 
-    notice.show ("Save failed: could not write /x/track-01.wav", true);
+    notice.show ("Save failed: could not write /x/track-01.wav", NoticeKind::failure);
     EXPECT_TRUE (notice.isVisible());
     EXPECT_TRUE (notice.isFailure());
-    notice.show ("Shared to /home/me/Jam.zip", false);
+    notice.show ("Shared to /home/me/Jam.zip", NoticeKind::success);
     EXPECT_EQ (notice.getText(), "Shared to /home/me/Jam.zip");
     EXPECT_FALSE (notice.isFailure());
 
     notice.getDismissButton().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_FALSE (notice.isVisible());
+}
+
+// A success goes after its time and gives its room back; a failure stays, also when it takes
+// the place of a success whose time is running.
+TEST (NoticeView, ASuccessGoesByItselfAFailureStays)
+{
+    viewtest::DefaultLook look;
+    juce::Component parent;
+    parent.setSize (800, 600);
+    NoticeView notice;
+    parent.addChildComponent (notice);
+    notice.setSuccessMilliseconds (40);
+    int roomGivenBack = 0;
+    notice.onDismissed = [&roomGivenBack]
+    { ++roomGivenBack; };
+
+    auto waitWhileShown = [&notice] (int milliseconds)
+    {
+        for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+             notice.isVisible() && juce::Time::getMillisecondCounter() < end;)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    };
+
+    notice.show ("Scratch loop saved", NoticeKind::success);
+    EXPECT_TRUE (notice.isVisible());
+    waitWhileShown (5000);
+    EXPECT_FALSE (notice.isVisible());
+    EXPECT_EQ (roomGivenBack, 1);
+
+    notice.show ("Shared to /home/me/Jam.zip", NoticeKind::success);
+    notice.show ("Rename failed: the loop is not there", NoticeKind::failure);
+    waitWhileShown (300);
+    EXPECT_TRUE (notice.isVisible());
+    EXPECT_EQ (roomGivenBack, 1);
+    notice.dismiss();
+    EXPECT_EQ (roomGivenBack, 2);
 }
 
 TEST (NoticeView, TakesTheHeightItsLinesNeedCentredInItsRow)
@@ -33,7 +69,7 @@ TEST (NoticeView, TakesTheHeightItsLinesNeedCentredInItsRow)
         for (const auto& text : {juce::String ("Short"), longText})
         {
             SCOPED_TRACE (juce::String (width) + " " + text.substring (0, 10));
-            notice.show (text, true);
+            notice.show (text, NoticeKind::failure);
             const auto height = notice.heightFor (width);
             const juce::Rectangle<int> row (10, 20, width, height);
             const auto b = notice.boundsIn (row);
@@ -48,10 +84,10 @@ TEST (NoticeView, TakesTheHeightItsLinesNeedCentredInItsRow)
                 EXPECT_GT (height, 60) << "wrapped over lines";
         }
 
-    notice.show (longText, true);
+    notice.show (longText, NoticeKind::failure);
     EXPECT_GT (notice.heightFor (320), notice.heightFor (800)) << "more lines where narrower";
 
     // Three lines of 15 px between paddings of 12: every line counted from its top.
-    notice.show ("One\nTwo\nThree", false);
+    notice.show ("One\nTwo\nThree", NoticeKind::success);
     EXPECT_GE (notice.heightFor (800), 3 * 15 + 2 * 12);
 }
