@@ -852,7 +852,8 @@ TEST (MainLoops, WorkPlayedWhileTheLastLoopIsReadAtStartIsNeverLeftWithoutALoop)
                 rig.dialogs->answer (0);
                 break;
             case Answer::quit:
-                rig->confirmQuit ([&quitCalled] { quitCalled = true; });
+                rig->confirmQuit ([&quitCalled]
+                                  { quitCalled = true; });
                 break;
         }
 
