@@ -49,10 +49,8 @@ void noteFailure (const char* what, Failure kind) noexcept
     ++(kind == Failure::outOfMemory ? slot.outOfMemory : slot.other);
 }
 
-std::vector<FailureNote> takeFailureNotes()
+void tellFailureNotes (const std::function<void (const FailureNote&)>& tell)
 {
-    std::vector<FailureNote> notes;
-
     for (auto& slot : slots)
     {
         const char* what = slot.what.load();
@@ -60,13 +58,24 @@ std::vector<FailureNote> takeFailureNotes()
         if (what == nullptr)
             break;
 
-        if (const int n = slot.outOfMemory.exchange (0))
-            notes.push_back ({ what, Failure::outOfMemory, n });
+        // Counted off only once told; what is noted meanwhile stays for the next call.
+        for (auto kind : { Failure::outOfMemory, Failure::other })
+        {
+            auto& count = kind == Failure::outOfMemory ? slot.outOfMemory : slot.other;
 
-        if (const int n = slot.other.exchange (0))
-            notes.push_back ({ what, Failure::other, n });
+            if (const int n = count.load())
+            {
+                tell ({ what, kind, n });
+                count -= n;
+            }
+        }
     }
+}
 
+std::vector<FailureNote> takeFailureNotes()
+{
+    std::vector<FailureNote> notes;
+    tellFailureNotes ([&notes] (const FailureNote& note) { notes.push_back (note); });
     return notes;
 }
 

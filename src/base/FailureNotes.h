@@ -2,6 +2,7 @@
 
 #include "base/TamboJuce.h"
 
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -63,6 +64,11 @@ namespace tambo
     // Message thread (the main controller's status tick): what was noted since the last call,
     // each text and kind once.
     std::vector<FailureNote> takeFailureNotes();
+
+    // Message thread: tells what was noted since the last call, each text and kind once. A note
+    // is taken only once told: when telling throws, that note and those after it wait for the
+    // next call (the throw goes on to the caller).
+    void tellFailureNotes (const std::function<void (const FailureNote&)>& tell);
 
     // The line for the window and the log: "Not enough memory: <what>" or "Unexpected failure:
     // <what>", with " (<n> times)" when noted more than once.

@@ -105,6 +105,11 @@ void LoopDocument::autosaveTick()
         return;
     }
 
+    // (The scratch loop's folder still holds the loop reopened at start, until it is decided
+    // which of the two stays.)
+    if (reopeningScratchAtStart())
+        return;
+
     if (loopRules::autosaveWrites (dirty, hasRecordedContent(), currentChangeMark(), written))
         startBackgroundWrite (Write::scratch, scratchLoopFolder());
 }
@@ -499,6 +504,18 @@ void LoopDocument::setRecoverySnapshotAside()
     }
 
     removeRecoveryKeys();
+}
+
+void LoopDocument::setRecoverySnapshotAsideFor (const juce::String& loopPath)
+{
+    const auto snapshot = recoveryFolder().getChildFile (snapshotFolderName);
+    recoverInterruptedSave (snapshot);
+
+    if (! tambo::guards::isRegularFile (snapshot.getChildFile ("project.xml")))
+        return;
+
+    if (settings.getValue (settingsKeys::recoveryTargetLoop) == loopPath || readSnapshotOwner (snapshot).loop == loopPath)
+        setRecoverySnapshotAside();
 }
 
 void LoopDocument::offerAutosaveRestore()

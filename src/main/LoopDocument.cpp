@@ -368,13 +368,15 @@ void LoopDocument::putInWhenDecided (LoopRead read, bool makeCurrent, const loop
         return;
     }
 
+    // (The loop of the last run, read at start: the work played meanwhile may be kept instead.)
+    const bool atStart = makeCurrent && startupReopen != juce::File() && read.projectFile == startupReopen;
     juce::WeakReference<LoopDocument> safeThis (this);
     auto shared = std::make_shared<LoopRead> (std::move (read));
-    auto putIn = [safeThis, shared, makeCurrent, onLoaded]
+    auto putIn = [safeThis, shared, makeCurrent, onLoaded, atStart]
     {
         auto* self = safeThis.get();
 
-        if (self == nullptr || ! shared->manifest.ok)
+        if (self == nullptr || ! shared->manifest.ok || (atStart && self->startupReopen != shared->projectFile))
             return;
 
         self->applyLoop (std::move (*shared), makeCurrent);
@@ -388,7 +390,11 @@ void LoopDocument::putInWhenDecided (LoopRead read, bool makeCurrent, const loop
     // knowingly as the loop itself would have gone when the open was asked for.
     if (loopChangedSince (before))
     {
-        guardUnsavedChanges (std::move (putIn));
+        if (atStart)
+            putInStartupLoop (std::move (putIn));
+        else
+            guardUnsavedChanges (std::move (putIn));
+
         return;
     }
 
@@ -543,9 +549,16 @@ void LoopDocument::restoreLastLoop()
     }
     else
     {
-        // The offer comes once the loop is in (or could not be read); the ticks write nothing
-        // while it is read.
+        // The offer comes once the loop is in (or could not be read). Until then the start-up
+        // tracks are the scratch loop, so that a take played while a long loop is read has a
+        // loop that autosaves it; the loop stored for the next start stays the last one.
         log ("Restoring last loop: " + file.getFullPathName());
+        startupReopen = file;
+        currentProjectPath = scratchProject.getFullPathName();
+        saved = written = currentChangeMark();
+        savedTaken = true;
+        updateTitle();
+
         juce::WeakReference<LoopDocument> safeThis (this);
         loadProject (file, true, [safeThis, file] (bool loaded)
                      {
@@ -553,6 +566,8 @@ void LoopDocument::restoreLastLoop()
 
                          if (self == nullptr)
                              return;
+
+                         self->startupReopen = juce::File();
 
                          if (! loaded)
                              self->startAfterFailedReopen (file);
@@ -586,9 +601,127 @@ void LoopDocument::startAfterFailedReopen (const juce::File& projectFile)
                          : "Unreadable scratch loop could not be moved aside; it stays at " + scratchLoopFolder().getFullPathName());
     }
 
-    // New work is autosaved all the same.
-    if (scratchFree)
-        newScratchLoop();
+    if (! scratchFree)
+        return;
+
+    // New work is autosaved all the same; what was played while it was read is new work.
+    if (dirty || takeUnderWay())
+    {
+        setCurrentLoop (scratchLoopFolder().getChildFile (projectFileName).getFullPathName());
+        updateTitle();
+        return;
+    }
+
+    newScratchLoop();
+}
+
+bool LoopDocument::reopeningScratchAtStart() const
+{
+    return startupReopen != juce::File() && startupReopen.getParentDirectory() == scratchLoopFolder();
+}
+
+bool LoopDocument::takeUnderWay() const
+{
+    for (int i = 0; i < engine.getNumTracks(); ++i)
+    {
+        const auto state = engine.getTrackStatus (i).state;
+
+        if (state != LoopEngine::Empty && state != LoopEngine::Stopped && state != LoopEngine::Playing)
+            return true;
+    }
+
+    return false;
+}
+
+void LoopDocument::putInStartupLoop (std::function<void()> putIn)
+{
+    // As for any scratch loop, an empty one goes without a question; a take under way is not
+    // empty.
+    if (isScratchLoop() && ! hasRecordedContent() && ! takeUnderWay())
+    {
+        putIn();
+        return;
+    }
+
+    // Whatever ends the question without putting the loop in (Cancel, a name dialog closed, a
+    // save that failed) drops this step unrun: the work played meanwhile then stays.
+    struct WhenDropped
+    {
+        std::function<void()> keep;
+        ~WhenDropped()
+        {
+            if (keep != nullptr)
+                keep();
+        }
+    };
+
+    juce::WeakReference<LoopDocument> safeThis (this);
+    auto dropped = std::make_shared<WhenDropped>();
+    dropped->keep = [safeThis]
+    {
+        if (auto* self = safeThis.get())
+            self->whenIdle ([safeThis]
+                            {
+                                if (auto* s = safeThis.get())
+                                    s->keepStartupWork(); });
+    };
+
+    std::function<void()> guarded = [dropped, putIn = std::move (putIn)]
+    {
+        dropped->keep = nullptr;
+        putIn();
+    };
+
+    if (isScratchLoop())
+        askKeepLoop (std::move (guarded));
+    else
+        guardUnsavedChanges (std::move (guarded));
+}
+
+bool LoopDocument::keepStartupWork()
+{
+    if (startupReopen == juce::File())
+        return true;
+
+    const auto file = startupReopen;
+    const auto scratchProject = scratchLoopFolder().getChildFile (projectFileName);
+
+    if (reopeningScratchAtStart())
+    {
+        // Never written over: it becomes a loop of the library.
+        const auto library = loopLibraryFolder();
+        recoverInterruptedSave (scratchLoopFolder());
+
+        if (scratchProject.existsAsFile())
+        {
+            const auto name = loopRules::firstFreeName (loopRules::setAsideName ("scratch-", juce::Time::getCurrentTime()),
+                                                        [&library] (const juce::String& n)
+                                                        { return libraryHasLoop (library, n); });
+
+            if (library.createDirectory().failed() || ! renameInPlace (scratchLoopFolder(), library.getChildFile (name), false))
+            {
+                tellFailure ("The earlier scratch loop could not be moved into the library; it stays at "
+                             + scratchLoopFolder().getFullPathName());
+                return false;
+            }
+
+            log ("Earlier scratch loop kept in the library as " + name);
+            callHook (onNotice, "The earlier scratch loop is in the library as \"" + name + "\"; Open loop... lists it", false);
+        }
+    }
+    else
+    {
+        setRecoverySnapshotAsideFor (file.getFullPathName());
+    }
+
+    startupReopen = juce::File();
+    log ("Last loop not opened: the work played while it was read stays the current loop");
+
+    if (isScratchLoop())
+        setCurrentLoop (scratchProject.getFullPathName());
+
+    updateTitle();
+    return true;
 }
 
 //==============================================================================
@@ -609,7 +742,14 @@ void LoopDocument::startSave (const juce::File& folder, std::function<void()> on
 {
     juce::String whyNot ("the loop writer is busy");
 
-    if (! startBackgroundWrite (Write::save, folder, &whyNot))
+    // Saving the work played while the last loop was read as the scratch loop (the quit does)
+    // keeps it in that loop's place.
+    const bool scratchTaken = startupReopen != juce::File() && folder == scratchLoopFolder() && ! keepStartupWork();
+
+    if (scratchTaken)
+        whyNot = "the earlier scratch loop is still in its folder";
+
+    if (scratchTaken || ! startBackgroundWrite (Write::save, folder, &whyNot))
     {
         tellFailure ("Save failed: " + whyNot);
 
@@ -657,7 +797,10 @@ void LoopDocument::noteLoopSaved (const juce::File& folder, const LoopSaveOutcom
 
     if (! silent)
     {
-        clearRecoverySnapshot();
+        // (A snapshot of the loop still being reopened at start waits for its offer.)
+        if (startupReopen == juce::File())
+            clearRecoverySnapshot();
+
         log ("Saved " + juce::String (outcome.result.tracksWritten) + " loop(s) to " + folder.getFullPathName());
 
         // Its title shows no change to tell the user that it was saved.

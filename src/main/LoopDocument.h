@@ -125,7 +125,9 @@ public:
     bool prepareTrackForLoad (int trackIndex, int lengthSamples, int inputSelector);
     void newScratchLoop();
     // At start: the loop of the last run, or a fresh scratch loop; then the restore offer and
-    // the autosave timer.
+    // the autosave timer. While the last loop is read the start-up tracks are the scratch loop:
+    // what is played on them meanwhile is asked about, when it arrives, as a scratch loop's work
+    // is, and stays (autosaved as the scratch loop) unless the answer gives it up.
     void restoreLastLoop();
 
     //==========================================================================
@@ -256,9 +258,23 @@ private:
     void refreshMidiSidecarsNow();
     void openKeptAutosaveNow (const juce::File& keptFolder);
     void startAutosaveTimer();
-    // The last loop could not be reopened at start: a fresh scratch loop takes new work, unless
-    // the loop that failed is the scratch loop and could not be moved out of its way.
+    // The last loop could not be reopened at start: a fresh scratch loop takes new work (the
+    // work played while it was read stays in it), unless the loop that failed is the scratch
+    // loop and could not be moved out of its way.
     void startAfterFailedReopen (const juce::File& projectFile);
+    // The loop read at start arrives after the tracks were played on: it goes in only as the
+    // loop then current would let it go; every other answer keeps that work (keepStartupWork).
+    void putInStartupLoop (std::function<void()> putIn);
+    // The work played while the last loop was read stays the current loop, and the loop that
+    // was not opened keeps what waited for it: the scratch loop's earlier version goes into the
+    // library, a named loop's recovery snapshot is set aside. False (nothing changed) when the
+    // earlier scratch loop could not be moved.
+    bool keepStartupWork();
+    // The last loop is being reopened at start and is the scratch loop: its folder is not
+    // written over until it is decided which of the two stays.
+    bool reopeningScratchAtStart() const;
+    // A track is armed, recording or overdubbing.
+    bool takeUnderWay() const;
     // The track's current settings and MIDI, for a load that replaces only its audio.
     LoopEngine::TrackLoad trackLoadKeepingSettings (int index);
     // The snapshot of the engine with everything but the audio, and the tracks to copy it from.
@@ -308,6 +324,8 @@ private:
     // The recovery snapshot moved to "recovery/kept-<date time>", its keys removed; logged, and
     // the window says where it went and where to find it.
     void setRecoverySnapshotAside();
+    // The same, only when the snapshot is that loop's.
+    void setRecoverySnapshotAsideFor (const juce::String& loopPath);
     void removeRecoveryKeys();
     // The loop a renamed folder held was the snapshot's: the keys and the snapshot's own record
     // name the new path.
@@ -327,6 +345,9 @@ private:
     juce::String currentProjectPath;
     bool dirty = false;
     bool quitPromptOpen = false;
+    // The loop of the last run while it is reopened at start, until it is in or the work played
+    // meanwhile is kept in its place. The start-up tracks are the scratch loop until then.
+    juce::File startupReopen;
     CallbackTimer autosaveTimer;
     // A question waiting for the promptOwner to be shown, and the timer that looks for it.
     struct WaitingQuestion

@@ -126,12 +126,12 @@ void MainComponent::showFailureNotes()
     // (Telling may itself run short of memory: the notes then wait for the next tick.)
     tambo::runCatching ([this]
                         {
-                            for (const auto& note : tambo::takeFailureNotes())
-                            {
-                                const auto line = tambo::describeFailure (note);
-                                log (line);
-                                showFailure (line);
-                            }
+                            tambo::tellFailureNotes ([this] (const tambo::FailureNote& note)
+                                                     {
+                                                         const auto line = tambo::describeFailure (note);
+                                                         log (line);
+                                                         showFailure (line);
+                                                     });
                         });
 }
 

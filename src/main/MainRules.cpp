@@ -253,6 +253,29 @@ bool eventIsFailure (int event)
     return event == LoopEngine::MemoryLimitReached;
 }
 
+juce::String takesClosedForMemoryNotice (const std::vector<std::pair<int, juce::String>>& closed)
+{
+    if (closed.size() == 1)
+        return closed.front().second;
+
+    // Runs of neighbours as "5–8", the others one by one.
+    juce::StringArray numbers;
+
+    for (size_t i = 0; i < closed.size();)
+    {
+        auto end = i;
+
+        while (end + 1 < closed.size() && closed[end + 1].first == closed[end].first + 1)
+            ++end;
+
+        const auto first = juce::String (closed[i].first + 1);
+        numbers.add (end > i ? first + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x93")) + juce::String (closed[end].first + 1) : first);
+        i = end + 1;
+    }
+
+    return "Loops " + numbers.joinIntoString (", ") + ": not enough memory to record longer: the takes closed";
+}
+
 //==============================================================================
 juce::String padSideName (int side)
 {

@@ -6,6 +6,8 @@
 #include "views/TrackViewState.h"
 
 #include <array>
+#include <utility>
+#include <vector>
 
 // The main controller's texts, numbers and layout as plain functions of plain values, so that
 // each rule can be checked without a window, a device or a running engine.
@@ -69,6 +71,10 @@ bool eventClosesLoop (int event);
 
 // The events that tell of a failure: their line is shown on the window too.
 bool eventIsFailure (int event);
+
+// One notice for the takes that closed for want of memory at once, as (track index, its event
+// line) in track order: one take's own line, or "Loops 1, 3, 5–8: " and what happened, once.
+juce::String takesClosedForMemoryNotice (const std::vector<std::pair<int, juce::String>>& closed);
 
 //==========================================================================
 // Layout of the main view.

@@ -476,6 +476,9 @@ void TrackTiles::logEngineEvents()
     if (engine.takeGlobalEvent() == LoopEngine::Cleared)
         log ("All loops cleared");
 
+    // Takes that closed for want of memory come together: the window names them all at once.
+    std::vector<std::pair<int, juce::String>> closedForMemory;
+
     for (int i = 0; i < engine.getNumTracks(); ++i)
     {
         const auto event = engine.takeTrackEvent (i);
@@ -491,7 +494,7 @@ void TrackTiles::logEngineEvents()
             log (line);
 
         if (mainRules::eventIsFailure (event))
-            callHook (onFailure, line);
+            closedForMemory.emplace_back (i, line);
 
         if (mainRules::eventClosesLoop (event) && engine.getTrackStatus (i).beatCount == 0)
         {
@@ -499,6 +502,9 @@ void TrackTiles::logEngineEvents()
             callHook (onBeatsInferred, i);
         }
     }
+
+    if (! closedForMemory.empty())
+        callHook (onFailure, mainRules::takesClosedForMemoryNotice (closedForMemory));
 }
 
 std::vector<RingGlow> TrackTiles::collectTrackRings()

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <pthread.h>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -63,6 +64,60 @@ TEST (FailureNotes, WhatThreadsCatchReachesTheMessageThreadOnceCountedAndTold)
                "Not enough memory: the test's worker lost what it was doing (2 times)");
     EXPECT_EQ (tambo::describeFailure ({lostElsewhere, tambo::Failure::other, 1}),
                "Unexpected failure: the test's other thread lost what it was doing");
+}
+
+// The status tick that runs out of memory, or otherwise fails, while it takes or tells the notes
+// tells them at the next tick.
+TEST (FailureNotes, NotesWaitForTheNextCallWhenTakingOrTellingThemFails)
+{
+    if (! tambo::test::AllocationGuard::isCounting())
+        GTEST_SKIP() << "sanitizer build";
+
+    tambo::takeFailureNotes();
+    tambo::noteFailure (lostByWorker, tambo::Failure::outOfMemory);
+    tambo::noteFailure (lostElsewhere, tambo::Failure::other);
+
+    char thisThread[16] = {};
+    pthread_getname_np (pthread_self(), thisThread, sizeof (thisThread));
+    bool threw = false;
+
+    {
+        tambo::test::FailingAllocations failing (thisThread, 0);
+
+        try
+        {
+            tambo::takeFailureNotes();
+        }
+        catch (const std::bad_alloc&)
+        {
+            threw = true;
+        }
+    }
+
+    EXPECT_TRUE (threw);
+
+    // Told one by one: the note whose telling failed, and those after it, wait.
+    int told = 0;
+    threw = false;
+
+    try
+    {
+        tambo::tellFailureNotes ([&told] (const tambo::FailureNote&)
+                                 {
+                                     if (++told == 2)
+                                         throw std::runtime_error ("the window could not be told");
+                                 });
+    }
+    catch (const std::runtime_error&)
+    {
+        threw = true;
+    }
+
+    EXPECT_TRUE (threw);
+    const auto notes = tambo::takeFailureNotes();
+    ASSERT_EQ (notes.size(), 1u);
+    EXPECT_EQ (notes[0].count, 1);
+    EXPECT_TRUE (tambo::takeFailureNotes().empty());
 }
 
 TEST (FailureNotes, TheLogWriterThatRunsOutOfMemoryLosesThosePassesLinesAndGoesOn)

@@ -766,6 +766,160 @@ TEST (MainLoops, OpeningALoopReadsItOnTheWriterWhileTheWindowStaysLive)
     }
 }
 
+// A take played while the last loop is read at start always ends in a current loop that
+// autosaves it, whatever the answer; the loop not opened keeps what waited for it.
+TEST (MainLoops, WorkPlayedWhileTheLastLoopIsReadAtStartIsNeverLeftWithoutALoop)
+{
+    const auto jamXml = []
+    { return loopLibraryFolder().getChildFile ("Jam/project.xml"); };
+
+    enum class Answer
+    {
+        nameAndKeep,
+        nameCancelled,
+        discard,
+        cancel,
+        quit
+    };
+
+    struct Row
+    {
+        const char* what;
+        bool lastIsScratch;
+        Answer answer;
+        bool lastLoopIn; // the loop of the last run is current afterwards
+    };
+    const Row rows[] = {
+        {"Jam, Name and keep", false, Answer::nameAndKeep, true},
+        {"Jam, Name and keep, name cancelled", false, Answer::nameCancelled, false},
+        {"Jam, Discard", false, Answer::discard, true},
+        {"Jam, Cancel", false, Answer::cancel, false},
+        {"Jam, quit while asked", false, Answer::quit, false},
+        {"scratch, Name and keep", true, Answer::nameAndKeep, true},
+        {"scratch, Discard", true, Answer::discard, true},
+        {"scratch, Cancel", true, Answer::cancel, false},
+        {"scratch, quit while asked", true, Answer::quit, false},
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        LoopsRig rig;
+        const auto last = r.lastIsScratch ? juce::File (scratchXml()) : jamXml();
+        writeLoop (last.getParentDirectory(), {48000, 24000});
+
+        if (! r.lastIsScratch)
+        {
+            // Jam left with unsaved changes in its recovery snapshot, newer than its last save.
+            ASSERT_TRUE (jamXml().setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1)));
+            rig.settings->setValue (settingsKeys::lastProjectFile, jamXml().getFullPathName());
+            rig.reopen();
+            rig.record (1, 12000, 4.0f);
+            rig->autosaveTick();
+            rig.finishWrites();
+            rig->confirmQuit ([] {});
+            rig.dialogs->answer (2);
+            rig.finishWrites();
+        }
+
+        rig.settings->setValue (settingsKeys::lastProjectFile, last.getFullPathName());
+        rig.restart();
+
+        // A take while the last loop is read.
+        rig->restoreLastLoop();
+        ASSERT_TRUE (rig->isWriting());
+        rig.record (0, 9600, 3.0f);
+        rig.finishWrites();
+
+        // Asked about as the scratch loop it was played on, not about a loop not yet there.
+        EXPECT_EQ (rig.dialogs->waitingTitle(), "Keep this loop?");
+        bool quitCalled = false;
+
+        switch (r.answer)
+        {
+            case Answer::nameAndKeep:
+                rig.dialogs->answer (1);
+                rig.dialogs->answerName ("Kept");
+                break;
+            case Answer::nameCancelled:
+                rig.dialogs->answer (1);
+                rig.dialogs->answerName ("");
+                break;
+            case Answer::discard:
+                rig.dialogs->answer (2);
+                break;
+            case Answer::cancel:
+                rig.dialogs->answer (0);
+                break;
+            case Answer::quit:
+                rig->confirmQuit ([&quitCalled]
+                                  { quitCalled = true; });
+                break;
+        }
+
+        rig.finishWrites();
+        ASSERT_TRUE (rig.current().isNotEmpty());
+        EXPECT_EQ (rig.settings->getValue (settingsKeys::lastProjectFile), rig.current());
+
+        if (r.lastLoopIn)
+        {
+            EXPECT_EQ (rig.current(), last.getFullPathName());
+            EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 48000);
+
+            // Jam's snapshot is offered once Jam is in.
+            if (! r.lastIsScratch)
+            {
+                EXPECT_EQ (rig.dialogs->waitingTitle(), "Restore autosave?");
+                rig.dialogs->answer (2);
+                rig.finishWrites();
+            }
+        }
+        else
+        {
+            EXPECT_EQ (rig.current(), scratchXml());
+            EXPECT_EQ (rig.title(), "scratch (autosaves)");
+            EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 9600);
+        }
+
+        // Nothing was lost: the take, the loop not opened, and Jam's snapshot.
+        if (r.answer == Answer::nameAndKeep)
+            EXPECT_EQ (readProjectXml (loopLibraryFolder().getChildFile ("Kept/project.xml")).tracks[0].lengthSamples, 9600);
+
+        if (! r.lastLoopIn)
+        {
+            if (r.lastIsScratch)
+            {
+                const auto kept = loopLibraryFolder().findChildFiles (juce::File::findDirectories, false, "scratch-*");
+                ASSERT_EQ (kept.size(), 1);
+                EXPECT_EQ (readProjectXml (kept[0].getChildFile ("project.xml")).tracks[0].lengthSamples, 48000);
+            }
+            else
+            {
+                EXPECT_TRUE (jamXml().existsAsFile());
+                EXPECT_EQ (rig->keptAutosaves().size(), 1u);
+            }
+        }
+
+        if (r.answer == Answer::quit)
+        {
+            EXPECT_TRUE (quitCalled);
+            EXPECT_EQ (readProjectXml (juce::File (scratchXml())).tracks[0].lengthSamples, 9600);
+            continue;
+        }
+
+        // The next tick writes a take made from now on.
+        rig.record (1, 4800, 7.0f);
+        rig->autosaveTick();
+        rig.finishWrites();
+        const auto written = r.lastLoopIn && ! r.lastIsScratch ? rig->recoveryFolder().getChildFile ("snapshot/project.xml")
+                                                               : juce::File (scratchXml());
+        const auto manifest = readProjectXml (written);
+        ASSERT_TRUE (manifest.ok) << written.getFullPathName();
+        ASSERT_EQ (manifest.tracks.size(), 2u);
+        EXPECT_EQ (manifest.tracks[1].lengthSamples, 4800);
+    }
+}
+
 // New and the refresh of the MIDI files leave the disk to the loop writer: the old scratch folder
 // goes, and the files are re-timed, after the call has returned; what follows comes after them.
 TEST (MainLoops, NewAndTheMidiRefreshLeaveTheDiskToTheWriter)

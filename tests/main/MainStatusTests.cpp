@@ -199,6 +199,24 @@ TEST (MainStatus, WhatRanOutOfMemoryIsToldOnTheWindowAtTheNextTick)
     EXPECT_TRUE (main.getNotice().getText().startsWith ("Loop 2: not enough memory to record longer: the take closed at 96000 samples"))
         << main.getNotice().getText();
     EXPECT_TRUE (log.contains (main.getNotice().getText()));
+    main.getNotice().dismiss();
+
+    // Several takes closed at once: the notice names them all, the log keeps each one's line.
+    main.getTracks().setTrackCount (8);
+
+    for (const int index : {0, 2, 4, 5, 6, 7})
+    {
+        auto& closed = *main.getEngine().getTrack (index);
+        closed.loopLength = 48000 + index;
+        closed.lastEvent = LoopEngine::MemoryLimitReached;
+    }
+
+    main.runStatusTick();
+    ASSERT_TRUE (main.getNotice().isVisible());
+    EXPECT_EQ (main.getNotice().getText(),
+               juce::String (juce::CharPointer_UTF8 ("Loops 1, 3, 5\xe2\x80\x93" "8: not enough memory to record longer: the takes closed")));
+    EXPECT_TRUE (log.lines().joinIntoString ("\n").contains ("Loop 8: not enough memory to record longer: the take closed at 48007 samples"));
+    EXPECT_TRUE (log.lines().joinIntoString ("\n").contains ("Loop 1: not enough memory to record longer: the take closed at 48000 samples"));
 }
 
 // The status tick runs at its full pace only while what it shows moves by itself or was just
