@@ -706,7 +706,7 @@ bool LoopDocument::keepStartupWork()
             }
 
             log ("Earlier scratch loop kept in the library as " + name);
-            callHook (onNotice, "The earlier scratch loop is in the library as \"" + name + "\"; Open loop... lists it", false);
+            callHook (onNotice, "The earlier scratch loop is in the library as \"" + name + "\"; Open loop... lists it", NoticeKind::success);
         }
     }
     else
