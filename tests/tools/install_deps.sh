@@ -12,8 +12,11 @@
 # --root, a probe package of the same paths installed twice).
 #
 # Usage: install_deps.sh <scripts/install-deps>
+# Stops at once should lib.sh be missing: everything below writes under its scratch folder "$dir".
+set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
+: "${dir:?}"
 
 script="$1"
 

@@ -5,8 +5,11 @@
 # layer's folder is checked, in a subfolder too and whatever its extension.
 #
 # Usage: layer_check.sh <tambo_layer_check> <source folder> <cmake> <C++ compiler>
+# Stops at once should lib.sh be missing: everything below writes under its scratch folder "$dir".
+set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
+: "${dir:?}"
 
 checker="$1"
 source_folder="$2"

@@ -6,8 +6,11 @@
 # server runs (and names it when the server does not start).
 #
 # Usage: scripts.sh <scripts folder>
+# Stops at once should lib.sh be missing: everything below writes under its scratch folder "$dir".
+set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
+: "${dir:?}"
 
 scripts="$1"
 tree="$dir/tree"
