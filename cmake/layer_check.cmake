@@ -45,20 +45,12 @@ function(tambo_record_layer_closure layer)
     set_property(GLOBAL PROPERTY TAMBO_LAYER_CLOSURE_${layer} ${closure})
 endfunction()
 
-# tambo_check_includes(<name> FOLDER <folder> [RECURSE] MAY <first folders...> TARGETS <targets...>)
-# checks the C and C++ files of the folder (and its subfolders with RECURSE) before the targets
-# compile.
+# tambo_check_includes(<name> FOLDER <folder> MAY <first folders...> TARGETS <targets...>)
+# checks every file under the folder, in its subfolders too and whatever its extension (a .tpp,
+# .inl or .ipp beside the sources is included as well as a header), before the targets compile.
 function(tambo_check_includes name)
-    cmake_parse_arguments(CHECK "RECURSE" "FOLDER" "MAY;TARGETS" ${ARGN})
-    set(patterns)
-    foreach(extension h hh hpp hxx inl ipp c cc cpp cxx)
-        list(APPEND patterns ${CHECK_FOLDER}/*.${extension})
-    endforeach()
-    if(CHECK_RECURSE)
-        file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${patterns})
-    else()
-        file(GLOB sources CONFIGURE_DEPENDS ${patterns})
-    endif()
+    cmake_parse_arguments(CHECK "" "FOLDER" "MAY;TARGETS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CHECK_FOLDER}/*)
     list(SORT sources)
 
     file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CHECK_FOLDER})
@@ -101,7 +93,7 @@ function(tambo_check_test_and_tool_includes)
         get_directory_property(areas DIRECTORY ${CMAKE_SOURCE_DIR}/tests DEFINITION TAMBO_TEST_AREAS)
         foreach(area ${areas})
             tambo_layer_closure(area_layers ${area})
-            tambo_check_includes(tests_${area} FOLDER ${CMAKE_SOURCE_DIR}/tests/${area} RECURSE
+            tambo_check_includes(tests_${area} FOLDER ${CMAKE_SOURCE_DIR}/tests/${area}
                 MAY ${area_layers} support helpers TARGETS tambo_tests_${area})
         endforeach()
         tambo_check_includes(tests_support FOLDER ${CMAKE_SOURCE_DIR}/tests/support MAY base support TARGETS tambo_test_support)

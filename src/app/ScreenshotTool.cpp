@@ -100,20 +100,22 @@ int runScreenshotTool (const juce::String& commandLine)
 {
     const auto run = parseScreenshotCommandLine (commandLine, juce::File::getCurrentWorkingDirectory());
     const auto folderPath = run.outputFolder.getFullPathName();
-    const auto created = run.outputFolder.createDirectory();
 
-    if (created.failed())
-    {
-        screenshotLog ("could not create output dir " + folderPath + ": " + created.getErrorMessage());
-        return 1;
-    }
-
+    // A listing writes nothing, so it makes no folder.
     if (run.listOnly)
     {
         for (const auto& preset : getScreenshotPresets())
             screenshotLog ("preset: " + preset.name + " " + juce::String (preset.width) + "x" + juce::String (preset.height));
 
         return 0;
+    }
+
+    const auto created = run.outputFolder.createDirectory();
+
+    if (created.failed())
+    {
+        screenshotLog ("could not create output dir " + folderPath + ": " + created.getErrorMessage());
+        return 1;
     }
 
     if (run.presets.empty())

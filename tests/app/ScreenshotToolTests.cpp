@@ -105,12 +105,15 @@ TEST_F (ToolFixture, ListingAndFailingRunsReturnTheirCodes)
         int exitCode;
         const char* firstLine; // the first "[screenshot] " line, or its start
         int lines;
-        const char* createdFolder;
+        const char* outputFolder;
+        bool made; // the output folder is there afterwards, empty
     };
     const Row rows[] = {
-        {"--screenshot --list --preset nothing --out-dir", 0, "preset: desktop-4k 3840x2160", 8, "tmp_screenshots"},
-        {"--screenshot --preset nothing --out-dir listed", 1, "no presets matched; nothing to capture", 1, "listed"},
-        {"--screenshot --list --out-dir blocker/inside", 1, "could not create output dir ", 1, nullptr},
+        {"--screenshot --list --preset nothing --out-dir", 0, "preset: desktop-4k 3840x2160", 8, "tmp_screenshots", false},
+        {"--screenshot --list --out-dir listing", 0, "preset: desktop-4k 3840x2160", 8, "listing", false},
+        {"--screenshot --list --out-dir blocker/inside", 0, "preset: desktop-4k 3840x2160", 8, "blocker/inside", false},
+        {"--screenshot --preset nothing --out-dir listed", 1, "no presets matched; nothing to capture", 1, "listed", true},
+        {"--screenshot --out-dir blocker/inside", 1, "could not create output dir ", 1, "blocker/inside", false},
     };
 
     for (const auto& r : rows)
@@ -123,11 +126,9 @@ TEST_F (ToolFixture, ListingAndFailingRunsReturnTheirCodes)
                                           << lines.joinIntoString ("\n");
         EXPECT_TRUE (lines[0].startsWith (r.firstLine)) << lines[0];
 
-        if (r.createdFolder != nullptr)
-        {
-            EXPECT_TRUE (folder (r.createdFolder).isDirectory()) << r.line;
-            EXPECT_EQ (folder (r.createdFolder).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << r.line;
-        }
+        EXPECT_EQ (folder (r.outputFolder).isDirectory(), r.made) << r.line;
+        if (r.made)
+            EXPECT_EQ (folder (r.outputFolder).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << r.line;
     }
 
     // Listing names every preset in table order, whatever the filter says.
@@ -140,7 +141,7 @@ TEST_F (ToolFixture, ListingAndFailingRunsReturnTheirCodes)
 
     // The failure names the folder and the system's reason.
     LogWatch blocked;
-    runScreenshotTool ("--screenshot --list --out-dir blocker/inside");
+    runScreenshotTool ("--screenshot --out-dir blocker/inside");
     EXPECT_TRUE (screenshotLines (blocked)[0].startsWith ("could not create output dir " + folder ("blocker/inside").getFullPathName() + ": "));
 }
 

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # The build's layer check (tools/layer_check) against small sources, one case a line: what it
-# refuses (with the file's line) and what it lets through, however the include is written.
+# refuses (with the file's line) and what it lets through, however the include is written. Then
+# the build's side (cmake/layer_check.cmake) in a small project of its own: every file of a
+# layer's folder is checked, in a subfolder too and whatever its extension.
 #
-# Usage: layer_check.sh <tambo_layer_check>
+# Usage: layer_check.sh <tambo_layer_check> <source folder> <cmake> <C++ compiler>
+# Stops at once should lib.sh be missing: everything below writes under its scratch folder "$dir".
+set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
+: "${dir:?}"
 
 checker="$1"
+source_folder="$2"
+cmake="$3"
+compiler="$4"
 
 # check <case> <expected: pass | refused:LINE:TEXT> <source text, printf-style>
 # The source is src/engine/Case.cpp, which may name base and engine.
@@ -71,5 +79,52 @@ check "string"                   pass 'const char* s = "\\\n#include \\"../views
 check "raw string"               pass 'const char* s = R"x(\n#include "../views/A.h"\n)x";\n'
 check "not at a line start"      pass 'int a; // see #include "../views/A.h"\n#define STR(x) #x\n'
 check "other directives"         pass '#pragma once\n#if 0\n#error "../views/A.h"\n#endif\n'
+
+# The build: a layer "engine" under the project's layer_check.cmake, checked by the target that
+# its library would wait for.
+project="$dir/project"
+mkdir -p "$project/src/engine/detail" "$project/tools"
+ln -s "$source_folder/tools/layer_check" "$project/tools/layer_check"
+cat >"$project/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.22)
+project(layer_check_case CXX)
+include("$source_folder/cmake/layer_check.cmake")
+tambo_check_includes(src_engine FOLDER \${CMAKE_SOURCE_DIR}/src/engine MAY base engine TARGETS)
+EOF
+printf '#include "engine/detail/Glue.h"\nint loop() { return glue(); }\n' >"$project/src/engine/Loop.cpp"
+printf '#pragma once\n#include <vector>\ninline int glue() { return 1; }\n' >"$project/src/engine/detail/Glue.h"
+
+# build <case> <expected: pass | refused:FILE:LINE>
+build()
+{
+    local name="$1" expected="$2" output status=0
+    output=$("$cmake" --build "$project/build" --target tambo_layer_check_src_engine 2>&1) || status=$?
+    if [ "$expected" = pass ]; then
+        [ "$status" -eq 0 ] || fail "build, $name: refused, expected to pass: $output"
+    elif [ "$status" -eq 0 ]; then
+        fail "build, $name: passed, expected a refusal of ${expected#refused:}"
+    elif ! grep -qF "$project/src/engine/${expected#refused:}: error: #include" <<<"$output" \
+        || ! grep -qF "climbs out of its folder" <<<"$output"; then
+        fail "build, $name: expected a refusal of ${expected#refused:}, got: $output"
+    fi
+}
+
+if ! "$cmake" -S "$project" -B "$project/build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" >"$dir/configure.log" 2>&1; then
+    fail "the case project did not configure: $(cat "$dir/configure.log")"
+else
+    build "a clean layer" pass
+
+    printf '#pragma once\n#include "../../views/TrackTileRules.h"\ninline int glue() { return 1; }\n' \
+        >"$project/src/engine/detail/Glue.h"
+    build "a header in a subfolder climbing out" refused:detail/Glue.h:2
+
+    printf '#pragma once\ninline int glue() { return 1; }\n' >"$project/src/engine/detail/Glue.h"
+    for extension in tpp inl ipp; do
+        printf '\n#include "../views/TrackTileRules.h"\n' >"$project/src/engine/Table.$extension"
+        build "a .$extension beside the sources" "refused:Table.$extension:2"
+        rm "$project/src/engine/Table.$extension"
+    done
+    build "clean again" pass
+fi
 
 finish "All layer check cases passed"
