@@ -285,23 +285,27 @@ TEST (KeptLoops, WhatHeldTheLoopsOnTheOtherChannelCountGoesBackAFewSlotsARoundWh
     const std::size_t loopBytes = 2 * ((300000 + TrackAudio::chunkFrames - 1) / TrackAudio::chunkFrames) * stereoChunkBytes;
     const auto freeBefore = memory.getFreeResidentBytes();
 
+    // (The engine's own worker held off: every round is one of this thread's, after a block.)
+    const juce::ScopedLock kl (EngineTestAccess::chunkKeepingLock (rig.engine));
+    rig.keepChunks = false;
     rig.engine.prepare (8000.0, 64, 1);
     rig.engine.prepareLoopBuffers (true);
 
-    for (int i = 0; i < 5000 && (rig.track (0).getNumChannels() != 1 || rig.track (1).getNumChannels() != 1); ++i)
-        rig.step();
-
-    ASSERT_EQ (rig.track (0).getNumChannels(), 1);
-    ASSERT_EQ (rig.track (1).getNumChannels(), 1);
-
-    for (int round = 0; round < 100 && memory.getFreeResidentBytes() > freeBefore + loopBytes / 4; ++round)
+    for (int round = 0; round < 5000; ++round)
     {
-        // (The engine's own worker held off, so that the round is this one alone.)
-        const juce::ScopedLock kl (EngineTestAccess::chunkKeepingLock (rig.engine));
+        const bool converted = rig.track (0).getNumChannels() == 1 && rig.track (1).getNumChannels() == 1;
+
+        if (converted && memory.getFreeResidentBytes() <= freeBefore + loopBytes / 4)
+            break;
+
+        rig.step();
         const auto released = memory.getReleasedBytes();
         rig.engine.keepTrackChunks();
         ASSERT_LE (memory.getReleasedBytes() - released, std::size_t (2) << 20) << "round " << round;
     }
+
+    ASSERT_EQ (rig.track (0).getNumChannels(), 1);
+    ASSERT_EQ (rig.track (1).getNumChannels(), 1);
 
     EXPECT_LE (memory.getFreeResidentBytes(), freeBefore + loopBytes / 4);
     EXPECT_EQ (rig.track (0).state.load(), State::Playing);
