@@ -21,9 +21,11 @@ namespace
     // Chunks made before the tracks are looked at again.
     constexpr int chunksPerRound = 16;
     // Chunks made for the targets of copies to another channel count in one call: the worker
-    // comes back for more soon (every 5 ms while they want some), and meanwhile goes on with
-    // its other duties.
-    constexpr int conversionChunksPerCall = 32;
+    // comes back for more every 5 ms while they want some, which is about the pace of the
+    // blocks' copy, and meanwhile goes on with its other duties. (Each new chunk's pages are
+    // first touched here, which on a virtual machine costs up to milliseconds a chunk: made as
+    // fast as possible they kept a core busy for the whole copy.)
+    constexpr int conversionChunksPerCall = 2;
     // While nothing plays, the free chunk memory beyond this much goes back to the system, at
     // most releasedPerRound each round; while anything plays, what the next takes cannot use
     // goes at most releasedWhilePlayingPerRound each round, the rounds 10 ms apart (see
