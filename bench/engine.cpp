@@ -34,7 +34,12 @@
 // before the change and at the end; device_change_600s keeps one 600 s loop with its layer, which
 // must hold no second copy;
 // device_change_to_mono changes to a device of one output, so that the blocks copy the sixteen
-// loops to one channel a slice at a time (and the stereo chunks' memory then goes back).
+// loops to one channel a slice at a time (and the stereo chunks' memory then goes back), with
+// the same targets; device_change_to_mono_fastest_of_5 keeps each block's fastest of five runs.
+// Each of these says how long the change held the message thread (goal: under 50 ms) and the
+// engine worker's processor time (goals: under 0.05 of a core while the loops play, under 0.25
+// during a copy). read_ahead_side_by_side plays device_change and device_change_to_mono with
+// the worker's read-ahead of the pages the blocks reach next on and off, interleaved.
 // Each scenario also says how many blocks took over 0.3 and over 0.5 of the deadline; growth,
 // device_change and commit_long_layer say for each block over 0.3 whether its thread took a page
 // fault, waited (a lock; how long for the engine lock) or was put off its CPU, and its thread's
@@ -667,9 +672,38 @@ namespace
     // With pageEvery, the loops are in phase and enter new 4 KB pages together every that many
     // blocks: those blocks and the others are also reported apart (<name>_entering_pages,
     // <name>_other_blocks).
+    // Each run also says how long the change held the message thread, how long the blocks took
+    // to copy the loops to another channel count (0 when there was nothing to copy), and the
+    // engine worker's processor time (worker_cpu_cores: seconds of it per second) before the
+    // change, during the copy and after it, with the pages it read ahead. With readAhead false
+    // the worker reads nothing ahead (to show what the read-ahead gains).
+    double threadCpuSeconds (juce::Thread::ThreadID thread)
+    {
+        clockid_t clock {};
+        timespec now {};
+
+        if (thread == nullptr || pthread_getcpuclockid ((pthread_t) thread, &clock) != 0 || clock_gettime (clock, &now) != 0)
+            return 0.0;
+
+        return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+    }
+
+    bool copiesAreDone (LoopEngine& engine)
+    {
+        for (int i = 0; i < engine.getNumTracks(); ++i)
+        {
+            const auto& audio = engine.getTrack (i)->audio;
+
+            if (audio.getPublishedConversionChannels() != 0 || audio.getPublishedChannels() != engine.getTrackChannels())
+                return false;
+        }
+
+        return true;
+    }
+
     void changeWhilePlaying (const char* name, const std::function<std::unique_ptr<LoopEngine>()>& makeScene,
                              const std::function<void (LoopEngine&)>& change, double secondsBefore, double secondsAfter,
-                             int runs, int pageEvery = 0)
+                             int runs, int pageEvery = 0, bool readAhead = true)
     {
         const int block = 64;
         const double deadline = block / rate;
@@ -680,6 +714,8 @@ namespace
         for (int run = 0; run < runs; ++run)
         {
             auto engine = makeScene();
+            EngineTestAccess::setPagesAhead (*engine, readAhead);
+            const auto worker = EngineTestAccess::workerThreadId (*engine);
             Device device (block);
             struct SlowBlock { int index; double time, cpu, lockWait; long faults, waits, preemptions; };
             std::array<SlowBlock, 32> slowBlocks {};
@@ -737,16 +773,43 @@ namespace
                 deviceFaults = end.ru_minflt + end.ru_majflt - start.ru_minflt - start.ru_majflt;
             });
 
+            const double workerAtStart = threadCpuSeconds (worker);
+            const auto sceneStart = Clock::now();
+
             while (! changeDue.load())
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
 
             const auto residentBefore = tambo::bench::residentMegabytes();
+            const double workerAtChange = threadCpuSeconds (worker);
+            const auto pagesAtChange = EngineTestAccess::pagesReadAhead (*engine);
             const auto changeStart = Clock::now();
             change (*engine);
             changeSeconds = std::chrono::duration<double> (Clock::now() - changeStart).count();
             changeDone = true;
-            audio.join();
 
+            // The copy to another channel count, as the blocks make it.
+            const auto copyEndLimit = changeStart + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (secondsAfter));
+
+            while (! copiesAreDone (*engine) && Clock::now() < copyEndLimit)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            const auto copyEnd = Clock::now();
+            const double workerAtCopyEnd = threadCpuSeconds (worker);
+            const auto pagesAtCopyEnd = EngineTestAccess::pagesReadAhead (*engine);
+            audio.join();
+            const auto sceneEnd = Clock::now();
+            const double workerAtEnd = threadCpuSeconds (worker);
+            const auto pagesAtEnd = EngineTestAccess::pagesReadAhead (*engine);
+
+            const double beforeSeconds = std::chrono::duration<double> (changeStart - sceneStart).count();
+            const double copySeconds = std::chrono::duration<double> (copyEnd - changeStart).count();
+            const double afterSeconds = std::chrono::duration<double> (sceneEnd - copyEnd).count();
+            std::printf ("# %s: message_thread_hold_ms=%.1f copy_s=%.2f read_ahead=%s worker_cpu_cores_before=%.3f worker_cpu_cores_copy=%.3f worker_cpu_cores_after=%.3f pages_read_ahead_copy=%llu pages_read_ahead_after=%llu\n",
+                         name, 1000.0 * changeSeconds, copySeconds, readAhead ? "on" : "off",
+                         (workerAtChange - workerAtStart) / std::max (1.0e-3, beforeSeconds),
+                         copySeconds > 1.0e-3 ? (workerAtCopyEnd - workerAtChange) / copySeconds : 0.0,
+                         (workerAtEnd - workerAtCopyEnd) / std::max (1.0e-3, afterSeconds),
+                         (unsigned long long) (pagesAtCopyEnd - pagesAtChange), (unsigned long long) (pagesAtEnd - pagesAtCopyEnd));
             std::printf ("# %s: the change took %.1f ms on the message thread (%d block(s) meanwhile); device thread %ld page fault(s); longest wait for the lock %.4f of the deadline\n",
                          name, 1000.0 * changeSeconds, blocksDuringChange, deviceFaults, device.longestLockWait / deadline);
             std::printf ("# %s: resident %.0f MB before the change, %.0f MB %.0f s after it (the loops still playing)\n",
@@ -799,6 +862,38 @@ namespace
                             [] { return makePlayingEngine (64, 60.0, true); },
                             [] (LoopEngine& engine) { engine.prepareLoopBuffers (true); },
                             2.0, 20.0, runs, 1024 / 64);
+    }
+
+    // The same loops kept on a device of one output: the blocks copy them to one channel a
+    // slice at a time, and the stereo chunks' memory then goes back.
+    void deviceChangeToMono (int runs, bool readAhead = true, const char* name = nullptr)
+    {
+        changeWhilePlaying (name != nullptr ? name : runs > 1 ? "device_change_to_mono_fastest_of_5" : "device_change_to_mono",
+                            [] { return makePlayingEngine (64, 60.0, true); },
+                            [] (LoopEngine& engine)
+                            {
+                                engine.prepare (rate, 64, 1);
+                                engine.prepareLoopBuffers (true);
+                            },
+                            2.0, 20.0, runs, 0, readAhead);
+    }
+
+    // The worker's read-ahead on and off, side by side in one run: the device change at the
+    // same channel count (sixteen loops that simply play on) three times each, interleaved, and
+    // the change to one output once each.
+    void readAheadSideBySide()
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            for (bool on : { i % 2 == 0, i % 2 != 0 })
+                changeWhilePlaying (on ? "device_change_read_ahead_on" : "device_change_read_ahead_off",
+                                    [] { return makePlayingEngine (64, 60.0, true); },
+                                    [] (LoopEngine& engine) { engine.prepareLoopBuffers (true); },
+                                    2.0, 20.0, 1, 0, on);
+        }
+
+        deviceChangeToMono (1, true, "device_change_to_mono_read_ahead_on");
+        deviceChangeToMono (1, false, "device_change_to_mono_read_ahead_off");
     }
 
     // The same change keeping one 600 s stereo loop with a layer: what it holds resident after.
@@ -1067,13 +1162,13 @@ int main (int argc, char** argv)
         deviceChangeLongLoop();
 
     if (wanted ("device_change_to_mono"))
-        changeWhilePlaying ("device_change_to_mono", [] { return makePlayingEngine (64, 60.0, true); },
-                            [] (LoopEngine& engine)
-                            {
-                                engine.prepare (rate, 64, 1);
-                                engine.prepareLoopBuffers (true);
-                            },
-                            2.0, 20.0, 1);
+        deviceChangeToMono (1);
+
+    if (wanted ("device_change_to_mono_fastest_of_5"))
+        deviceChangeToMono (5);
+
+    if (wanted ("read_ahead_side_by_side"))
+        readAheadSideBySide();
 
     if (wanted ("commit_long_layer"))
         commitLongLayer (1);

@@ -173,6 +173,7 @@ std::size_t ChunkMemory::release (std::size_t keepBytes, std::size_t atMostBytes
         }
     }
 
+    releasedBytes += released;
     return released;
 }
 
@@ -215,6 +216,7 @@ std::size_t ChunkMemory::releaseOtherSizes (std::size_t slotBytes, std::size_t a
         }
     }
 
+    releasedBytes += released;
     return released;
 }
 
@@ -250,6 +252,25 @@ std::size_t ChunkMemory::getFreeResidentBytes() const noexcept
 {
     const std::lock_guard<std::mutex> sl (lock);
     return freeResidentBytes;
+}
+
+std::size_t ChunkMemory::getFreeResidentBytesOfOtherSizes (std::size_t slotBytes) const noexcept
+{
+    slotBytes = slotSize (slotBytes);
+    const std::lock_guard<std::mutex> sl (lock);
+    std::size_t bytes = 0;
+
+    for (auto& size : sizes)
+        if (size.bytes != slotBytes)
+            bytes += size.resident.size() * size.bytes;
+
+    return bytes;
+}
+
+std::size_t ChunkMemory::getReleasedBytes() const noexcept
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    return releasedBytes;
 }
 
 std::size_t ChunkMemory::getMappedBytes() const noexcept

@@ -60,6 +60,10 @@ public:
     // Free slots whose pages are still resident, everything mapped, and the bytes of every slot
     // taken so far (it only grows).
     std::size_t getFreeResidentBytes() const noexcept;
+    // Free slots of every size but the one of `slotBytes` whose pages are still resident.
+    std::size_t getFreeResidentBytesOfOtherSizes (std::size_t slotBytes) const noexcept;
+    // The bytes given back to the system so far (it only grows).
+    std::size_t getReleasedBytes() const noexcept;
     std::size_t getMappedBytes() const noexcept;
     std::size_t getTakenBytes() const noexcept;
 
@@ -96,6 +100,7 @@ private:
     std::size_t freeResidentBytes = 0;
     std::size_t mappedBytes = 0;
     std::size_t takenBytes = 0;
+    std::size_t releasedBytes = 0;
     std::atomic<MemoryReading> reading { nullptr };
 
     ChunkMemory (const ChunkMemory&) = delete;

@@ -242,9 +242,10 @@ public:
     // (a driver or output change, with the new device already running), false empties every
     // track. A kept loop stays where it is, exactly as it plays; on another channel count the
     // blocks copy it into the new storage a slice at a time and swap it in (TrackAudio's
-    // conversion), so the loop plays on meanwhile. Whatever is new is made before engineLock is
-    // taken, and what is let go is freed after it (or by the worker, for what a block lets go):
-    // under the lock only pointers are swapped and fields set.
+    // conversion), so the loop plays on meanwhile; that storage is an empty table here, and the
+    // engine's worker makes its chunks as the copy needs them. Whatever else is new is made
+    // before engineLock is taken, and what is let go is freed after it (or by the worker, for
+    // what a block lets go): under the lock only pointers are swapped and fields set.
     void prepareLoopBuffers (bool preserveLoops);
     // Message thread: prepare (sampleRate, 512, 2) then prepareLoopBuffers (false).
     void prepareWithDefaults (double sampleRate);
@@ -262,13 +263,14 @@ public:
     // only to store or take pointers.
     void keepTrackChunks();
     // The engine's worker thread does this after keeping the chunks (tests may call it too):
-    // has the system read one byte of every page of track audio that the blocks will reach in
-    // the next moments (what every loop plays next, and the front of the deferred work: a
-    // committed layer's fold, a conversion's copy, the zeroing of a discarded take). On a virtual
-    // machine the first touch of a page left alone for a while can cost the touching thread tens
-    // of microseconds that the guest never sees as a fault, and sixteen loops in phase enter 64
-    // new pages in one block; taken here, it never reaches the block. engineLock is taken only
-    // to list where they are; the kernel reads them, so that nothing here races with the block.
+    // loads a byte of each page of track audio as it enters what the blocks reach in the next
+    // moments (what every loop plays next, and the front of the deferred work: a committed
+    // layer's fold, a conversion's copy, the zeroing of a discarded take), every page once, at
+    // most pagesAheadPerRound pages a call over all the tracks. On a virtual machine the first
+    // touch of a page left alone for a while can cost the touching thread tens of microseconds
+    // that the guest never sees as a fault; the cost comes with the page's entry in this
+    // process's page tables, so a load of our own takes it for the block (a read made by the
+    // kernel does not). engineLock is taken only to list where they are.
     void touchPagesAhead();
     // Any thread: bytes of track audio the engine holds now (every track's chunks, those ready
     // and those given back and not freed yet). Takes engineLock.
@@ -603,12 +605,26 @@ private:
     TrackAudio::Chunk* givenBackChunks = nullptr;
     std::atomic<std::size_t> spareChunkBytes { 0 };   // ready and given back
     std::atomic<bool> chunksLeftToFree { false };     // memory to give back: the worker comes back sooner
-    // touchPagesAhead (chunkKeepingLock held): the stretches listed under the engine lock, and
-    // whether deferred work runs through long stretches (the worker then comes back sooner to
-    // stay ahead of it).
-    std::vector<std::pair<const char*, std::size_t>> stretchesAhead;
+    std::atomic<bool> conversionsWaiting { false };   // a copy to another channel count wants its target's chunks
+    // touchPagesAhead (chunkKeepingLock held): the pages listed under the engine lock, how far
+    // each track's play and deferred work have been read already (by track, in track order),
+    // and whether deferred work runs through long stretches (the worker then comes back sooner
+    // to stay ahead of it).
+    static constexpr int pagesAheadPerRound = 1024;
+    std::vector<const char*> pagesAhead;
+    struct ReadAheadMark
+    {
+        const Track* track = nullptr;
+        const void* storage = nullptr;
+        int length = 0, playUntil = -1;
+        bool wholeLoopRead = false;
+        int workKind = 0, workFront = -1, workRead = 0;
+    };
+    std::vector<ReadAheadMark> readAheadMarks = std::vector<ReadAheadMark> (32);
     std::atomic<bool> deferredWorkAhead { false };
-    std::atomic<bool> pagesAheadRefused { false };
+    // Benchmarks switch the read-ahead off to measure what it gains; pages read so far.
+    std::atomic<bool> pagesAheadEnabled { true };
+    std::atomic<std::uint64_t> pagesReadAhead { 0 };
 
     // Not the audio thread: the storage's chunks go to the worker to be reused or deleted; its
     // table is freed here.

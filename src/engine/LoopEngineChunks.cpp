@@ -2,16 +2,9 @@
 
 #include "engine/ChunkMemory.h"
 
-#include "base/DevLog.h"
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <new>
-#include <sys/uio.h>
-#include <unistd.h>
 #include <utility>
 
 // The tracks' audio chunks: made silent ahead by the engine's worker thread, appended by pointer
@@ -27,12 +20,20 @@ namespace
     constexpr int readyChunkTarget = 4;
     // Chunks made before the tracks are looked at again.
     constexpr int chunksPerRound = 16;
+    // Chunks made for the targets of copies to another channel count in one call: the worker
+    // comes back for more every 5 ms while they want some, which is about the pace of the
+    // blocks' copy, and meanwhile goes on with its other duties. (Each new chunk's pages are
+    // first touched here, which on a virtual machine costs up to milliseconds a chunk: made as
+    // fast as possible they kept a core busy for the whole copy.)
+    constexpr int conversionChunksPerCall = 2;
     // While nothing plays, the free chunk memory beyond this much goes back to the system, at
     // most releasedPerRound each round; while anything plays, what the next takes cannot use
-    // goes at most releasedWhilePlayingPerRound each round (see keepTrackChunks).
+    // goes at most releasedWhilePlayingPerRound each round, the rounds 10 ms apart (see
+    // keepTrackChunks): 8 MB at once, right after a copy to another channel count let a long
+    // loop's chunks go, made blocks late.
     constexpr std::size_t keptWhenIdleBytes = std::size_t (4) << 20;
     constexpr std::size_t releasedPerRound = std::size_t (16) << 20;
-    constexpr std::size_t releasedWhilePlayingPerRound = std::size_t (8) << 20;
+    constexpr std::size_t releasedWhilePlayingPerRound = std::size_t (1) << 20;
     // How far ahead the worker reads the pages the blocks reach next (touchPagesAhead): what
     // loops play in a few of its rounds, and what the deferred work does in several of its
     // shorter ones.
@@ -144,12 +145,17 @@ void LoopEngine::keepTrackChunks()
     // Tracks that a take may start on or grow on next, and the chunks the worker keeps ahead
     // of a take.
     int tracksThatMayRecord = 0, aheadChunks = 0;
+    // The targets of copies to another channel count: chunks made for them in this call, and
+    // whether they still want some.
+    int conversionChunksMade = 0;
+    bool conversionsLeft = false;
 
     // (Rounds enough for the longest take at the highest rate; the bound only guards against a
     // track that keeps refusing chunks.)
     for (int round = 0; round < TrackAudio::maxChunks / chunksPerRound + 2; ++round)
     {
         int missing = 0, missingChannels = 0;
+        int conversionMissing = 0, conversionChannels = 0;
         TrackAudio::Chunk* offTracks = nullptr;
         anyTrackSounds = false;
         tracksThatMayRecord = 0;
@@ -210,13 +216,51 @@ void LoopEngine::keepTrackChunks()
                 {
                     offTracks = appendChunkList (audio.releaseChunksFrom (keep), offTracks);
                 }
+
+                // A copy to another channel count: its target gets chunks (those the blocks copy
+                // into next) as they come.
+                while (audio.getConversionChunksWanted() > 0 && readyChunks != nullptr
+                       && readyChunks->numChannels == audio.getConversionChannels())
+                {
+                    auto* chunk = pop (readyChunks);
+                    --numReadyChunks;
+                    spareChunkBytes -= chunk->getBytes();
+
+                    if (! audio.appendConversionChunk (chunk, maxLoopSamples))
+                    {
+                        chunk->next = offTracks;
+                        offTracks = chunk;
+                    }
+                }
+
+                if (const int wanted = audio.getConversionChunksWanted(); wanted > 0)
+                {
+                    conversionMissing += wanted;
+
+                    if (conversionChannels == 0)
+                        conversionChannels = audio.getConversionChannels();
+                }
             }
         }
 
         giveBackChunks (offTracks);
+        conversionsLeft = conversionMissing > 0;
 
-        if (missing == 0 || refused)
+        if (refused)
             break;
+
+        // The takes first; then, a part per call, the copies' targets.
+        bool forConversions = false;
+
+        if (missing == 0)
+        {
+            if (conversionMissing == 0 || conversionChunksMade >= conversionChunksPerCall)
+                break;
+
+            missing = std::min (conversionMissing, conversionChunksPerCall - conversionChunksMade);
+            missingChannels = conversionChannels;
+            forConversions = true;
+        }
 
         // Chunks of another channel count would stand in the way.
         while (readyChunks != nullptr && readyChunks->numChannels != missingChannels)
@@ -227,9 +271,16 @@ void LoopEngine::keepTrackChunks()
             giveBackChunks (chunk);
         }
 
-        for (int i = 0; i < std::min (missing, chunksPerRound) && ! refused; ++i)
+        const int toMake = std::min (missing, chunksPerRound);
+
+        for (int i = 0; i < toMake && ! refused; ++i)
             refused = ! makeReady (missingChannels);
+
+        if (forConversions)
+            conversionChunksMade += toMake;
     }
+
+    conversionsWaiting = conversionsLeft;
 
     if (channels > 0)
     {
@@ -278,14 +329,18 @@ void LoopEngine::keepTrackChunks()
     {
         const auto chunkBytes = ChunkMemory::slotSize (TrackAudio::Chunk::bytesFor (std::max (1, channels)));
         const auto aheadBytes = (std::size_t) aheadChunks * chunkBytes;
-        memory.release (std::max (keptWhenIdleBytes, (std::size_t) tracksThatMayRecord * aheadBytes), releasedWhilePlayingPerRound);
+        const auto keep = std::max (keptWhenIdleBytes, (std::size_t) tracksThatMayRecord * aheadBytes);
 
         // Chunks of the other channel count (the tracks' old storage after the device changed
         // it) are of no use to any take: their memory goes too, a part per round, however
-        // little of it there is. (This happens once per such change.)
+        // little of it there is. (This happens once per such change.) One of the two a round:
+        // each call makes every CPU flush its address translations.
+        if (memory.release (keep, releasedWhilePlayingPerRound) == 0 && channels > 0)
+            memory.releaseOtherSizes (TrackAudio::Chunk::bytesFor (channels), releasedWhilePlayingPerRound);
+
         chunksLeftToFree = channels > 0
-                           && memory.releaseOtherSizes (TrackAudio::Chunk::bytesFor (channels), releasedWhilePlayingPerRound)
-                                  >= releasedWhilePlayingPerRound;
+                           && (memory.getFreeResidentBytes() > keep
+                               || memory.getFreeResidentBytesOfOtherSizes (TrackAudio::Chunk::bytesFor (channels)) > 0);
     }
 }
 
@@ -341,22 +396,59 @@ void LoopEngine::freeChunks (TrackAudio::Chunk* chunks) noexcept
         delete pop (chunks);
 }
 
+namespace
+{
+    // A byte of the page, loaded through the program's own address. The block may be writing
+    // the same page meanwhile (a loop recorded or overdubbed there): the value is never used,
+    // only the load matters, so this one race is benign, and the thread checker is told to
+    // leave it out (not inlined, so that nothing else goes unwatched with it).
+    __attribute__ ((noinline, no_sanitize ("thread"))) void loadByteOf (const char* page) noexcept
+    {
+        (void) *static_cast<const volatile char*> (page);
+    }
+}
+
 void LoopEngine::touchPagesAhead()
 {
-    if (pagesAheadRefused.load())
+    if (! pagesAheadEnabled.load())
+    {
+        deferredWorkAhead = false;
         return;
+    }
 
-    // (The worker's duties, done by one thread at a time: the list is its own.)
+    // (The worker's duties, done by one thread at a time: the lists are its own.)
     const juce::ScopedLock kl (chunkKeepingLock);
 
-    // Made before the lock: under it the list only fills up to what it holds.
-    constexpr std::size_t maxStretches = 8192;
+    // Made before the lock: under it the list only fills up to what it holds, and a track
+    // without a mark yet waits for the next call.
+    constexpr std::size_t pageBytes = 4096;
+    // The stretch listed at a time, and the most pages it can take (a copy to another channel
+    // count reads four arrays and the pass numbers, and writes four).
+    constexpr int sliceSamples = 4096;
+    constexpr std::size_t maxPagesPerSlice = 48;
 
-    if (stretchesAhead.capacity() < maxStretches)
-        stretchesAhead.reserve (maxStretches);
+    if (pagesAhead.capacity() < (std::size_t) pagesAheadPerRound)
+        pagesAhead.reserve ((std::size_t) pagesAheadPerRound);
 
-    stretchesAhead.clear();
+    pagesAhead.clear();
     bool workAhead = false;
+    std::size_t tracksWithoutMarks = 0;
+
+    // Pages of a stretch; with `continued`, the stretch goes on from the last one listed of
+    // the same array, whose last page is its first (unless it begins a page).
+    bool continued = false;
+    auto addPages = [this, &continued] (const void* address, std::size_t bytes)
+    {
+        const auto begin = reinterpret_cast<std::uintptr_t> (address);
+        auto page = begin / pageBytes * pageBytes;
+
+        if (continued && page != begin)
+            page += pageBytes;
+
+        for (; page < begin + bytes && pagesAhead.size() < pagesAhead.capacity(); page += pageBytes)
+            pagesAhead.push_back (reinterpret_cast<const char*> (page));
+    };
+    auto hasRoom = [this] { return pagesAhead.size() + maxPagesPerSlice <= (std::size_t) pagesAheadPerRound; };
 
     {
         const juce::ScopedLock sl (engineLock);
@@ -368,68 +460,121 @@ void LoopEngine::touchPagesAhead()
         const int block = blockSize.load() > 0 ? blockSize.load() : 512;
         const int playAhead = (int) (rate * playAheadSeconds);
         const int workAheadSamples = (int) std::min (1.0e8, (double) getDeferredWorkBudget (block) * rate / block * workAheadSeconds);
-        auto add = [this] (const void* address, std::size_t bytes)
-        {
-            if (stretchesAhead.size() < stretchesAhead.capacity())
-                stretchesAhead.emplace_back (static_cast<const char*> (address), bytes);
-        };
+        const int outputs = std::max (1, numOutputChannels.load());
+        const std::size_t numMarked = std::min (tracks.size(), readAheadMarks.size());
+        tracksWithoutMarks = tracks.size() - numMarked;
 
-        for (auto& trackPtr : tracks)
+        for (std::size_t i = 0; i < numMarked; ++i)
         {
-            auto& track = *trackPtr;
+            const auto& track = *tracks[i];
+            const auto& audio = track.audio;
+            auto& mark = readAheadMarks[i];
             const int length = track.loopLength.load();
-            const int state = track.state.load();
-            const bool hasLoop = length > 0 && (state == Playing || state == Overdub || state == Stopped);
-            const bool hasWork = track.audio.hasDeferredWork();
-            workAhead = workAhead || hasWork;
 
-            if (track.audio.hasStorage() && (hasLoop || hasWork))
-                track.audio.forEachStretchAhead (track.playPosition.load(), length, hasLoop ? playAhead : 0,
-                                                 hasWork ? workAheadSamples : 0, add);
+            if (mark.track != &track || mark.storage != audio.getStorageIdentity() || mark.length != length)
+            {
+                mark = {};
+                mark.track = &track;
+                mark.storage = audio.getStorageIdentity();
+                mark.length = length;
+            }
+
+            const int state = track.state.load();
+
+            if (! audio.hasStorage() || length <= 0 || (state != Playing && state != Overdub && state != Stopped)
+                || mark.wholeLoopRead)
+                continue;
+
+            // From where the last call's reading ended, while the play position has not passed
+            // it; else from the play position.
+            const int position = juce::jlimit (0, length - 1, track.playPosition.load());
+            const int window = std::min (playAhead, length);
+            int from = position, count = window;
+            bool resumed = false;
+
+            if (mark.playUntil >= 0)
+            {
+                const int done = ((mark.playUntil - position) % length + length) % length;
+
+                if (done <= window)
+                {
+                    from = mark.playUntil;
+                    count = window - done;
+                    resumed = true;
+                }
+            }
+
+            // (A stereo loop on one output plays its first channel only; an overdub writes both.)
+            const int channels = state == Overdub ? 2 : std::min (2, outputs);
+            int read = 0;
+
+            while (read < count && hasRoom())
+            {
+                const int at = (from + read) % length;
+                const int n = std::min ({ sliceSamples, count - read, length - at });
+                continued = (read > 0 || resumed) && (at & TrackAudio::chunkMask) != 0;
+                audio.forEachStretchAhead (at, length, n, 0, addPages, channels);
+                read += n;
+            }
+
+            if (read > 0)
+                mark.playUntil = (from + read) % length;
+
+            mark.wholeLoopRead = window == length && read == length;
+        }
+
+        // The deferred work, in the order the blocks do it: from where it stands now, beyond
+        // what the last calls read of it.
+        for (std::size_t i = 0; i < numMarked; ++i)
+        {
+            const auto& audio = tracks[i]->audio;
+            auto& mark = readAheadMarks[i];
+            const int kind = audio.hasStorage() ? audio.getWorkKind() : 0;
+            const int front = audio.getWorkFront();
+            workAhead = workAhead || kind != 0;
+
+            if (kind == 0)
+            {
+                mark.workKind = 0;
+                continue;
+            }
+
+            int read = 0;
+
+            if (mark.workKind == kind)
+            {
+                // (The zeroing goes down; the others up.)
+                const int moved = kind == 3 ? mark.workFront - front : front - mark.workFront;
+
+                if (moved >= 0)
+                    read = std::max (0, mark.workRead - moved);
+            }
+
+            while (read < workAheadSamples && hasRoom())
+            {
+                const int n = std::min (sliceSamples, workAheadSamples - read);
+                continued = kind != 3 && read > 0 && ((front + read) & TrackAudio::chunkMask) != 0;
+                audio.forEachStretchOfWork (read, n, addPages);
+                read += n;
+            }
+
+            mark.workKind = kind;
+            mark.workFront = front;
+            mark.workRead = read;
         }
     }
 
     deferredWorkAhead = workAhead;
 
-    // The kernel reads a byte of each page into this buffer (the block may be writing the same
-    // pages: a read of ours would race with it). The chunks' memory stays mapped, so a stretch
-    // whose chunk went meanwhile reads nothing that harms.
-    constexpr std::size_t pageBytes = 4096;
-    constexpr int perCall = 1024;
-    std::array<char, perCall> into;
-    std::array<iovec, perCall> remote;
-    int count = 0;
+    if (tracksWithoutMarks > 0)
+        readAheadMarks.resize (readAheadMarks.size() + tracksWithoutMarks + 8);
 
-    // False (said once in the log) when the system refuses.
-    auto readPages = [&]
-    {
-        iovec local { into.data(), (size_t) count };
-        const bool refused = count > 0 && process_vm_readv (getpid(), &local, 1, remote.data(), (unsigned long) count, 0) < 0
-                             && errno != EFAULT;
-        count = 0;
+    // The chunks' memory stays mapped, so a page whose chunk went meanwhile loads nothing that
+    // harms.
+    for (const auto* page : pagesAhead)
+        loadByteOf (page);
 
-        if (refused && ! pagesAheadRefused.exchange (true))
-            devLog ("Engine: the pages the loops play next cannot be read ahead (" + juce::String (std::strerror (errno))
-                    + "); on a virtual machine blocks may run late where a loop enters memory left alone for a while");
-
-        return ! refused;
-    };
-
-    for (const auto& [address, bytes] : stretchesAhead)
-    {
-        const auto first = reinterpret_cast<std::uintptr_t> (address) / pageBytes * pageBytes;
-        const auto end = reinterpret_cast<std::uintptr_t> (address) + bytes;
-
-        for (auto page = first; page < end; page += pageBytes)
-        {
-            remote[(size_t) count++] = { reinterpret_cast<void*> (page), 1 };
-
-            if (count == perCall && ! readPages())
-                return;
-        }
-    }
-
-    readPages();
+    pagesReadAhead += pagesAhead.size();
 }
 
 std::size_t LoopEngine::trackStorageBytes (int numChannels, int numSamples) noexcept

@@ -51,9 +51,12 @@ void LoopEngine::WorkerThread::run()
 {
     while (! threadShouldExit())
     {
-        // (Sooner while free chunk memory is still being given back, a part at a time, and
-        // while the blocks' deferred work runs through long stretches.)
-        engine.workerWakeup.wait (engine.chunksLeftToFree.load() ? 5 : engine.deferredWorkAhead.load() ? 10 : 100);
+        // (Sooner while a copy to another channel count waits for chunks, while free chunk
+        // memory is still being given back, a small part at a time, and while the blocks'
+        // deferred work runs through long stretches.)
+        engine.workerWakeup.wait (engine.conversionsWaiting.load() ? 5
+                                  : engine.chunksLeftToFree.load() || engine.deferredWorkAhead.load() ? 10
+                                                                                                     : 100);
 
         // What runs out of memory here is tried again at the next round: the worker goes on.
         // (The chunks a take needs are kept by keepTrackChunks, which ends the take itself when

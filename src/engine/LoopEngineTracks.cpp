@@ -180,9 +180,11 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
 
     // What a track needs for this device: nothing (a loop kept where it is, or on its way to
     // this channel count already; an emptied track whose storage fits), silent storage, or a
-    // conversion's target as long as its loop. Looked at first without the lock (from what is
-    // published), made, and looked at again under the lock: a take that closed or was cleared
-    // in between is met by making what it needs and trying again.
+    // conversion's target: an empty table, which the worker fills with chunks as the blocks'
+    // copy needs them (zeroing a long loop's worth of new memory here held this thread for
+    // seconds). Looked at first without the lock (from what is published), made, and looked at
+    // again under the lock: a take that closed or was cleared in between is met by making what
+    // it needs and trying again.
     struct Need
     {
         bool keep = false, fresh = false, target = false;
@@ -206,7 +208,7 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
     auto fits = [&] (const Need& need, const TrackAudio::Storage& fresh, const TrackAudio::Storage& target)
     {
         return (! need.fresh || (fresh.getNumChannels() == numChannels && fresh.getCapacity() == newCapacity))
-               && (! need.target || (target.getNumChannels() == numChannels && target.getCapacity() >= need.length));
+               && (! need.target || (target.hasTable() && target.getNumChannels() == numChannels));
     };
 
     std::vector<TrackAudio::Storage> fresh ((size_t) numTracks), targets ((size_t) numTracks), retired ((size_t) numTracks);
@@ -218,8 +220,9 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
         for (int i = 0; i < numTracks; ++i)
         {
             const auto& track = *tracks[(size_t) i];
-            const auto need = needOf (track.loopLength.load() > 0 && track.getCapacity() > 0, track.loopLength.load(),
-                                      track.audio.getPublishedChannels(), 0);
+            const auto need = needOf (track.loopLength.load() > 0 && track.audio.getPublishedCapacity() > 0,
+                                      track.loopLength.load(), track.audio.getPublishedChannels(),
+                                      track.audio.getPublishedConversionChannels());
             auto& f = fresh[(size_t) i];
             auto& t = targets[(size_t) i];
 
@@ -232,7 +235,7 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
             if (need.target && ! fits (need, {}, t))
             {
                 giveBackStorage (t);
-                t = TrackAudio::Storage::makeSilent (numChannels, std::max (newCapacity, need.length));
+                t = TrackAudio::Storage::makeEmpty (numChannels);
             }
         }
 
@@ -279,6 +282,10 @@ void LoopEngine::prepareLoopBuffers (bool preserveLoops)
         giveBackStorage (retired[(size_t) i]);
     }
 
+    // (A copy that began waits for its target's first chunks.)
+    if (conversionsWaiting.load())
+        workerWakeup.wake();
+
     devLog ("Prepared loop buffer: " + juce::String (numTracks) + " track(s), " + juce::String (numChannels)
             + " channel(s), " + "600" + " seconds max" + (preserveLoops ? ", loops preserved" : ""));
 }
@@ -313,11 +320,12 @@ void LoopEngine::fitTrackToDevice (Track& track, bool keep, int numChannels, Tra
             if (audio.isConverting())
                 audio.cancelConversion (calledOff);
         }
-        else if (audio.getConversionChannels() != numChannels
-                 && target.getNumChannels() == numChannels && target.getCapacity() >= length)
+        else if (audio.getConversionChannels() != numChannels && target.hasTable() && target.getNumChannels() == numChannels)
         {
-            // (A conversion to the other count gives its target back in `target`.)
+            // (A conversion to the other count gives its target back in `target`.) The worker
+            // puts the target's chunks in as the copy needs them.
             audio.beginConversion (target, length);
+            conversionsWaiting = true;
         }
         // (Otherwise it keeps its channel count: on its way to this one already, or nothing
         // was made for it.)
@@ -551,8 +559,17 @@ void LoopEngine::runDeferredBufferWork (int numSamples) noexcept
     {
         auto& track = *trackPtr;
 
+        // (A copy to another channel count that waits for its target's next chunks does
+        // nothing: the budget goes on to the next track.)
         while (budget > 0 && track.audio.hasDeferredWork())
-            budget -= track.audio.doDeferredWork (budget, track.loopLength.load());
+        {
+            const int used = track.audio.doDeferredWork (budget, track.loopLength.load());
+
+            if (used <= 0)
+                break;
+
+            budget -= used;
+        }
 
         if (budget <= 0)
             break;

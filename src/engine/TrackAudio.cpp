@@ -278,6 +278,7 @@ void TrackAudio::publishShape() noexcept
 {
     capacitySamples = getCapacity();
     channelCount = getNumChannels();
+    conversionChannelCount = getConversionChannels();
 }
 
 void TrackAudio::zeroLoop (int begin, int end) noexcept
@@ -809,8 +810,10 @@ int TrackAudio::doDeferredWork (int budget, int loopLength) noexcept
 
 void TrackAudio::settle (int loopLength) noexcept
 {
-    while (isConverting())
-        convertSlice (std::numeric_limits<int>::max(), loopLength);
+    // (A copy whose target lacks chunks yet goes as far as they reach, and on when they come.)
+    while (isConverting() && convertSlice (std::numeric_limits<int>::max(), loopLength) > 0)
+    {
+    }
 
     while (hasPendingPasses())
         sweepPassesSlice (std::numeric_limits<int>::max(), loopLength);
@@ -829,9 +832,10 @@ void TrackAudio::settle (int loopLength) noexcept
 void TrackAudio::beginConversion (Storage& target, int length) noexcept
 {
     std::swap (converted, target);
-    convertLength = juce::jlimit (0, std::min (getCapacity(), converted.capacity), length);
+    convertLength = juce::jlimit (0, getCapacity(), length);
     convertFront = convertReached = 0;
     convertPassBegin = convertPassEnd = 0;
+    publishShape();
 }
 
 void TrackAudio::cancelConversion (Storage& target) noexcept
@@ -839,6 +843,23 @@ void TrackAudio::cancelConversion (Storage& target) noexcept
     std::swap (converted, target);
     convertFront = convertReached = convertLength = 0;
     convertPassBegin = convertPassEnd = 0;
+    publishShape();
+}
+
+int TrackAudio::getConversionChunksWanted() const noexcept
+{
+    if (! isConverting())
+        return 0;
+
+    return std::max (0, (convertLength + chunkFrames - 1) / chunkFrames - converted.numChunks);
+}
+
+bool TrackAudio::appendConversionChunk (Chunk* chunk, int maxCapacity) noexcept
+{
+    if (chunk == nullptr || getConversionChunksWanted() <= 0 || chunk->numChannels != converted.numChannels)
+        return false;
+
+    return converted.append (chunk, maxCapacity);
 }
 
 void TrackAudio::cutConversion (int length) noexcept
@@ -944,7 +965,8 @@ void TrackAudio::convertRange (int begin, int end, int loopLength) noexcept
 
 int TrackAudio::convertSlice (int budget, int loopLength) noexcept
 {
-    const int n = juce::jlimit (0, std::max (0, convertLength - convertFront), budget);
+    // (Up to where the target's chunks end: the worker puts more there as the copy nears it.)
+    const int n = juce::jlimit (0, std::max (0, std::min (convertLength, converted.capacity) - convertFront), budget);
     convertRange (convertFront, convertFront + n, loopLength);
     convertFront += n;
     convertReached = std::max (convertReached, convertFront);

@@ -174,6 +174,8 @@ public:
     int getNumChannels() const noexcept { return store.numChannels; }
     int getNumChunks() const noexcept { return store.numChunks; }
     bool hasStorage() const noexcept { return store.hasTable(); }
+    // Tells one storage from another while it is in (what a conversion swaps in is another).
+    const void* getStorageIdentity() const noexcept { return store.table.get(); }
     // The memory the storage holds (its chunks and its table), with a conversion's target and
     // what waits to be retired.
     std::size_t getBytes() const noexcept;
@@ -240,12 +242,13 @@ public:
     //==========================================================================
     // Another channel count: a device change that keeps the loop. Engine lock held.
 
-    // `target` (silent, of the new channel count, holding at least `length` samples, made away
-    // from the audio thread) is to hold the first `length` samples of the take as they are
-    // heard: committed passes added into the loop (undone ones dropped), the current pass in
+    // `target` (of the new channel count, made away from the audio thread: a table that may hold
+    // no chunk yet, silent chunks put at its end with appendConversionChunk as the copy needs
+    // them) is to hold the first `length` samples of the take as they are heard: committed passes added into the loop (undone ones dropped), the current pass in
     // the layer, what is stale silent; source channel min (c, last) feeds channel c. The copy is
     // deferred work: the block does a slice at a time (doDeferredWork), and when it is done the
-    // target is swapped in and the old storage waits for takeRetired. Meanwhile everything is
+    // target is swapped in and the old storage waits for takeRetired. The copy waits where the
+    // target's chunks end. Meanwhile everything is
     // read from and written into the old storage, and the copy follows the take: what a pass
     // overdubs where the copy has been is copied again, a commit copies again from where its
     // pass begins, and a discarded take swaps the target in at once (then silent). A conversion
@@ -256,6 +259,14 @@ public:
     bool isConverting() const noexcept { return converted.hasTable(); }
     // The channel count the track is being converted to (0 when it is not).
     int getConversionChannels() const noexcept { return isConverting() ? converted.getNumChannels() : 0; }
+    // As last begun, ended or called off, for readers that do not hold the engine lock. Any thread.
+    int getPublishedConversionChannels() const noexcept { return conversionChannelCount.load(); }
+    // The chunks the conversion's target still lacks to hold the copy (0 when none is running).
+    int getConversionChunksWanted() const noexcept;
+    // Puts a silent chunk of the target's channel count at the end of the target (a pointer
+    // store). False (nothing done) when the target wants none or the chunk does not fit: the
+    // caller keeps the chunk.
+    bool appendConversionChunk (Chunk* chunk, int maxCapacity) noexcept;
     // The loop is cut to `length` (a shorter maximum): the copy stops there.
     void cutConversion (int length) noexcept;
     // The storage a conversion left behind (the old one when the copy was done or the take
@@ -269,62 +280,60 @@ public:
     // What the block reaches next. Engine lock held; not the audio thread.
 
     // Calls f (address, bytes) for every stretch of memory the block will reach next: playing
-    // `count` samples from `position` (the loop and the layer, wrapping at `length`; nothing
-    // when `count` is 0), and the next `work` samples of the deferred work (a conversion's copy,
-    // the fold of committed passes or the zeroing, from where each stands). One stretch per
-    // array of a chunk: the memory stays mapped however the chunks move on afterwards.
+    // `count` samples from `position` (the loop and the layer of the first `playChannels`
+    // channels, wrapping at `length`; nothing when `count` is 0), and the next `work` samples of
+    // the deferred work (forEachStretchOfWork). One stretch per array of a chunk: the memory
+    // stays mapped however the chunks move on afterwards.
     template <typename Function>
-    void forEachStretchAhead (int position, int length, int count, int work, Function&& f) const noexcept
+    void forEachStretchAhead (int position, int length, int count, int work, Function&& f, int playChannels = 2) const noexcept
     {
-        auto stretchesOf = [&] (const Storage& from, int begin, int end, bool withPasses)
-        {
-            begin = std::max (0, begin);
-            end = std::min (end, from.capacity);
-
-            while (begin < end)
-            {
-                const auto& chunk = *from.table[begin >> chunkBits];
-                const int offset = begin & chunkMask;
-                const int n = std::min (end - begin, chunkFrames - offset);
-
-                for (int c = 0; c < chunk.numChannels; ++c)
-                {
-                    f (static_cast<const void*> (chunk.loop[c] + offset), (size_t) n * sizeof (float));
-                    f (static_cast<const void*> (chunk.layer[c] + offset), (size_t) n * sizeof (float));
-                }
-
-                if (withPasses)
-                    f (static_cast<const void*> (chunk.pass + offset), (size_t) n);
-
-                begin += n;
-            }
-        };
-
         if (count > 0 && length > 0)
         {
             const int first = juce::jlimit (0, length - 1, position);
             const int end = first + std::min (count, length);
-            stretchesOf (store, first, std::min (end, length), false);
+            forEachStretchOf (store, first, std::min (end, length), playChannels, false, f);
 
             if (end > length)
-                stretchesOf (store, 0, end - length, false);
+                forEachStretchOf (store, 0, end - length, playChannels, false, f);
         }
 
-        if (work <= 0)
+        forEachStretchOfWork (0, work, f);
+    }
+
+    // Where the deferred work stands (a copy to another channel count and a fold of committed
+    // passes go up from there, the zeroing of a discarded take down), what it is, and how much
+    // of it is left; -1 and 0 when there is none.
+    int getWorkFront() const noexcept
+    {
+        return isConverting() ? convertFront : hasPendingPasses() ? sweepBegin : hasStaleSamples() ? staleEnd : -1;
+    }
+    int getWorkKind() const noexcept { return isConverting() ? 1 : hasPendingPasses() ? 2 : hasStaleSamples() ? 3 : 0; }
+
+    // Calls f (address, bytes) for every stretch of memory the deferred work reaches over the
+    // `count` samples that lie `from` samples beyond where it stands: the old storage's arrays
+    // it reads (for a copy to fewer channels, only those it copies) and the target's it writes,
+    // the pass numbers of a fold, the arrays the zeroing writes.
+    template <typename Function>
+    void forEachStretchOfWork (int from, int count, Function&& f) const noexcept
+    {
+        if (count <= 0 || from < 0)
             return;
 
         if (isConverting())
         {
-            stretchesOf (store, convertFront, convertFront + work, true);
-            stretchesOf (converted, convertFront, convertFront + work, false);
+            const int begin = convertFront + from, end = std::min (begin + count, convertLength);
+            forEachStretchOf (store, begin, end, converted.numChannels, true, f);
+            forEachStretchOf (converted, begin, end, converted.numChannels, false, f);
         }
         else if (hasPendingPasses())
         {
-            stretchesOf (store, sweepBegin, std::min (sweepEnd, sweepBegin + work), true);
+            const int begin = sweepBegin + from;
+            forEachStretchOf (store, begin, std::min (sweepEnd, begin + count), 2, true, f);
         }
         else if (hasStaleSamples())
         {
-            stretchesOf (store, std::max (staleBegin, staleEnd - work), staleEnd, false);
+            const int end = staleEnd - from;
+            forEachStretchOf (store, std::max (staleBegin, end - count), end, 2, false, f);
         }
     }
 
@@ -357,6 +366,33 @@ private:
     bool layerMayHoldSound (int begin, int& count) const noexcept;
 
     Chunk& chunkOf (int index) const noexcept { return *store.table[index >> chunkBits]; }
+
+    // Calls f (address, bytes) for each array of the first `channels` channels (and with
+    // `withPasses` the pass numbers) of `from` over begin .. end - 1, chunk by chunk.
+    template <typename Function>
+    static void forEachStretchOf (const Storage& from, int begin, int end, int channels, bool withPasses, Function& f) noexcept
+    {
+        begin = std::max (0, begin);
+        end = std::min (end, from.capacity);
+
+        while (begin < end)
+        {
+            const auto& chunk = *from.table[begin >> chunkBits];
+            const int offset = begin & chunkMask;
+            const int n = std::min (end - begin, chunkFrames - offset);
+
+            for (int c = 0; c < std::min (channels, chunk.numChannels); ++c)
+            {
+                f (static_cast<const void*> (chunk.loop[c] + offset), (size_t) n * sizeof (float));
+                f (static_cast<const void*> (chunk.layer[c] + offset), (size_t) n * sizeof (float));
+            }
+
+            if (withPasses)
+                f (static_cast<const void*> (chunk.pass + offset), (size_t) n);
+
+            begin += n;
+        }
+    }
     // Calls f (chunk, offset in it, first sample, count) for each run of begin .. end - 1 that
     // lies in one chunk.
     template <typename Function>
@@ -416,4 +452,5 @@ private:
 
     std::atomic<int> capacitySamples { 0 };
     std::atomic<int> channelCount { 0 };
+    std::atomic<int> conversionChannelCount { 0 };
 };

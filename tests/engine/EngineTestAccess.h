@@ -15,6 +15,14 @@ struct EngineTestAccess
     // The MIDI sender thread (for a benchmark that reads its processor time).
     static juce::Thread::ThreadID midiSenderThreadId (const LoopEngine& engine) noexcept { return engine.midiSenderThread.getThreadId(); }
 
+    // The engine's worker thread (for a benchmark that reads its processor time).
+    static juce::Thread::ThreadID workerThreadId (const LoopEngine& engine) noexcept { return engine.workerThread.getThreadId(); }
+    // The worker's read-ahead of the pages the blocks reach next: on or off (a benchmark
+    // measures what it gains), and the pages it has loaded so far.
+    static void setPagesAhead (LoopEngine& engine, bool on) noexcept { engine.pagesAheadEnabled = on; }
+    static std::uint64_t pagesReadAhead (const LoopEngine& engine) noexcept { return engine.pagesReadAhead.load(); }
+    static constexpr int pagesAheadPerRound = LoopEngine::pagesAheadPerRound;
+
     // Deferred buffer work per block, in samples (0 = the engine's own figure).
     static void setDeferredWorkLimit (LoopEngine& engine, int samples) noexcept { engine.deferredWorkLimit = samples; }
 

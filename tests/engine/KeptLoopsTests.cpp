@@ -186,40 +186,44 @@ TEST (KeptLoops, AnotherChannelCountIsCopiedByTheBlocksWhileTheLoopsPlayOn)
     EXPECT_EQ (changed.allocationsInBlocks, 0);
 }
 
-TEST (KeptLoops, AnotherChannelCountGetsItsStorageMadeBeforeABlockIsHeldOff)
+TEST (KeptLoops, AnotherChannelCountMakesNoStorageForTheLoopsOnTheCallingThread)
 {
-    // Two stereo loops of 100,000 samples; the device now has one output. A block (on a thread
-    // of its own, as a device runs it) holds the lock while this thread, the message thread,
-    // makes the change: by the time the change waits for the lock, the loops' new storage must
-    // exist already.
+    // Two stereo loops of 100,000 samples; the device now has one output. The change (on the
+    // message thread) makes no chunk for the loops' new storage, neither the first time nor when
+    // it is made again while the copies run: the engine's worker makes the chunks as the
+    // blocks' copy needs them. Held off meanwhile (its lock taken here), it makes none of them
+    // while the change is measured.
     EngineRig rig (8000.0, 64, 2);
     rig.loadLoop (0, 100000, State::Playing, 0, [] (int c, int x) { return noiseAt (c, x); });
     rig.loadLoop (1, 100000, State::Stopped, 0, [] (int c, int x) { return noiseAt (c + 3, x); });
+    auto& memory = ChunkMemory::shared();
+
+    long allocationsOfAChangeThatKeepsEverything = 0;
+    {
+        const juce::ScopedLock kl (EngineTestAccess::chunkKeepingLock (rig.engine));
+        AllocationGuard guard;
+        rig.engine.prepareLoopBuffers (true);
+        allocationsOfAChangeThatKeepsEverything = guard.getAllocations();
+    }
+
     rig.engine.prepare (8000.0, 64, 1);
 
-    const std::size_t monoChunkBytes = TrackAudio::Chunk::bytesFor (1);
-    const std::size_t needed = 2 * ((100000 + TrackAudio::chunkFrames - 1) / TrackAudio::chunkFrames) * monoChunkBytes;
-    const auto before = ChunkMemory::shared().getTakenBytes();
-    std::atomic<bool> locked { false }, made { false };
-
-    std::thread audio ([&]
     {
-        const juce::ScopedLock sl (EngineTestAccess::engineLock (rig.engine));
-        locked = true;
+        const juce::ScopedLock kl (EngineTestAccess::chunkKeepingLock (rig.engine));
+        const auto taken = memory.getTakenBytes();
+        const auto large = AllocationGuard::getLargeAllocationBytes();
+        rig.engine.prepareLoopBuffers (true);
+        EXPECT_EQ (memory.getTakenBytes(), taken) << "no chunk made on this thread";
+        EXPECT_EQ (AllocationGuard::getLargeAllocationBytes(), large);
+        ASSERT_TRUE (rig.track (0).audio.isConverting());
 
-        for (int i = 0; i < 2000 && ! made.load(); ++i)
-        {
-            made = ChunkMemory::shared().getTakenBytes() - before >= needed;
-            juce::Thread::sleep (1);
-        }
-    });
-
-    while (! locked.load())
-        std::this_thread::yield();
-
-    rig.engine.prepareLoopBuffers (true);
-    audio.join();
-    EXPECT_TRUE (made.load());
+        // Made again before a block has copied anything: the tracks are on their way to one
+        // channel already, and get nothing made for them.
+        AllocationGuard guard;
+        rig.engine.prepareLoopBuffers (true);
+        EXPECT_LE (guard.getAllocations(), allocationsOfAChangeThatKeepsEverything) << "a target made and thrown away";
+        EXPECT_EQ (memory.getTakenBytes(), taken);
+    }
 
     for (int i = 0; i < 2000 && (rig.track (0).getNumChannels() != 1 || rig.track (1).getNumChannels() != 1); ++i)
         rig.step();
@@ -227,16 +231,50 @@ TEST (KeptLoops, AnotherChannelCountGetsItsStorageMadeBeforeABlockIsHeldOff)
     EXPECT_EQ (rig.track (0).getNumChannels(), 1);
     EXPECT_EQ (rig.track (1).getNumChannels(), 1);
     EXPECT_EQ (rig.track (1).state.load(), State::Stopped);
+    EXPECT_EQ (rig.allocationsInBlocks, 0);
 
     for (int x : { 0, 32767, 32768, 99999 })
         EXPECT_EQ (rig.track (1).audio.getLoopSample (0, x), noiseAt (3, x)) << x;
 }
 
-TEST (KeptLoops, WhatHeldTheLoopsOnTheOtherChannelCountGoesBackToTheSystemWhileTheyPlay)
+TEST (KeptLoops, ACopyWhoseTargetLacksChunksWaitsAndGoesOnWhenTheyCome)
+{
+    // The worker is held off: the blocks copy nothing, play on at the old channel count, and
+    // leave the rest of their deferred work to the other tracks; once chunks come the copy ends
+    // bit for bit.
+    EngineRig changed (8000.0, 64, 2), twin (8000.0, 64, 2);
+
+    for (auto* rig : { &changed, &twin })
+    {
+        rig->loadLoop (0, 70000, State::Playing, 0, [] (int c, int x) { return noiseAt (c, x); });
+        rig->loadLoop (1, 20000, State::Playing, 0, [] (int c, int x) { return noiseAt (c + 3, x); });
+    }
+
+    changed.keepChunks = false;
+    changed.engine.prepare (8000.0, 64, 1);
+
+    {
+        const juce::ScopedLock kl (EngineTestAccess::chunkKeepingLock (changed.engine));
+        changed.engine.prepareLoopBuffers (true);
+        expectSameOutputs (changed, twin, 1, 50, "while the copy waits");
+        EXPECT_EQ (changed.track (0).getNumChannels(), 2);
+        EXPECT_TRUE (changed.track (0).audio.isConverting());
+    }
+
+    changed.keepChunks = true;
+    stepUntilConverted (changed, twin, 1);
+    ASSERT_FALSE (HasFatalFailure());
+    expectSameOutputs (changed, twin, 1, 50, "after the copy");
+    EXPECT_EQ (changed.allocationsInBlocks, 0);
+}
+
+TEST (KeptLoops, WhatHeldTheLoopsOnTheOtherChannelCountGoesBackAFewSlotsARoundWhileTheyPlay)
 {
     // Two stereo loops of 300,000 samples play on; the device goes mono. Once the blocks have
     // copied them, the stereo chunks they leave are of no use to any track, and their memory
-    // goes back although the loops play (the worker's round does it, never the block).
+    // goes back although the loops play (the worker's round does it, never the block), a few
+    // slots a round: every page given back makes the audio thread's CPU flush its address
+    // translations too, and megabytes at once made blocks late.
     EngineRig rig (8000.0, 64, 2);
     rig.loadLoop (0, 300000, State::Playing, 0, [] (int c, int x) { return noiseAt (c, x); });
     rig.loadLoop (1, 300000, State::Playing, 0, [] (int c, int x) { return noiseAt (c + 3, x); });
@@ -247,17 +285,27 @@ TEST (KeptLoops, WhatHeldTheLoopsOnTheOtherChannelCountGoesBackToTheSystemWhileT
     const std::size_t loopBytes = 2 * ((300000 + TrackAudio::chunkFrames - 1) / TrackAudio::chunkFrames) * stereoChunkBytes;
     const auto freeBefore = memory.getFreeResidentBytes();
 
+    // (The engine's own worker held off: every round is one of this thread's, after a block.)
+    const juce::ScopedLock kl (EngineTestAccess::chunkKeepingLock (rig.engine));
+    rig.keepChunks = false;
     rig.engine.prepare (8000.0, 64, 1);
     rig.engine.prepareLoopBuffers (true);
 
-    for (int i = 0; i < 5000 && (rig.track (0).getNumChannels() != 1 || rig.track (1).getNumChannels() != 1); ++i)
+    for (int round = 0; round < 5000; ++round)
+    {
+        const bool converted = rig.track (0).getNumChannels() == 1 && rig.track (1).getNumChannels() == 1;
+
+        if (converted && memory.getFreeResidentBytes() <= freeBefore + loopBytes / 4)
+            break;
+
         rig.step();
+        const auto released = memory.getReleasedBytes();
+        rig.engine.keepTrackChunks();
+        ASSERT_LE (memory.getReleasedBytes() - released, std::size_t (2) << 20) << "round " << round;
+    }
 
     ASSERT_EQ (rig.track (0).getNumChannels(), 1);
     ASSERT_EQ (rig.track (1).getNumChannels(), 1);
-
-    for (int round = 0; round < 100 && memory.getFreeResidentBytes() > freeBefore + loopBytes / 4; ++round)
-        rig.engine.keepTrackChunks();
 
     EXPECT_LE (memory.getFreeResidentBytes(), freeBefore + loopBytes / 4);
     EXPECT_EQ (rig.track (0).state.load(), State::Playing);

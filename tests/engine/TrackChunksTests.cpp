@@ -518,14 +518,35 @@ TEST (TrackChunks, ClearingEveryTrackGivesBackWhatAnEmptyTrackDoesNotKeepAndLeav
     EXPECT_LE (rig.engine.getTrackAudioBytes(), 2 * emptyTrack + 4 * stereoChunkBytes);
 }
 
-TEST (TrackChunks, ThePagesTheLoopsReachNextAreReadAheadByTheSystem)
+TEST (TrackChunks, ThePagesTheLoopsReachNextAreReadAheadOnceAsTheyEnter)
 {
-    // The worker has the kernel read a byte of every page the loops play next and of the front
-    // of the fold of a committed pass; that is allowed here, and reads nothing the block would
-    // notice.
+    // The worker loads a byte of each page that the loops play next, as it comes within reach:
+    // a second call with nothing played loads nothing, and after 4096 samples only the pages
+    // those samples moved into reach (four arrays of 16 KB, and a page where each array goes on
+    // from the last call or crosses a page). The front of a fold of a committed pass counts too.
     EngineRig rig (48000.0, 64, 2);
+    // (The engine's own worker is held off: the calls counted are these alone.)
+    const juce::ScopedLock kl (EngineTestAccess::chunkKeepingLock (rig.engine));
     rig.loadLoop (0, 200000, State::Playing, 0, [] (int c, int x) { return rampAt (c, x); });
     rig.loadLoop (1, 100000, State::Playing, 0, [] (int c, int x) { return rampAt (c + 1, x); });
+    auto pagesOfACall = [&rig]
+    {
+        const auto before = EngineTestAccess::pagesReadAhead (rig.engine);
+        rig.engine.touchPagesAhead();
+        return EngineTestAccess::pagesReadAhead (rig.engine) - before;
+    };
+
+    const auto first = pagesOfACall();
+    const std::uint64_t window = 2 * (std::uint64_t) (0.35 * 48000.0) * 4 * sizeof (float) / 4096;
+    EXPECT_GE (first, window);
+    EXPECT_LE (first, window + 2 * 16);
+    EXPECT_EQ (pagesOfACall(), 0u) << "nothing new within reach";
+
+    rig.steps (64, rampAt);
+    const auto entered = pagesOfACall();
+    EXPECT_GE (entered, 2u * 4u * 4u);
+    EXPECT_LE (entered, 2u * 4u * 6u) << "only what entered the window";
+
     rig.track (1).mainButtonRequest = true; // overdubs
     rig.steps (20, rampAt);
     rig.track (1).mainButtonRequest = true;
@@ -534,9 +555,34 @@ TEST (TrackChunks, ThePagesTheLoopsReachNextAreReadAheadByTheSystem)
     rig.track (1).mainButtonRequest = true; // commits: the fold runs
     rig.step (rampAt);
     ASSERT_TRUE (rig.track (1).audio.hasPendingPasses());
-
-    rig.engine.touchPagesAhead();
-    EXPECT_FALSE (getRecentLogText().contains ("cannot be read ahead"));
+    EXPECT_GT (pagesOfACall(), 0u);
     rig.steps (20, rampAt);
     EXPECT_EQ (rig.allocationsInBlocks, 0);
+}
+
+TEST (TrackChunks, TheReadAheadSharesOneBudgetAcrossTheTracks)
+{
+    // Twenty-four loops come within reach at once, more pages than a call may load: the first
+    // call loads no more than that over all the tracks, the next ones go on with the rest, and
+    // then nothing is left.
+    EngineRig rig (48000.0, 64, 24);
+    const juce::ScopedLock kl (EngineTestAccess::chunkKeepingLock (rig.engine));
+
+    for (int t = 0; t < 24; ++t)
+        rig.loadLoop (t, 100000, State::Playing, 0, [] (int c, int x) { return rampAt (c, x); });
+
+    std::vector<std::uint64_t> calls;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto before = EngineTestAccess::pagesReadAhead (rig.engine);
+        rig.engine.touchPagesAhead();
+        calls.push_back (EngineTestAccess::pagesReadAhead (rig.engine) - before);
+    }
+
+    const std::uint64_t windows = 24 * (std::uint64_t) (0.35 * 48000.0) * 4 * sizeof (float) / 4096;
+    EXPECT_LE (calls[0], (std::uint64_t) EngineTestAccess::pagesAheadPerRound);
+    EXPECT_GT (calls[1], 0u);
+    EXPECT_GE (calls[0] + calls[1] + calls[2], windows);
+    EXPECT_EQ (calls[3], 0u);
 }
