@@ -331,6 +331,8 @@ void MainComponent::wireLoop()
     };
     notice.onDismissed = [this]
     { resized(); };
+    notice.onResized = [this]
+    { resized(); };
     loop.setTrackCount = [this] (int count)
     { tracks.setTrackCount (count); };
     loop.onLoopReplaced = [this] (bool restoreSavedSelections)

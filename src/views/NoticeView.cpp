@@ -2,6 +2,8 @@
 
 #include "views/InfoPanelStyle.h"
 
+#include <utility>
+
 namespace
 {
 constexpr int padding = 12;
@@ -34,6 +36,13 @@ NoticeView::NoticeView()
 
 void NoticeView::show (const juce::String& newText, NoticeKind newKind)
 {
+    // A success over a failure the user has not dismissed yet would take the failure with it when
+    // it goes by itself: the failure waits under it and comes back.
+    if (newKind == NoticeKind::success && isVisible() && kind == NoticeKind::failure)
+        waitingFailure = text;
+    else if (newKind == NoticeKind::failure)
+        waitingFailure.clear();
+
     text = newText;
     kind = newKind;
     setVisible (true);
@@ -64,6 +73,16 @@ void NoticeView::dismiss()
 
     if (! isVisible())
         return;
+
+    if (kind == NoticeKind::success && waitingFailure.isNotEmpty())
+    {
+        show (std::exchange (waitingFailure, {}), NoticeKind::failure);
+
+        if (onResized != nullptr)
+            onResized();
+
+        return;
+    }
 
     setVisible (false);
 

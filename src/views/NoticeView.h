@@ -14,7 +14,8 @@ enum class NoticeKind
 // A short message on the main view: something the user asked for failed (the log keeps the
 // detail) or was done where the window would not show it. A failure is drawn in red and stays
 // until the user dismisses it; a success, in the accent green, goes by itself after a few
-// seconds (not while the pointer rests on it). Either gives way to a later notice. The view's
+// seconds (not while the pointer rests on it). Either gives way to a later notice, but a failure
+// not yet dismissed comes back when a success over it goes. The view's
 // layout gives it a row of its own (heightFor tells how tall), so that it covers no control. It
 // holds only its text. Message thread only.
 class NoticeView : public juce::Component,
@@ -26,9 +27,11 @@ public:
     // Shows the text (made visible); a later notice replaces it.
     void show (const juce::String& text, NoticeKind kind);
     // Hidden, as the dismiss button does and a success does by itself; onDismissed then gives
-    // its room back.
+    // its room back. A success that came over a failure not yet dismissed gives way to that
+    // failure again instead, and onResized asks for its row to be laid out anew.
     void dismiss();
     std::function<void()> onDismissed;
+    std::function<void()> onResized;
 
     const juce::String& getText() const noexcept { return text; }
     NoticeKind getKind() const noexcept { return kind; }
@@ -53,6 +56,7 @@ private:
 
     juce::Font font{15.0f};
     juce::String text;
+    juce::String waitingFailure;
     NoticeKind kind = NoticeKind::success;
     int successMilliseconds = defaultSuccessMilliseconds;
     juce::TextButton dismissButton{juce::String::fromUTF8 ("\xc3\x97")};

@@ -58,6 +58,23 @@ TEST (NoticeView, ASuccessGoesByItselfAFailureStays)
     EXPECT_EQ (roomGivenBack, 1);
     notice.dismiss();
     EXPECT_EQ (roomGivenBack, 2);
+
+    // A success over a failure not yet dismissed: when it goes, the failure is back, and it
+    // stays until dismissed.
+    int relaidOut = 0;
+    notice.onResized = [&relaidOut]
+    { ++relaidOut; };
+    notice.show ("Import failed: not a loop zip", NoticeKind::failure);
+    notice.show ("Scratch loop saved", NoticeKind::success);
+    waitWhileShown (300);
+    EXPECT_TRUE (notice.isVisible());
+    EXPECT_EQ (notice.getText(), "Import failed: not a loop zip");
+    EXPECT_TRUE (notice.isFailure());
+    EXPECT_EQ (relaidOut, 1);
+    EXPECT_EQ (roomGivenBack, 2);
+    notice.dismiss();
+    EXPECT_FALSE (notice.isVisible());
+    EXPECT_EQ (roomGivenBack, 3);
 }
 
 TEST (NoticeView, TakesTheHeightItsLinesNeedCentredInItsRow)
