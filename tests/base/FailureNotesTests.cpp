@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <pthread.h>
 #include <stdexcept>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -96,6 +98,54 @@ TEST (FailureNotes, TheLogWriterThatRunsOutOfMemoryLosesThosePassesLinesAndGoesO
     devLog ("written once memory is back");
     EXPECT_TRUE (tambo::test::runMessageLoopUntil ([&] { return file.loadFileAsString().contains ("written once memory is back"); }, 10000));
 }
+
+#if defined(__linux__)
+// The framework's stopThread cancels a thread whose time ran out; the C library unwinds it and
+// ends the whole process when anything on the way swallows that unwinding.
+TEST (FailureNotesDeathTest, AThreadCancelledInsideItsBoundaryEndsAloneAndTheProcessGoesOn)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    for (const bool noting : { false, true })
+    {
+        EXPECT_EXIT (
+            {
+                static bool noted;
+                noted = noting;
+                int pipeEnds[2];
+
+                if (pipe (pipeEnds) != 0)
+                    std::_Exit (2);
+
+                pthread_t thread;
+                const auto started = pthread_create (&thread, nullptr, [] (void* arg) -> void*
+                                                     {
+                                                         const int readEnd = *static_cast<int*> (arg);
+                                                         char byte = 0;
+                                                         auto blocked = [&] { (void) ::read (readEnd, &byte, 1); }; // a cancellation point
+
+                                                         if (noted)
+                                                             tambo::runNotingFailure (lostByWorker, blocked);
+                                                         else
+                                                             tambo::runCatching (blocked);
+
+                                                         return nullptr;
+                                                     }, pipeEnds);
+
+                if (started != 0)
+                    std::_Exit (2);
+
+                usleep (50 * 1000);
+                pthread_cancel (thread);
+                void* result = nullptr;
+                pthread_join (thread, &result);
+                std::_Exit (result == PTHREAD_CANCELED && tambo::takeFailureNotes().empty() ? 0 : 3);
+            },
+            ::testing::ExitedWithCode (0), "")
+            << (noting ? "runNotingFailure" : "runCatching");
+    }
+}
+#endif
 
 TEST (SystemMemory, MemAvailableIsReadFromTheSystemsOwnFigure)
 {
