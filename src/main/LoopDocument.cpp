@@ -473,9 +473,6 @@ void LoopDocument::replaceTracks (int count)
 
     folderWrites.clear();
 
-    if (writer != nullptr)
-        writer->releaseBuffers();
-
     engine.stopAllTracksNow();
     callHook (setTrackCount, count);
     engine.clearAllTracks();
@@ -909,7 +906,7 @@ LoopSaveJob LoopDocument::makeSaveJob (const juce::File& folder, std::map<int, l
 ProjectSnapshot LoopDocument::buildProjectSnapshot()
 {
     auto job = makeSaveJob ({});
-    copySnapshotAudio (engine, job, nullptr);
+    copySnapshotAudio (engine, job);
     return std::move (job.snapshot);
 }
 

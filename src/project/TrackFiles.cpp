@@ -53,31 +53,69 @@ juce::String trackMidiFileName (int index)
     return "track-" + paddedTrackNumber (index) + ".mid";
 }
 
+namespace
+{
+    // A 24-bit PCM writer on the stream, handed the stream's data by `write`; then the header
+    // completed, the stream flushed and its status checked.
+    bool writeWavWith (std::unique_ptr<juce::FileOutputStream> stream, int numChannels, double sampleRate,
+                       const std::function<bool (juce::AudioFormatWriter&)>& write)
+    {
+        if (stream == nullptr)
+            return false;
+
+        juce::WavAudioFormat wav;
+        auto borrowed = std::make_unique<BorrowedOutputStream> (*stream);
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (borrowed.get(), sampleRate,
+                                                                              (unsigned int) numChannels, 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+
+        borrowed.release(); // the writer owns it now
+
+        const bool written = write (*writer);
+        const auto endOfData = stream->getPosition();
+        writer.reset(); // completes the header through the borrowed stream, seeking back to it
+
+        return flushAndCheck (*stream, endOfData) && written;
+    }
+}
+
 bool writeWav (std::unique_ptr<juce::FileOutputStream> stream, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    if (stream == nullptr)
-        return false;
-
-    juce::WavAudioFormat wav;
-    auto borrowed = std::make_unique<BorrowedOutputStream> (*stream);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (borrowed.get(), sampleRate,
-                                                                          (unsigned int) audio.getNumChannels(),
-                                                                          24, {}, 0));
-    if (writer == nullptr)
-        return false;
-
-    borrowed.release(); // the writer owns it now
-
-    const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    const auto endOfData = stream->getPosition();
-    writer.reset(); // completes the header through the borrowed stream, seeking back to it
-
-    return flushAndCheck (*stream, endOfData) && written;
+    return writeWavWith (std::move (stream), audio.getNumChannels(), sampleRate, [&] (juce::AudioFormatWriter& writer)
+                         { return writer.writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()); });
 }
 
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
     return writeWav (openFileForOverwrite (file), audio, sampleRate);
+}
+
+bool writeWavSlices (std::unique_ptr<juce::FileOutputStream> stream, int numChannels, int numSamples, double sampleRate,
+                     const AudioSliceReader& read)
+{
+    if (numChannels < 1 || numSamples < 0 || read == nullptr)
+        return false;
+
+    return writeWavWith (std::move (stream), numChannels, sampleRate, [&] (juce::AudioFormatWriter& writer)
+                         {
+                             juce::AudioBuffer<float> slice (numChannels, juce::jmin (wavSliceSamples, juce::jmax (1, numSamples)));
+
+                             for (int start = 0; start < numSamples; start += slice.getNumSamples())
+                             {
+                                 const int count = juce::jmin (slice.getNumSamples(), numSamples - start);
+                                 slice.clear();
+
+                                 if (! read (start, count, slice) || ! writer.writeFromAudioSampleBuffer (slice, 0, count))
+                                     return false;
+                             }
+
+                             return true; });
+}
+
+bool writeWavFileSlices (const juce::File& file, int numChannels, int numSamples, double sampleRate, const AudioSliceReader& read)
+{
+    return writeWavSlices (openFileForOverwrite (file), numChannels, numSamples, sampleRate, read);
 }
 
 double midiTickForSample (double samplePosition, double sampleRate, double bpm)
