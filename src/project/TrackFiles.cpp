@@ -195,6 +195,88 @@ bool holdsTrackWav (const juce::File& file, int numChannels, int numSamples, dou
         && layout.dataBytes == (juce::int64) numSamples * numChannels * 3;
 }
 
+namespace
+{
+    // A reader of the track's audio file once a guard of ours has walked its structure (see
+    // readTrackAudio); null with the error set when there is none.
+    std::unique_ptr<juce::AudioFormatReader> openTrackAudioReader (const juce::File& file, juce::String& error)
+    {
+        auto failWith = [&error, &file] (const juce::String& what) -> std::unique_ptr<juce::AudioFormatReader>
+        {
+            error = tambo::oneLine (what + file.getFullPathName());
+            return {};
+        };
+
+        if (file == juce::File() || ! file.existsAsFile())
+            return failWith ("missing ");
+
+        // Only a regular file is opened: a FIFO in a track's place would hold the reader forever.
+        if (! tambo::guards::isRegularFile (file))
+            return failWith ("could not read ");
+
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+
+        if (! stream->openedOk())
+            return failWith ("could not read ");
+
+        // The framework's basic formats, in their order, each claiming the file by its extension.
+        // Every reader believes what the file states (sizes, counts, channels), so each format's
+        // own walk of ours comes first; a format without one is never handed a file.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        juce::AudioFormat* format = nullptr;
+
+        for (auto* candidate : formats)
+        {
+            if (candidate->canHandleFile (file))
+            {
+                format = candidate;
+                break;
+            }
+        }
+
+        auto checked = juce::Result::fail ("could not read");
+        bool looksLikeIt = false;
+
+        if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr)
+        {
+            tambo::guards::WavLayout layout;
+            checked = tambo::guards::checkWav (*stream, layout);
+            looksLikeIt = layout.isWav;
+        }
+        else if (dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr)
+        {
+            checked = tambo::guards::checkAiff (*stream, looksLikeIt);
+        }
+        else if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
+        {
+            checked = tambo::guards::checkFlac (*stream, looksLikeIt);
+        }
+        else if (dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr)
+        {
+            checked = tambo::guards::checkOggVorbis (*stream, looksLikeIt);
+        }
+
+        if (checked.failed())
+            return looksLikeIt ? failWith (checked.getErrorMessage() + ": ") : failWith ("could not read ");
+
+        stream->setPosition (0);
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+
+        if (reader == nullptr)
+            return failWith ("could not read ");
+
+        return reader;
+    }
+}
+
+juce::int64 trackAudioFileLength (const juce::File& file)
+{
+    juce::String error;
+    const auto reader = openTrackAudioReader (file, error);
+    return reader != nullptr ? juce::jmax ((juce::int64) 0, reader->lengthInSamples) : -1;
+}
+
 bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
                      juce::AudioBuffer<float>& output, juce::String& error)
 {
@@ -204,64 +286,10 @@ bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
         return false;
     };
 
-    if (file == juce::File() || ! file.existsAsFile())
-        return failWith ("missing ");
-
-    // Only a regular file is opened: a FIFO in a track's place would hold the reader forever.
-    if (! tambo::guards::isRegularFile (file))
-        return failWith ("could not read ");
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-
-    if (! stream->openedOk())
-        return failWith ("could not read ");
-
-    // The framework's basic formats, in their order, each claiming the file by its extension.
-    // Every reader believes what the file states (sizes, counts, channels), so each format's
-    // own walk of ours comes first; a format without one is never handed a file.
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    juce::AudioFormat* format = nullptr;
-
-    for (auto* candidate : formats)
-    {
-        if (candidate->canHandleFile (file))
-        {
-            format = candidate;
-            break;
-        }
-    }
-
-    auto checked = juce::Result::fail ("could not read");
-    bool looksLikeIt = false;
-
-    if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr)
-    {
-        tambo::guards::WavLayout layout;
-        checked = tambo::guards::checkWav (*stream, layout);
-        looksLikeIt = layout.isWav;
-    }
-    else if (dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr)
-    {
-        checked = tambo::guards::checkAiff (*stream, looksLikeIt);
-    }
-    else if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
-    {
-        checked = tambo::guards::checkFlac (*stream, looksLikeIt);
-    }
-    else if (dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr)
-    {
-        checked = tambo::guards::checkOggVorbis (*stream, looksLikeIt);
-    }
-
-    if (checked.failed())
-        return looksLikeIt ? failWith (checked.getErrorMessage() + ": ") : failWith ("could not read ");
-
-    stream->setPosition (0);
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+    const auto reader = openTrackAudioReader (file, error);
 
     if (reader == nullptr)
-        return failWith ("could not read ");
+        return false;
 
     auto n = (int) juce::jmax ((juce::int64) 0, juce::jmin ((juce::int64) maxSamples, reader->lengthInSamples));
 

@@ -61,6 +61,11 @@ double midiTickForSample (double samplePosition, double sampleRate, double bpm);
 bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
                      juce::AudioBuffer<float>& output, juce::String& error);
 
+// The length in samples the audio file's header states, read as readTrackAudio opens the file
+// (its structure walked first) but with nothing decoded; -1 when readTrackAudio could not read
+// the file.
+juce::int64 trackAudioFileLength (const juce::File& file);
+
 // The largest MIDI file read, and the most events it may hold: what one track can record, plus
 // room for the tempo track and the end-of-track events.
 constexpr juce::int64 maxMidiFileBytes = 16 * 1024 * 1024;
