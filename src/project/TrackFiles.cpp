@@ -91,31 +91,47 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio
     return writeWav (openFileForOverwrite (file), audio, sampleRate);
 }
 
+namespace
+{
+    // The slice is made before the stream is opened: running out of memory for it throws before
+    // anything is written, while the stream's own buffer and the writer's fail without a word.
+    juce::AudioBuffer<float> makeWavSlice (int numChannels, int numSamples)
+    {
+        return juce::AudioBuffer<float> (juce::jmax (1, numChannels), juce::jmin (wavSliceSamples, juce::jmax (1, numSamples)));
+    }
+
+    bool writeWavSlicesInto (std::unique_ptr<juce::FileOutputStream> stream, juce::AudioBuffer<float>& slice, int numChannels,
+                             int numSamples, double sampleRate, const AudioSliceReader& read)
+    {
+        if (numChannels < 1 || numSamples < 0 || read == nullptr)
+            return false;
+
+        return writeWavWith (std::move (stream), numChannels, sampleRate, [&] (juce::AudioFormatWriter& writer)
+                             {
+                                 for (int start = 0; start < numSamples; start += slice.getNumSamples())
+                                 {
+                                     const int count = juce::jmin (slice.getNumSamples(), numSamples - start);
+                                     slice.clear();
+
+                                     if (! read (start, count, slice) || ! writer.writeFromAudioSampleBuffer (slice, 0, count))
+                                         return false;
+                                 }
+
+                                 return true; });
+    }
+}
+
 bool writeWavSlices (std::unique_ptr<juce::FileOutputStream> stream, int numChannels, int numSamples, double sampleRate,
                      const AudioSliceReader& read)
 {
-    if (numChannels < 1 || numSamples < 0 || read == nullptr)
-        return false;
-
-    return writeWavWith (std::move (stream), numChannels, sampleRate, [&] (juce::AudioFormatWriter& writer)
-                         {
-                             juce::AudioBuffer<float> slice (numChannels, juce::jmin (wavSliceSamples, juce::jmax (1, numSamples)));
-
-                             for (int start = 0; start < numSamples; start += slice.getNumSamples())
-                             {
-                                 const int count = juce::jmin (slice.getNumSamples(), numSamples - start);
-                                 slice.clear();
-
-                                 if (! read (start, count, slice) || ! writer.writeFromAudioSampleBuffer (slice, 0, count))
-                                     return false;
-                             }
-
-                             return true; });
+    auto slice = makeWavSlice (numChannels, numSamples);
+    return writeWavSlicesInto (std::move (stream), slice, numChannels, numSamples, sampleRate, read);
 }
 
 bool writeWavFileSlices (const juce::File& file, int numChannels, int numSamples, double sampleRate, const AudioSliceReader& read)
 {
-    return writeWavSlices (openFileForOverwrite (file), numChannels, numSamples, sampleRate, read);
+    auto slice = makeWavSlice (numChannels, numSamples);
+    return writeWavSlicesInto (openFileForOverwrite (file), slice, numChannels, numSamples, sampleRate, read);
 }
 
 double midiTickForSample (double samplePosition, double sampleRate, double bpm)
