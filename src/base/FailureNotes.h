@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__GLIBCXX__)
+ #include <cxxabi.h>
+#endif
+
 // Failures caught where a thread of ours, or a gesture on the message thread, would otherwise
 // let them end the thread or the program: the boundary notes what was lost and carries on, and
 // the main controller tells the user at its next status tick. Noting allocates nothing and takes
@@ -22,8 +26,11 @@ namespace tambo
     };
 
     // Runs the work; what it throws is caught here (allocating nothing) and said by the result.
+    // A thread being cancelled (pthread_cancel, pthread_exit: the framework's stopThread does it
+    // when its time runs out) is no failure: the unwinding that ends the thread goes on through,
+    // since the C library ends the process when a catch swallows it.
     template <typename Work>
-    Failure runCatching (Work&& work) noexcept
+    Failure runCatching (Work&& work)
     {
         try
         {
@@ -34,6 +41,12 @@ namespace tambo
         {
             return Failure::outOfMemory;
         }
+#if defined(__GLIBCXX__)
+        catch (abi::__forced_unwind&)
+        {
+            throw;
+        }
+#endif
         catch (...)
         {
             return Failure::other;
@@ -47,7 +60,7 @@ namespace tambo
 
     // runCatching, then noteFailure. True when the work did not throw.
     template <typename Work>
-    bool runNotingFailure (const char* what, Work&& work) noexcept
+    bool runNotingFailure (const char* what, Work&& work)
     {
         const auto failure = runCatching (std::forward<Work> (work));
         noteFailure (what, failure);

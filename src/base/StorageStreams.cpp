@@ -107,19 +107,32 @@ bool closeAndCheck (std::unique_ptr<juce::FileOutputStream>& stream, juce::int64
     return ok && file.getSize() >= expectedSize;
 }
 
-bool syncFileSystemToDisk (const juce::File& folder)
+FileSystemSync::FileSystemSync (const juce::File& folderToSync)
+    : folder (folderToSync),
+      writeBackErrorsBefore (storageTestHooks::writeBackErrorsNoted())
+{
+   #if JUCE_LINUX
+    handle = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   #endif
+}
+
+FileSystemSync::~FileSystemSync()
+{
+   #if JUCE_LINUX
+    if (handle >= 0)
+        ::close (handle);
+   #endif
+}
+
+bool FileSystemSync::sync()
 {
     storageTestHooks::countDiskSync();
 
-   #if JUCE_LINUX
-    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-    if (fd < 0)
+    if (storageTestHooks::writeBackErrorsNoted() != writeBackErrorsBefore)
         return false;
 
-    const bool synced = ::syncfs (fd) == 0;
-    ::close (fd);
-    return synced;
+   #if JUCE_LINUX
+    return handle >= 0 && ::syncfs (handle) == 0;
    #elif JUCE_WINDOWS
     return folder.isDirectory();
    #else
@@ -179,7 +192,7 @@ bool syncToDisk (const juce::File& fileOrFolder)
         return false;
 
     storageTestHooks::countDiskSync();
-    const bool synced = ::fsync (fd) == 0;
+    const bool synced = ::fsync (fd) == 0 && ! storageTestHooks::shouldFailSyncOf (fileOrFolder);
     ::close (fd);
     return synced;
    #endif
@@ -191,6 +204,8 @@ namespace storageTestHooks
     {
         std::mutex filterMutex;
         std::function<bool (const juce::File&)> fullDiskFilter;
+        std::function<bool (const juce::File&)> failedSyncFilter;
+        std::atomic<std::uint64_t> writeBackErrors{0};
         std::function<void (const char*)> saveStepHook;
         std::atomic<int> diskSyncs{0};
     }
@@ -205,6 +220,28 @@ namespace storageTestHooks
     {
         std::lock_guard<std::mutex> lock (filterMutex);
         return fullDiskFilter != nullptr && fullDiskFilter (file);
+    }
+
+    void setFailedSyncFilter (std::function<bool (const juce::File&)> filter)
+    {
+        std::lock_guard<std::mutex> lock (filterMutex);
+        failedSyncFilter = std::move (filter);
+    }
+
+    bool shouldFailSyncOf (const juce::File& file)
+    {
+        std::lock_guard<std::mutex> lock (filterMutex);
+        return failedSyncFilter != nullptr && failedSyncFilter (file);
+    }
+
+    void noteWriteBackError()
+    {
+        ++writeBackErrors;
+    }
+
+    std::uint64_t writeBackErrorsNoted()
+    {
+        return writeBackErrors.load();
     }
 
     void setSaveStepHook (std::function<void (const char*)> hook)

@@ -2,6 +2,7 @@
 
 #include "base/TamboJuce.h"
 
+#include <cstdint>
 #include <functional>
 
 // Plumbing shared by the loop-folder and zip code: every file that storage writes is opened here,
@@ -63,9 +64,28 @@ bool flushAndCheck (juce::FileOutputStream& stream, juce::int64 expectedSize = -
 bool closeAndCheck (std::unique_ptr<juce::FileOutputStream>& stream, juce::int64 expectedSize = -1);
 
 // Puts on the disk, in one request, everything written to the file system that holds the folder
-// (on systems without such a request, everything written anywhere); false when that failed.
-// One request for many files in place of one sync each.
-bool syncFileSystemToDisk (const juce::File& folder);
+// (on systems without such a request, everything written anywhere): one request for many files
+// in place of one sync each. The handle the request goes through is opened when this is made,
+// and the system tells a handle only of the write-back errors it met since the handle was
+// opened: made before the first of the files is written, the request reports an error met by
+// any of them, however long before. Caller's thread.
+class FileSystemSync
+{
+public:
+    explicit FileSystemSync (const juce::File& folder);
+    ~FileSystemSync();
+
+    // False when the handle did not open, the request failed, or the system met a write-back
+    // error on that file system since this was made.
+    bool sync();
+
+private:
+    juce::File folder;
+    int handle = -1;
+    std::uint64_t writeBackErrorsBefore = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (FileSystemSync)
+};
 
 // A name that a crashed save may have left behind (PendingFile's hidden temporary names).
 bool isLeftoverTemporaryName (const juce::String& fileName);
@@ -101,6 +121,22 @@ namespace storageTestHooks
 
     // Whether the filter accepts the file; used by the storage code itself.
     bool shouldFailWritesTo (const juce::File& file);
+
+    // While a filter is set, a request to put a file or folder that the filter accepts on the
+    // disk (syncToDisk) fails, as when the disk reports an error. Pass an empty function to
+    // switch it off. Tests only; any thread.
+    void setFailedSyncFilter (std::function<bool (const juce::File&)> filter);
+
+    // Whether the filter accepts the file; used by the storage code itself.
+    bool shouldFailSyncOf (const juce::File& file);
+
+    // The disk meets a write-back error now (data written earlier could not be put on it), as
+    // the system notes for the file system: a FileSystemSync made before fails, one made after
+    // does not see it. Tests only; any thread (a full-disk filter may call it).
+    void noteWriteBackError();
+
+    // How many such errors were noted; used by the storage code itself.
+    std::uint64_t writeBackErrorsNoted();
 
     // While set, called at every step of a loop save after which the disk holds something new
     // (a file written, a rename made), with the step's name: the save kill test stops a child

@@ -285,6 +285,25 @@ public:
     // for before the track list shrinks.
     bool copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest);
 
+    // The track's audio as heard, read a slice at a time by a writer that streams it to disk
+    // rather than copy it whole first (the memory of a second copy of a long take may be just
+    // what the machine lacks). beginHeardAudioRead notes the take, its channel count and its
+    // length (numSamples, at most the capacity); readHeardAudio then copies `count` samples from
+    // `start` into dest from destStart on, engineLock taken for that slice only, and is false
+    // (dest holding nothing worth keeping) once the track has become another take or channel
+    // count since the begin: the read is of one take or fails. Threads and the track's life as
+    // copyTrackAudio.
+    struct HeardAudioRead
+    {
+        juce::uint32 take = 0;
+        int numChannels = 0;
+        int length = 0;
+    };
+
+    HeardAudioRead beginHeardAudioRead (const Track& track, int numSamples) const;
+    bool readHeardAudio (const Track& track, const HeardAudioRead& read, int start, int count,
+                         juce::AudioBuffer<float>& dest, int destStart) const;
+
     // Message thread: appends one track (with buffers once they have been prepared). The track,
     // its buffers and the list's room for it are made before engineLock is taken.
     // Throws std::bad_alloc, adding nothing, when the machine has no memory for the buffers.
@@ -742,8 +761,9 @@ private:
     int blockBarPosition = 0;
     int blockNumSamples = 0;
 
-    // Tests only: called by copyTrackAudio after each chunk (its first sample), outside the
-    // lock, so that a test can change the track between two chunks.
+    // Tests only: called by readHeardAudio (so by copyTrackAudio after each chunk) with the
+    // slice's first sample, outside the lock, so that a test can change the track between two
+    // slices.
     std::function<void (int)> copyChunkDoneForTests;
     // Tests only: called by prepareLoopBuffers when it has made what the tracks looked as if
     // they needed, before it takes the lock, so that a test can change a track in between.

@@ -392,10 +392,39 @@ void LoopEngine::prepareWithDefaults (double newSampleRate)
     prepareLoopBuffers (false);
 }
 
+LoopEngine::HeardAudioRead LoopEngine::beginHeardAudioRead (const Track& track, int numSamples) const
+{
+    const juce::ScopedLock sl (engineLock);
+    HeardAudioRead read;
+    read.take = track.take.load();
+    read.numChannels = track.getNumChannels();
+    read.length = std::min (std::max (0, numSamples), track.getCapacity());
+    return read;
+}
+
+bool LoopEngine::readHeardAudio (const Track& track, const HeardAudioRead& read, int start, int count,
+                                 juce::AudioBuffer<float>& dest, int destStart) const
+{
+    {
+        const juce::ScopedLock sl (engineLock);
+
+        if (track.take.load() != read.take || track.getNumChannels() != read.numChannels)
+            return false;
+
+        count = std::min (count, std::min (read.length, track.getCapacity()) - start);
+
+        if (count > 0)
+            track.audio.readHeard (start, count, read.numChannels, track.layerUndone.load(), dest, destStart);
+    }
+
+    if (copyChunkDoneForTests)
+        copyChunkDoneForTests (start);
+
+    return true;
+}
+
 bool LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::AudioBuffer<float>& dest)
 {
-    numSamples = std::max (0, numSamples);
-
     // A clear and a new take between two chunks would leave the start of one take and the end
     // of another in one copy: the take is checked with every chunk, and on a change the copy
     // starts again with the new take, a few times at most.
@@ -403,42 +432,13 @@ bool LoopEngine::copyTrackAudio (const Track& track, int numSamples, juce::Audio
 
     for (int attempt = 0; attempt < maxAttempts; ++attempt)
     {
-        int numChannels = 0, length = 0;
-        juce::uint32 take = 0;
-
-        {
-            const juce::ScopedLock sl (engineLock);
-            numChannels = track.getNumChannels();
-            length = std::min (numSamples, track.getCapacity());
-            take = track.take.load();
-        }
-
-        dest.setSize (numChannels, length);
+        const auto read = beginHeardAudioRead (track, numSamples);
+        dest.setSize (read.numChannels, read.length);
         dest.clear();
         bool whole = true;
 
-        for (int start = 0; start < length && whole; start += copyChunkSamples)
-        {
-            {
-                const juce::ScopedLock sl (engineLock);
-
-                if (track.take.load() != take || track.getNumChannels() != numChannels)
-                {
-                    whole = false;
-                    break;
-                }
-
-                const int count = std::min (copyChunkSamples, std::min (length, track.getCapacity()) - start);
-
-                if (count <= 0)
-                    break;
-
-                track.audio.readHeard (start, count, numChannels, track.layerUndone.load(), dest);
-            }
-
-            if (copyChunkDoneForTests)
-                copyChunkDoneForTests (start);
-        }
+        for (int start = 0; start < read.length && whole; start += copyChunkSamples)
+            whole = readHeardAudio (track, read, start, copyChunkSamples, dest, start);
 
         if (whole)
             return true;

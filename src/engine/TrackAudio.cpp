@@ -1024,10 +1024,15 @@ TrackAudio::LayerHearing TrackAudio::getLayerHearing (bool undone) const noexcep
 
 void TrackAudio::readHeard (int start, int count, int numChannels, bool undone, juce::AudioBuffer<float>& dest) const noexcept
 {
-    count = std::min ({ count, getCapacity() - start, dest.getNumSamples() - start });
+    readHeard (start, count, numChannels, undone, dest, start);
+}
+
+void TrackAudio::readHeard (int start, int count, int numChannels, bool undone, juce::AudioBuffer<float>& dest, int destStart) const noexcept
+{
+    count = std::min ({ count, getCapacity() - start, dest.getNumSamples() - destStart });
     const int channels = std::min ({ numChannels, getNumChannels(), dest.getNumChannels() });
 
-    if (start < 0 || count <= 0)
+    if (start < 0 || destStart < 0 || count <= 0)
         return;
 
     // The loop, and the layer as it is heard: the current pass unless undone, and the
@@ -1038,7 +1043,7 @@ void TrackAudio::readHeard (int start, int count, int numChannels, bool undone, 
     {
         for (int c = 0; c < channels; ++c)
         {
-            auto* out = dest.getWritePointer (c, first);
+            auto* out = dest.getWritePointer (c, destStart + (first - start));
             juce::FloatVectorOperations::copy (out, chunk.loop[c] + offset, n);
 
             if (hearing == LayerHearing::all)
@@ -1061,7 +1066,7 @@ void TrackAudio::readHeard (int start, int count, int numChannels, bool undone, 
         const int end = std::min (start + count, staleEnd);
 
         for (int c = 0; c < channels && end > begin; ++c)
-            dest.clear (c, begin, end - begin);
+            dest.clear (c, destStart + (begin - start), end - begin);
     }
 }
 

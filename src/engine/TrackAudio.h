@@ -343,6 +343,8 @@ public:
     // Samples start .. start + count - 1 as heard (loop plus layer unless undone, what is not
     // zeroed yet as silence) into the same samples of dest's first `numChannels` channels.
     void readHeard (int start, int count, int numChannels, bool undone, juce::AudioBuffer<float>& dest) const noexcept;
+    // The same into dest from destStart on (a slice of a longer copy).
+    void readHeard (int start, int count, int numChannels, bool undone, juce::AudioBuffer<float>& dest, int destStart) const noexcept;
     // Loop samples from .. to - 1 into the same samples of the storage (a take growing).
     void copyLoopInto (Storage& storage, int from, int to) const noexcept;
 

@@ -244,11 +244,22 @@ LoopDocument::LoopRead LoopDocument::readLoopFiles (const juce::File& projectFil
     if (! read.manifest.ok)
         return read;
 
+    const auto folder = projectFile.getParentDirectory();
+
     // Every track's audio goes into track storage here, while the tracks still hold the loop
     // it is to replace: a loop the machine has no memory for is refused before anything is
-    // read, rather than meet the system's out-of-memory killer part-way.
+    // read, rather than meet the system's out-of-memory killer part-way. A track whose length
+    // is not stated is read whole (up to the longest loop): it counts as long as its file's
+    // header says.
+    auto measured = read.manifest;
+
+    for (auto& track : measured.tracks)
+        if (track.lengthSamples < 1 && track.file.isNotEmpty() && track.index >= 0 && track.index < measured.trackCount)
+            track.lengthSamples = (int) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmax (0, maxLoopSamples),
+                                                      trackAudioFileLength (folder.getChildFile (track.file)));
+
     const auto room = LoopEngine::getTrackMemoryRoom();
-    const auto need = loopRules::loopReadBytes (read.manifest, maxLoopSamples, trackChannels);
+    const auto need = loopRules::loopReadBytes (measured, maxLoopSamples, trackChannels);
 
     if (need > room)
     {
@@ -257,8 +268,6 @@ LoopDocument::LoopRead LoopDocument::readLoopFiles (const juce::File& projectFil
         read.refusedForMemory = true;
         return read;
     }
-
-    const auto folder = projectFile.getParentDirectory();
 
     for (const auto& entry : read.manifest.tracks)
     {
@@ -478,9 +487,6 @@ void LoopDocument::replaceTracks (int count)
         noteTrackAudioEdited (i);
 
     folderWrites.clear();
-
-    if (writer != nullptr)
-        writer->releaseBuffers();
 
     engine.stopAllTracksNow();
     callHook (setTrackCount, count);
@@ -1052,7 +1058,7 @@ LoopSaveJob LoopDocument::makeSaveJob (const juce::File& folder, std::map<int, l
 ProjectSnapshot LoopDocument::buildProjectSnapshot()
 {
     auto job = makeSaveJob ({});
-    copySnapshotAudio (engine, job, nullptr);
+    copySnapshotAudio (engine, job);
     return std::move (job.snapshot);
 }
 

@@ -64,7 +64,7 @@ void LoopDocument::stageShareNow (std::function<void (StagedShare)> onStaged)
         juce::String (juce::CharPointer_UTF8 ("Sharing\xe2\x80\xa6")),
         [this, job, error, loopFolder, zip = staged.zip]
         {
-            const auto savedCopy = saveLoop (engine, *job, nullptr);
+            const auto savedCopy = saveLoop (engine, *job);
             job->snapshot = {};
 
             if (! savedCopy.result.ok)

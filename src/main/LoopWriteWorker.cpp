@@ -1,35 +1,120 @@
 #include "main/LoopWriteWorker.h"
 
+#include "base/DevLog.h"
 #include "base/FailureNotes.h"
-
-#include <utility>
-
 #include "main/LoopRules.h"
+#include "project/TrackFiles.h"
+
+#include <atomic>
+#include <memory>
+#include <utility>
 
 namespace
 {
+// Whether the kept file's silent stand-in is still what the track holds.
+bool staysSilent (const juce::AudioBuffer<float>& audio, int numSamples)
+{
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < numSamples; ++i)
+            if (audio.getSample (c, i) != 0.0f)
+                return false;
+
+    return true;
+}
+
+void giveUpKeptFile (ProjectSnapshot::Track& track)
+{
+    track.keptAudioFile = {};
+    track.keptAudioSource = juce::File();
+}
+
 // False when the track's take kept changing under the copy.
-bool copyOneTrack (LoopEngine& engine, LoopSaveJob& job, size_t i, std::map<int, juce::AudioBuffer<float>>* buffers)
+bool copyOneTrack (LoopEngine& engine, LoopSaveJob& job, size_t i)
 {
     auto& track = job.snapshot.tracks[i];
-
-    if (buffers != nullptr)
-        track.audio = std::move ((*buffers)[track.index]);
 
     if (! engine.copyTrackAudio (*job.sources[i], track.lengthSamples, track.audio))
         return false;
 
     if (track.keptAudioFile.isNotEmpty() && (track.audio.getNumSamples() != track.lengthSamples || ! loopRules::isSilent (track.audio)))
-    {
-        track.keptAudioFile = {};
-        track.keptAudioSource = juce::File();
-    }
+        giveUpKeptFile (track);
 
     return true;
 }
+
+// A track written straight from the engine track's storage while the folder is saved, a slice
+// at a time: `changed` is set when the track became another take meanwhile, and the write of
+// that version fails.
+struct StreamedTrack
+{
+    std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>> (false);
+};
+
+// Sets the snapshot track up to be written from its engine track's current take. A kept file
+// is given up when the stand-in is no longer silent (the take read through once, a slice at a
+// time, to tell). False when the track holds no take now.
+bool streamOneTrack (LoopEngine& engine, LoopSaveJob& job, size_t i, const StreamedTrack& streamed)
+{
+    auto& track = job.snapshot.tracks[i];
+    const auto& source = *job.sources[i];
+    const auto read = engine.beginHeardAudioRead (source, track.lengthSamples);
+    streamed.changed->store (false);
+
+    if (read.length < 1 || read.numChannels < 1)
+        return false;
+
+    if (track.keptAudioFile.isNotEmpty())
+    {
+        if (read.length != track.lengthSamples)
+        {
+            giveUpKeptFile (track);
+        }
+        else
+        {
+            juce::AudioBuffer<float> slice (read.numChannels, juce::jmin (wavSliceSamples, read.length));
+
+            for (int start = 0; start < read.length; start += slice.getNumSamples())
+            {
+                const int count = juce::jmin (slice.getNumSamples(), read.length - start);
+                slice.clear();
+
+                // (Another take meanwhile fails this version's write, which then looks again.)
+                if (! engine.readHeardAudio (source, read, start, count, slice, 0))
+                    break;
+
+                if (! staysSilent (slice, count))
+                {
+                    giveUpKeptFile (track);
+                    break;
+                }
+            }
+        }
+    }
+
+    track.lengthSamples = read.length;
+    track.audio.setSize (read.numChannels, 0);
+    track.readAudio = [&engine, &source, read, changed = streamed.changed] (int start, int count, juce::AudioBuffer<float>& slice)
+    {
+        if (engine.readHeardAudio (source, read, start, count, slice, 0))
+            return true;
+
+        changed->store (true);
+        return false;
+    };
+
+    return true;
+}
+
+void leaveOut (LoopSaveJob& job, std::vector<StreamedTrack>& streamed, size_t i)
+{
+    job.snapshot.tracks.erase (job.snapshot.tracks.begin() + (std::ptrdiff_t) i);
+    job.sources.erase (job.sources.begin() + (std::ptrdiff_t) i);
+    job.channelCounts.erase (job.channelCounts.begin() + (std::ptrdiff_t) i);
+    streamed.erase (streamed.begin() + (std::ptrdiff_t) i);
+}
 } // namespace
 
-void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers)
+void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job)
 {
     for (size_t i = 0; i < job.snapshot.tracks.size();)
     {
@@ -40,7 +125,7 @@ void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce
         }
         // A track whose take kept changing under the copy is left out of this write (the engine
         // logged it); the next write has it.
-        else if (! copyOneTrack (engine, job, i, buffers))
+        else if (! copyOneTrack (engine, job, i))
         {
             job.snapshot.tracks.erase (job.snapshot.tracks.begin() + (std::ptrdiff_t) i);
             job.sources.erase (job.sources.begin() + (std::ptrdiff_t) i);
@@ -52,31 +137,62 @@ void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce
     }
 }
 
-LoopSaveOutcome saveLoop (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers)
+LoopSaveOutcome saveLoop (LoopEngine& engine, LoopSaveJob& job)
 {
-    copySnapshotAudio (engine, job, buffers);
+    // The audio goes from the engine's storage into the files a slice at a time, the engine's
+    // lock taken per slice as for a copy: a copy of every changed take first would need as much
+    // memory again as those takes, beyond what the memory kept for takes allows for.
+    std::vector<StreamedTrack> streamed (job.snapshot.tracks.size());
 
-    LoopSaveOutcome outcome;
-    outcome.result = saveProject (job.snapshot, job.folder);
-
-    // A carried file that turned out not to be the track's fails the save; the audio is then
-    // copied after all and the whole loop written.
-    if (! outcome.result.ok)
+    for (size_t i = 0; i < job.snapshot.tracks.size();)
     {
-        bool anyCarried = false;
+        auto& track = job.snapshot.tracks[i];
+
+        if (track.unchangedSinceLastWrite)
+            track.audio.setSize (juce::jmax (1, job.channelCounts[i]), 0);
+        else if (! streamOneTrack (engine, job, i, streamed[i]))
+        {
+            leaveOut (job, streamed, i);
+            continue;
+        }
+
+        ++i;
+    }
+
+    // A track that became another take during the write fails that version; it is written again
+    // with the new take, a few times at most, then left out of this write (the next one has it).
+    // A carried file that turned out not to be the track's fails the save too; the audio is then
+    // written after all.
+    constexpr int maxAttempts = 4;
+    LoopSaveOutcome outcome;
+
+    for (int attempt = 1;; ++attempt)
+    {
+        outcome.result = saveProject (job.snapshot, job.folder);
+
+        if (outcome.result.ok)
+            break;
+
+        bool again = false;
 
         for (size_t i = 0; i < job.snapshot.tracks.size();)
         {
-            if (job.snapshot.tracks[i].unchangedSinceLastWrite)
-            {
-                job.snapshot.tracks[i].unchangedSinceLastWrite = false;
-                anyCarried = true;
+            auto& track = job.snapshot.tracks[i];
+            const bool changed = streamed[i].changed->load();
 
-                if (! copyOneTrack (engine, job, i, buffers))
+            if (changed && attempt < maxAttempts)
+                devLog ("Track audio became another take while it was saved: writing it again");
+            else if (changed)
+                devLog ("Track audio kept changing while it was saved: left out of this write");
+
+            if (changed || track.unchangedSinceLastWrite)
+            {
+                track.unchangedSinceLastWrite = false;
+                again = true;
+
+                if (attempt >= maxAttempts || ! streamOneTrack (engine, job, i, streamed[i]))
                 {
-                    job.snapshot.tracks.erase (job.snapshot.tracks.begin() + (std::ptrdiff_t) i);
-                    job.sources.erase (job.sources.begin() + (std::ptrdiff_t) i);
-                    job.channelCounts.erase (job.channelCounts.begin() + (std::ptrdiff_t) i);
+                    leaveOut (job, streamed, i);
                     continue;
                 }
             }
@@ -84,8 +200,8 @@ LoopSaveOutcome saveLoop (LoopEngine& engine, LoopSaveJob& job, std::map<int, ju
             ++i;
         }
 
-        if (anyCarried)
-            outcome.result = saveProject (job.snapshot, job.folder);
+        if (! again)
+            break;
     }
 
     if (outcome.result.ok)
@@ -127,25 +243,11 @@ bool LoopWriteWorker::start (LoopSaveJob job)
     auto shared = std::make_shared<LoopSaveJob> (std::move (job));
     return hand ([this, shared]
                  {
-                     auto outcome = saveLoop (engine, *shared, &buffers);
+                     auto outcome = saveLoop (engine, *shared);
 
                      if (outcome.result.ok && shared->afterSaved != nullptr)
                          outcome.afterSavedProblem = shared->afterSaved();
 
-                     // The copies stay for the next save of these tracks; those of tracks no longer
-                     // saved go.
-                     std::map<int, juce::AudioBuffer<float>> kept;
-
-                     for (auto& track : shared->snapshot.tracks)
-                     {
-                         // A carried track left its copy where it was.
-                         if (track.unchangedSinceLastWrite && buffers.count (track.index) > 0)
-                             kept[track.index] = std::move (buffers[track.index]);
-                         else
-                             kept[track.index] = std::move (track.audio);
-                     }
-
-                     buffers = std::move (kept);
                      const std::lock_guard<std::mutex> guard (lock);
                      finished = std::move (outcome); });
 }
@@ -211,23 +313,11 @@ std::optional<LoopSaveOutcome> LoopWriteWorker::takeResult()
     return result;
 }
 
-void LoopWriteWorker::releaseBuffers()
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    jassert (! busy);
-
-    // Freed by the worker when it next runs: hundreds of megabytes given back at once stall the
-    // thread that frees them for tens of milliseconds (the message thread, here).
-    if (! busy)
-        buffersLeftBehind = true;
-}
-
 void LoopWriteWorker::run()
 {
     for (;;)
     {
         std::function<void()> job;
-        bool freeBuffers = false;
 
         {
             std::unique_lock<std::mutex> guard (lock);
@@ -239,20 +329,12 @@ void LoopWriteWorker::run()
 
             job = std::move (pending);
             pending = nullptr;
-            freeBuffers = std::exchange (buffersLeftBehind, false);
         }
 
-        if (freeBuffers)
-            buffers.clear();
-
         // Whatever the job meets, it ends here and the writer goes on: a job that failed (for
-        // want of memory, say) leaves a failed outcome, and the copies it may have left half
-        // made go with it.
+        // want of memory, say) leaves a failed outcome.
         const auto failure = tambo::runCatching (job);
         job = nullptr;
-
-        if (failure != tambo::Failure::none)
-            buffers.clear();
 
         {
             const std::lock_guard<std::mutex> guard (lock);

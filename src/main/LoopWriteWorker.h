@@ -27,13 +27,13 @@ struct LoopSaveJob
 };
 
 // Copies each snapshot track's audio from its engine track (the engine takes its lock a chunk
-// at a time, so the audio keeps running), into the buffer of that track index in `buffers` when
-// given, then gives up a kept file (see ProjectSnapshot::Track) when the copy is no longer the
-// silent stand-in: the user recorded into the track since. A track marked unchanged since the
-// last write is not copied: its audio holds only its channel count. A track whose take kept
-// changing during its copy leaves the job (see LoopEngine::copyTrackAudio). Any thread, as long
-// as no engine track named in the job is removed meanwhile.
-void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers);
+// at a time, so the audio keeps running), then gives up a kept file (see ProjectSnapshot::Track)
+// when the copy is no longer the silent stand-in: the user recorded into the track since. A
+// track marked unchanged since the last write is not copied: its audio holds only its channel
+// count. A track whose take kept changing during its copy leaves the job (see
+// LoopEngine::copyTrackAudio). Any thread, as long as no engine track named in the job is
+// removed meanwhile.
+void copySnapshotAudio (LoopEngine& engine, LoopSaveJob& job);
 
 // How a save went, and under which name each kept file went into the folder (by track index).
 struct LoopSaveOutcome
@@ -43,18 +43,21 @@ struct LoopSaveOutcome
     juce::String afterSavedProblem; // what the job's afterSaved returned
 };
 
-// The audio copied as above, then the folder saved. When that fails and some track was to be
-// carried, every track is copied and the folder saved once more. Any thread, as copySnapshotAudio.
-LoopSaveOutcome saveLoop (LoopEngine& engine, LoopSaveJob& job, std::map<int, juce::AudioBuffer<float>>* buffers);
+// The folder saved, each track's audio written straight from its engine track's storage a slice
+// at a time (engineLock taken per slice), never copied whole: the save of a long take needs
+// little memory beyond the take itself. A kept file is given up as by copySnapshotAudio. A track
+// that becomes another take during the write is written again with the new take, a few times at
+// most, then left out of this write; a carried file that turns out not to be the track's is
+// written after all. Any thread, as long as no engine track named in the job is removed
+// meanwhile.
+LoopSaveOutcome saveLoop (LoopEngine& engine, LoopSaveJob& job);
 
-// Saves loop folders in the background, one at a time: the audio copy and the writing leave
-// the message thread, which only hands the job over and collects the outcome. The copies are
-// made into buffers kept from one save to the next, so that saving the same loops again costs
-// neither fresh memory nor its first-touch page faults. Other slow work on loop folders (a
+// Saves loop folders in the background, one at a time: the reading of the audio and the writing
+// leave the message thread, which only hands the job over and collects the outcome. Other slow work on loop folders (a
 // rename, a share's zip, an import's unpacking, the reading of a loop that is opened, a delete)
 // runs on the same thread, so that it never overlaps a save.
 //
-// Threads: start, startWork, isBusy, waitUntilIdle, takeResult and releaseBuffers on the message
+// Threads: start, startWork, isBusy, waitUntilIdle and takeResult on the message
 // thread; the job runs on the worker's own thread ("Tambo Loop Writer"). While a job runs, none
 // of its engine tracks may be removed: callers let the worker finish before they change the
 // track list.
@@ -80,9 +83,6 @@ public:
     // The outcome of the last finished job, once. A job that threw (for want of memory, say)
     // gives a failed outcome whatever it was, a work job too; the writer stays usable.
     std::optional<LoopSaveOutcome> takeResult();
-    // Lets the kept buffers go (the loop they belonged to is gone): the worker frees them before
-    // its next job. Not while busy.
-    void releaseBuffers();
 
 private:
     bool hand (std::function<void()> work);
@@ -96,8 +96,6 @@ private:
     std::optional<LoopSaveOutcome> finished;         // guarded by lock
     tambo::Failure jobFailure = tambo::Failure::none; // guarded by lock: what the last job threw
     bool busy = false;                               // guarded by lock
-    std::map<int, juce::AudioBuffer<float>> buffers; // the worker's while busy, else the message thread's
-    bool buffersLeftBehind = false;                  // as buffers
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoopWriteWorker)
 };

@@ -349,6 +349,10 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
     cleanup.folder = staging;
     auto bytesLeft = maxUnpackedBytes;
 
+    // The handle that puts the unpacked files on the disk is opened before the first of them is
+    // written: the system tells it of a write-back error met by any of them.
+    FileSystemSync unpackedFiles (staging);
+
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
         auto extracted = extractEntry (zip, i, staging, bytesLeft, maxUnpackedBytes);
@@ -369,7 +373,7 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
     }
 
     // Every unpacked file is on the disk before the loop is moved into the library.
-    if (! syncFileSystemToDisk (staging))
+    if (! unpackedFiles.sync())
     {
         result.error = tambo::oneLine ("Extraction failed: the unpacked files could not be written to the disk: " + staging.getFullPathName());
         return result;
@@ -404,8 +408,16 @@ ProjectFileResult importProjectZip (const juce::File& zipFile, const juce::File&
         return result;
     }
 
-    // The move itself survives a crash once the library's own entries are on the disk.
-    syncToDisk (destination);
+    // The move itself survives a crash once the library's own entries are on the disk; a loop
+    // whose entry may not is taken out again.
+    if (! syncToDisk (destination))
+    {
+        FolderRemovedOnExit moved { target };
+        result.error = tambo::oneLine ("Could not move imported project into place: the library folder could not be written to the disk: "
+                                       + destination.getFullPathName());
+        return result;
+    }
+
     result.ok = true;
     result.file = target.getFullPathName();
     return result;

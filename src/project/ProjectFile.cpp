@@ -83,14 +83,21 @@ namespace
     }
 
     // A track's audio: carried from the loop folder when the caller gives it as unchanged and the
-    // file there is the track's, else written. Without samples to write, only the carry can do.
+    // file there is the track's, else written (from its reader when it has one). Without samples
+    // to write, only the carry can do.
     bool saveTrackAudio (const ProjectSnapshot::Track& track, double sampleRate, const juce::File& previous, const juce::File& target)
     {
         const auto samples = track.audio.getNumSamples() > 0 ? track.audio.getNumSamples() : track.lengthSamples;
         const bool carry = track.unchangedSinceLastWrite && holdsTrackWav (previous, track.audio.getNumChannels(), samples, sampleRate);
 
-        return carryOrWrite (previous, carry, target, "audio carried",
-                             [&] { return track.audio.getNumSamples() > 0 && writeWavFile (target, track.audio, sampleRate); },
+        return carryOrWrite (previous, carry, target, "audio carried", [&]
+                             {
+                                 if (track.readAudio != nullptr)
+                                     return track.lengthSamples > 0
+                                         && writeWavFileSlices (target, track.audio.getNumChannels(), track.lengthSamples, sampleRate, track.readAudio);
+
+                                 return track.audio.getNumSamples() > 0 && writeWavFile (target, track.audio, sampleRate);
+                             },
                              "audio written");
     }
 

@@ -2,6 +2,7 @@
 
 #include "base/TamboJuce.h"
 
+#include <functional>
 #include <vector>
 
 // A loop on disk is a folder: "project.xml" describing the loop and its tracks, plus each
@@ -28,6 +29,12 @@ struct ProjectSnapshot
         int beats = 0;                  // 0 = no beat count
         juce::AudioBuffer<float> audio; // 1 or 2 channels of lengthSamples
         juce::MidiMessageSequence midi; // time stamps in samples from the loop start
+
+        // When set, the audio file is written from this, a slice at a time (see writeWavSlices),
+        // instead of from `audio`, which then holds only the channel count: lengthSamples are
+        // read, so that saving a long take needs no second copy of it in memory. Called on the
+        // saving thread; a read that fails fails the save.
+        std::function<bool (int start, int count, juce::AudioBuffer<float>& slice)> readAudio;
 
         // Set for a track whose audio file could not be read when the loop was loaded and which
         // still holds the silent stand-in put in its place: the save keeps that file (a bare

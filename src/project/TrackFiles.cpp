@@ -53,31 +53,85 @@ juce::String trackMidiFileName (int index)
     return "track-" + paddedTrackNumber (index) + ".mid";
 }
 
+namespace
+{
+    // A 24-bit PCM writer on the stream, handed the stream's data by `write`; then the header
+    // completed, the stream flushed and its status checked.
+    bool writeWavWith (std::unique_ptr<juce::FileOutputStream> stream, int numChannels, double sampleRate,
+                       const std::function<bool (juce::AudioFormatWriter&)>& write)
+    {
+        if (stream == nullptr)
+            return false;
+
+        juce::WavAudioFormat wav;
+        auto borrowed = std::make_unique<BorrowedOutputStream> (*stream);
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (borrowed.get(), sampleRate,
+                                                                              (unsigned int) numChannels, 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+
+        borrowed.release(); // the writer owns it now
+
+        const bool written = write (*writer);
+        const auto endOfData = stream->getPosition();
+        writer.reset(); // completes the header through the borrowed stream, seeking back to it
+
+        return flushAndCheck (*stream, endOfData) && written;
+    }
+}
+
 bool writeWav (std::unique_ptr<juce::FileOutputStream> stream, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    if (stream == nullptr)
-        return false;
-
-    juce::WavAudioFormat wav;
-    auto borrowed = std::make_unique<BorrowedOutputStream> (*stream);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (borrowed.get(), sampleRate,
-                                                                          (unsigned int) audio.getNumChannels(),
-                                                                          24, {}, 0));
-    if (writer == nullptr)
-        return false;
-
-    borrowed.release(); // the writer owns it now
-
-    const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    const auto endOfData = stream->getPosition();
-    writer.reset(); // completes the header through the borrowed stream, seeking back to it
-
-    return flushAndCheck (*stream, endOfData) && written;
+    return writeWavWith (std::move (stream), audio.getNumChannels(), sampleRate, [&] (juce::AudioFormatWriter& writer)
+                         { return writer.writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()); });
 }
 
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
     return writeWav (openFileForOverwrite (file), audio, sampleRate);
+}
+
+namespace
+{
+    // The slice is made before the stream is opened: running out of memory for it throws before
+    // anything is written, while the stream's own buffer and the writer's fail without a word.
+    juce::AudioBuffer<float> makeWavSlice (int numChannels, int numSamples)
+    {
+        return juce::AudioBuffer<float> (juce::jmax (1, numChannels), juce::jmin (wavSliceSamples, juce::jmax (1, numSamples)));
+    }
+
+    bool writeWavSlicesInto (std::unique_ptr<juce::FileOutputStream> stream, juce::AudioBuffer<float>& slice, int numChannels,
+                             int numSamples, double sampleRate, const AudioSliceReader& read)
+    {
+        if (numChannels < 1 || numSamples < 0 || read == nullptr)
+            return false;
+
+        return writeWavWith (std::move (stream), numChannels, sampleRate, [&] (juce::AudioFormatWriter& writer)
+                             {
+                                 for (int start = 0; start < numSamples; start += slice.getNumSamples())
+                                 {
+                                     const int count = juce::jmin (slice.getNumSamples(), numSamples - start);
+                                     slice.clear();
+
+                                     if (! read (start, count, slice) || ! writer.writeFromAudioSampleBuffer (slice, 0, count))
+                                         return false;
+                                 }
+
+                                 return true; });
+    }
+}
+
+bool writeWavSlices (std::unique_ptr<juce::FileOutputStream> stream, int numChannels, int numSamples, double sampleRate,
+                     const AudioSliceReader& read)
+{
+    auto slice = makeWavSlice (numChannels, numSamples);
+    return writeWavSlicesInto (std::move (stream), slice, numChannels, numSamples, sampleRate, read);
+}
+
+bool writeWavFileSlices (const juce::File& file, int numChannels, int numSamples, double sampleRate, const AudioSliceReader& read)
+{
+    auto slice = makeWavSlice (numChannels, numSamples);
+    return writeWavSlicesInto (openFileForOverwrite (file), slice, numChannels, numSamples, sampleRate, read);
 }
 
 double midiTickForSample (double samplePosition, double sampleRate, double bpm)
@@ -157,6 +211,88 @@ bool holdsTrackWav (const juce::File& file, int numChannels, int numSamples, dou
         && layout.dataBytes == (juce::int64) numSamples * numChannels * 3;
 }
 
+namespace
+{
+    // A reader of the track's audio file once a guard of ours has walked its structure (see
+    // readTrackAudio); null with the error set when there is none.
+    std::unique_ptr<juce::AudioFormatReader> openTrackAudioReader (const juce::File& file, juce::String& error)
+    {
+        auto failWith = [&error, &file] (const juce::String& what) -> std::unique_ptr<juce::AudioFormatReader>
+        {
+            error = tambo::oneLine (what + file.getFullPathName());
+            return {};
+        };
+
+        if (file == juce::File() || ! file.existsAsFile())
+            return failWith ("missing ");
+
+        // Only a regular file is opened: a FIFO in a track's place would hold the reader forever.
+        if (! tambo::guards::isRegularFile (file))
+            return failWith ("could not read ");
+
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+
+        if (! stream->openedOk())
+            return failWith ("could not read ");
+
+        // The framework's basic formats, in their order, each claiming the file by its extension.
+        // Every reader believes what the file states (sizes, counts, channels), so each format's
+        // own walk of ours comes first; a format without one is never handed a file.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        juce::AudioFormat* format = nullptr;
+
+        for (auto* candidate : formats)
+        {
+            if (candidate->canHandleFile (file))
+            {
+                format = candidate;
+                break;
+            }
+        }
+
+        auto checked = juce::Result::fail ("could not read");
+        bool looksLikeIt = false;
+
+        if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr)
+        {
+            tambo::guards::WavLayout layout;
+            checked = tambo::guards::checkWav (*stream, layout);
+            looksLikeIt = layout.isWav;
+        }
+        else if (dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr)
+        {
+            checked = tambo::guards::checkAiff (*stream, looksLikeIt);
+        }
+        else if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
+        {
+            checked = tambo::guards::checkFlac (*stream, looksLikeIt);
+        }
+        else if (dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr)
+        {
+            checked = tambo::guards::checkOggVorbis (*stream, looksLikeIt);
+        }
+
+        if (checked.failed())
+            return looksLikeIt ? failWith (checked.getErrorMessage() + ": ") : failWith ("could not read ");
+
+        stream->setPosition (0);
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+
+        if (reader == nullptr)
+            return failWith ("could not read ");
+
+        return reader;
+    }
+}
+
+juce::int64 trackAudioFileLength (const juce::File& file)
+{
+    juce::String error;
+    const auto reader = openTrackAudioReader (file, error);
+    return reader != nullptr ? juce::jmax ((juce::int64) 0, reader->lengthInSamples) : -1;
+}
+
 bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
                      juce::AudioBuffer<float>& output, juce::String& error)
 {
@@ -166,64 +302,10 @@ bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
         return false;
     };
 
-    if (file == juce::File() || ! file.existsAsFile())
-        return failWith ("missing ");
-
-    // Only a regular file is opened: a FIFO in a track's place would hold the reader forever.
-    if (! tambo::guards::isRegularFile (file))
-        return failWith ("could not read ");
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-
-    if (! stream->openedOk())
-        return failWith ("could not read ");
-
-    // The framework's basic formats, in their order, each claiming the file by its extension.
-    // Every reader believes what the file states (sizes, counts, channels), so each format's
-    // own walk of ours comes first; a format without one is never handed a file.
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    juce::AudioFormat* format = nullptr;
-
-    for (auto* candidate : formats)
-    {
-        if (candidate->canHandleFile (file))
-        {
-            format = candidate;
-            break;
-        }
-    }
-
-    auto checked = juce::Result::fail ("could not read");
-    bool looksLikeIt = false;
-
-    if (dynamic_cast<juce::WavAudioFormat*> (format) != nullptr)
-    {
-        tambo::guards::WavLayout layout;
-        checked = tambo::guards::checkWav (*stream, layout);
-        looksLikeIt = layout.isWav;
-    }
-    else if (dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr)
-    {
-        checked = tambo::guards::checkAiff (*stream, looksLikeIt);
-    }
-    else if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
-    {
-        checked = tambo::guards::checkFlac (*stream, looksLikeIt);
-    }
-    else if (dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr)
-    {
-        checked = tambo::guards::checkOggVorbis (*stream, looksLikeIt);
-    }
-
-    if (checked.failed())
-        return looksLikeIt ? failWith (checked.getErrorMessage() + ": ") : failWith ("could not read ");
-
-    stream->setPosition (0);
-    std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+    const auto reader = openTrackAudioReader (file, error);
 
     if (reader == nullptr)
-        return failWith ("could not read ");
+        return false;
 
     auto n = (int) juce::jmax ((juce::int64) 0, juce::jmin ((juce::int64) maxSamples, reader->lengthInSamples));
 

@@ -3,6 +3,8 @@
 #include "base/TamboJuce.h"
 #include "base/MidiRecordingLimits.h"
 
+#include <functional>
+
 // The files of one recorded track inside a loop folder: its audio as a 24-bit WAV file and its
 // recorded MIDI as a Standard MIDI File. Free functions on the caller's thread (the message
 // thread in the program); failures come back through the result, never as exceptions.
@@ -17,6 +19,18 @@ juce::String trackMidiFileName (int index);
 // did not reach the file.
 bool writeWav (std::unique_ptr<juce::FileOutputStream> stream, const juce::AudioBuffer<float>& audio, double sampleRate);
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
+
+// Fills `slice` (of the file's channel count and at least `count` samples long) from its first
+// sample with the `count` samples of the audio from `start`; false when it cannot (the write then
+// fails).
+using AudioSliceReader = std::function<bool (int start, int count, juce::AudioBuffer<float>& slice)>;
+// The samples written a slice at a time: numSamples of numChannels read in order through `read`,
+// so that writing a long take needs no copy of all of it. Otherwise as writeWav.
+bool writeWavSlices (std::unique_ptr<juce::FileOutputStream> stream, int numChannels, int numSamples, double sampleRate,
+                     const AudioSliceReader& read);
+bool writeWavFileSlices (const juce::File& file, int numChannels, int numSamples, double sampleRate, const AudioSliceReader& read);
+// The samples writeWavSlices asks for at a time (the last slice may be shorter).
+constexpr int wavSliceSamples = 16384;
 
 // Fills the MIDI file: 960 ticks per quarter note, a tempo track (tempo, and the time signature
 // when beatsPerBar > 0) and the sequence converted from samples to ticks. Without a tempo
@@ -46,6 +60,11 @@ double midiTickForSample (double samplePosition, double sampleRate, double bpm);
 // failure error holds the reason and the path.
 bool readTrackAudio (const juce::File& file, int maxSamples, int wantedSamples,
                      juce::AudioBuffer<float>& output, juce::String& error);
+
+// The length in samples the audio file's header states, read as readTrackAudio opens the file
+// (its structure walked first) but with nothing decoded; -1 when readTrackAudio could not read
+// the file.
+juce::int64 trackAudioFileLength (const juce::File& file);
 
 // The largest MIDI file read, and the most events it may hold: what one track can record, plus
 // room for the tempo track and the end-of-track events.

@@ -1,19 +1,21 @@
 // The child process of the loop document's out-of-memory test: the document, the part of the
 // main controller that saves and opens loops, holds a loop of a few minutes and, in an address space
-// limited to a little more than it uses, saves it (on the loop writer) and opens another loop
-// (on this thread, as a gesture does), then saves again once the limit is lifted, and quits.
+// limited to a little more than it uses, saves it (on the loop writer: the takes go to disk from
+// the tracks' own memory, with no second copy of them) and opens another loop (which cannot fit),
+// then saves again once the limit is lifted, and quits.
 //
 //   tambo_loop_memory_child <home folder>
 //
-// Exits 0 when both failures were told on the window and changed nothing, the writer then saved
-// and nothing hung; otherwise:
-//   2 the limit could not be set      3 the save's failure was not told as such
+// Exits 0 when the save went through within the limit, the load's failure was told on the
+// window and changed nothing, the writer then saved and nothing hung; otherwise:
+//   2 the limit could not be set      3 the save within the limit failed or wrote less than the take
 //   4 the load was not refused, or it touched the tracks      5 the save after it failed
 
 #include "helpers/ProcessMemory.h"
 #include "base/AppSettings.h"
 #include "main/LoopDocument.h"
 #include "project/LoopLibrary.h"
+#include "project/TrackFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +101,7 @@ int main (int argc, char** argv)
     document->saveCurrentProject ({});
     document->finishBackgroundWrite();
 
-    // A second track recorded since: the writer has no copy of it to reuse.
+    // A second track recorded since.
     LoopEngine::TrackLoad second;
     second.audio = tone (longTake);
     second.lengthSamples = longTake;
@@ -116,22 +118,26 @@ int main (int argc, char** argv)
     std::fputs ("ready\n", stdout);
     std::fflush (stdout);
 
-    // The writer cannot copy the new track's audio.
+    // The new track's take (138 MB) goes to disk within the limit: the writer needs no copy of it.
     document->saveCurrentProject ({});
     document->finishBackgroundWrite();
+    const auto saved = loopLibraryFolder().getChildFile ("Jam/track-02.wav");
 
-    if (failures != juce::StringArray ("Save failed: not enough memory") || ! document->isDirty())
+    if (! failures.isEmpty() || document->isDirty() || ! holdsTrackWav (saved, 2, longTake, rate))
     {
         std::fprintf (stderr, "save: %s\n", failures.joinIntoString (" | ").toRawUTF8());
         return 3;
     }
+
+    document->noteTrackAudioEdited (1);
+    document->markDirty();
 
     // Nor can the writer read the other loop: refused, the tracks as they were.
     bool loaded = false;
     document->loadProject (big.getChildFile ("project.xml"), true, [&loaded] (bool ok) { loaded = ok; });
     document->finishBackgroundWrite();
 
-    if (loaded || failures.size() != 2 || ! failures[1].startsWith ("Load failed: not enough memory")
+    if (loaded || failures.size() != 1 || ! failures[0].startsWith ("Load failed: not enough memory")
         || engine.getTrackStatus (0).loopLength != minute || engine.getTrackStatus (1).loopLength != longTake
         || ! document->getCurrentProjectPath().endsWith ("Jam/project.xml"))
     {
@@ -145,7 +151,7 @@ int main (int argc, char** argv)
     document->saveCurrentProject ({});
     document->finishBackgroundWrite();
 
-    if (document->isDirty() || failures.size() != 2)
+    if (document->isDirty() || failures.size() != 1)
         return 5;
 
     document.reset();

@@ -1,4 +1,4 @@
-// Running out of memory for real: the loop document saves and opens loops in a child process
+// Memory short for real: the loop document saves and opens loops in a child process
 // whose address space is limited to a little more than it uses (tests/helpers/LoopMemoryChild.cpp
 // says what each exit code means).
 
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-TEST (LoopMemory, ASaveAndALoadThatRunOutOfAddressSpaceAreToldAndNothingHangs)
+TEST (LoopMemory, ASaveNeedsNoCopyOfTheTakesAndALoadThatRunsOutOfAddressSpaceIsTold)
 {
     // A sanitizer maps its own shadow memory: a limited address space is not one it can run in.
     if (! tambo::test::AllocationGuard::isCounting())

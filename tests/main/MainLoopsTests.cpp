@@ -1078,40 +1078,62 @@ TEST (MainLoops, AWriteThatRunsOutOfMemoryIsToldAndTheWriterGoesOn)
 
 TEST (MainLoops, ALoopTheMachineHasNoMemoryForIsRefusedBeforeItsTracksAreTouched)
 {
-    LoopsRig rig;
-    const auto jam = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800});
-    const auto big = writeLoop (loopLibraryFolder().getChildFile ("Big"), {48000 * 20, 48000 * 10});
-    ASSERT_TRUE (rig.load (jam, true));
-    rig.record (0, 2400, 3.0f);
-    juce::StringArray notices;
-    rig->onNotice = [&notices] (const juce::String& text, NoticeKind kind)
+    // A loop whose "project.xml" states no lengths reads each file whole: it counts as long as
+    // the files' headers say, before anything is decoded.
+    for (const bool stated : { true, false })
     {
-        if (kind == NoticeKind::failure)
-            notices.add (text);
-    };
+        SCOPED_TRACE (stated ? "lengths stated" : "no lengths stated");
+        LoopsRig rig;
+        const auto jam = writeLoop (loopLibraryFolder().getChildFile ("Jam"), {4800});
+        const auto big = writeLoop (loopLibraryFolder().getChildFile ("Big"), {48000 * 20, 48000 * 10});
+        const auto need = loopRules::loopReadBytes (readProjectXml (big), rig.engine().getMaxLoopSamples(), 2);
 
-    // Twice what the big loop's tracks take and its longer track read beside them, less a
-    // little: refused.
-    const auto need = loopRules::loopReadBytes (readProjectXml (big), rig.engine().getMaxLoopSamples(), 2);
-    EXPECT_GE (need, LoopEngine::trackStorageBytes (2, 48000 * 30) + 48000 * 20 * 2 * sizeof (float));
-    testAvailableBytes = (std::int64_t) (ChunkMemory::reserveBytes + need / 2);
-    ChunkMemory::shared().release (0, std::numeric_limits<std::size_t>::max());
-    ChunkMemory::shared().setMemoryReading (readTestAvailable);
+        if (! stated)
+        {
+            auto xml = juce::parseXML (big);
+            ASSERT_NE (xml, nullptr);
 
-    LogWatch log;
-    EXPECT_FALSE (rig.load (big, true));
-    ChunkMemory::shared().setMemoryReading (nullptr);
+            for (auto* tracks : xml->getChildWithTagNameIterator ("tracks"))
+                for (auto* track : tracks->getChildWithTagNameIterator ("track"))
+                    track->removeAttribute ("lengthSamples");
 
-    ASSERT_EQ (notices.size(), 1);
-    EXPECT_TRUE (notices[0].startsWith ("Load failed: not enough memory to open this loop: it needs "
-                                        + juce::String ((juce::int64) ((need + (1u << 20) - 1) >> 20)) + " MB")) << notices[0];
-    EXPECT_TRUE (log.contains (notices[0]));
-    EXPECT_EQ (rig.current(), jam.getFullPathName());
-    EXPECT_TRUE (rig.dirty());
-    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 2400) << "the tracks keep what they held";
+            ASSERT_TRUE (xml->writeTo (big));
+            ASSERT_TRUE (readProjectXml (big).ok);
+            ASSERT_EQ (readProjectXml (big).tracks[0].lengthSamples, 0);
+        }
 
-    // With the memory there, it opens.
-    EXPECT_TRUE (rig.load (big, true));
-    EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 48000 * 20);
-    EXPECT_EQ (notices.size(), 1);
+        ASSERT_TRUE (rig.load (jam, true));
+        rig.record (0, 2400, 3.0f);
+        juce::StringArray notices;
+        rig->onNotice = [&notices] (const juce::String& text, NoticeKind kind)
+        {
+            if (kind == NoticeKind::failure)
+                notices.add (text);
+        };
+
+        // Twice what the big loop's tracks take and its longer track read beside them, less a
+        // little: refused.
+        EXPECT_GE (need, LoopEngine::trackStorageBytes (2, 48000 * 30) + 48000 * 20 * 2 * sizeof (float));
+        testAvailableBytes = (std::int64_t) (ChunkMemory::reserveBytes + need / 2);
+        ChunkMemory::shared().release (0, std::numeric_limits<std::size_t>::max());
+        ChunkMemory::shared().setMemoryReading (readTestAvailable);
+
+        LogWatch log;
+        EXPECT_FALSE (rig.load (big, true));
+        ChunkMemory::shared().setMemoryReading (nullptr);
+
+        ASSERT_EQ (notices.size(), 1);
+        EXPECT_TRUE (notices[0].startsWith ("Load failed: not enough memory to open this loop: it needs "
+                                            + juce::String ((juce::int64) ((need + (1u << 20) - 1) >> 20)) + " MB")) << notices[0];
+        EXPECT_TRUE (log.contains (notices[0]));
+        EXPECT_EQ (rig.current(), jam.getFullPathName());
+        EXPECT_TRUE (rig.dirty());
+        EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 2400) << "the tracks keep what they held";
+
+        // With the memory there, it opens.
+        EXPECT_TRUE (rig.load (big, true));
+        EXPECT_EQ (rig.engine().getTrackStatus (0).loopLength, 48000 * 20);
+        EXPECT_EQ (rig.engine().getTrackStatus (1).loopLength, 48000 * 10);
+        EXPECT_EQ (notices.size(), 1);
+    }
 }

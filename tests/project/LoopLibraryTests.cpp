@@ -231,6 +231,63 @@ TEST (LoopLibrary, AnImportSyncsTheDiskOnceForAllItsFiles)
     EXPECT_EQ (library.getChildFile ("Jam/notes/199.txt").loadFileAsString(), "note 199");
 }
 
+// The disk may report that it could not keep what was written long after the write: an error
+// met by any unpacked file, or a library folder whose new entry cannot be put on the disk, fails
+// the import with the path named, and the library is left as it was.
+TEST (LoopLibrary, AnImportWhoseFilesDoNotReachTheDiskFailsAndSaysWhere)
+{
+    struct Case
+    {
+        const char* what;
+        bool writeBackError; // else the library folder's sync fails
+        const char* told;
+    };
+
+    const Case cases[] = {
+        { "a write-back error after the first file", true, "Extraction failed: the unpacked files could not be written to the disk: " },
+        { "the library folder's sync fails", false, "Could not move imported project into place: the library folder could not be written to the disk: " },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto base = freshFolder();
+        auto library = base.getChildFile ("Loops");
+        ASSERT_TRUE (library.createDirectory().wasOk());
+        std::vector<Entry> entries { { "Jam/project.xml", projectXmlText }, { "Jam/track-01.wav", "x" } };
+
+        for (int i = 0; i < 20; ++i)
+            entries.push_back ({ "Jam/notes/" + juce::String (i) + ".txt", "note " + juce::String (i) });
+
+        auto zipFile = makeZip (base.getChildFile ("Jam.zip"), entries);
+
+        if (c.writeBackError)
+            storageTestHooks::setFullDiskFilter ([] (const juce::File& f)
+                                                 {
+                                                     if (f.getFileName() == "track-01.wav")
+                                                         storageTestHooks::noteWriteBackError();
+
+                                                     return false;
+                                                 });
+        else
+            storageTestHooks::setFailedSyncFilter ([library] (const juce::File& f) { return f == library; });
+
+        const auto result = importProjectZip (zipFile, library);
+        storageTestHooks::setFullDiskFilter ({});
+        storageTestHooks::setFailedSyncFilter ({});
+
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.error.startsWith (c.told)) << result.error;
+        EXPECT_TRUE (result.error.contains (library.getFullPathName())) << result.error;
+        EXPECT_TRUE (fileNames (library).isEmpty()) << fileNames (library).joinIntoString (", ");
+
+        // Nothing stays wrong afterwards.
+        const auto again = importProjectZip (zipFile, library);
+        EXPECT_TRUE (again.ok) << again.error;
+        EXPECT_EQ (fileNames (library), juce::StringArray ({ "Jam" }));
+    }
+}
+
 TEST (LoopLibrary, ImportFindsTheLoopRoot)
 {
     auto base = freshFolder();
