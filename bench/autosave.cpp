@@ -7,8 +7,9 @@
 // for save (after recording, every track written), saveAs, quitSave (the scratch loop saved at
 // quit), rename, share, import (unzip and load), growth (a take recorded past 300 s, blocks run
 // as fast as they go, the status tick every 33 ms), autosave (after a gain change), open (a
-// library loop of 16 x 60 s opened), restore (its recovery snapshot restored) and new (New after
-// the 16 x 60 s scratch loop, whose folder goes); then
+// library loop of 16 x 60 s opened), restore (its recovery snapshot restored), new (New after
+// the 16 x 60 s scratch loop, whose folder goes) and openWide (a loop of 18 x 60 s opened after
+// New: 16 tracks added with it); then
 // save_vs_plain_write=<the save after recording / a plain write of the same files' bytes with
 // fsync>. Goals: every stall_ms < 50, every key_to_engine_ms < 50, the ratio <= 2. The
 // machine's load is printed first and last.
@@ -26,6 +27,7 @@
 namespace
 {
 constexpr int trackCount = 16;
+constexpr int wideTrackCount = 18;
 constexpr int loopSeconds = 60;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
@@ -35,19 +37,21 @@ juce::String loadAverage()
     return juce::File ("/proc/loadavg").loadFileAsString().trim();
 }
 
-void fillEngine (MainComponent& main)
+void fillEngine (MainComponent& main, int count = trackCount)
 {
     auto& engine = main.getEngine();
-    engine.prepareWithDefaults (sampleRate);
 
-    while (engine.getNumTracks() < trackCount)
+    if (engine.getMaxLoopSamples() <= 0)
+        engine.prepareWithDefaults (sampleRate);
+
+    while (engine.getNumTracks() < count)
         engine.addTrack();
 
     main.getTracks().syncTracksToEngine();
     juce::Random random (42);
     const int samples = (int) sampleRate * loopSeconds;
 
-    for (int t = 0; t < trackCount; ++t)
+    for (int t = 0; t < count; ++t)
     {
         LoopEngine::TrackLoad load;
         load.audio.setSize (2, samples);
@@ -367,6 +371,22 @@ int main (int argc, char** argv)
         loop.finishBackgroundWrite();
         runAction (main, probe, "new", [&]
                    { loop.newScratchLoop(); });
+
+        // openWide: a loop of 18 x 60 s (saved unmeasured, then New) opened into two tracks.
+        loop.finishBackgroundWrite();
+        fillEngine (main, wideTrackCount);
+        loop.setCurrentLoop (library.getChildFile ("Wide/project.xml").getFullPathName());
+
+        for (int t = 0; t < wideTrackCount; ++t)
+            loop.noteTrackAudioEdited (t);
+
+        loop.markDirty();
+        loop.saveCurrentProject ({});
+        loop.finishBackgroundWrite();
+        loop.newScratchLoop();
+        loop.finishBackgroundWrite();
+        runAction (main, probe, "openWide", [&]
+                   { loop.loadProject (library.getChildFile ("Wide/project.xml"), true); });
 
         std::printf ("save_vs_plain_write=%.2f (save %.1f ms, plain write %.1f ms)\n", saveMs / plainMs, saveMs, plainMs);
     }

@@ -202,6 +202,11 @@ public:
     // copied by loadTrack into storage of the right shape. Throws std::bad_alloc when the
     // machine has no memory for the storage.
     static void prepareTrackLoad (TrackLoad& load, int numChannels, int maxSamples);
+    // Any thread but the audio thread (the thread that reads a loop's files): the silent
+    // storage an empty track of numChannels channels holds at that rate (0 or below: the
+    // fallback rate), put into the load, for addTrack (TrackLoad) to take. Throws
+    // std::bad_alloc when the machine has no memory for it.
+    static void prepareEmptyTrack (TrackLoad& load, int numChannels, double sampleRate);
     // Any thread: the bytes track storage of that many channels takes to hold numSamples, and
     // how many more bytes of track storage the machine can give now: the chunk memory held for
     // reuse and what the system reports available beyond a reserve (see ChunkMemory). A loader
@@ -308,6 +313,13 @@ public:
     // its buffers and the list's room for it are made before engineLock is taken.
     // Throws std::bad_alloc, adding nothing, when the machine has no memory for the buffers.
     void addTrack();
+    // Message thread: appends one track holding the load as loadTrack puts it in, or, for a
+    // length of 0, an empty one. The load's storage (prepareTrackLoad, prepareEmptyTrack: made
+    // by the thread that read the loop) becomes the track's buffers as it is, so that a loop
+    // put in makes and zeroes nothing here; storage of another shape (the device changed
+    // meanwhile) is made here, as loadTrack and addTrack () do. Throws std::bad_alloc, adding
+    // nothing, when the machine has no memory for what is made here.
+    void addTrack (TrackLoad load);
     // Message thread: removes the last track, but never the only one. The notes the track left
     // sounding are ended first.
     void removeLastTrack();
@@ -320,8 +332,9 @@ public:
     // Any thread.
     int getNumTracks() const noexcept { return (int) tracks.size(); }
     // Message thread, takes engineLock: every track reset at once; no event. The buffers are
-    // left settled (plainly silent).
-    void clearAllTracks();
+    // left settled (plainly silent), or, without settleNow, what the old takes left is zeroed
+    // by the blocks as after any clear (for a loader that swaps new storage in next).
+    void clearAllTracks (bool settleNow = true);
 
     // Message thread: engine-wide requests, taken at the next block.
     void requestClearAll() noexcept;
@@ -571,6 +584,9 @@ private:
 
     // Message thread, no lock held: loadTrack's work.
     bool installTake (Track& track, TrackLoad&& load);
+    // Message thread: the track goes in at the end of the list; only the list's room and the
+    // pointer are taken under the locks.
+    void appendTrack (std::unique_ptr<Track> track);
 
     // engineLock held: fits one track to the device prepareLoopBuffers prepares for, with the
     // storage made for it (a silent one, `fresh`, or a conversion's target, `target`; what it

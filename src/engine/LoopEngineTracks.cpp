@@ -44,6 +44,19 @@ void LoopEngine::prepareTrackLoad (TrackLoad& load, int numChannels, int maxSamp
     load.audio = {};
 }
 
+void LoopEngine::prepareEmptyTrack (TrackLoad& load, int numChannels, double sampleRate)
+{
+    // What prepareLoopBuffers gives an empty track at that rate.
+    const double rate = sampleRate > 0.0 ? sampleRate : fallbackSampleRate;
+    const int maximum = std::min ((int) (rate * maxLoopSeconds), TrackAudio::maxTableSamples);
+    const int chunks = std::max (1, (int) std::ceil (rate * emptyTrackSeconds / TrackAudio::chunkFrames));
+    const int capacity = std::min (chunks * TrackAudio::chunkFrames, maximum);
+
+    load.lengthSamples = 0;
+    load.audio = {};
+    load.storage = std::make_shared<TrackAudio::Storage> (TrackAudio::Storage::makeSilent (numChannels, capacity));
+}
+
 bool LoopEngine::installTake (Track& track, TrackLoad&& load)
 {
     if (load.lengthSamples <= 0)
@@ -465,6 +478,41 @@ void LoopEngine::addTrack()
         swapTrackStorage (*track, storage);
     }
 
+    appendTrack (std::move (track));
+}
+
+void LoopEngine::addTrack (TrackLoad load)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // The track holds its take or its silence before it goes in: no block sees it until then.
+    auto track = std::make_unique<Track>();
+
+    if (load.lengthSamples > 0)
+    {
+        installTake (*track, std::move (load));
+    }
+    else if (maxLoopSamples > 0)
+    {
+        const int numChannels = getTrackChannelCount();
+        TrackAudio::Storage storage;
+
+        if (load.storage != nullptr && load.storage->getNumChannels() == numChannels
+            && load.storage->getCapacity() == initialLoopCapacity)
+            storage = std::move (*load.storage);
+        else
+            storage = TrackAudio::Storage::makeSilent (numChannels, initialLoopCapacity);
+
+        swapTrackStorage (*track, storage);
+    }
+
+    if (load.storage != nullptr)
+        giveBackStorage (*load.storage);
+
+    appendTrack (std::move (track));
+}
+
+void LoopEngine::appendTrack (std::unique_ptr<Track> track)
+{
     std::vector<std::unique_ptr<Track>> larger;
 
     if (tracks.size() == tracks.capacity())
@@ -515,7 +563,7 @@ void LoopEngine::removeLastTrack()
     giveBackStorage (none);
 }
 
-void LoopEngine::clearAllTracks()
+void LoopEngine::clearAllTracks (bool settleNow)
 {
     JUCE_ASSERT_MESSAGE_THREAD
     TrackAudio::Chunk* released = nullptr;
@@ -540,8 +588,8 @@ void LoopEngine::clearAllTracks()
 
     giveBackChunks (released);
 
-    // The loader writes the buffers next: leave what is kept plainly silent.
-    settleAllTracksInChunks();
+    if (settleNow)
+        settleAllTracksInChunks();
 }
 
 //==============================================================================

@@ -45,6 +45,16 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    thread_local std::size_t chunkBytesMadeHere = 0;
+}
+
+std::size_t TrackAudio::Chunk::bytesMadeOnThisThread() noexcept
+{
+    return chunkBytesMadeHere;
+}
+
 TrackAudio::Chunk::Chunk (int channels)
     : numChannels (juce::jlimit (1, 2, channels))
 {
@@ -74,6 +84,7 @@ TrackAudio::Chunk::Chunk (int channels)
 
     pass = reinterpret_cast<juce::uint8*> (memory) + (size_t) numArrays * arrayBytes + colourGap;
     clear();
+    chunkBytesMadeHere += bytes;
 }
 
 TrackAudio::Chunk::~Chunk()

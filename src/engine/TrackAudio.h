@@ -74,6 +74,9 @@ public:
 
         // Silence again, every pass number 0. Any thread but the audio thread.
         void clear() noexcept;
+        // The bytes of the chunks made so far on the calling thread: which thread pays for
+        // making (and zeroing) track storage. Any thread.
+        static std::size_t bytesMadeOnThisThread() noexcept;
         size_t getBytes() const noexcept { return bytes; }
 
         // The arrays of a chunk begin at different places in a page, and so do those of chunks

@@ -9,6 +9,8 @@
 #include "project/LoopLibrary.h"
 #include "project/TrackFiles.h"
 
+#include <algorithm>
+
 namespace
 {
 const juce::String projectFileName ("project.xml");
@@ -316,6 +318,12 @@ LoopDocument::LoopRead LoopDocument::readLoopFiles (const juce::File& projectFil
         read.tracks.push_back (std::move (track));
     }
 
+    // The tracks the loop leaves empty take silent storage, made here too, when they are added.
+    for (int index = 0; index < read.manifest.trackCount; ++index)
+        if (std::none_of (read.tracks.begin(), read.tracks.end(), [index] (const LoadedTrack& t)
+                          { return t.entry.index == index; }))
+            LoopEngine::prepareEmptyTrack (read.emptyTracks[index], trackChannels, sampleRate);
+
     return read;
 }
 
@@ -421,9 +429,9 @@ void LoopDocument::applyLoop (LoopRead read, bool makeCurrent)
     finishLoop (read, makeCurrent, loaded);
 }
 
-void LoopDocument::beginLoop (const LoopRead& read)
+void LoopDocument::beginLoop (LoopRead& read)
 {
-    replaceTracks (read.manifest.trackCount);
+    replaceTracks (read.manifest.trackCount, &read);
 
     if (engine.getMaxLoopSamples() <= 0)
         engine.prepareLoopBuffers (false);
@@ -442,7 +450,8 @@ void LoopDocument::loadReadTrack (LoadedTrack& track, int& loaded)
     // The read made the track's storage; what is left to make here is small, but a track the
     // machine still has no memory for stays empty, and the window says so.
     const auto failure = tambo::runCatching ([&]
-                                             { loadedNow = index < engine.getNumTracks() && engine.loadTrack (index, std::move (track.load)); });
+                                             { loadedNow = track.installed
+                                                           || (index < engine.getNumTracks() && engine.loadTrack (index, std::move (track.load))); });
 
     if (failure != tambo::Failure::none)
     {
@@ -476,7 +485,7 @@ void LoopDocument::finishLoop (const LoopRead& read, bool makeCurrent, int loade
     log ("Loaded project " + read.projectFile.getFullPathName() + " with " + juce::String (engine.getNumTracks()) + " track(s), " + juce::String (loaded) + " loop(s)");
 }
 
-void LoopDocument::replaceTracks (int count)
+void LoopDocument::replaceTracks (int count, LoopRead* read)
 {
     // Only ever a step of its own: no write copies from the tracks now.
     jassert (running == Write::none);
@@ -489,8 +498,43 @@ void LoopDocument::replaceTracks (int count)
     folderWrites.clear();
 
     engine.stopAllTracksNow();
+    count = juce::jmax (1, count);
+
+    // The tracks that go first, then those kept are emptied; those added come empty, or with
+    // the storage the loop's reader made for them (zeroing and dropping silent buffers made
+    // here held this thread for tens of milliseconds on a loaded machine). The hook then only
+    // gives the added tracks their tiles.
+    if (count < engine.getNumTracks())
+        callHook (setTrackCount, count);
+
+    // (Zeroing what the old takes left is the blocks' work: most of these tracks get new
+    // storage at once.)
+    engine.clearAllTracks (false);
+
+    if (read != nullptr)
+        addReadTracks (*read, count);
+
     callHook (setTrackCount, count);
-    engine.clearAllTracks();
+}
+
+void LoopDocument::addReadTracks (LoopRead& read, int count)
+{
+    for (int index = engine.getNumTracks(); index < count; ++index)
+    {
+        // (Later read tracks of the same index load over it, as they would into any track.)
+        auto first = std::find_if (read.tracks.begin(), read.tracks.end(), [index] (const LoadedTrack& t)
+                                   { return t.entry.index == index; });
+        auto empty = read.emptyTracks.find (index);
+        LoopEngine::TrackLoad none;
+        auto& load = first != read.tracks.end() ? first->load : empty != read.emptyTracks.end() ? empty->second : none;
+
+        if (! tambo::runNotingFailure ("no track could be added", [&]
+                                       { engine.addTrack (std::move (load)); }))
+            break;
+
+        if (first != read.tracks.end())
+            first->installed = true;
+    }
 }
 
 void LoopDocument::settleNewLoop (bool restoreSavedSelections)

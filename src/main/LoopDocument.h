@@ -92,6 +92,7 @@ public:
         LoopEngine::TrackLoad load;
         bool audioRead = false;
         juce::File audioFile;
+        bool installed = false; // went in as its track was added
     };
 
     struct LoopRead
@@ -99,6 +100,8 @@ public:
         juce::File projectFile;
         ProjectManifest manifest;
         std::vector<LoadedTrack> tracks;
+        // The storage of every track the loop leaves empty, by index, for those that are added.
+        std::map<int, LoopEngine::TrackLoad> emptyTracks;
         juce::StringArray lines; // what the load logs, in order
         bool incomplete = false; // a track's audio or MIDI could not be read
         bool refusedForMemory = false; // the machine has no memory for it (manifest.error says so)
@@ -251,7 +254,7 @@ private:
     // loop: nothing can act on a track between the old loop going and the new one settling.
     void applyLoop (LoopRead read, bool makeCurrent);
     // The load's parts: the old loop goes, each track goes in, and the new loop is settled.
-    void beginLoop (const LoopRead& read);
+    void beginLoop (LoopRead& read);
     void loadReadTrack (LoadedTrack& track, int& loaded);
     void finishLoop (const LoopRead& read, bool makeCurrent, int loaded);
     void importZipNow (const juce::URL& chosen, std::function<void()> onImported);
@@ -317,7 +320,10 @@ private:
     void noteWriteInto (const juce::File& folder, std::map<int, loopRules::TrackAudioMark> marks);
     // Empties the engine into count tracks for a loop that takes the place of the current one:
     // nothing may still copy from the old tracks, and what was known about their files goes.
-    void replaceTracks (int count);
+    // The tracks added for a loop that was read take its storage (each the first of its read
+    // tracks, marked installed, or the reader's empty one).
+    void replaceTracks (int count, LoopRead* read = nullptr);
+    void addReadTracks (LoopRead& read, int count);
     // After a loop took the place of the current one: the tiles' selectors, a clean flag, what
     // the folder holds, the title and the layout.
     void settleNewLoop (bool restoreSavedSelections);

@@ -115,6 +115,8 @@ void TrackTiles::setTrackCount (int count)
 
     while (engine.getNumTracks() > count)
         removeLastTrack();
+
+    syncTracksToEngine();
 }
 
 bool TrackTiles::addLoopTrack()

@@ -51,6 +51,8 @@ public:
     // Tracks and their tiles.
     // Two tracks when the engine has none, else a tile for each of its tracks.
     void addStartTracks();
+    // The engine's tracks made count (at least 1), and a tile for each (tracks added to the
+    // engine by a loader beforehand get theirs here).
     void setTrackCount (int count);
     // False (nothing added) when there was no memory for the track.
     bool addLoopTrack();

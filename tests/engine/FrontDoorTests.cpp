@@ -306,3 +306,73 @@ TEST (FrontDoor, ALoadPreparedByItsReaderGoesInWithItsAudio)
                 EXPECT_EQ (saved.getSample (c, x), (float) (x % 1000) * 0.001f + (float) (preparedChannels == 2 ? c : 0)) << c << " " << x;
     }
 }
+
+TEST (FrontDoor, ATrackAddedWithItsReadersStorageTakesItAsItIs)
+{
+    // A loader adds the tracks a loop brings with the storage their reader made: a loop, or the
+    // silence of an empty track. Storage of another shape (the device went mono meanwhile) is
+    // made again here.
+    struct Row
+    {
+        const char* what;
+        int length, preparedChannels;
+        bool madeHere;
+    };
+    const Row rows[] = {
+        { "a loop", TrackAudio::chunkFrames + 500, 2, false },
+        { "an empty track", 0, 2, false },
+        { "an empty track for another device", 0, 1, true },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        EngineRig rig (48000.0, 256, 1);
+        LoopEngine::TrackLoad load;
+
+        if (r.length > 0)
+        {
+            load.lengthSamples = r.length;
+            load.audio.setSize (2, r.length);
+
+            for (int c = 0; c < 2; ++c)
+                for (int x = 0; x < r.length; ++x)
+                    load.audio.setSample (c, x, noise (c, x));
+
+            load.gain = 0.5f;
+            LoopEngine::prepareTrackLoad (load, r.preparedChannels, rig.engine.getMaxLoopSamples());
+        }
+        else
+        {
+            LoopEngine::prepareEmptyTrack (load, r.preparedChannels, 48000.0);
+        }
+
+        const auto before = TrackAudio::Chunk::bytesMadeOnThisThread();
+        rig.engine.addTrack (std::move (load));
+        EXPECT_EQ (TrackAudio::Chunk::bytesMadeOnThisThread() > before, r.madeHere);
+
+        ASSERT_EQ (rig.engine.getNumTracks(), 2);
+        const auto status = rig.engine.getTrackStatus (1);
+        EXPECT_EQ (status.numChannels, 2);
+        EXPECT_EQ (status.loopLength, r.length);
+        EXPECT_EQ (status.state, r.length > 0 ? State::Stopped : State::Empty);
+        EXPECT_EQ (status.capacity, r.length > 0 ? 2 * TrackAudio::chunkFrames : rig.engine.getInitialLoopCapacity());
+
+        if (r.length > 0)
+        {
+            EXPECT_FLOAT_EQ (status.gain, 0.5f);
+            juce::AudioBuffer<float> saved;
+            ASSERT_TRUE (rig.engine.copyTrackAudio (rig.track (1), r.length, saved));
+
+            for (int c = 0; c < 2; ++c)
+                for (int x : { 0, TrackAudio::chunkFrames, r.length - 1 })
+                    EXPECT_EQ (saved.getSample (c, x), noise (c, x)) << c << " " << x;
+        }
+
+        // The block plays it (and records into the empty one) like any other track.
+        rig.engine.setSyncRecord (false);
+        rig.engine.pressTrack (1);
+        rig.step();
+        EXPECT_EQ (rig.engine.getTrackStatus (1).state, r.length > 0 ? State::Playing : State::Recording);
+    }
+}

@@ -920,6 +920,57 @@ TEST (MainLoops, WorkPlayedWhileTheLastLoopIsReadAtStartIsNeverLeftWithoutALoop)
     }
 }
 
+// A loop's reader makes the storage of every track the loop brings: the tracks go in (added,
+// emptied or given a loop) without the message thread making any, and hold what was read.
+TEST (MainLoops, PuttingALoopInMakesNoTrackStorageOnTheMessageThread)
+{
+    LoopsRig rig;
+    rig.record (0, 30000, 5.0f);
+    rig.record (1, 70000, 6.0f);
+    // Two tracks there already (one emptied), four added: two with loops, one empty, one loop
+    // last.
+    const std::vector<int> lengths { 48000, 0, 24000, 0, 100000, 7000 };
+    const auto xml = writeLoop (loopLibraryFolder().getChildFile ("Wide"), lengths);
+
+    const auto before = TrackAudio::Chunk::bytesMadeOnThisThread();
+    ASSERT_TRUE (rig.load (xml, true));
+    EXPECT_EQ (TrackAudio::Chunk::bytesMadeOnThisThread() - before, 0u);
+
+    auto& engine = rig.engine();
+    ASSERT_EQ (engine.getNumTracks(), (int) lengths.size());
+
+    for (int i = 0; i < (int) lengths.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto status = engine.getTrackStatus (i);
+        const int length = lengths[(size_t) i];
+        EXPECT_EQ (status.loopLength, length);
+        EXPECT_EQ (status.state, length > 0 ? LoopEngine::Stopped : LoopEngine::Empty);
+        if (length > 0)
+            EXPECT_GE (status.capacity, length);
+        else
+            EXPECT_EQ (status.capacity, engine.getInitialLoopCapacity());
+
+        EXPECT_EQ (status.numChannels, 2);
+
+        if (length > 0)
+        {
+            juce::AudioBuffer<float> audio;
+            ASSERT_TRUE (engine.copyTrackAudio (*engine.getTrack (i), length, audio));
+            const auto expected = signal (2, length, 1.0f + (float) i);
+
+            for (int x : { 0, length / 2, length - 1 })
+                EXPECT_NEAR (audio.getSample (1, x), expected.getSample (1, x), 1.0e-4f) << x;
+        }
+    }
+
+    // Back to two tracks: nothing made either.
+    const auto beforeNew = TrackAudio::Chunk::bytesMadeOnThisThread();
+    rig->newScratchLoop();
+    EXPECT_EQ (TrackAudio::Chunk::bytesMadeOnThisThread() - beforeNew, 0u);
+    EXPECT_EQ (engine.getNumTracks(), 2);
+}
+
 // New and the refresh of the MIDI files leave the disk to the loop writer: the old scratch folder
 // goes, and the files are re-timed, after the call has returned; what follows comes after them.
 TEST (MainLoops, NewAndTheMidiRefreshLeaveTheDiskToTheWriter)
