@@ -496,6 +496,13 @@ void TamboLookAndFeel::drawSelectorFace (juce::Graphics& g, int width, int heigh
     g.strokePath (makeChevronPath (box.getX() + 1.5f, box.getY() + 1.5f, 9.0f, 5.0f, true), roundStroke);
 }
 
+juce::Rectangle<int> TamboLookAndFeel::selectorTextArea (const juce::Label& label)
+{
+    // A pixel of the label's border above and below; none at the sides, where the icon's strip
+    // and the chevron's keep the text clear of the face's edges.
+    return label.getLocalBounds().reduced (0, 1);
+}
+
 void TamboLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
 {
     label.setBounds (22, 1, box.getWidth() - 40, box.getHeight() - 2);
@@ -519,12 +526,14 @@ void TamboLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
         return;
     }
 
-    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    // The text takes the whole of its box, from the icon's strip up to the chevron's, before it
+    // is made smaller, narrower or cut.
+    const auto area = selectorTextArea (label);
     const auto shown = shownSelectorText (label.getText(), label.getFont().getHeight(), (float) area.getWidth());
     const auto colour = label.findColour (juce::Label::textColourId);
 
-    drawTextLine (g, shown.text, label.getFont().withHeight (shown.fontHeight), label.isEnabled() ? colour : colour.withMultipliedAlpha (0.5f),
-                  area.toFloat(), label.getJustificationType(), false);
+    drawTextLine (g, shown.text, label.getFont().withHeight (shown.fontHeight).withHorizontalScale (shown.horizontalScale),
+                  label.isEnabled() ? colour : colour.withMultipliedAlpha (0.5f), area.toFloat(), label.getJustificationType(), false);
 }
 
 void TamboLookAndFeel::drawTextLine (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Colour colour,
@@ -908,12 +917,18 @@ std::optional<float> fontHeightToFit (const juce::String& text, bool bold, float
 
 SelectorText selectorDisplayText (const juce::String& text, float fontHeight, float width)
 {
-    const auto floor = juce::jmin (fontHeight, 12.0f);
+    const auto floor = juce::jmin (fontHeight, readableFontHeight());
 
     if (auto h = fontHeightToFit (text, false, fontHeight, floor, width))
-        return { text, *h };
+        return {text, *h};
 
-    const juce::Font font (floor);
+    constexpr float narrowest = 0.75f;
+
+    for (auto scale = 0.95f; scale >= narrowest - 0.001f; scale -= 0.05f)
+        if (juce::Font (floor).withHorizontalScale (scale).getStringWidthFloat (text) <= width)
+            return {text, floor, scale};
+
+    const auto font = juce::Font (floor).withHorizontalScale (narrowest);
     const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
     const auto split = text.lastIndexOf (" / ");
 
@@ -927,11 +942,11 @@ SelectorText selectorDisplayText (const juce::String& text, float fontHeight, fl
             const auto shortened = device.substring (0, n).trimEnd() + ellipsis + channel;
 
             if (font.getStringWidthFloat (shortened) <= width)
-                return { shortened, floor };
+                return {shortened, floor, narrowest};
         }
     }
 
-    return { ellipsized (text, font, width), floor };
+    return {ellipsized (text, font, width), floor, narrowest};
 }
 
 namespace

@@ -55,6 +55,7 @@ struct SelectorText
 {
     juce::String text;
     float fontHeight = 0.0f;
+    float horizontalScale = 1.0f;
 };
 
 // The component that a pop-up opened from c is laid inside, so that it never leaves c's window:
@@ -91,6 +92,9 @@ public:
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+    // Where a selector's label draws its text: the label's box, from the icon's strip to the
+    // chevron's.
+    static juce::Rectangle<int> selectorTextArea (const juce::Label&);
     void drawComboBoxTextWhenNothingSelected (juce::Graphics&, juce::ComboBox&, juce::Label&) override;
     // A selector's text on one line, in the form selectorDisplayText chooses; other labels as usual.
     void drawLabel (juce::Graphics&, juce::Label&) override;
@@ -246,9 +250,9 @@ int labelHeightToShowWhole (juce::Label&, int width, int atLeast);
 juce::String ellipsized (const juce::String& text, const juce::Font&, float width);
 
 // What a selector shows of its text in a width: the whole text, in a smaller font if need be
-// (down to 12); then, for a "device / channel" text, the channel whole and the device name
-// shortened with an ellipsis (to nothing but the ellipsis where need be); else the text cut with
-// an ellipsis.
+// (down to readable capitals), then narrower (down to 75 %); then, so narrowed, for a
+// "device / channel" text the channel whole and the device name shortened with an ellipsis (to
+// nothing but the ellipsis where need be), else the text cut with an ellipsis.
 SelectorText selectorDisplayText (const juce::String& text, float fontHeight, float width);
 
 // Meter position of a linear level: -60 dB reads 0, 0 dB and above read 1.

@@ -375,28 +375,61 @@ int marginFor (int width)
 // The least a notice is given, even where the tracks then get less than theirs: one line.
 constexpr int leastNoticeHeight = 48;
 
-// The side the pads are shown on for the chosen side in the split area. Pads above or below the
-// tracks in a window too short to give them a playable height and the tracks their least move
-// beside the tracks, where the width allows.
-int shownPadSide (int side, juce::Rectangle<int> area)
+bool isSideBySide (int side)
 {
-    if ((side == padsTop || side == padsBottom) && area.getHeight() - 12 - minTracksExtent < minPadsHeight
-        && area.getWidth() - 12 - minTracksWidth >= minPadsWidth)
-        return side == padsTop ? padsLeft : padsRight;
-
-    return side;
+    return side == padsRight || side == padsLeft;
 }
 
-// The pads' size across the split for a share of it: the share, but never pads too small to
-// play while the tracks keep their least; what neither can have is taken from the pads, down to
-// 80.
+// The most the pads get on that side: what leaves the tracks their least, but 80 at any rate.
+int mostPadSizeFor (int side, juce::Rectangle<int> area)
+{
+    const bool sideBySide = isSideBySide (side);
+    const int extent = sideBySide ? area.getWidth() : area.getHeight();
+    return juce::jmax (80, extent - 12 - (sideBySide ? minTracksWidth : minTracksExtent));
+}
+
+int leastPlayablePadSize (int side)
+{
+    return isSideBySide (side) ? minPlayablePadsWidth : minPlayablePadsHeight;
+}
+
+// Whether that side of the split area has room for playable pads beside the tracks' least.
+bool roomForPlayablePads (int side, juce::Rectangle<int> area)
+{
+    return mostPadSizeFor (side, area) >= leastPlayablePadSize (side);
+}
+
+// The pads' size across the split for a share of it: the share, within 80 and the most; where the
+// share would make pads too small to play, the least playable size as far as the most allows.
 int padSizeFor (int shownSide, juce::Rectangle<int> area, float fraction)
 {
-    const bool sideBySide = shownSide == padsRight || shownSide == padsLeft;
-    const int extent = sideBySide ? area.getWidth() : area.getHeight();
-    const int least = sideBySide ? minPadsWidth : minPadsHeight;
-    const int most = juce::jmax (80, extent - 12 - (sideBySide ? minTracksWidth : minTracksExtent));
-    return juce::jlimit (juce::jmin (80, most), most, juce::jmax (juce::roundToInt (extent * fraction), least));
+    const int extent = isSideBySide (shownSide) ? area.getWidth() : area.getHeight();
+    const int most = mostPadSizeFor (shownSide, area);
+    const int least = juce::jlimit (80, most, leastPlayablePadSize (shownSide));
+    return juce::jlimit (least, most, juce::roundToInt ((float) extent * fraction));
+}
+
+// The other orientation than the side's: above or below for beside, and beside for above or
+// below (Top and Left go together, as do Bottom and Right).
+int otherOrientation (int side)
+{
+    switch (side)
+    {
+        case padsTop: return padsLeft;
+        case padsRight: return padsBottom;
+        case padsLeft: return padsTop;
+        default: return padsRight;
+    }
+}
+
+// The side the pads are shown on for the chosen side in the split area: the chosen one, unless
+// it has no room for playable pads and the other orientation has.
+int shownPadSide (int side, juce::Rectangle<int> area)
+{
+    if (! roomForPlayablePads (side, area) && roomForPlayablePads (otherOrientation (side), area))
+        return otherOrientation (side);
+
+    return side;
 }
 } // namespace
 
@@ -516,6 +549,7 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
         area.removeFromBottom (gap);
     }
 
+    const auto areaBeforeNotice = area;
     takeNoticeRow();
 
     out.padsShown = in.padsShown;
@@ -523,15 +557,14 @@ MainLayout computeMainLayout (const MainLayoutInput& in)
     if (in.padsShown)
     {
         out.padSplitArea = area;
-        const int side = shownPadSide (in.padSide, area);
+        // The side is chosen in the area without the notice's row: a passing notice never moves
+        // the pads.
+        const int side = shownPadSide (in.padSide, areaBeforeNotice);
         const int padSize = padSizeFor (side, area, in.padFraction);
-        out.padsCanStack = [&]
-        {
-            const auto stacked = shownPadSide (padSideAfterStackToggle (in.padSide), area);
-            return stacked == padsTop || stacked == padsBottom;
-        }();
+        out.padsCanStack = ! isSideBySide (shownPadSide (padSideAfterStackToggle (side), areaBeforeNotice));
+        out.padsCanGoBeside = isSideBySide (shownPadSide (padSideAfterSideToggle (side), areaBeforeNotice));
         out.splitterMoves = padSizeFor (side, area, 0.15f) != padSizeFor (side, area, 0.85f);
-        const bool sideBySide = side == padsRight || side == padsLeft;
+        const bool sideBySide = isSideBySide (side);
         out.padSide = side;
 
         switch (side)

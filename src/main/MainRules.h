@@ -2,6 +2,7 @@
 
 #include "base/TamboJuce.h"
 #include "engine/LoopEngine.h"
+#include "views/PadGridComponent.h"
 #include "views/TrackTileLayout.h"
 #include "views/TrackViewState.h"
 
@@ -141,26 +142,30 @@ struct MainLayout
     // fullscreen), as tall as the notice needs while the tracks keep their least.
     juce::Rectangle<int> notice;
     bool padsShown = false;
-    int padSide = padsBottom; // where the pads are: the chosen side, or beside the tracks when above or below there is no room
+    int padSide = padsBottom; // where the pads are: the chosen side, or the other orientation where the chosen one has no room for playable pads
     bool splitterVertical = false;
     juce::Rectangle<int> padSplitArea, pads, splitter;
     // What the pads' own controls can do here. The stack button puts the pads above or below the
-    // tracks only where the window has room for them there; the splitter changes their share only
-    // where the pads' least and most sizes differ. The side-by-side button always moves them
-    // (from the side they are shown on).
-    bool padsCanStack = true, splitterMoves = true;
+    // tracks only where the window has room for playable pads there, the side-by-side button
+    // beside them likewise; the splitter changes their share only where the pads' least and most
+    // sizes differ. Both buttons move the pads from the side they are shown on.
+    bool padsCanStack = true, padsCanGoBeside = true, splitterMoves = true;
     juce::Rectangle<int> tracks;
     // Header icon buttons; the settings and pads buttons are empty in immersive mode.
     juce::Rectangle<int> fullscreenButton, gridButton, settingsButton, padsButton;
 };
 
-// The least the pads get (pads of 56 px under the kit's header row, stacked; 56 px wide beside
-// the tracks), and the least the tracks keep above or below them, and beside them: a column that
-// holds the narrowest tile whose ring shows its words, with the grid's scroll bar.
-inline constexpr int minPadsHeight = 20 + 38 + 4 * 56 + 3 * 8;
-inline constexpr int minPadsWidth = 24 + 4 * 56 + 3 * 8;
+// The pads' size across the split is their share of the extent, at least 80 px and at most
+// what leaves the tracks their least: 120 px above or below the pads, and beside them a column
+// that holds the narrowest tile whose ring shows its words. Where the share would make pads too
+// small to play, they get the least playable size as far as that most allows.
 inline constexpr int minTracksExtent = 120;
 inline constexpr int minTracksWidth = trackTile::minTileWidth + 8;
+// The grid that holds the least playable pads under the kit's header row, stacked and beside.
+// Where the chosen side cannot give the pads that, they are shown on the other orientation if it
+// can.
+inline constexpr int minPlayablePadsHeight = 20 + 38 + 4 * padRules::leastPadHeight + 3 * 8;
+inline constexpr int minPlayablePadsWidth = 24 + 4 * padRules::leastPadWidth + 3 * 8;
 
 MainLayout computeMainLayout (const MainLayoutInput&);
 

@@ -235,6 +235,7 @@ void ViewLayout::layOut()
         padSplitter.setBounds (layout.splitter);
         // What cannot move the pads here says so rather than seem broken.
         padGrid.setStackingPossible (layout.padsCanStack);
+        padGrid.setSideBySidePossible (layout.padsCanGoBeside);
         padSplitter.setEnabled (layout.splitterMoves);
     }
 
@@ -334,7 +335,9 @@ void ViewLayout::togglePadSide()
 
 void ViewLayout::togglePadStack()
 {
-    setPadSide (mainRules::padSideAfterStackToggle (padSplitOrientation));
+    // Likewise: chosen on the left, in a window too narrow for that, they stand above the
+    // tracks, and the button swaps them below.
+    setPadSide (mainRules::padSideAfterStackToggle (padGridVisible ? padSideShown : padSplitOrientation));
 }
 
 void ViewLayout::setPadSide (int side)

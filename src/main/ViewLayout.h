@@ -165,7 +165,7 @@ private:
     bool padGridVisible = false;
     int padSplitOrientation = 0;
     bool wholeRowsOnly = false; // posed for a picture: the rows' height shows them whole
-    int padSideShown = 0; // the chosen side, or beside the tracks where above or below has no room
+    int padSideShown = 0; // the chosen side, or the other orientation where the chosen one has no room for playable pads
     float padSplitFraction = 0.4f;
     SplitterBar padSplitter;
     juce::Rectangle<int> padSplitArea;

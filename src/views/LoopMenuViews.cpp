@@ -20,10 +20,21 @@ juce::Rectangle<float> ProjectPanel::nameAreaFor (float width, float height)
 
 SelectorText ProjectPanel::nameAsShown (const juce::String& name, float width)
 {
-    if (auto h = fontHeightToFit (name, false, 15.0f, 12.0f, width))
+    // Never below readable capitals: a long name is narrowed, then cut, rather than made too
+    // small to read.
+    const auto floor = readableFontHeight();
+
+    if (auto h = fontHeightToFit (name, false, juce::jmax (15.0f, floor), floor, width))
         return {name, *h};
 
-    return {ellipsized (name, juce::Font (12.0f), width), 12.0f};
+    constexpr float narrowest = 0.75f;
+
+    for (auto scale = 0.95f; scale >= narrowest - 0.001f; scale -= 0.05f)
+        if (juce::Font (floor).withHorizontalScale (scale).getStringWidthFloat (name) <= width)
+            return {name, floor, scale};
+
+    const auto font = juce::Font (floor).withHorizontalScale (narrowest);
+    return {ellipsized (name, font, width), floor, narrowest};
 }
 
 juce::Colour ProjectPanel::faceColourFor (juce::Colour base, bool highlighted, bool down)
@@ -68,7 +79,7 @@ void ProjectPanel::paintButton (juce::Graphics& g, bool highlighted, bool down)
     const auto area = nameAreaFor (w, h);
     const auto shown = nameAsShown (loopName, area.getWidth());
     g.setColour (loopNameColour);
-    g.setFont (juce::Font (shown.fontHeight));
+    g.setFont (juce::Font (shown.fontHeight).withHorizontalScale (shown.horizontalScale));
     g.drawText (shown.text, area, juce::Justification::centredLeft, false);
 }
 

@@ -64,15 +64,20 @@ CaptionInk captionInk (juce::Colour preferred, juce::Colour from, juce::Colour t
     return { ink, ink == white ? black : white };
 }
 
-float captionFloor (int padHeight)
+float captionFloor()
 {
-    return padHeight >= 48 ? readableFontHeight() : 10.0f;
+    return readableFontHeight();
 }
 
 juce::Rectangle<float> captionArea (float w, float h)
 {
+    // Low pads give their caption the height two lines need at the floor, then one line, before
+    // their margins above and below.
     const auto side = w >= 64.0f ? 8.0f : 4.0f;
-    return {side, 6.0f, juce::jmax (w - 2.0f * side, 0.0f), juce::jmax (h - 12.0f, 0.0f)};
+    const auto line = captionLineHeight (captionFloor());
+    const auto room = h >= 2.0f * line ? h - 2.0f * line : h - line;
+    const auto above = juce::jlimit (0.0f, 6.0f, room / 2.0f);
+    return {side, above, juce::jmax (w - 2.0f * side, 0.0f), juce::jmax (h - 2.0f * above, 0.0f)};
 }
 
 Captions captionsFor (const juce::StringArray& captions, int padWidth, int padHeight)
@@ -80,8 +85,8 @@ Captions captionsFor (const juce::StringArray& captions, int padWidth, int padHe
     const auto area = captionArea ((float) padWidth, (float) padHeight);
     const auto width = area.getWidth();
     const auto height = area.getHeight();
-    const auto floor = captionFloor (padHeight);
-    const auto preferred = juce::jlimit (floor, juce::jmax (floor, 24.0f), 0.22f * (float) padHeight);
+    const auto floor = captionFloor();
+    const auto preferred = juce::jmax (floor, juce::jlimit (11.0f, 18.0f, 0.16f * (float) padHeight));
 
     // The caption's lines at a height and narrowing: one where it fits, else the two-line split
     // at a space with the narrower longer line; nothing when neither fits.
@@ -390,7 +395,7 @@ PadGridComponent::PadGridComponent()
     kitLabel.setInterceptsMouseClicks (false, false);
 
     setStackingPossible (true);
-    sideBySideButton.setTooltip ("Place pads side by side (swap left / right)");
+    setSideBySidePossible (true);
     stackButton.onClick = [this] { if (onStackPads != nullptr) onStackPads(); };
     sideBySideButton.onClick = [this] { if (onPlacePadsSideBySide != nullptr) onPlacePadsSideBySide(); };
 
@@ -426,6 +431,13 @@ void PadGridComponent::setStackingPossible (bool possible)
     stackButton.setEnabled (possible);
     stackButton.setTooltip (possible ? "Stack pads vertically (swap top / bottom)"
                                      : "Stack pads vertically: the window is too short for pads above or below the tracks");
+}
+
+void PadGridComponent::setSideBySidePossible (bool possible)
+{
+    sideBySideButton.setEnabled (possible);
+    sideBySideButton.setTooltip (possible ? "Place pads side by side (swap left / right)"
+                                          : "Place pads side by side: the window is too narrow for pads beside the tracks");
 }
 
 void PadGridComponent::setLayoutIcons()

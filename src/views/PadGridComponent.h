@@ -39,12 +39,12 @@ namespace padRules
     };
     CaptionInk captionInk (juce::Colour preferred, juce::Colour backgroundFrom, juce::Colour backgroundTo);
     // How every pad of a grid writes its caption: one font height for all of them, each caption
-    // on one line or, split at a space, on two. The height grows with the pad (22 % of its
-    // height, up to 24) and is made smaller until every caption fits, but never below the floor:
-    // readable capitals on pads 48 px high or more, 10 px on lower ones. Where a caption does not
-    // fit at the floor, the letters are narrowed (down to 70 %) rather than made lower; only
-    // where even that fails is it cut with an ellipsis. Narrow pads keep 4 px at each side of
-    // their caption instead of 8.
+    // on one line or, split at a space, on two. The height is 16 % of the pad's height within
+    // 11..18, never below readable capitals, and is made smaller (down to that floor) until every
+    // caption fits. Where a caption does not fit at the floor, the letters are narrowed (down to
+    // 70 %) rather than made lower; only where even that fails is it cut with an ellipsis. Narrow
+    // pads keep 4 px at each side of their caption instead of 8, low ones less than 6 above and
+    // below it.
     struct Captions
     {
         float fontHeight = 11.0f;
@@ -53,8 +53,11 @@ namespace padRules
         bool whole = true;                    // false: some caption is cut
     };
     Captions captionsFor (const juce::StringArray& captions, int padWidth, int padHeight);
-    // The floor of captionsFor for a pad of this height.
-    float captionFloor (int padHeight);
+    // The floor of captionsFor: readable capitals.
+    float captionFloor();
+    // The least pads the main view lays out where it has a choice: one line of caption at the
+    // floor (with 2 px above and below it), and the kits' longest words narrowed.
+    constexpr int leastPadHeight = 22, leastPadWidth = 44;
     // Where a pad of this size writes its caption.
     juce::Rectangle<float> captionArea (float padWidth, float padHeight);
     // The line height captions are stacked with.
@@ -97,6 +100,7 @@ public:
         void setCaptionLines (const juce::StringArray& lines, float fontHeight, float horizontalScale = 1.0f);
         const juce::StringArray& getCaptionLines() const noexcept { return captionLines; }
         float getCaptionFontHeight() const noexcept { return captionFontHeight; }
+        float getCaptionScale() const noexcept { return captionScale; }
         void setLevel (float level, bool hovered);
         // Lights the pad at max(velocity, 0.4) and starts the fade.
         void flash (float velocity);
@@ -148,6 +152,9 @@ public:
     // Whether the layout has room for the pads above or below the tracks: without it the stack
     // button is disabled and its tooltip says why.
     void setStackingPossible (bool possible);
+    // Likewise for the side-by-side button, where the window is too narrow for pads beside the
+    // tracks.
+    void setSideBySidePossible (bool possible);
     // Lights a pad as a hit would, without reporting it; out-of-range indices are ignored.
     void flashPad (int pad, float level);
     // Poses a pad (level clamped to 0..1), for screenshots.

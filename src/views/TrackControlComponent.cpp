@@ -625,7 +625,7 @@ void TrackControlComponent::paintContent (juce::Graphics& g)
         g.fillEllipse (juce::Rectangle<float> (8.0f, 8.0f).withCentre (dotStrip.getCentre()));
 
         const auto numberWidth = juce::jmax (0, juce::jmin (iw - 10, 48));
-        drawLine (getLookAndFeel(), g, numberText.paddedLeft ('0', 2), juce::Font (13.0f, juce::Font::bold), juce::Colour (0xffe2e7f0),
+        drawLine (getLookAndFeel(), g, numberText.paddedLeft ('0', 2), juce::Font (trackTile::numberFontHeight(), juce::Font::bold), juce::Colour (0xffe2e7f0),
                   header.withTrimmedLeft (iw - numberWidth).toFloat(), juce::Justification::centredRight, false);
     }
 

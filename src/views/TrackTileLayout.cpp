@@ -492,6 +492,11 @@ float wordsFloor()
     return readableFontHeight();
 }
 
+float numberFontHeight()
+{
+    return juce::jmax (13.0f, wordsFloor());
+}
+
 int wordsLineHeight()
 {
     return (int) std::ceil (1.2f * wordsFloor());

@@ -27,6 +27,8 @@ constexpr int minRingSide = 48;
 float wordsFloor();
 // One line of words under a ring too small to hold them.
 int wordsLineHeight();
+// The track number in the header ("01"), bold: 13 px, or readable capitals where those are larger.
+float numberFontHeight();
 // A selector narrower than this cannot show its text readably (the MIDI ones need room for the
 // first letters of a device name and the channel).
 constexpr int minSourceSelectorWidth = 80;

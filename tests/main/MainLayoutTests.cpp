@@ -122,7 +122,7 @@ TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
     EXPECT_EQ (area, tracksAlone);
     EXPECT_EQ (pads.getBottom(), area.getBottom());
     // Their share, or the least height that keeps them playable.
-    EXPECT_EQ (pads.getHeight(), juce::jmax (juce::roundToInt (area.getHeight() * 0.4f), mainRules::minPadsHeight));
+    EXPECT_EQ (pads.getHeight(), juce::jmax (juce::roundToInt (area.getHeight() * 0.4f), mainRules::minPlayablePadsHeight));
     EXPECT_EQ (splitter.getBottom(), pads.getY());
     EXPECT_EQ (tracks.getBottom(), splitter.getY());
     EXPECT_FALSE (splitter.vertical);
@@ -141,7 +141,7 @@ TEST (MainLayout, PadsSitOnTheChosenSideAndTheSplitterSetsTheirShare)
     EXPECT_EQ (pads.getWidth(), juce::jmin (juce::roundToInt (area.getWidth() * 0.85f), area.getWidth() - 12 - mainRules::minTracksWidth));
     main.getViewLayout().dragPadSplitter ({area.getRight() + 40, area.getCentreY()});
     EXPECT_FLOAT_EQ (main.getViewLayout().getPadFraction(), 0.15f);
-    EXPECT_EQ (pads.getWidth(), juce::jmax (juce::roundToInt (area.getWidth() * 0.15f), mainRules::minPadsWidth));
+    EXPECT_EQ (pads.getWidth(), juce::jmax (juce::roundToInt (area.getWidth() * 0.15f), mainRules::minPlayablePadsWidth));
 
     main.getViewLayout().togglePadStack();
     EXPECT_EQ (main.getViewLayout().getPadSide(), mainRules::padsBottom);

@@ -141,7 +141,8 @@ TEST (MainPopups, TheLoopNameIsOneLineCutWithAnEllipsisAtEveryWidth)
         const auto area = ProjectPanel::nameAreaFor ((float) button.getWidth(), (float) button.getHeight());
         const auto shownName = ProjectPanel::nameAsShown (name, area.getWidth());
         EXPECT_TRUE (shownName.text.endsWithChar (0x2026) || shownName.text.endsWith ("...")) << shownName.text;
-        EXPECT_LE (juce::Font (shownName.fontHeight).getStringWidthFloat (shownName.text), area.getWidth());
+        EXPECT_LE (juce::Font (shownName.fontHeight).withHorizontalScale (shownName.horizontalScale).getStringWidthFloat (shownName.text),
+                   area.getWidth());
 
         // No other widget shows the name, wrapped over lines.
         for (auto* c : main.getChildren())
@@ -228,7 +229,7 @@ TEST (MainPopups, APadControlThatCannotMoveThePadsIsDisabledAndSaysWhy)
     for (int turns = 0; turns < 3 && layout.getPadSide() != mainRules::padsLeft; ++turns)
         layout.togglePadSide();
 
-    main.setSize (980, 760);
+    main.setSize (980, 620);
     ASSERT_EQ (layout.getPadSide(), mainRules::padsLeft);
     EXPECT_FALSE (stack.isEnabled());
     EXPECT_TRUE (stack.getTooltip().contains ("too short")) << stack.getTooltip();
@@ -257,10 +258,16 @@ TEST (MainPopups, APadControlThatCannotMoveThePadsIsDisabledAndSaysWhy)
     auto& perRow = *settingsWidgets (main).tracksPerRowSlider;
     EXPECT_TRUE (splitter.isEnabled() && perRow.isEnabled());
     layout.togglePadSide();
-    main.setSize (415, 738);
+    main.setSize (400, 400);
     EXPECT_FALSE (splitter.isEnabled());
     EXPECT_FALSE (perRow.isEnabled());
     EXPECT_TRUE (perRow.getTooltip().isNotEmpty());
+
+    // Too narrow for pads beside the tracks: they stand below them, and the side button says why.
+    main.setSize (390, 844);
+    EXPECT_GT (pads.getY(), main.getTracks().getViewport().getBottom());
+    EXPECT_FALSE (side.isEnabled());
+    EXPECT_TRUE (side.getTooltip().contains ("too narrow")) << side.getTooltip();
 }
 
 // Below the width where fewer tiles fit, the grid pop-up's "Per row" shows how many a row really

@@ -87,11 +87,12 @@ void checkTiles (MainComponent& main, int minRing)
         // A selector beside the ring shows a short device's name and channel whole.
         if (layout.selectorsBeside)
             for (auto* selector : {&tile.getMidiInSelector(), &tile.getMidiOutSelector()})
-                EXPECT_EQ (selectorDisplayText ("Lark Keys / 1", 15.0f, (float) (selector->getWidth() - 50)).text, "Lark Keys / 1");
+                EXPECT_EQ (selectorDisplayText ("Lark Keys / 1", 15.0f, (float) (selector->getWidth() - 40)).text, "Lark Keys / 1");
     }
 }
 
-// Every pad's caption of every kit, whole and with readable capitals on pads 48 px high or more.
+// Every pad's caption of every kit: whole, inside its pad, in the size of 16 % of the pad's
+// height within 11..18 or smaller, but always with readable capitals.
 void checkPads (MainComponent& main)
 {
     auto& pads = main.getViewLayout().getPadGrid();
@@ -105,11 +106,22 @@ void checkPads (MainComponent& main)
         {
             auto* pad = pads.getPad (i);
             SCOPED_TRACE ("pad " + pad->getCaption() + " " + pad->getBounds().toString());
+            ASSERT_TRUE (pads.getLocalBounds().contains (pad->getBounds()));
             const auto lines = pad->getCaptionLines();
             EXPECT_EQ (lines.joinIntoString (" "), pad->getCaption());
 
-            if (pad->getHeight() >= 48)
-                EXPECT_GE (capitals (pad->getCaptionFontHeight(), false), readable);
+            const auto fontHeight = pad->getCaptionFontHeight();
+            EXPECT_GE (capitals (fontHeight, false), readable);
+            EXPECT_LE (fontHeight, juce::jmax (readableFontHeight(), juce::jlimit (11.0f, 18.0f, 0.16f * (float) pad->getHeight())));
+
+            // Every line within the pad's caption area, the lines within the pad.
+            const auto area = padRules::captionArea ((float) pad->getWidth(), (float) pad->getHeight());
+            const auto font = juce::Font (fontHeight).withHorizontalScale (pad->getCaptionScale());
+
+            for (const auto& line : lines)
+                EXPECT_LE (font.getStringWidthFloat (line), area.getWidth()) << line;
+
+            EXPECT_LE (padRules::captionLineHeight (fontHeight) * (float) lines.size(), (float) pad->getHeight());
         }
     }
 }
@@ -170,4 +182,50 @@ TEST (MainReadableText, ScreenshotPresetsShowReadableWordsAndWholeSelectors)
         checkTiles (main, 120);
         checkPads (main);
     }
+}
+
+TEST (MainReadableText, PadCaptionsFitTheirPadsWithReadableCapitalsAtTheSmallSizesOnEverySide)
+{
+    using namespace mainRules;
+    const juce::Point<int> sizes[] = {{800, 600}, {844, 390}, {390, 844}};
+
+    for (auto size : sizes)
+        for (int side : {padsBottom, padsRight, padsTop, padsLeft})
+        {
+            SCOPED_TRACE (juce::String (size.x) + " x " + juce::String (size.y) + ", pads chosen " + padSideName (side));
+            LookInstalled look;
+            FakeRig rig ({}, true, [side] (juce::PropertiesFile& settings)
+                         {
+                             settings.setValue (settingsKeys::padGridVisible, true);
+                             settings.setValue (settingsKeys::padSplitOrientation, side);
+                         });
+            auto& main = *rig;
+            main.getViewLayout().setShaderBackgroundEnabled (false);
+            main.setSize (size.x, size.y);
+            main.runStatusTick();
+
+            checkPads (main);
+        }
+}
+
+TEST (MainReadableText, AtEightHundredBySixHundredThePadsBelowLeaveTheTracksTheirShareAndATileItsWholeRing)
+{
+    ShownMain shown;
+    auto& main = shown.main;
+    main.setSize (800, 600);
+    main.runStatusTick();
+    ASSERT_EQ (main.getViewLayout().getPadSide(), mainRules::padsBottom);
+
+    // The tracks keep what the pads' share of 0.4 leaves them.
+    const auto area = main.getViewLayout().getPadSplitArea();
+    const auto pads = main.getViewLayout().getPadGrid().getBounds();
+    auto& viewport = main.getTracks().getViewport();
+    EXPECT_EQ (pads.getHeight(), juce::roundToInt (0.4f * (float) area.getHeight()));
+    EXPECT_EQ (viewport.getHeight(), area.getHeight() - pads.getHeight() - 12);
+
+    // The first tile's ring whole in the part of the grid the viewport shows.
+    auto& tile = main.getTracks().getTile (0);
+    const auto ring = tile.getRingBounds() + tile.getPosition();
+    EXPECT_TRUE (viewport.getViewArea().contains (ring)) << ring.toString() << " in " << viewport.getViewArea().toString();
+    EXPECT_GE (ring.getWidth(), trackTile::minRingSide);
 }

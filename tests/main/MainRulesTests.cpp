@@ -332,8 +332,8 @@ TEST (MainRules, TheNoticeHasARowOfItsOwnAboveTheTransportRow)
 
 TEST (MainRules, PadSplitSizes)
 {
-    // canStack: the stack button can put the pads above or below the tracks; splitterMoves: the
-    // splitter can change their share.
+    // canStack: the stack button can put the pads above or below the tracks; canGoBeside: the
+    // side-by-side button beside them; splitterMoves: the splitter can change their share.
     struct Row
     {
         int side;
@@ -341,23 +341,28 @@ TEST (MainRules, PadSplitSizes)
         float fraction;
         int padSize;
         int shownSide;
-        bool canStack, splitterMoves;
+        bool canStack, canGoBeside, splitterMoves;
     };
     const Row rows[] = {
-        // Windows below 780 px have margins of 8, wider ones of 12.
-        {padsRight, 200 + 16, 400, 0.4f, 80, padsRight, true, false}, // no room for either: 80 is the least
-        {padsRight, 1000 + 24, 400, 0.05f, minPadsWidth, padsRight, false, true}, // never too narrow to play
-        {padsRight, 1000 + 24, 400, 0.4f, 400, padsRight, false, true},
-        {padsRight, 1000 + 24, 400, 0.9f, 1000 - 12 - minTracksWidth, padsRight, false, true}, // capped, leaving a readable tile
-        {padsLeft, 1000 + 24, 400, 0.5f, 500, padsLeft, false, true},
-        // Below the header row of 40 and its gap of 6.
-        {padsBottom, 400, 600 + 16 + 46, 0.6f, 360, padsBottom, true, true},
-        {padsBottom, 400, 600 + 16 + 46, 0.4f, minPadsHeight, padsBottom, true, true}, // never too flat to play
-        {padsTop, 400, 600 + 16 + 46, 0.6f, 360, padsTop, true, true},
+        // Windows below 780 px have margins of 8 and a header row of 40 and a gap of 6; wider
+        // ones margins of 12, a header row of 44 and a gap of 8.
+        {padsRight, 1000 + 24, 400 + 76, 0.05f, minPlayablePadsWidth, padsRight, true, true, true}, // never too narrow to play
+        {padsRight, 1000 + 24, 400 + 76, 0.4f, 400, padsRight, true, true, true},
+        {padsRight, 1000 + 24, 400 + 76, 0.9f, 1000 - 12 - minTracksWidth, padsRight, true, true, true}, // capped, leaving a readable tile
+        {padsLeft, 1000 + 24, 400 + 76, 0.5f, 500, padsLeft, true, true, true},
+        {padsBottom, 400, 600 + 62, 0.6f, 360, padsBottom, true, false, true},
+        {padsBottom, 400, 600 + 62, 0.4f, 240, padsBottom, true, false, true}, // the share, nothing more
+        {padsTop, 400, 600 + 62, 0.6f, 360, padsTop, true, false, true},
+        {padsBottom, 400, 400 + 62, 0.5f, 200, padsBottom, true, false, true},
+        {padsBottom, 400, 400 + 62, 0.3f, minPlayablePadsHeight, padsBottom, true, false, true}, // never too flat to play
         // Too short for playable pads above or below the tracks: beside them, where there is room.
-        {padsBottom, 1000 + 24, 400 + 24 + 52, 0.4f, 400, padsRight, false, true},
-        {padsTop, 1000 + 24, 400 + 24 + 52, 0.4f, 400, padsLeft, false, true},
-        {padsBottom, 400, 400 + 16 + 46, 0.4f, 400 - 132, padsBottom, true, false}, // nor beside: what the tracks leave
+        {padsBottom, 1000 + 24, 200 + 76, 0.4f, 400, padsRight, false, true, true},
+        {padsTop, 1000 + 24, 200 + 76, 0.4f, 400, padsLeft, false, true, true},
+        // Too narrow beside them: above or below, where there is room.
+        {padsLeft, 400, 600 + 62, 0.4f, 240, padsTop, true, false, true},
+        {padsRight, 200 + 16, 400, 0.4f, minPlayablePadsHeight, padsBottom, true, false, true},
+        // Room for neither: the chosen side, with 80 px.
+        {padsBottom, 200 + 16, 200 + 62, 0.4f, 80, padsBottom, true, true, false},
     };
 
     for (const auto& r : rows)
@@ -375,6 +380,7 @@ TEST (MainRules, PadSplitSizes)
 
         EXPECT_EQ (l.padSide, r.shownSide);
         EXPECT_EQ (l.padsCanStack, r.canStack);
+        EXPECT_EQ (l.padsCanGoBeside, r.canGoBeside);
         EXPECT_EQ (l.splitterMoves, r.splitterMoves);
         EXPECT_EQ (sideBySide ? l.pads.getWidth() : l.pads.getHeight(), r.padSize);
         EXPECT_EQ (sideBySide ? l.splitter.getWidth() : l.splitter.getHeight(), 12);
@@ -398,19 +404,27 @@ TEST (MainRules, PadSplitSizes)
         }
     }
 
-    // At 1280 x 800 the pads below the tracks keep pads of 56 px, the Dev Log open or not.
-    for (bool devLog : {false, true})
-    {
-        MainLayoutInput in;
-        in.width = 1280;
-        in.height = 800;
-        in.padsShown = true;
-        in.devLogShown = devLog;
-        const auto l = computeMainLayout (in);
-        const auto stacked = l.padSide == padsBottom;
-        EXPECT_GE (stacked ? l.pads.getHeight() : l.pads.getWidth(), stacked ? minPadsHeight : minPadsWidth) << devLog;
-        EXPECT_GE (stacked ? l.tracks.getHeight() : l.tracks.getWidth(), minTracksExtent) << devLog;
-    }
+    // At 800 x 600 the pads take their share of 0.4 on every side (the area is 776 x 460, or
+    // 438 high under an activity strip) and the tracks keep the rest.
+    for (int side : {padsBottom, padsRight, padsTop, padsLeft})
+        for (int inputs : {0, 2})
+        {
+            MainLayoutInput in;
+            in.width = 800;
+            in.height = 600;
+            in.padsShown = true;
+            in.padSide = side;
+            in.activityInputs = inputs;
+            const auto l = computeMainLayout (in);
+            const bool sideBySide = side == padsRight || side == padsLeft;
+            const auto extent = sideBySide ? 776 : (inputs > 0 ? 438 : 460);
+            SCOPED_TRACE (padSideName (side) + " " + juce::String (inputs));
+
+            EXPECT_EQ (l.padSide, side);
+            EXPECT_EQ (sideBySide ? l.padSplitArea.getWidth() : l.padSplitArea.getHeight(), extent);
+            EXPECT_EQ (sideBySide ? l.pads.getWidth() : l.pads.getHeight(), juce::roundToInt (0.4f * (float) extent));
+            EXPECT_EQ (sideBySide ? l.tracks.getWidth() : l.tracks.getHeight(), extent - juce::roundToInt (0.4f * (float) extent) - 12);
+        }
 
     // The rows' height for pictures: all rows where they fit, else whole rows only.
     struct Fit

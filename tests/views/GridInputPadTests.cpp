@@ -237,16 +237,16 @@ TEST (PadRules, CaptionsReadOnEveryLitPad)
     EXPECT_LT (outlined, 6 * 101 / 4); // only in the passage between light and dark
 }
 
-TEST (PadRules, CaptionsShareOneSizeReadableOnPadsFromFortyEightPixelsAndTakeTwoLinesWhereNeeded)
+TEST (PadRules, CaptionsShareOneSizeReadableOnEveryPadAndTakeTwoLinesWhereNeeded)
 {
     using Lines = std::vector<juce::StringArray>;
     const auto floor = readableFontHeight();
     ASSERT_GE (capHeightOf (juce::Font (floor)), readableCapHeight);
 
-    // 22 % of the pad's height up to 24, never below readable capitals on pads 48 px high or
-    // more; one line each where they fit.
+    // 16 % of the pad's height within 11..18, never below readable capitals on any pad; one line
+    // each where they fit.
     const auto roomy = padRules::captionsFor ({"Kick", "Closed Hat"}, 200, 120);
-    EXPECT_EQ (roomy.fontHeight, 24.0f);
+    EXPECT_EQ (roomy.fontHeight, 18.0f);
     EXPECT_EQ (roomy.lines, (Lines{{"Kick"}, {"Closed Hat"}}));
 
     struct Row
@@ -258,8 +258,10 @@ TEST (PadRules, CaptionsShareOneSizeReadableOnPadsFromFortyEightPixelsAndTakeTwo
         {302, 56, floor, 1.0f}, // 1280 x 800 with the pads at the bottom
         {88, 64, floor, 1.0f},
         {182, 48, floor, 1.0f},
-        {462, 73, 16.0f, 1.0f},
-        {88, 47, 10.34f, 1.0f}, // lower than 48: smaller than readable where need be
+        {462, 73, floor, 1.0f},
+        {462, 106, 16.96f, 1.0f},
+        {88, 47, floor, 1.0f},
+        {182, 23, floor, 1.0f}, // 800 x 600 with the pads at the bottom: one line, as tall as the pad
     };
     for (const auto& r : rows)
     {
@@ -287,9 +289,9 @@ TEST (PadRules, CaptionsShareOneSizeReadableOnPadsFromFortyEightPixelsAndTakeTwo
     EXPECT_EQ (cut.lines[0], juce::StringArray ("Kick"));
     EXPECT_TRUE (cut.lines[1][0].endsWith (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"))));
 
-    // Two lines need the height for them.
-    const auto low = padRules::captionsFor ({"Closed Hat"}, 64, 36);
-    EXPECT_EQ (low.lines[0].size(), 1);
+    // Two lines need the height for them: a low pad gives them its margins first.
+    EXPECT_EQ (padRules::captionsFor ({"Closed Hat"}, 64, 36).lines[0].size(), 2);
+    EXPECT_EQ (padRules::captionsFor ({"Closed Hat"}, 64, 35).lines[0].size(), 1);
 }
 
 TEST (PadRules, KitNameStaysWholeInTheHeader)

@@ -243,10 +243,13 @@ TEST (LoopMenuViews, TheLoopNameStaysOnOneLine)
     {
         const auto shown = ProjectPanel::nameAsShown (r.name, r.width);
         EXPECT_EQ (shown.text == r.name, r.whole) << r.name;
-        EXPECT_GE (shown.fontHeight, 12.0f);
+        // Readable capitals, however long the name.
+        EXPECT_GE (capHeightOf (juce::Font (shown.fontHeight)), readableCapHeight) << r.name;
         // Within the width, or where not even a letter fits, the ellipsis alone.
         const auto ellipsis = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
-        EXPECT_TRUE (juce::Font (shown.fontHeight).getStringWidthFloat (shown.text) <= r.width || shown.text == ellipsis) << shown.text;
+        EXPECT_TRUE (juce::Font (shown.fontHeight).withHorizontalScale (shown.horizontalScale).getStringWidthFloat (shown.text) <= r.width
+                     || shown.text == ellipsis)
+            << shown.text;
     }
 
     ProjectPanel panel;

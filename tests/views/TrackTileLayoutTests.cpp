@@ -68,10 +68,10 @@ float width (const juce::String& text, float height, bool bold)
 // What a selector of this width shows of a long device entry.
 void expectReadableSelector (int selectorWidth, const juce::String& text, const juce::String& channel, int deviceChars)
 {
-    const auto area = (float) (selectorWidth - 40 - 10); // the label's box and its border
+    const auto area = (float) (selectorWidth - 40); // the label's box, between the icon's strip and the chevron's
     const auto shown = selectorDisplayText (text, 15.0f, area);
-    EXPECT_GE (shown.fontHeight, 12.0f);
-    EXPECT_LE (width (shown.text, shown.fontHeight, false), area) << shown.text;
+    EXPECT_GE (capHeightOf (juce::Font (shown.fontHeight)), readableCapHeight);
+    EXPECT_LE (juce::Font (shown.fontHeight).withHorizontalScale (shown.horizontalScale).getStringWidthFloat (shown.text), area) << shown.text;
     EXPECT_TRUE (shown.text.endsWith (channel)) << shown.text;
     EXPECT_TRUE (shown.text.startsWith (text.substring (0, deviceChars))) << shown.text;
 }
@@ -305,22 +305,33 @@ TEST (TrackTileLayout, SelectorTextKeepsTheChannel)
     };
     const Row rows[] = {
         {"Keys / 5", 200.0f, "Keys / 5"},
-        {"Keystation 49 MK3 / 16", 90.0f, "Keystation\xe2\x80\xa6 / 16"},
-        {"Keystation 49 MK3 / 16", 60.0f, "Keys\xe2\x80\xa6 / 16"},
-        {"Keystation 49 MK3 / 16", 30.0f, "Key\xe2\x80\xa6"}, // no room for the channel: cut at the end
-        {"Input 12 + 13", 50.0f, "Input 1\xe2\x80\xa6"},      // no channel
+        // Narrowed, then cut.
+        {"Keystation 49 MK3 / 16", 90.0f, "Keystation 4\xe2\x80\xa6 / 16"},
+        {"Keystation 49 MK3 / 16", 60.0f, "Keyst\xe2\x80\xa6 / 16"},
+        {"Keystation 49 MK3 / 16", 30.0f, nullptr}, // no room for the channel: cut at the end
+        {"Input 12 + 13", 50.0f, "Input 12\xe2\x80\xa6"},      // no channel
     };
 
     for (const auto& r : rows)
     {
         const auto shown = selectorDisplayText (juce::String (juce::CharPointer_UTF8 (r.text)), 15.0f, r.width);
-        EXPECT_EQ (shown.text, juce::String (juce::CharPointer_UTF8 (r.shown))) << r.text << " in " << r.width;
-        EXPECT_LE (juce::Font (shown.fontHeight).getStringWidthFloat (shown.text), r.width);
+
+        if (r.shown != nullptr)
+            EXPECT_EQ (shown.text, juce::String (juce::CharPointer_UTF8 (r.shown))) << r.text << " in " << r.width;
+        else
+            EXPECT_TRUE (shown.text.endsWith (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"))) && ! shown.text.contains (" / ")) << shown.text;
+
+        EXPECT_LE (juce::Font (shown.fontHeight).withHorizontalScale (shown.horizontalScale).getStringWidthFloat (shown.text), r.width);
+        // Readable capitals: narrower, then cut, but never smaller than that.
+        EXPECT_GE (capHeightOf (juce::Font (shown.fontHeight)), readableCapHeight) << r.text << " in " << r.width;
     }
 
-    // A little too long: a smaller font first, nothing shortened.
+    // A little too long: a smaller font first, then narrower letters, nothing shortened.
     const auto shrunk = selectorDisplayText ("Keystation 49 / 16", 15.0f, 100.0f);
     EXPECT_EQ (shrunk.text, "Keystation 49 / 16");
     EXPECT_LT (shrunk.fontHeight, 15.0f);
-    EXPECT_GE (shrunk.fontHeight, 12.0f);
+    EXPECT_GE (shrunk.fontHeight, readableFontHeight());
+    const auto narrowed = selectorDisplayText ("Lark Keys / 1", 15.0f, 0.9f * juce::Font (readableFontHeight()).getStringWidthFloat ("Lark Keys / 1"));
+    EXPECT_EQ (narrowed.text, "Lark Keys / 1");
+    EXPECT_LT (narrowed.horizontalScale, 1.0f);
 }

@@ -268,3 +268,29 @@ TEST_F (TileFixture, AnUntaggedLoopShowsNoEmptyTagBox)
     tile.update (s);
     EXPECT_GT (boxAt(), 0);
 }
+
+TEST_F (TileFixture, TheTrackNumberHasReadableCapitals)
+{
+    viewtest::DefaultLook look;
+    auto s = playing();
+    s.index = 0;
+    tile.update (s);
+
+    // The number's digits, drawn light on the dark card at the header's right end: their ink's
+    // height is the capitals' height.
+    const auto image = tile.createComponentSnapshot (tile.getLocalBounds(), true, 1.0f);
+    const auto header = tile.getLayout().header;
+    const auto numberBox = header.withTrimmedLeft (header.getWidth() - 48).withHeight (juce::jmin (header.getHeight(), 28));
+    int top = -1, bottom = -1;
+
+    for (int y = numberBox.getY(); y < numberBox.getBottom(); ++y)
+        for (int x = numberBox.getX(); x < numberBox.getRight(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > 0.6f)
+            {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+
+    ASSERT_GE (top, 0);
+    EXPECT_GE (bottom - top + 1, (int) std::ceil (readableCapHeight)) << numberBox.toString();
+}
