@@ -915,19 +915,26 @@ std::optional<float> fontHeightToFit (const juce::String& text, bool bold, float
     return {};
 }
 
+std::optional<SelectorText> fittedOnOneLine (const juce::String& text, float preferred, float floor, float width)
+{
+    if (auto h = fontHeightToFit (text, false, preferred, floor, width))
+        return SelectorText{text, *h};
+
+    for (auto scale = 0.95f; scale >= narrowestTextScale - 0.001f; scale -= 0.05f)
+        if (juce::Font (floor).withHorizontalScale (scale).getStringWidthFloat (text) <= width)
+            return SelectorText{text, floor, scale};
+
+    return std::nullopt;
+}
+
 SelectorText selectorDisplayText (const juce::String& text, float fontHeight, float width)
 {
     const auto floor = juce::jmin (fontHeight, readableFontHeight());
 
-    if (auto h = fontHeightToFit (text, false, fontHeight, floor, width))
-        return {text, *h};
+    if (auto fitted = fittedOnOneLine (text, fontHeight, floor, width))
+        return *fitted;
 
-    constexpr float narrowest = 0.75f;
-
-    for (auto scale = 0.95f; scale >= narrowest - 0.001f; scale -= 0.05f)
-        if (juce::Font (floor).withHorizontalScale (scale).getStringWidthFloat (text) <= width)
-            return {text, floor, scale};
-
+    constexpr auto narrowest = narrowestTextScale;
     const auto font = juce::Font (floor).withHorizontalScale (narrowest);
     const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
     const auto split = text.lastIndexOf (" / ");

@@ -249,6 +249,14 @@ int labelHeightToShowWhole (juce::Label&, int width, int atLeast);
 // when not even one character fits with it); the text itself when it fits.
 juce::String ellipsized (const juce::String& text, const juce::Font&, float width);
 
+// The narrowest horizontal scale a one-line text is drawn at before it is cut.
+constexpr float narrowestTextScale = 0.75f;
+
+// A text on one line in a width: whole in a smaller font if need be (from preferred down to
+// floor), then at the floor narrower (down to narrowestTextScale); nothing when even that does
+// not fit.
+std::optional<SelectorText> fittedOnOneLine (const juce::String& text, float preferred, float floor, float width);
+
 // What a selector shows of its text in a width: the whole text, in a smaller font if need be
 // (down to readable capitals), then narrower (down to 75 %); then, so narrowed, for a
 // "device / channel" text the channel whole and the device name shortened with an ellipsis (to

@@ -24,17 +24,11 @@ SelectorText ProjectPanel::nameAsShown (const juce::String& name, float width)
     // small to read.
     const auto floor = readableFontHeight();
 
-    if (auto h = fontHeightToFit (name, false, juce::jmax (15.0f, floor), floor, width))
-        return {name, *h};
+    if (auto fitted = fittedOnOneLine (name, juce::jmax (15.0f, floor), floor, width))
+        return *fitted;
 
-    constexpr float narrowest = 0.75f;
-
-    for (auto scale = 0.95f; scale >= narrowest - 0.001f; scale -= 0.05f)
-        if (juce::Font (floor).withHorizontalScale (scale).getStringWidthFloat (name) <= width)
-            return {name, floor, scale};
-
-    const auto font = juce::Font (floor).withHorizontalScale (narrowest);
-    return {ellipsized (name, font, width), floor, narrowest};
+    const auto font = juce::Font (floor).withHorizontalScale (narrowestTextScale);
+    return {ellipsized (name, font, width), floor, narrowestTextScale};
 }
 
 juce::Colour ProjectPanel::faceColourFor (juce::Colour base, bool highlighted, bool down)

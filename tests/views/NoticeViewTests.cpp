@@ -19,6 +19,12 @@ TEST (NoticeView, ShowsReplacesAndIsDismissed)
     EXPECT_EQ (notice.getText(), "Shared to /home/me/Jam.zip");
     EXPECT_FALSE (notice.isFailure());
 
+    // Dismissing the success brings back the failure it covered, which was never dismissed.
+    notice.getDismissButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_TRUE (notice.isVisible());
+    EXPECT_TRUE (notice.isFailure());
+
     notice.getDismissButton().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     EXPECT_FALSE (notice.isVisible());
